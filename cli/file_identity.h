@@ -1,0 +1,22 @@
+// The few file-system questions the run asks, kept apart because their answers
+// depend on the platform.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace gridsift {
+
+// The path named by a command-line argument, which is UTF-8 on every platform.
+std::filesystem::path path_from_argument(const std::string& text);
+
+// True when both paths exist and name the same file: the same spelling,
+// another spelling, a symbolic link or a hard link. False when either is
+// missing or cannot be examined.
+bool names_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Removes the regular file that `path` names (following a symbolic link to
+// it). Devices, pipes and missing files are left alone.
+void remove_output_file(const std::filesystem::path& path);
+
+}  // namespace gridsift

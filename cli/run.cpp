@@ -1,0 +1,123 @@
+#include "cli/run.h"
+
+#include <fstream>
+#include <ostream>
+
+#include "cli/file_identity.h"
+#include "pointfile/pointfile.h"
+#include "thinning/thinning.h"
+
+namespace gridsift {
+namespace {
+
+constexpr const char kUsage[] = "Usage: gridsift input.gcp step [output.gcp]\n";
+constexpr const char kReadError[] = "ERROR: error reading input gcp file\n";
+constexpr const char kWriteError[] = "ERROR: error writing output gcp file\n";
+constexpr const char kOutputIsInput[] = "ERROR: output gcp file is the input gcp file\n";
+constexpr const char kTooLarge[] = "ERROR: input gcp file is too large\n";
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reports a failed load. The output was created or truncated for this run and
+// holds nothing, so it goes rather than pose as the thinned grid.
+int report_load_failure(const LoadResult& loaded, const std::filesystem::path& output_path,
+                        std::ostream& messages) {
+  remove_output_file(output_path);
+  switch (loaded.error) {
+    case LoadError::malformed_line:
+      messages << "ERROR: error parsing input gcp file at line " << loaded.line << ": "
+               << loaded.reason << '\n';
+      return kExitMalformedLine;
+    case LoadError::too_large:
+      messages << kTooLarge;
+      return kExitTooLarge;
+    case LoadError::unreadable:
+    case LoadError::none:
+      break;
+  }
+  messages << kReadError;
+  return kExitReadError;
+}
+
+}  // namespace
+
+std::string default_output_path(const std::string& input_text, const std::string& step_text) {
+  return input_text + "_" + step_text;
+}
+
+std::int32_t convert_step(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  constexpr std::int64_t kLimit = 2147483648;  // magnitude of INT32_MIN
+  std::int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > kLimit) magnitude = kLimit;
+  }
+  if (negative) return static_cast<std::int32_t>(-magnitude);
+  return static_cast<std::int32_t>(magnitude == kLimit ? kLimit - 1 : magnitude);
+}
+
+int run(const std::vector<std::string>& args, std::ostream& messages) {
+  if (args.size() < 2) {
+    messages << kUsage;
+    return kExitBadArguments;
+  }
+  const std::string& input_text = args[0];
+  const std::string& step_text = args[1];
+  const std::int32_t step = convert_step(step_text);
+  if (step <= 1) {
+    messages << "ERROR: wrong step " << step_text << ", must be greater than 1\n";
+    return kExitBadArguments;
+  }
+
+  const std::filesystem::path input_path = path_from_argument(input_text);
+  // Binary mode: line ends are handled by the loader, the same on every
+  // platform, and no byte can end the input early.
+  std::ifstream input(input_path, std::ios::in | std::ios::binary);
+  if (!input.is_open()) {
+    messages << kReadError;
+    return kExitReadError;
+  }
+
+  const std::filesystem::path output_path =
+      path_from_argument(args.size() >= 3 ? args[2] : default_output_path(input_text, step_text));
+  // Opening the output truncates it, and the input has not been read yet.
+  if (names_same_file(input_path, output_path)) {
+    messages << kOutputIsInput;
+    return kExitWriteError;
+  }
+  std::ofstream output(output_path, std::ios::out | std::ios::trunc);
+  if (!output.is_open()) {
+    messages << kWriteError;
+    return kExitWriteError;
+  }
+
+  LoadResult loaded = load_point_file(input);
+  if (loaded.error != LoadError::none) {
+    input.close();
+    output.close();
+    return report_load_failure(loaded, output_path, messages);
+  }
+
+  thin_grid(loaded.table, find_row_width(loaded.table), step, output);
+
+  loaded.table = PointTable{};
+  input.close();
+  output.close();
+  if (output.fail()) {
+    remove_output_file(output_path);
+    messages << kWriteError;
+    return kExitWriteError;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace gridsift

@@ -1,0 +1,36 @@
+// The gridsift run: check the arguments, open the input and the output, load,
+// thin, write, close. Tests call run() in-process; main() only forwards to it.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gridsift {
+
+// Every way a run can end. The values are part of the tool's interface.
+enum ExitStatus : int {
+  kExitSuccess = 0,
+  kExitBadArguments = 1,   // usage, or a step not greater than 1
+  kExitReadError = 3,      // input cannot be opened, read or rewound
+  kExitWriteError = 4,     // output cannot be opened or written, or names the input
+  kExitMalformedLine = 5,  // a line of the input does not parse
+  kExitTooLarge = 6,       // more lines than a 32-bit count, or no memory for them
+};
+
+// The output path used when none is given: the input and step texts exactly
+// as typed, joined by "_" (grid.gcp and 04 give grid.gcp_04).
+std::string default_output_path(const std::string& input_text, const std::string& step_text);
+
+// Converts the step text like atoi: leading white space, an optional sign and
+// the decimal digits up to the first other character; no digits give 0.
+// Values beyond the 32-bit signed range clamp to its nearest end.
+std::int32_t convert_step(std::string_view text);
+
+// Runs the tool on `args` (the arguments after the program name). Messages go
+// to `messages`, each a single line; the return value is the exit status.
+int run(const std::vector<std::string>& args, std::ostream& messages);
+
+}  // namespace gridsift

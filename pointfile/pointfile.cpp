@@ -1,0 +1,195 @@
+#include "pointfile/pointfile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <stdexcept>
+#include <vector>
+
+#include "pointfile/convert.h"
+
+namespace gridsift {
+namespace {
+
+// Large enough that the per-read cost vanishes against the scanning, small
+// enough to stay a fixed, negligible part of the memory use. A line longer
+// than this grows the buffer for as long as the load runs.
+constexpr std::size_t kReadBufferSize = std::size_t{1} << 20;
+
+// Drops the one separator character after a number. Mirrors substr(n + 1):
+// a number that ends the line leaves no separator to drop.
+std::string_view after_separator(std::string_view rest, std::size_t consumed) {
+  if (consumed + 1 > rest.size()) throw std::out_of_range("invalid string position");
+  return rest.substr(consumed + 1);
+}
+
+// Reads up to `size` bytes; returns how many arrived. Fewer than asked means
+// end of input or a read error, which the caller tells apart with in.bad().
+std::size_t read_some(std::istream& in, char* data, std::size_t size) {
+  in.read(data, static_cast<std::streamsize>(size));
+  return static_cast<std::size_t>(in.gcount());
+}
+
+// Calls on_line(line) for every line of `in`, with commas already turned into
+// full stops, until on_line returns false or the input ends. A line is handed
+// over without its LF and without a CR that directly precedes the LF.
+template <typename OnLine>
+void for_each_normalized_line(std::istream& in, std::vector<char>& buffer, OnLine&& on_line) {
+  std::size_t begin = 0;  // unconsumed bytes are [begin, end)
+  std::size_t end = 0;
+  bool input_done = false;
+  for (;;) {
+    char* data = buffer.data();
+    while (begin < end) {
+      const void* found = std::memchr(data + begin, '\n', end - begin);
+      if (found == nullptr) break;
+      const std::size_t newline = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+      std::size_t line_end = newline;
+      if (line_end > begin && data[line_end - 1] == '\r') --line_end;
+      if (!on_line(std::string_view(data + begin, line_end - begin))) return;
+      begin = newline + 1;
+    }
+    if (input_done) {
+      if (begin < end) on_line(std::string_view(data + begin, end - begin));
+      return;
+    }
+    // Keep the unfinished line at the front; grow only if it fills the buffer.
+    std::memmove(data, data + begin, end - begin);
+    end -= begin;
+    begin = 0;
+    if (end == buffer.size()) {
+      buffer.resize(buffer.size() * 2);
+      data = buffer.data();
+    }
+    const std::size_t wanted = buffer.size() - end;
+    const std::size_t got = read_some(in, data + end, wanted);
+    std::replace(data + end, data + end + got, ',', '.');
+    end += got;
+    input_done = got < wanted;
+  }
+}
+
+std::uint64_t count_lines_with(std::istream& in, std::vector<char>& buffer) {
+  std::uint64_t count = 0;
+  char last = '\n';
+  for (;;) {
+    const std::size_t got = read_some(in, buffer.data(), buffer.size());
+    if (got > 0) {
+      count += static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + got, '\n'));
+      last = buffer[got - 1];
+    }
+    if (got < buffer.size()) break;
+  }
+  return last == '\n' ? count : count + 1;
+}
+
+LoadResult failed(LoadError error) {
+  LoadResult result;
+  result.error = error;
+  return result;
+}
+
+// A read error can cut a line short, so it outranks the parse failure it causes.
+LoadResult malformed_or_unreadable(const std::istream& in, std::uint64_t line,
+                                   const std::exception& conversion_error) {
+  if (in.bad()) return failed(LoadError::unreadable);
+  LoadResult result = failed(LoadError::malformed_line);
+  result.line = line;
+  result.reason = conversion_error.what();
+  return result;
+}
+
+}  // namespace
+
+std::string normalize_decimal_commas(std::string line) {
+  std::replace(line.begin(), line.end(), ',', '.');
+  return line;
+}
+
+GridPoint parse_point_line(std::string_view line) {
+  GridPoint point{};
+  std::size_t consumed = 0;
+  point.column = convert_integer(line, consumed);
+  line = after_separator(line, consumed);
+  point.row = convert_integer(line, consumed);
+  line = after_separator(line, consumed);
+  point.third_value = convert_real(line, consumed);
+  line = after_separator(line, consumed);
+  point.fourth_value = convert_real(line, consumed);
+  return point;
+}
+
+std::uint64_t count_lines(std::istream& in) {
+  std::vector<char> buffer(kReadBufferSize);
+  return count_lines_with(in, buffer);
+}
+
+LoadResult load_point_file(std::istream& in) {
+  return load_point_file(in, std::numeric_limits<std::uint32_t>::max());
+}
+
+LoadResult load_point_file(std::istream& in, std::uint64_t max_lines) {
+  try {
+    std::vector<char> buffer(kReadBufferSize);
+    const std::uint64_t counted = count_lines_with(in, buffer);
+    if (in.bad()) return failed(LoadError::unreadable);
+    if (counted > max_lines || counted > std::numeric_limits<std::uint32_t>::max()) {
+      return failed(LoadError::too_large);
+    }
+
+    in.clear();
+    in.seekg(0);
+    if (in.fail()) return failed(LoadError::unreadable);
+
+    LoadResult result;
+    result.table.points.reset(new GridPoint[counted]);
+    result.table.count = static_cast<std::uint32_t>(counted);
+
+    GridPoint* const points = result.table.points.get();
+    std::uint64_t filled = 0;
+    bool more_lines_than_counted = false;
+    try {
+      for_each_normalized_line(in, buffer, [&](std::string_view line) {
+        if (filled == counted) {
+          more_lines_than_counted = true;
+          return false;
+        }
+        points[filled] = parse_point_line(line);
+        ++filled;
+        return true;
+      });
+    } catch (const std::invalid_argument& conversion_error) {
+      return malformed_or_unreadable(in, filled + 1, conversion_error);
+    } catch (const std::out_of_range& conversion_error) {
+      return malformed_or_unreadable(in, filled + 1, conversion_error);
+    }
+    if (in.bad() || more_lines_than_counted || filled != counted) {
+      return failed(LoadError::unreadable);
+    }
+    return result;
+  } catch (const std::bad_alloc&) {
+    return failed(LoadError::too_large);
+  }
+}
+
+void write_point(std::ostream& out, const GridPoint& point) {
+  // Longest line: two 11-character integers, two 13-character reals such as
+  // -1.23457e+308, three spaces and the line end.
+  char line[64];
+  char* const last = line + sizeof line;
+  char* p = std::to_chars(line, last, point.column).ptr;
+  *p++ = ' ';
+  p = std::to_chars(p, last, point.row).ptr;
+  *p++ = ' ';
+  p = std::to_chars(p, last, point.third_value, std::chars_format::general, 6).ptr;
+  *p++ = ' ';
+  p = std::to_chars(p, last, point.fourth_value, std::chars_format::general, 6).ptr;
+  *p++ = '\n';
+  out.write(line, p - line);
+}
+
+}  // namespace gridsift

@@ -1,0 +1,172 @@
+#include "pointfile/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace gridsift {
+namespace {
+
+struct IntegerCase {
+  std::string text;
+  std::int32_t value;
+  std::size_t consumed;
+};
+
+TEST(ConvertInteger, ReadsSignedDigitsAfterWhiteSpaceAndStopsAtTheFirstOtherCharacter) {
+  const IntegerCase cases[] = {
+      {"0", 0, 1},
+      {"42 7", 42, 2},
+      {"+17;", 17, 3},
+      {"-5x", -5, 2},
+      {"-0", 0, 2},
+      {" \t\v\f\r\n12", 12, 8},
+      {"007", 7, 3},
+      {"1e5", 1, 1},
+      {"3.9", 3, 1},
+      {"2147483647", 2147483647, 10},
+      {"-2147483648", std::numeric_limits<std::int32_t>::min(), 11},
+      {"00000000000000000000000000001", 1, 29},
+  };
+  for (const IntegerCase& c : cases) {
+    std::size_t consumed = 0;
+    EXPECT_EQ(convert_integer(c.text, consumed), c.value) << c.text;
+    EXPECT_EQ(consumed, c.consumed) << c.text;
+  }
+}
+
+TEST(ConvertInteger, FailsWithTheConversionTexts) {
+  const char* const invalid[] = {"", "   ", "x1", "+", "-", "+-1", "- 1", ".5", "\t"};
+  for (const char* text : invalid) {
+    std::size_t consumed = 0;
+    try {
+      convert_integer(text, consumed);
+      ADD_FAILURE() << "accepted '" << text << "'";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "invalid stoi argument") << text;
+    }
+  }
+  const char* const out_of_range[] = {"2147483648", "-2147483649", "99999999999999999999999",
+                                      "-18446744073709551616", "4294967296"};
+  for (const char* text : out_of_range) {
+    std::size_t consumed = 0;
+    try {
+      convert_integer(text, consumed);
+      ADD_FAILURE() << "accepted '" << text << "'";
+    } catch (const std::out_of_range& e) {
+      EXPECT_STREQ(e.what(), "stoi argument out of range") << text;
+    }
+  }
+}
+
+struct RealCase {
+  std::string text;
+  double value;
+  std::size_t consumed;
+};
+
+// Values are compared bit for bit: exactness includes the sign of zero and the
+// last bit of a correctly rounded result.
+void expect_same_bits(double actual, double expected, const std::string& text) {
+  EXPECT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0)
+      << text << " gave " << actual << ", expected " << expected;
+}
+
+TEST(ConvertReal, AcceptsTheDecimalGrammarAndStopsWhereItEnds) {
+  const RealCase cases[] = {
+      {"5", 5.0, 1},
+      {"5.", 5.0, 2},
+      {".5", 0.5, 2},
+      {"5.5", 5.5, 3},
+      {"+1.25", 1.25, 5},
+      {"-0", -0.0, 2},
+      {"-0.0e0", -0.0, 6},
+      {"  \t1.5", 1.5, 6},
+      {"1e3", 1000.0, 3},
+      {"1E+3", 1000.0, 4},
+      {"2.5e-1", 0.25, 6},
+      {".5e1", 5.0, 4},
+      {"5.e1", 50.0, 4},
+      {"1e", 1.0, 1},          // an e without digits is not part of the number
+      {"1e+", 1.0, 1},
+      {"1e-x", 1.0, 1},
+      {"1.5.5", 1.5, 3},       // a second full stop ends the number
+      {"0x1p3", 0.0, 1},       // no hexadecimal form: 0, then the x stops it
+      {"1,5", 1.0, 1},         // only a normalized line has its commas as full stops
+      {"45.0123400 rest", 45.01234, 10},
+      {"-11.6362340", -11.636234, 11},
+      {"0e999999999999999999999", 0.0, 23},
+  };
+  for (const RealCase& c : cases) {
+    std::size_t consumed = 0;
+    expect_same_bits(convert_real(c.text, consumed), c.value, c.text);
+    EXPECT_EQ(consumed, c.consumed) << c.text;
+  }
+}
+
+TEST(ConvertReal, RoundsCorrectlyAtTheHardCases) {
+  const double min_subnormal = std::numeric_limits<double>::denorm_min();
+  const RealCase cases[] = {
+      // Halfway between two doubles: ties go to even, and any digit beyond
+      // the halfway point decides upwards.
+      {"9007199254740993", 9007199254740992.0, 16},
+      {"9007199254740993.00000000000000000000000000000000000000001", 9007199254740994.0, 58},
+      {"9007199254740995", 9007199254740996.0, 16},
+      {"0.1", 0.1, 3},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max(), 22},
+      {"1.7976931348623158e308", std::numeric_limits<double>::max(), 22},
+      {"2.2250738585072014e-308", std::numeric_limits<double>::min(), 23},
+      {"4.9406564584124654e-324", min_subnormal, 23},
+      {"2.4703282292062328e-324", min_subnormal, 23},
+      // Too small for a double: the nearest value, zero, keeps its sign.
+      {"2.4703282292062327e-324", 0.0, 23},
+      {"1e-400", 0.0, 6},
+      {"-1e-400", -0.0, 7},
+      {"1e-99999999999999999999", 0.0, 23},
+      {"0.000000000000000000000000000000000000000000001e-300", 0.0, 52},
+      // Many digits above the range, scaled down by the exponent.
+      {"1000000000000000000000000000000000000000e-340", 1e-301, 45},
+  };
+  for (const RealCase& c : cases) {
+    std::size_t consumed = 0;
+    expect_same_bits(convert_real(c.text, consumed), c.value, c.text);
+    EXPECT_EQ(consumed, c.consumed) << c.text;
+  }
+  std::size_t consumed = 0;
+  const std::string long_mantissa = "1." + std::string(800, '0') + "1";
+  expect_same_bits(convert_real(long_mantissa, consumed), 1.0, "1.000...0001");
+  EXPECT_EQ(consumed, long_mantissa.size());
+}
+
+TEST(ConvertReal, FailsWithTheConversionTexts) {
+  const char* const invalid[] = {"", " ", ".", "-", "+.", "e5", ".e5", "inf", "-inf",
+                                 "infinity", "nan", "NAN", "x", "--1", "+-1"};
+  for (const char* text : invalid) {
+    std::size_t consumed = 0;
+    try {
+      convert_real(text, consumed);
+      ADD_FAILURE() << "accepted '" << text << "'";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "invalid stod argument") << text;
+    }
+  }
+  const char* const out_of_range[] = {"1e309", "-1e309", "1.7976931348623159e308",
+                                      "1e99999999999999999999",
+                                      "0.00000000000000000000000001e400"};
+  for (const char* text : out_of_range) {
+    std::size_t consumed = 0;
+    try {
+      convert_real(text, consumed);
+      ADD_FAILURE() << "accepted '" << text << "'";
+    } catch (const std::out_of_range& e) {
+      EXPECT_STREQ(e.what(), "stod argument out of range") << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gridsift

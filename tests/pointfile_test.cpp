@@ -1,0 +1,290 @@
+#include "pointfile/pointfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace gridsift {
+namespace {
+
+bool same_record(const GridPoint& a, const GridPoint& b) {
+  return a.column == b.column && a.row == b.row &&
+         std::memcmp(&a.third_value, &b.third_value, sizeof(double)) == 0 &&
+         std::memcmp(&a.fourth_value, &b.fourth_value, sizeof(double)) == 0;
+}
+
+std::string describe(const GridPoint& p) {
+  std::ostringstream out;
+  out << p.column << ", " << p.row << ", " << p.third_value << ", " << p.fourth_value;
+  return out.str();
+}
+
+GridPoint record(std::int32_t column, std::int32_t row, double third, double fourth) {
+  GridPoint p{};
+  p.column = column;
+  p.row = row;
+  p.third_value = third;
+  p.fourth_value = fourth;
+  return p;
+}
+
+// Parses a raw input line the way loading does: commas first, then the line.
+GridPoint parse_raw(const std::string& raw) {
+  return parse_point_line(normalize_decimal_commas(raw));
+}
+
+TEST(NormalizeDecimalCommas, ReplacesEveryCommaAndNothingElse) {
+  EXPECT_EQ(normalize_decimal_commas("0 0 1,5 2,5"), "0 0 1.5 2.5");
+  EXPECT_EQ(normalize_decimal_commas(",,a;b,"), "..a;b.");
+  EXPECT_EQ(normalize_decimal_commas(""), "");
+}
+
+struct LineCase {
+  std::string line;
+  GridPoint expected;
+};
+
+TEST(ParsePointLine, LoadsEachLineFormAsItsRecord) {
+  const LineCase cases[] = {
+      {"0 0 1,5 2,5", record(0, 0, 1.5, 2.5)},
+      {"0;0;1.5;2.5", record(0, 0, 1.5, 2.5)},
+      {"0\t0\t1.5\t2.5", record(0, 0, 1.5, 2.5)},
+      {"0,0,1.5,2.5", record(0, 0, 1.5, 2.5)},
+      {"3  4  1.5  2.5", record(3, 4, 1.5, 2.5)},
+      {"0-1 2 3", record(0, 1, 2, 3)},
+      {"7 8 1.5 2.5 and further text", record(7, 8, 1.5, 2.5)},
+      {"1234 12340 45.0123400 -11.6362340", record(1234, 12340, 45.01234, -11.636234)},
+      {"-2147483648 2147483647 -0 1e-400", record(INT32_MIN, INT32_MAX, -0.0, 0.0)},
+      {"1 2 1e 2", record(1, 2, 1.0, 2.0)},  // the e is the separator after 1
+      {"1 2 0x1p3 9", record(1, 2, 0.0, 1.0)},  // 0, x dropped, then 1 stops at p
+      {"5 6 .5 5.", record(5, 6, 0.5, 5.0)},
+  };
+  for (const LineCase& c : cases) {
+    const GridPoint actual = parse_raw(c.line);
+    EXPECT_TRUE(same_record(actual, c.expected))
+        << "'" << c.line << "' loaded as " << describe(actual);
+  }
+}
+
+struct BadLineCase {
+  std::string line;
+  std::string error;
+};
+
+TEST(ParsePointLine, FailsWithTheConversionOrPositionText) {
+  const BadLineCase cases[] = {
+      {"0 0 1.5", "invalid string position"},
+      {"0 0 1.5 ", "invalid stod argument"},
+      {"", "invalid stoi argument"},
+      {"   ", "invalid stoi argument"},
+      {"0", "invalid string position"},
+      {"0 ", "invalid stoi argument"},
+      {"0 0", "invalid string position"},
+      {"0 0 ", "invalid stod argument"},
+      {"2147483648 0 1 1", "stoi argument out of range"},
+      {"0 -2147483649 1 1", "stoi argument out of range"},
+      {"0 0 inf 1", "invalid stod argument"},
+      {"0 0 1 nan", "invalid stod argument"},
+      {"0 0 1e309 1", "stod argument out of range"},
+      {"0 0 1 -1e400", "stod argument out of range"},
+      {"a 0 1 1", "invalid stoi argument"},
+      {"0 0 . 1", "invalid stod argument"},
+  };
+  for (const BadLineCase& c : cases) {
+    try {
+      const GridPoint p = parse_raw(c.line);
+      ADD_FAILURE() << "'" << c.line << "' loaded as " << describe(p);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), c.error) << "'" << c.line << "'";
+    } catch (const std::out_of_range& e) {
+      EXPECT_EQ(e.what(), c.error) << "'" << c.line << "'";
+    }
+  }
+}
+
+struct CountCase {
+  std::string text;
+  std::uint64_t lines;
+};
+
+TEST(CountLines, CountsEveryLineButNotTheEmptyTextAfterTheLastLineEnd) {
+  const CountCase cases[] = {
+      {"", 0},     {"a", 1},         {"a\n", 1},     {"a\nb", 2},  {"a\nb\n", 2},
+      {"\n", 1},   {"a\n\n", 2},     {"\r\n", 1},    {"a\r\nb\r\n", 2},
+      {std::string(3000000, 'x') + "\n" + std::string(5, 'y'), 2},
+  };
+  for (const CountCase& c : cases) {
+    std::istringstream in(c.text);
+    EXPECT_EQ(count_lines(in), c.lines) << "'" << c.text.substr(0, 20) << "'";
+  }
+}
+
+// Loads `text` as if it were a whole file.
+LoadResult load_text(const std::string& text) {
+  std::istringstream in(text);
+  return load_point_file(in);
+}
+
+TEST(LoadPointFile, LoadsEveryLineInFileOrder) {
+  const std::string body = "0 0 1.5 2.5\n1 0 3,25 4,5\n0 1 -1 -2";
+  const std::vector<GridPoint> expected = {record(0, 0, 1.5, 2.5), record(1, 0, 3.25, 4.5),
+                                           record(0, 1, -1, -2)};
+  // Without a final line end, with one, and with CR LF line ends.
+  for (const std::string& text : {body, body + "\n", std::string("0 0 1.5 2.5\r\n1 0 3,25 4,5\r\n0 1 -1 -2\r\n")}) {
+    const LoadResult loaded = load_text(text);
+    ASSERT_EQ(loaded.error, LoadError::none) << loaded.reason;
+    ASSERT_EQ(loaded.table.count, expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(same_record(loaded.table.points[i], expected[i])) << i;
+    }
+  }
+}
+
+TEST(LoadPointFile, AnEmptyFileIsAnEmptyTable) {
+  const LoadResult loaded = load_text("");
+  EXPECT_EQ(loaded.error, LoadError::none);
+  EXPECT_EQ(loaded.table.count, 0u);
+}
+
+struct MalformedCase {
+  std::string text;
+  std::uint64_t line;
+  std::string reason;
+};
+
+TEST(LoadPointFile, StopsAtTheFirstMalformedLineAndSaysWhichAndWhy) {
+  const MalformedCase cases[] = {
+      {"0 0 1 1\n1 0 1 1\n\n", 3, "invalid stoi argument"},  // two final line ends
+      {"\n", 1, "invalid stoi argument"},
+      {"0 0 1 1\n1 0 1.5\n2 0 x x\n", 2, "invalid string position"},
+      // The CR of a CR LF pair is not part of the line, so the line still
+      // ends directly after its third number.
+      {"0 0 1 1\r\n0 0 1.5\r\n", 2, "invalid string position"},
+      {"0 0 1 1\n0 0 1 1e999\n", 2, "stod argument out of range"},
+  };
+  for (const MalformedCase& c : cases) {
+    const LoadResult loaded = load_text(c.text);
+    EXPECT_EQ(loaded.error, LoadError::malformed_line) << c.text;
+    EXPECT_EQ(loaded.line, c.line) << c.text;
+    EXPECT_EQ(loaded.reason, c.reason) << c.text;
+    EXPECT_EQ(loaded.table.points, nullptr);
+  }
+}
+
+TEST(LoadPointFile, ReadsLinesThatCrossOrExceedTheReadBuffer) {
+  // 200000 lines are several read buffers long, so lines are cut at buffer
+  // boundaries; the last line is longer than a buffer on its own.
+  std::string text;
+  const int kLines = 200000;
+  for (int i = 0; i < kLines; ++i) {
+    text += std::to_string(i % 1000) + " " + std::to_string(i) + " " + std::to_string(i) +
+            ",5 -" + std::to_string(i) + ".25\n";
+  }
+  text += "7 " + std::string(3 << 20, ' ') + "8 1 2 " + std::string(1 << 20, 'z');
+  const LoadResult loaded = load_text(text);
+  ASSERT_EQ(loaded.error, LoadError::none) << loaded.line << ": " << loaded.reason;
+  ASSERT_EQ(loaded.table.count, static_cast<std::uint32_t>(kLines + 1));
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_TRUE(same_record(loaded.table.points[i], record(i % 1000, i, i + 0.5, -(i + 0.25))))
+        << "line " << i + 1 << " loaded as " << describe(loaded.table.points[i]);
+  }
+  EXPECT_TRUE(same_record(loaded.table.points[kLines], record(7, 8, 1, 2)));
+}
+
+TEST(LoadPointFile, RefusesMoreLinesThanTheCeiling) {
+  std::istringstream in("0 0 1 1\n1 0 1 1\n2 0 1 1\n");
+  EXPECT_EQ(load_point_file(in, 2).error, LoadError::too_large);
+  std::istringstream same("0 0 1 1\n1 0 1 1\n2 0 1 1\n");
+  EXPECT_EQ(load_point_file(same, 3).error, LoadError::none);
+}
+
+// A stream buffer over a text that can change between the two passes, or
+// refuse to seek at all, like a pipe.
+struct ChangingBuf : std::streambuf {
+  std::string first_pass;
+  std::string second_pass;
+  bool can_seek = true;
+  ChangingBuf(std::string first, std::string second, bool seekable)
+      : first_pass(std::move(first)), second_pass(std::move(second)), can_seek(seekable) {
+    setg(first_pass.data(), first_pass.data(), first_pass.data() + first_pass.size());
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    if (!can_seek || off != 0 || dir != std::ios_base::beg) return pos_type(off_type(-1));
+    setg(second_pass.data(), second_pass.data(), second_pass.data() + second_pass.size());
+    return pos_type(0);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+};
+
+TEST(LoadPointFile, ReportsAnInputThatCannotBeRewoundOrChangesBetweenPasses) {
+  const std::string two = "0 0 1 1\n1 0 1 1\n";
+  const std::string three = two + "2 0 1 1\n";
+  struct Case {
+    std::string first, second;
+    bool seekable;
+  };
+  const Case cases[] = {
+      {two, two, false},   // a pipe
+      {two, three, true},  // grew: a third record would not fit
+      {three, two, true},  // shrank: the third record would stay unfilled
+  };
+  for (const Case& c : cases) {
+    ChangingBuf buf(c.first, c.second, c.seekable);
+    std::istream in(&buf);
+    const LoadResult loaded = load_point_file(in);
+    EXPECT_EQ(loaded.error, LoadError::unreadable);
+    EXPECT_EQ(loaded.table.points, nullptr);
+  }
+  ChangingBuf unchanged(three, three, true);
+  std::istream in(&unchanged);
+  EXPECT_EQ(load_point_file(in).table.count, 3u);
+}
+
+struct WriteCase {
+  GridPoint point;
+  std::string line;
+};
+
+TEST(WritePoint, WritesPlainIntegersAndSixSignificantDigits) {
+  const WriteCase cases[] = {
+      {record(12, 3, 45.123456, 987.654321), "12 3 45.1235 987.654\n"},
+      {record(0, 0, 1.5, 2.5), "0 0 1.5 2.5\n"},
+      {record(-1, 10, 100.0, -0.0), "-1 10 100 -0\n"},
+      {record(1, 2, 5.1234567e6, 0.00001234), "1 2 5.12346e+06 1.234e-05\n"},
+      {record(INT32_MIN, INT32_MAX, 999999.5, 0.0001), "-2147483648 2147483647 1e+06 0.0001\n"},
+      {record(0, 0, 123456.4, 1e100), "0 0 123456 1e+100\n"},
+      {record(0, 0, -1.7976931348623157e308, 4.9406564584124654e-324),
+       "0 0 -1.79769e+308 4.94066e-324\n"},
+      {record(0, 0, 45.0123400, -11.6362340), "0 0 45.0123 -11.6362\n"},
+  };
+  for (const WriteCase& c : cases) {
+    std::ostringstream out;
+    write_point(out, c.point);
+    EXPECT_EQ(out.str(), c.line);
+  }
+}
+
+// A locale that writes numbers the German way: decimal comma, grouped thousands.
+struct GermanNumbers : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(WritePoint, IgnoresTheStreamLocale) {
+  std::ostringstream out;
+  out.imbue(std::locale(std::locale::classic(), new GermanNumbers));
+  write_point(out, record(1234567, 2, 1234.5, 0.25));
+  EXPECT_EQ(out.str(), "1234567 2 1234.5 0.25\n");
+}
+
+}  // namespace
+}  // namespace gridsift
