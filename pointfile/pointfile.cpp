@@ -177,17 +177,19 @@ LoadResult load_point_file(std::istream& in, std::uint64_t max_lines) {
 }
 
 void write_point(std::ostream& out, const GridPoint& point) {
-  // Longest line: two 11-character integers, two 13-character reals such as
-  // -1.23457e+308, three spaces and the line end.
-  char line[64];
-  char* const last = line + sizeof line;
-  char* p = std::to_chars(line, last, point.column).ptr;
+  // Each number gets a field as wide as its longest form (an int32 takes 11
+  // characters, a six-digit real such as -1.23457e+308 takes 13), so no
+  // conversion can run out of room.
+  constexpr std::ptrdiff_t kIntegerField = 11;
+  constexpr std::ptrdiff_t kRealField = 24;
+  char line[2 * kIntegerField + 2 * kRealField + 4];
+  char* p = std::to_chars(line, line + kIntegerField, point.column).ptr;
   *p++ = ' ';
-  p = std::to_chars(p, last, point.row).ptr;
+  p = std::to_chars(p, p + kIntegerField, point.row).ptr;
   *p++ = ' ';
-  p = std::to_chars(p, last, point.third_value, std::chars_format::general, 6).ptr;
+  p = std::to_chars(p, p + kRealField, point.third_value, std::chars_format::general, 6).ptr;
   *p++ = ' ';
-  p = std::to_chars(p, last, point.fourth_value, std::chars_format::general, 6).ptr;
+  p = std::to_chars(p, p + kRealField, point.fourth_value, std::chars_format::general, 6).ptr;
   *p++ = '\n';
   out.write(line, p - line);
 }
