@@ -11,7 +11,9 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+bool is_digit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
 
 std::size_t skip_space(std::string_view text, std::size_t i) {
   while (i < text.size() && is_space(text[i])) ++i;
@@ -35,8 +37,8 @@ long long magnitude(std::string_view mantissa, long long exponent) {
   for (std::size_t i = 0; i < mantissa.size(); ++i) {
     if (i == point) continue;
     if (mantissa[i] != '0') {
-      position = i < point ? leading - static_cast<long long>(i)
-                           : -static_cast<long long>(i - point);
+      position =
+          i < point ? leading - static_cast<long long>(i) : -static_cast<long long>(i - point);
       break;
     }
   }

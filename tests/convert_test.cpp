@@ -91,12 +91,12 @@ TEST(ConvertReal, AcceptsTheDecimalGrammarAndStopsWhereItEnds) {
       {"2.5e-1", 0.25, 6},
       {".5e1", 5.0, 4},
       {"5.e1", 50.0, 4},
-      {"1e", 1.0, 1},          // an e without digits is not part of the number
+      {"1e", 1.0, 1},  // an e without digits is not part of the number
       {"1e+", 1.0, 1},
       {"1e-x", 1.0, 1},
-      {"1.5.5", 1.5, 3},       // a second full stop ends the number
-      {"0x1p3", 0.0, 1},       // no hexadecimal form: 0, then the x stops it
-      {"1,5", 1.0, 1},         // only a normalized line has its commas as full stops
+      {"1.5.5", 1.5, 3},  // a second full stop ends the number
+      {"0x1p3", 0.0, 1},  // no hexadecimal form: 0, then the x stops it
+      {"1,5", 1.0, 1},    // only a normalized line has its commas as full stops
       {"45.0123400 rest", 45.01234, 10},
       {"-11.6362340", -11.636234, 11},
       {"0e999999999999999999999", 0.0, 23},
@@ -143,8 +143,8 @@ TEST(ConvertReal, RoundsCorrectlyAtTheHardCases) {
 }
 
 TEST(ConvertReal, FailsWithTheConversionTexts) {
-  const char* const invalid[] = {"", " ", ".", "-", "+.", "e5", ".e5", "inf", "-inf",
-                                 "infinity", "nan", "NAN", "x", "--1", "+-1"};
+  const char* const invalid[] = {"",     " ",        ".",   "-",   "+.", "e5",  ".e5", "inf",
+                                 "-inf", "infinity", "nan", "NAN", "x",  "--1", "+-1"};
   for (const char* text : invalid) {
     std::size_t consumed = 0;
     try {
@@ -155,8 +155,7 @@ TEST(ConvertReal, FailsWithTheConversionTexts) {
     }
   }
   const char* const out_of_range[] = {"1e309", "-1e309", "1.7976931348623159e308",
-                                      "1e99999999999999999999",
-                                      "0.00000000000000000000000001e400"};
+                                      "1e99999999999999999999", "0.00000000000000000000000001e400"};
   for (const char* text : out_of_range) {
     std::size_t consumed = 0;
     try {

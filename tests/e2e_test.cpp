@@ -42,7 +42,9 @@ class EndToEnd : public ::testing::Test {
             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::remove_all(dir_);
+  }
 
   void write_file(const std::string& name, const std::string& text) const {
     std::ofstream(dir_ / name, std::ios::binary) << text;
@@ -51,8 +53,8 @@ class EndToEnd : public ::testing::Test {
   // Runs `setup` and then gridsift with `args` (shell words) in the scratch
   // directory, under `prefix` (for example a ulimit).
   Outcome gridsift(const std::string& args, const std::string& prefix = "") const {
-    const std::string command = "cd '" + dir_.string() + "' && " + prefix + " '" +
-                                GRIDSIFT_BINARY + "' " + args + " >stdout.txt 2>stderr.txt";
+    const std::string command = "cd '" + dir_.string() + "' && " + prefix + " '" + GRIDSIFT_BINARY +
+                                "' " + args + " >stdout.txt 2>stderr.txt";
     const int raw = std::system(command.c_str());
     Outcome outcome{-1, read_file(dir_ / "stdout.txt"), read_file(dir_ / "stderr.txt")};
 #ifndef _WIN32

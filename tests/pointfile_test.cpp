@@ -61,7 +61,7 @@ TEST(ParsePointLine, LoadsEachLineFormAsItsRecord) {
       {"7 8 1.5 2.5 and further text", record(7, 8, 1.5, 2.5)},
       {"1234 12340 45.0123400 -11.6362340", record(1234, 12340, 45.01234, -11.636234)},
       {"-2147483648 2147483647 -0 1e-400", record(INT32_MIN, INT32_MAX, -0.0, 0.0)},
-      {"1 2 1e 2", record(1, 2, 1.0, 2.0)},  // the e is the separator after 1
+      {"1 2 1e 2", record(1, 2, 1.0, 2.0)},     // the e is the separator after 1
       {"1 2 0x1p3 9", record(1, 2, 0.0, 1.0)},  // 0, x dropped, then 1 stops at p
       {"5 6 .5 5.", record(5, 6, 0.5, 5.0)},
   };
@@ -115,9 +115,11 @@ struct CountCase {
 
 TEST(CountLines, CountsEveryLineButNotTheEmptyTextAfterTheLastLineEnd) {
   const CountCase cases[] = {
-      {"", 0},     {"a", 1},         {"a\n", 1},     {"a\nb", 2},  {"a\nb\n", 2},
-      {"\n", 1},   {"a\n\n", 2},     {"\r\n", 1},    {"a\r\nb\r\n", 2},
-      {std::string(3000000, 'x') + "\n" + std::string(5, 'y'), 2},
+      {"", 0},           {"a", 1},
+      {"a\n", 1},        {"a\nb", 2},
+      {"a\nb\n", 2},     {"\n", 1},
+      {"a\n\n", 2},      {"\r\n", 1},
+      {"a\r\nb\r\n", 2}, {std::string(3000000, 'x') + "\n" + std::string(5, 'y'), 2},
   };
   for (const CountCase& c : cases) {
     std::istringstream in(c.text);
@@ -136,7 +138,8 @@ TEST(LoadPointFile, LoadsEveryLineInFileOrder) {
   const std::vector<GridPoint> expected = {record(0, 0, 1.5, 2.5), record(1, 0, 3.25, 4.5),
                                            record(0, 1, -1, -2)};
   // Without a final line end, with one, and with CR LF line ends.
-  for (const std::string& text : {body, body + "\n", std::string("0 0 1.5 2.5\r\n1 0 3,25 4,5\r\n0 1 -1 -2\r\n")}) {
+  for (const std::string& text :
+       {body, body + "\n", std::string("0 0 1.5 2.5\r\n1 0 3,25 4,5\r\n0 1 -1 -2\r\n")}) {
     const LoadResult loaded = load_text(text);
     ASSERT_EQ(loaded.error, LoadError::none) << loaded.reason;
     ASSERT_EQ(loaded.table.count, expected.size());
@@ -183,8 +186,8 @@ TEST(LoadPointFile, ReadsLinesThatCrossOrExceedTheReadBuffer) {
   std::string text;
   const int kLines = 200000;
   for (int i = 0; i < kLines; ++i) {
-    text += std::to_string(i % 1000) + " " + std::to_string(i) + " " + std::to_string(i) +
-            ",5 -" + std::to_string(i) + ".25\n";
+    text += std::to_string(i % 1000) + " " + std::to_string(i) + " " + std::to_string(i) + ",5 -" +
+            std::to_string(i) + ".25\n";
   }
   text += "7 " + std::string(3 << 20, ' ') + "8 1 2 " + std::string(1 << 20, 'z');
   const LoadResult loaded = load_text(text);

@@ -83,8 +83,8 @@ TEST_F(RunTest, NamesTheOutputAfterTheArgumentsAsTyped) {
   struct Case {
     std::string step, output;
   };
-  const Case cases[] = {{"2", "grid.gcp_2"}, {"2x", "grid.gcp_2x"}, {"04", "grid.gcp_04"},
-                        {" +2", "grid.gcp_ +2"}};
+  const Case cases[] = {
+      {"2", "grid.gcp_2"}, {"2x", "grid.gcp_2x"}, {"04", "grid.gcp_04"}, {" +2", "grid.gcp_ +2"}};
   for (const Case& c : cases) {
     EXPECT_EQ(run_tool({"grid.gcp", c.step}), kExitSuccess) << c.step;
     EXPECT_TRUE(fs::exists(c.output)) << c.output;
@@ -171,8 +171,7 @@ TEST_F(RunTest, AMalformedLineNamesItsLineAndRemovesTheOutput) {
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n2 0 1,5\n3 0 1 1\n");
   write_file("old.gcp", "earlier results\n");
   EXPECT_EQ(run_tool({"grid.gcp", "2", "old.gcp"}), kExitMalformedLine);
-  EXPECT_EQ(messages_,
-            "ERROR: error parsing input gcp file at line 3: invalid string position\n");
+  EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 3: invalid string position\n");
   EXPECT_FALSE(fs::exists("old.gcp"));
 
   write_file("grid.gcp", "0 0 1 1\n\n");
@@ -236,10 +235,19 @@ TEST_F(RunTest, NullDeviceOutputSucceeds) {
 
 TEST(ConvertStep, ReadsLikeAtoiAndClampsToTheIntegerRange) {
   const std::pair<const char*, std::int32_t> cases[] = {
-      {"2", 2},         {"2x", 2},    {"04", 4},          {"  7", 7},
-      {"+3", 3},        {"-3", -3},   {"abc", 0},         {"", 0},
-      {"- 3", 0},       {"0x10", 0},  {"2147483647", 2147483647},
-      {"2147483648", 2147483647},     {"99999999999999999999999", 2147483647},
+      {"2", 2},
+      {"2x", 2},
+      {"04", 4},
+      {"  7", 7},
+      {"+3", 3},
+      {"-3", -3},
+      {"abc", 0},
+      {"", 0},
+      {"- 3", 0},
+      {"0x10", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", 2147483647},
+      {"99999999999999999999999", 2147483647},
       {"-2147483648", -2147483647 - 1},
       {"-2147483649", -2147483647 - 1},
   };
