@@ -1,28 +1,211 @@
 #include "pointfile/convert.h"
 
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
+
+#include "pointfile/pointfile.h"
+
+// Digits are read eight bytes at a time where the byte order allows it: one
+// word load finds how many digits follow and their value without a branch per
+// digit. Everything else reads byte by byte.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__GNUC__)
+#define GRIDSIFT_WORD_DIGITS 1
+#else
+#define GRIDSIFT_WORD_DIGITS 0
+#endif
 
 namespace gridsift {
 namespace {
 
-bool is_space(char c) {
+constexpr std::uint64_t kPowersOfTen[] = {1ULL,
+                                          10ULL,
+                                          100ULL,
+                                          1000ULL,
+                                          10000ULL,
+                                          100000ULL,
+                                          1000000ULL,
+                                          10000000ULL,
+                                          100000000ULL,
+                                          1000000000ULL,
+                                          10000000000ULL,
+                                          100000000000ULL,
+                                          1000000000000ULL,
+                                          10000000000000ULL,
+                                          100000000000000ULL,
+                                          1000000000000000ULL,
+                                          10000000000000000ULL,
+                                          100000000000000000ULL,
+                                          1000000000000000000ULL,
+                                          10000000000000000000ULL};
+
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+#if defined(__SIZEOF_INT128__)
+// 5^-k for k = 1 to 22 as 128-bit fixed-point significands, top bit set,
+// rounded up: floor(2^(z + 127) / 5^k) + 1 with 2^z the least power of two not
+// below 5^k. With them, w / 10^k costs two multiplications instead of a
+// division, and the 128-bit product is wide enough to round exactly whenever
+// k <= 27.
+__extension__ typedef unsigned __int128 Uint128;  // __extension__: a GCC and Clang type
+
+struct Wide {
+  std::uint64_t high;
+  std::uint64_t low;
+};
+constexpr Wide kInversePowersOfFive[] = {
+    {0, 0},
+    {0xCCCCCCCCCCCCCCCCULL, 0xCCCCCCCCCCCCCCCDULL},  // 5^-1
+    {0xA3D70A3D70A3D70AULL, 0x3D70A3D70A3D70A4ULL},  // 5^-2
+    {0x83126E978D4FDF3BULL, 0x645A1CAC083126EAULL},  // 5^-3
+    {0xD1B71758E219652BULL, 0xD3C36113404EA4A9ULL},  // 5^-4
+    {0xA7C5AC471B478423ULL, 0x0FCF80DC33721D54ULL},  // 5^-5
+    {0x8637BD05AF6C69B5ULL, 0xA63F9A49C2C1B110ULL},  // 5^-6
+    {0xD6BF94D5E57A42BCULL, 0x3D32907604691B4DULL},  // 5^-7
+    {0xABCC77118461CEFCULL, 0xFDC20D2B36BA7C3EULL},  // 5^-8
+    {0x89705F4136B4A597ULL, 0x31680A88F8953031ULL},  // 5^-9
+    {0xDBE6FECEBDEDD5BEULL, 0xB573440E5A884D1CULL},  // 5^-10
+    {0xAFEBFF0BCB24AAFEULL, 0xF78F69A51539D749ULL},  // 5^-11
+    {0x8CBCCC096F5088CBULL, 0xF93F87B7442E45D4ULL},  // 5^-12
+    {0xE12E13424BB40E13ULL, 0x2865A5F206B06FBAULL},  // 5^-13
+    {0xB424DC35095CD80FULL, 0x538484C19EF38C95ULL},  // 5^-14
+    {0x901D7CF73AB0ACD9ULL, 0x0F9D37014BF60A11ULL},  // 5^-15
+    {0xE69594BEC44DE15BULL, 0x4C2EBE687989A9B4ULL},  // 5^-16
+    {0xB877AA3236A4B449ULL, 0x09BEFEB9FAD487C3ULL},  // 5^-17
+    {0x9392EE8E921D5D07ULL, 0x3AFF322E62439FD0ULL},  // 5^-18
+    {0xEC1E4A7DB69561A5ULL, 0x2B31E9E3D06C32E6ULL},  // 5^-19
+    {0xBCE5086492111AEAULL, 0x88F4BB1CA6BCF585ULL},  // 5^-20
+    {0x971DA05074DA7BEEULL, 0xD3F6FC16EBCA5E04ULL},  // 5^-21
+    {0xF1C90080BAF72CB1ULL, 0x5324C68B12DD6339ULL},  // 5^-22
+};
+
+// The correctly rounded double nearest to digits / 10^k, for digits > 0 and
+// 1 <= k <= 22 (so the result is a normal number). The product of the
+// normalised digits with the 128-bit significand of 5^-k holds the result's
+// 53 bits, a rounding bit, and enough below them to tell exact ties.
+inline double divide_by_power_of_ten(std::uint64_t digits, int k) {
+  const int q = -k;
+  const int leading_zeros = __builtin_clzll(digits);
+  const std::uint64_t w = digits << leading_zeros;
+  const Uint128 first = static_cast<Uint128>(w) * kInversePowersOfFive[k].high;
+  std::uint64_t high = static_cast<std::uint64_t>(first >> 64);
+  std::uint64_t low = static_cast<std::uint64_t>(first);
+  constexpr std::uint64_t kPrecisionMask = ~std::uint64_t{0} >> 55;
+  if ((high & kPrecisionMask) == kPrecisionMask) {
+    // The bits below the rounding bit are all ones: the lower half of the
+    // significand can carry into them.
+    const Uint128 second = static_cast<Uint128>(w) * kInversePowersOfFive[k].low;
+    const std::uint64_t carry = static_cast<std::uint64_t>(second >> 64);
+    low += carry;
+    if (carry > low) ++high;
+  }
+  const int upper_bit = static_cast<int>(high >> 63);
+  const int shift = upper_bit + 64 - 52 - 3;
+  std::uint64_t mantissa = high >> shift;
+  // floor(q * log2(10)) + 63, then the exponent bias of 1023.
+  int power = ((217706 * q) >> 16) + 63 + upper_bit - leading_zeros + 1023;
+  // An exact tie can only arise for k <= 4 (5^k must divide the digits and
+  // leave no bits behind); it rounds to even, so undo the round-up below.
+  if (low <= 1 && q >= -4 && (mantissa & 3) == 1 && (mantissa << shift) == high) {
+    mantissa &= ~std::uint64_t{1};
+  }
+  mantissa += mantissa & 1;
+  mantissa >>= 1;
+  if (mantissa >= (std::uint64_t{2} << 52)) {
+    mantissa = std::uint64_t{1} << 52;
+    ++power;
+  }
+  mantissa &= ~(std::uint64_t{1} << 52);
+  const std::uint64_t bits = mantissa | (static_cast<std::uint64_t>(power) << 52);
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+#endif
+
+inline bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_digit(char c) {
-  return static_cast<unsigned char>(c - '0') < 10;
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+inline const char* skip_space(const char* p, const char* end) {
+  while (p != end && is_space(*p)) ++p;
+  return p;
 }
 
-std::size_t skip_space(std::string_view text, std::size_t i) {
-  while (i < text.size() && is_space(text[i])) ++i;
-  return i;
-}
+// A run of decimal digits: its value (meaningful while `fits`) and its length.
+struct DigitRun {
+  std::uint64_t value;
+  std::size_t length;
+  bool fits;
+};
 
-std::size_t skip_digits(std::string_view text, std::size_t i) {
-  while (i < text.size() && is_digit(text[i])) ++i;
-  return i;
+// Reads the digits at p, appending them to `value` while the result stays
+// below 10^limit_digits (limit_digits at most 19, so nothing overflows);
+// beyond that, `fits` turns false and the digits are only counted.
+inline DigitRun read_digits(const char* p, const char* end, std::uint64_t value,
+                            unsigned limit_digits) {
+  const char* const first = p;
+  const std::uint64_t limit = kPowersOfTen[limit_digits];
+  bool fits = true;
+#if GRIDSIFT_WORD_DIGITS
+  for (;;) {
+    std::uint64_t word = 0;  // bytes past the end read as 0, which is no digit
+    const std::size_t available = static_cast<std::size_t>(end - p);
+    if (available >= 8) {
+      std::memcpy(&word, p, 8);
+    } else {
+      for (std::size_t i = 0; i < available; ++i) {
+        word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+      }
+    }
+    // A byte is a digit when its high nibble is 3 and adding 6 keeps it so;
+    // the first byte that is not gives the run's length.
+    const std::uint64_t flags =
+        ((word & 0xF0F0F0F0F0F0F0F0ULL) |
+         (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ^
+        0x3333333333333333ULL;
+    const unsigned count = flags == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
+    if (count == 0) break;
+    // Shift out the bytes after the run; the zero bytes shifted in act as
+    // leading zeros, so the usual eight-digit reduction applies.
+    std::uint64_t digits = (word - 0x3030303030303030ULL) << (8 * (8 - count));
+    digits = digits * 10 + (digits >> 8);
+    digits = (((digits & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+              (((digits >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+             32;
+    if (fits && count <= limit_digits && value < kPowersOfTen[limit_digits - count]) {
+      value = value * kPowersOfTen[count] + digits;
+    } else if (fits) {
+      // Too close to the limit for a whole word: go digit by digit.
+      for (unsigned i = 0; i < count; ++i) {
+        const unsigned digit = static_cast<unsigned>(p[i] - '0');
+        if (fits && value <= (limit - 1 - digit) / 10) {
+          value = value * 10 + digit;
+        } else {
+          fits = false;
+        }
+      }
+    }
+    p += count;
+    if (count < 8) break;
+  }
+#else
+  for (; p != end && is_digit(*p); ++p) {
+    const unsigned digit = static_cast<unsigned>(*p - '0');
+    if (fits && value <= (limit - 1 - digit) / 10) {
+      value = value * 10 + digit;
+    } else {
+      fits = false;
+    }
+  }
+#endif
+  return DigitRun{value, static_cast<std::size_t>(p - first), fits};
 }
 
 // Decimal exponent of the leading non-zero digit of a mantissa that is known
@@ -33,7 +216,7 @@ long long magnitude(std::string_view mantissa, long long exponent) {
   long long position = 0;  // power of ten of the digit just before the point
   std::size_t point = mantissa.find('.');
   if (point == std::string_view::npos) point = mantissa.size();
-  long long leading = static_cast<long long>(point) - 1;
+  const long long leading = static_cast<long long>(point) - 1;
   for (std::size_t i = 0; i < mantissa.size(); ++i) {
     if (i == point) continue;
     if (mantissa[i] != '0') {
@@ -45,79 +228,18 @@ long long magnitude(std::string_view mantissa, long long exponent) {
   return position + exponent;
 }
 
-}  // namespace
-
-std::int32_t convert_integer(std::string_view text, std::size_t& consumed) {
-  std::size_t i = skip_space(text, 0);
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const std::size_t first_digit = i;
-  // Saturates just above the magnitude of INT32_MIN, so the range check below
-  // sees an out-of-range value however many digits follow.
-  constexpr std::uint64_t kCap = 2147483649ULL;
-  std::uint64_t value = 0;
-  for (; i < text.size() && is_digit(text[i]); ++i) {
-    if (value < kCap) value = value * 10 + static_cast<unsigned>(text[i] - '0');
-  }
-  if (i == first_digit) throw std::invalid_argument("invalid stoi argument");
-  if (value > (negative ? 2147483648ULL : 2147483647ULL)) {
-    throw std::out_of_range("stoi argument out of range");
-  }
-  consumed = i;
-  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(value))
-                  : static_cast<std::int32_t>(value);
-}
-
-double convert_real(std::string_view text, std::size_t& consumed) {
-  std::size_t i = skip_space(text, 0);
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const std::size_t mantissa_begin = i;
-  i = skip_digits(text, i);
-  std::size_t digit_count = i - mantissa_begin;
-  if (i < text.size() && text[i] == '.') {
-    const std::size_t fraction_begin = i + 1;
-    i = skip_digits(text, fraction_begin);
-    digit_count += i - fraction_begin;
-  }
-  if (digit_count == 0) throw std::invalid_argument("invalid stod argument");
-  const std::size_t mantissa_end = i;
-
-  // Saturating keeps the sign test in magnitude() right for any line shorter
-  // than the cap, which every line that fits in memory is.
-  constexpr long long kExponentCap = 1000000000000000LL;
-  long long exponent = 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    std::size_t j = i + 1;
-    bool exponent_negative = false;
-    if (j < text.size() && (text[j] == '+' || text[j] == '-')) {
-      exponent_negative = text[j] == '-';
-      ++j;
-    }
-    if (j < text.size() && is_digit(text[j])) {
-      for (; j < text.size() && is_digit(text[j]); ++j) {
-        if (exponent < kExponentCap) exponent = exponent * 10 + (text[j] - '0');
-      }
-      if (exponent_negative) exponent = -exponent;
-      i = j;
-    }
-  }
-
-  // The span has been checked against the grammar, so std::from_chars sees
-  // exactly the number: unsigned (it rejects a plus sign) and nothing after it.
+// The general conversion, for mantissas with many digits or large exponents.
+// `number` is the unsigned number exactly as matched by the grammar, its
+// mantissa the first `mantissa_length` characters.
+double convert_real_slow(std::string_view number, std::size_t mantissa_length, long long exponent,
+                         bool negative) {
+  // std::from_chars sees exactly the number: unsigned (it rejects a plus
+  // sign) and with nothing after it.
   double value = 0.0;
-  const char* first = text.data() + mantissa_begin;
-  const char* last = text.data() + i;
-  const std::from_chars_result result = std::from_chars(first, last, value);
+  const char* const last = number.data() + number.size();
+  const std::from_chars_result result = std::from_chars(number.data(), last, value);
   if (result.ec == std::errc::result_out_of_range) {
-    const std::string_view mantissa(first, mantissa_end - mantissa_begin);
-    if (magnitude(mantissa, exponent) > 0) {
+    if (magnitude(number.substr(0, mantissa_length), exponent) > 0) {
       throw std::out_of_range("stod argument out of range");
     }
     value = 0.0;
@@ -126,8 +248,136 @@ double convert_real(std::string_view text, std::size_t& consumed) {
     // that disagreed could never yield a half-read number.
     throw std::invalid_argument("invalid stod argument");
   }
-  consumed = i;
   return negative ? -value : value;
+}
+
+// The integer conversion from p; moves p past the number.
+inline std::int32_t scan_integer(const char*& p, const char* end) {
+  p = skip_space(p, end);
+  bool negative = false;
+  if (p != end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  // Anything from 2^31 + 1 up is out of range whatever the sign; the limit
+  // only has to lie above that.
+  const DigitRun run = read_digits(p, end, 0, 12);
+  if (run.length == 0) throw std::invalid_argument("invalid stoi argument");
+  if (!run.fits || run.value > (negative ? 2147483648ULL : 2147483647ULL)) {
+    throw std::out_of_range("stoi argument out of range");
+  }
+  p += run.length;
+  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(run.value))
+                  : static_cast<std::int32_t>(run.value);
+}
+
+// The real conversion from p; moves p past the number.
+inline double scan_real(const char*& p, const char* end) {
+  p = skip_space(p, end);
+  bool negative = false;
+  if (p != end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  const char* const mantissa_begin = p;
+  // The mantissa's digits, read as one integer while it stays below 10^19:
+  // the value is then digits * 10^(exponent - fraction digits).
+  DigitRun whole = read_digits(p, end, 0, 19);
+  p += whole.length;
+  DigitRun fraction{whole.value, 0, whole.fits};
+  if (p != end && *p == '.') {
+    ++p;
+    fraction = read_digits(p, end, whole.value, 19);
+    fraction.fits = fraction.fits && whole.fits;
+    p += fraction.length;
+  }
+  if (whole.length + fraction.length == 0) throw std::invalid_argument("invalid stod argument");
+  const char* const mantissa_end = p;
+
+  // Saturating keeps the sign test in magnitude() right for any line shorter
+  // than the cap, which every line that fits in memory is.
+  constexpr long long kExponentCap = 1000000000000000LL;
+  long long exponent = 0;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    const char* q = p + 1;
+    bool exponent_negative = false;
+    if (q != end && (*q == '+' || *q == '-')) {
+      exponent_negative = *q == '-';
+      ++q;
+    }
+    if (q != end && is_digit(*q)) {
+      for (; q != end && is_digit(*q); ++q) {
+        if (exponent < kExponentCap) exponent = exponent * 10 + (*q - '0');
+      }
+      if (exponent_negative) exponent = -exponent;
+      p = q;
+    }
+  }
+
+  // Exact fast paths. When the digits and the power of ten are both exact
+  // doubles, one IEEE multiplication rounds correctly; a division would too,
+  // but costs several times as much as the 128-bit method.
+  constexpr std::uint64_t kMaxExactInteger = std::uint64_t{1} << 53;
+  const long long scale = exponent - static_cast<long long>(fraction.length);
+  if (fraction.fits && scale >= -22 && scale <= 22) {
+    const std::uint64_t m = fraction.value;
+    if (m == 0) return negative ? -0.0 : 0.0;
+    if (scale >= 0 && m <= kMaxExactInteger) {
+      const double value = static_cast<double>(m) * kExactPowersOfTen[scale];
+      return negative ? -value : value;
+    }
+    if (scale < 0) {
+#if defined(__SIZEOF_INT128__)
+      const double value = divide_by_power_of_ten(m, static_cast<int>(-scale));
+      return negative ? -value : value;
+#else
+      if (m <= kMaxExactInteger) {
+        const double value = static_cast<double>(m) / kExactPowersOfTen[-scale];
+        return negative ? -value : value;
+      }
+#endif
+    }
+  }
+  return convert_real_slow(
+      std::string_view(mantissa_begin, static_cast<std::size_t>(p - mantissa_begin)),
+      static_cast<std::size_t>(mantissa_end - mantissa_begin), exponent, negative);
+}
+
+// Drops the one separator character after a number. Mirrors substr(n + 1):
+// a number that ends the line leaves no separator to drop.
+inline void skip_separator(const char*& p, const char* end) {
+  if (p == end) throw std::out_of_range("invalid string position");
+  ++p;
+}
+
+}  // namespace
+
+std::int32_t convert_integer(std::string_view text, std::size_t& consumed) {
+  const char* p = text.data();
+  const std::int32_t value = scan_integer(p, text.data() + text.size());
+  consumed = static_cast<std::size_t>(p - text.data());
+  return value;
+}
+
+double convert_real(std::string_view text, std::size_t& consumed) {
+  const char* p = text.data();
+  const double value = scan_real(p, text.data() + text.size());
+  consumed = static_cast<std::size_t>(p - text.data());
+  return value;
+}
+
+GridPoint parse_point_line(std::string_view line) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  GridPoint point{};
+  point.column = scan_integer(p, end);
+  skip_separator(p, end);
+  point.row = scan_integer(p, end);
+  skip_separator(p, end);
+  point.third_value = scan_real(p, end);
+  skip_separator(p, end);
+  point.fourth_value = scan_real(p, end);
+  return point;
 }
 
 }  // namespace gridsift

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "pointfile/convert.h"
+#include "pointfile/format.h"
+#include "pointfile/table_memory.h"
 
 namespace gridsift {
 namespace {
@@ -20,18 +22,17 @@ namespace {
 // than this grows the buffer for as long as the load runs.
 constexpr std::size_t kReadBufferSize = std::size_t{1} << 20;
 
-// Drops the one separator character after a number. Mirrors substr(n + 1):
-// a number that ends the line leaves no separator to drop.
-std::string_view after_separator(std::string_view rest, std::size_t consumed) {
-  if (consumed + 1 > rest.size()) throw std::out_of_range("invalid string position");
-  return rest.substr(consumed + 1);
-}
-
 // Reads up to `size` bytes; returns how many arrived. Fewer than asked means
 // end of input or a read error, which the caller tells apart with in.bad().
 std::size_t read_some(std::istream& in, char* data, std::size_t size) {
   in.read(data, static_cast<std::streamsize>(size));
   return static_cast<std::size_t>(in.gcount());
+}
+
+// Same as std::replace(first, last, ',', '.'), in a form that compilers turn
+// into vector code: every byte is stored, changed or not.
+void replace_commas(char* first, char* last) {
+  for (char* p = first; p != last; ++p) *p = *p == ',' ? '.' : *p;
 }
 
 // Calls on_line(line) for every line of `in`, with commas already turned into
@@ -67,7 +68,7 @@ void for_each_normalized_line(std::istream& in, std::vector<char>& buffer, OnLin
     }
     const std::size_t wanted = buffer.size() - end;
     const std::size_t got = read_some(in, data + end, wanted);
-    std::replace(data + end, data + end + got, ',', '.');
+    replace_commas(data + end, data + end + got);
     end += got;
     input_done = got < wanted;
   }
@@ -105,22 +106,18 @@ LoadResult malformed_or_unreadable(const std::istream& in, std::uint64_t line,
 
 }  // namespace
 
+void ReleasePoints::operator()(GridPoint* points) const noexcept { release_points(points); }
+
+PointTable allocate_point_table(std::uint32_t count) {
+  PointTable table;
+  table.points.reset(allocate_points(count));
+  table.count = count;
+  return table;
+}
+
 std::string normalize_decimal_commas(std::string line) {
   std::replace(line.begin(), line.end(), ',', '.');
   return line;
-}
-
-GridPoint parse_point_line(std::string_view line) {
-  GridPoint point{};
-  std::size_t consumed = 0;
-  point.column = convert_integer(line, consumed);
-  line = after_separator(line, consumed);
-  point.row = convert_integer(line, consumed);
-  line = after_separator(line, consumed);
-  point.third_value = convert_real(line, consumed);
-  line = after_separator(line, consumed);
-  point.fourth_value = convert_real(line, consumed);
-  return point;
 }
 
 std::uint64_t count_lines(std::istream& in) {
@@ -146,8 +143,8 @@ LoadResult load_point_file(std::istream& in, std::uint64_t max_lines) {
     if (in.fail()) return failed(LoadError::unreadable);
 
     LoadResult result;
-    result.table.points.reset(new GridPoint[counted]);
-    result.table.count = static_cast<std::uint32_t>(counted);
+    result.table = allocate_point_table(static_cast<std::uint32_t>(counted));
+    if (counted > 0 && result.table.points == nullptr) return failed(LoadError::too_large);
 
     GridPoint* const points = result.table.points.get();
     std::uint64_t filled = 0;
@@ -178,8 +175,7 @@ LoadResult load_point_file(std::istream& in, std::uint64_t max_lines) {
 
 void write_point(std::ostream& out, const GridPoint& point) {
   // Each number gets a field as wide as its longest form (an int32 takes 11
-  // characters, a six-digit real such as -1.23457e+308 takes 13), so no
-  // conversion can run out of room.
+  // characters, format_real asks for 24), so no conversion can run out of room.
   constexpr std::ptrdiff_t kIntegerField = 11;
   constexpr std::ptrdiff_t kRealField = 24;
   char line[2 * kIntegerField + 2 * kRealField + 4];
@@ -187,9 +183,9 @@ void write_point(std::ostream& out, const GridPoint& point) {
   *p++ = ' ';
   p = std::to_chars(p, p + kIntegerField, point.row).ptr;
   *p++ = ' ';
-  p = std::to_chars(p, p + kRealField, point.third_value, std::chars_format::general, 6).ptr;
+  p = format_real(p, point.third_value);
   *p++ = ' ';
-  p = std::to_chars(p, p + kRealField, point.fourth_value, std::chars_format::general, 6).ptr;
+  p = format_real(p, point.fourth_value);
   *p++ = '\n';
   out.write(line, p - line);
 }

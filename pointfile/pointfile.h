@@ -21,10 +21,19 @@ struct GridPoint {
   double third_value;
 };
 
+struct ReleasePoints {
+  void operator()(GridPoint* points) const noexcept;
+};
+
+// The records of one file in file order, in one allocation of `count` records.
 struct PointTable {
-  std::unique_ptr<GridPoint[]> points;
+  std::unique_ptr<GridPoint[], ReleasePoints> points;
   std::uint32_t count = 0;
 };
+
+// Returns a table with room for `count` records, their contents unset. When
+// the memory is not there, the table has no points (and count is still set).
+PointTable allocate_point_table(std::uint32_t count);
 
 // Returns `line` with every comma replaced by a full stop, so that a decimal
 // comma reads as a decimal point. The length never changes.

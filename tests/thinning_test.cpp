@@ -12,9 +12,7 @@ namespace {
 // A table from (column, row) pairs. third_value holds the record's index so
 // that the written lines say which records were kept.
 PointTable table_of(const std::vector<std::pair<int, int>>& cells) {
-  PointTable table;
-  table.count = static_cast<std::uint32_t>(cells.size());
-  table.points.reset(new GridPoint[cells.size()]);
+  PointTable table = allocate_point_table(static_cast<std::uint32_t>(cells.size()));
   for (std::size_t i = 0; i < cells.size(); ++i) {
     table.points[i] = GridPoint{cells[i].first, cells[i].second, 0.0, static_cast<double>(i)};
   }

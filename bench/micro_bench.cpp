@@ -1,0 +1,60 @@
+// Micro-benchmarks of the two per-point stages, so that a change to the line
+// parser or to the writer is measured on its own.
+#include <benchmark/benchmark.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pointfile/pointfile.h"
+
+namespace {
+
+// Lines in the form of the benchmark grid, plus some with decimal commas,
+// tabs and long mantissas, which take the slower paths.
+std::vector<std::string> sample_lines(bool unusual) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 4096; ++i) {
+    const std::string third = "45." + std::to_string(1000000 + i * 7919 % 9000000);
+    const std::string fourth = "-11." + std::to_string(6000000 + i * 104729 % 4000000);
+    if (!unusual) {
+      lines.push_back(std::to_string(i % 4000) + " " + std::to_string(i * 10) + " " + third +
+                      " " + fourth);
+    } else {
+      lines.push_back(std::to_string(i % 4000) + "\t" + std::to_string(i * 10) + ";" + third +
+                      "12345678901234567890 " + fourth + "e-3");
+    }
+  }
+  return lines;
+}
+
+void BM_ParsePointLine(benchmark::State& state) {
+  const std::vector<std::string> lines = sample_lines(state.range(0) != 0);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(gridsift::parse_point_line(lines[i]));
+    i = (i + 1) % lines.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ParsePointLine)->Arg(0)->Arg(1)->ArgName("unusual");
+
+void BM_WritePoint(benchmark::State& state) {
+  std::vector<gridsift::GridPoint> points;
+  for (int i = 0; i < 4096; ++i) {
+    points.push_back(gridsift::GridPoint{i % 4000, i * 10, -11.6 - i * 1.37e-5, 45.0 + i * 2.1e-5});
+  }
+  std::ostringstream out;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    gridsift::write_point(out, points[i]);
+    i = (i + 1) % points.size();
+    if (i == 0) out.str(std::string());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_WritePoint);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,100 @@
+#include "pointfile/format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace gridsift {
+namespace {
+
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+char* format_real_exactly(char* first, double value) {
+  return std::to_chars(first, first + 24, value, std::chars_format::general, 6).ptr;
+}
+
+// magnitude * 10^power in one correctly rounded operation; |power| <= 22.
+double scale(double magnitude, int power) {
+  return power >= 0 ? magnitude * kExactPowersOfTen[power] : magnitude / kExactPowersOfTen[-power];
+}
+
+}  // namespace
+
+char* format_real(char* first, double value) {
+  const double magnitude = std::fabs(value);
+  // Outside this range the scaling below would need inexact powers of ten.
+  if (!(magnitude >= 1e-15 && magnitude <= 1e20)) return format_real_exactly(first, value);
+
+  // The decimal exponent: floor((e2 - 1) * log10(2)) is the exponent or one
+  // less, since 2^(e2 - 1) <= magnitude < 2^e2. 78913 / 2^18 stands in for
+  // log10(2); the checks below correct any estimate that is off by one.
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int binary_exponent = static_cast<int>(bits >> 52) - 1022;  // magnitude is normal
+  const int product = (binary_exponent - 1) * 78913;
+  int exponent = product >= 0 ? product >> 18 : -((-product + (1 << 18) - 1) >> 18);
+  double scaled = scale(magnitude, 5 - exponent);
+  if (scaled >= 1e6) {
+    ++exponent;
+    scaled = scale(magnitude, 5 - exponent);
+  } else if (scaled < 1e5) {
+    --exponent;
+    scaled = scale(magnitude, 5 - exponent);
+  }
+
+  // `scaled` is within half an ulp (below 2^-33) of the exact product, so
+  // unless its fraction is close to one half, rounding it to an integer gives
+  // the same six digits as rounding the exact value. Close cases, exact ties
+  // among them, go to the exact conversion.
+  const std::uint32_t whole = static_cast<std::uint32_t>(scaled);
+  const double fraction = scaled - static_cast<double>(whole);
+  if (std::fabs(fraction - 0.5) < 1e-7) return format_real_exactly(first, value);
+  std::uint32_t digits = whole + (fraction > 0.5 ? 1 : 0);
+  if (digits >= 1000000) {
+    digits /= 10;
+    ++exponent;
+  }
+
+  char text[6];
+  for (int i = 5; i >= 0; --i) {
+    text[i] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  int length = 6;  // significant digits without trailing zeros
+  while (length > 1 && text[length - 1] == '0') --length;
+
+  char* out = first;
+  if (std::signbit(value)) *out++ = '-';
+  if (exponent >= -4 && exponent < 6) {
+    if (exponent < 0) {
+      *out++ = '0';
+      *out++ = '.';
+      for (int i = -1; i > exponent; --i) *out++ = '0';
+      for (int i = 0; i < length; ++i) *out++ = text[i];
+    } else {
+      for (int i = 0; i <= exponent; ++i) *out++ = text[i];
+      if (length > exponent + 1) {
+        *out++ = '.';
+        for (int i = exponent + 1; i < length; ++i) *out++ = text[i];
+      }
+    }
+    return out;
+  }
+  *out++ = text[0];
+  if (length > 1) {
+    *out++ = '.';
+    for (int i = 1; i < length; ++i) *out++ = text[i];
+  }
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
+  const int shown = exponent < 0 ? -exponent : exponent;
+  if (shown >= 100) *out++ = static_cast<char>('0' + shown / 100);
+  *out++ = static_cast<char>('0' + shown / 10 % 10);
+  *out++ = static_cast<char>('0' + shown % 10);
+  return out;
+}
+
+}  // namespace gridsift

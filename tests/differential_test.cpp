@@ -1,0 +1,321 @@
+// The line parser against reference conversions built on std::strtol and
+// std::strtod, over random and adversarial texts: the same record, or the same
+// error with the same text. GRIDSIFT_DIFFERENTIAL_COUNT sets how many lines
+// each test tries (a longer run than the default, for example).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "pointfile/convert.h"
+#include "pointfile/pointfile.h"
+
+namespace gridsift {
+namespace {
+
+long configured_count(long fallback) {
+  const char* setting = std::getenv("GRIDSIFT_DIFFERENTIAL_COUNT");
+  return setting != nullptr ? std::atol(setting) : fallback;
+}
+
+bool is_c_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// std::stoi's behaviour, from strtol, on a NUL-free text.
+int reference_integer(const std::string& text, std::size_t& consumed) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str()) throw std::invalid_argument("invalid stoi argument");
+  if (errno == ERANGE || value < std::numeric_limits<int>::min() ||
+      value > std::numeric_limits<int>::max()) {
+    throw std::out_of_range("stoi argument out of range");
+  }
+  consumed = static_cast<std::size_t>(end - text.c_str());
+  return static_cast<int>(value);
+}
+
+// std::stod's behaviour, from strtod, narrowed to the decimal grammar: no
+// infinities, NaN or hexadecimal forms, and a value too small for a double
+// reads as the nearest one rather than failing.
+double reference_real(const std::string& text, std::size_t& consumed) {
+  std::size_t i = 0;
+  while (i < text.size() && is_c_space(text[i])) ++i;
+  std::size_t after_sign = i;
+  if (after_sign < text.size() && (text[i] == '+' || text[i] == '-')) ++after_sign;
+  const auto digit_at = [&](std::size_t k) {
+    return k < text.size() && text[k] >= '0' && text[k] <= '9';
+  };
+  if (!digit_at(after_sign) && !(text.size() > after_sign && text[after_sign] == '.' &&
+                                 digit_at(after_sign + 1))) {
+    throw std::invalid_argument("invalid stod argument");
+  }
+  std::string number = text;
+  if (text[after_sign] == '0' && after_sign + 1 < text.size() &&
+      (text[after_sign + 1] == 'x' || text[after_sign + 1] == 'X')) {
+    number = text.substr(0, after_sign + 1);  // strtod would read a hexadecimal real
+  }
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  if (errno == ERANGE && std::fabs(value) == HUGE_VAL) {
+    throw std::out_of_range("stod argument out of range");
+  }
+  consumed = static_cast<std::size_t>(end - number.c_str());
+  return value;
+}
+
+std::string cut_after(const std::string& line, std::size_t consumed) {
+  if (consumed + 1 > line.size()) throw std::out_of_range("invalid string position");
+  return line.substr(consumed + 1);
+}
+
+GridPoint reference_line(std::string line) {
+  for (char& c : line) c = c == ',' ? '.' : c;
+  GridPoint p{};
+  std::size_t n = 0;
+  p.column = reference_integer(line, n);
+  line = cut_after(line, n);
+  p.row = reference_integer(line, n);
+  line = cut_after(line, n);
+  p.third_value = reference_real(line, n);
+  line = cut_after(line, n);
+  p.fourth_value = reference_real(line, n);
+  return p;
+}
+
+// "ok <bits>" or the error's kind and text, for comparing outcomes.
+template <typename Parse>
+std::string outcome(Parse parse) {
+  try {
+    const GridPoint p = parse();
+    char text[128];
+    std::uint64_t third = 0, fourth = 0;
+    std::memcpy(&third, &p.third_value, 8);
+    std::memcpy(&fourth, &p.fourth_value, 8);
+    std::snprintf(text, sizeof text, "ok %d %d %a(%llx) %a(%llx)", p.column, p.row,
+                  p.third_value, static_cast<unsigned long long>(third), p.fourth_value,
+                  static_cast<unsigned long long>(fourth));
+    return text;
+  } catch (const std::invalid_argument& e) {
+    return std::string("invalid_argument: ") + e.what();
+  } catch (const std::out_of_range& e) {
+    return std::string("out_of_range: ") + e.what();
+  }
+}
+
+// Random pieces of lines, weighted towards the texts where conversions go wrong.
+struct TextMaker {
+  std::mt19937_64 random{20261216};
+
+  int below(int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); }
+
+  std::string digits(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += static_cast<char>('0' + below(10));
+    return text;
+  }
+
+  std::string sign() {
+    const int k = below(6);
+    return k == 0 ? "-" : k == 1 ? "+" : "";
+  }
+
+  std::string space() {
+    static const char* const kSpaces[] = {"", "", "", " ", "  ", "\t", " \t\v\f\r"};
+    return kSpaces[below(7)];
+  }
+
+  std::string integer() {
+    switch (below(5)) {
+      case 0:
+        return sign() + digits(1 + below(5));
+      case 1:
+        return sign() + digits(10 + below(11));  // around the 32-bit limits and beyond
+      case 2: {
+        static const char* const kEdges[] = {"2147483647", "2147483648", "-2147483648",
+                                             "-2147483649", "0000000000002147483647",
+                                             "4294967296", "-0", "+0"};
+        return kEdges[below(8)];
+      }
+      case 3:
+        return std::to_string(static_cast<int>(random()));
+      default:
+        return sign() + digits(below(3));  // sometimes no digits at all
+    }
+  }
+
+  // The exact decimal expansion of the midpoint between a double and the next.
+  std::string halfway() {
+    double value = 0;
+    do {
+      const std::uint64_t bits = random() & 0x7FFFFFFFFFFFFFFFULL;
+      std::memcpy(&value, &bits, sizeof value);
+    } while (!std::isfinite(value) || value == std::numeric_limits<double>::max());
+    const long double middle =
+        (static_cast<long double>(value) +
+         static_cast<long double>(std::nextafter(value, HUGE_VAL))) /
+        2;
+    char text[1200];
+    std::snprintf(text, sizeof text, "%.800Le", middle);
+    std::string exact = text;
+    // Trim the zeros after the last significant digit, keep the exponent.
+    const std::size_t e = exact.find('e');
+    std::string mantissa = exact.substr(0, e);
+    while (mantissa.back() == '0') mantissa.pop_back();
+    if (mantissa.back() == '.') mantissa.pop_back();
+    switch (below(3)) {
+      case 0:
+        break;  // exactly halfway
+      case 1:
+        mantissa += (mantissa.find('.') == std::string::npos ? ".0" : "") + std::string("1");
+        break;  // just above
+      default:
+        if (mantissa.size() > 3) mantissa.pop_back();  // just below (or above, by digit)
+    }
+    return mantissa + exact.substr(e);
+  }
+
+  // Up to 19 digits with the point anywhere in them or up to 22 places
+  // before them: the range of the fast conversions.
+  std::string short_decimal() {
+    std::string text = digits(1 + below(19));
+    const int places = below(23);
+    if (places >= static_cast<int>(text.size())) {
+      text = "0." + std::string(static_cast<std::size_t>(places) - text.size(), '0') + text;
+    } else {
+      text.insert(text.size() - static_cast<std::size_t>(places), ".");
+    }
+    return text;
+  }
+
+  // An integer halfway between two doubles (odd, between 2^53 and 2^54),
+  // written with trailing zeros after a decimal point.
+  std::string integer_tie() {
+    const std::uint64_t odd = (std::uint64_t{1} << 53) + (random() % (std::uint64_t{1} << 53) | 1);
+    return std::to_string(odd) + "." + std::string(static_cast<std::size_t>(below(4)), '0');
+  }
+
+  std::string real() {
+    switch (below(13)) {
+      case 10:
+      case 11:
+        return sign() + short_decimal();
+      case 12:
+        return sign() + integer_tie();
+      case 0:
+        return sign() + digits(1 + below(3)) + "." + digits(7);
+      case 1:
+        return sign() + digits(below(4)) + (below(2) ? "." : "") + digits(below(4));
+      case 2:  // long mantissas
+        return sign() + digits(1 + below(40)) + "." + digits(20 + below(780));
+      case 3:  // exponents near the limits, subnormals among them
+        return sign() + digits(1 + below(3)) + "." + digits(below(20)) + (below(2) ? "e" : "E") +
+               (below(2) ? "-" : "+") + std::to_string(290 + below(50));
+      case 4:
+        return sign() + halfway();
+      case 5: {
+        static const char* const kForms[] = {
+            "inf", "-inf", "nan", "NaN", "infinity", "0x1p3", "0X1.8", "1e", "1e+", "1e-x",
+            ".", "-.", ".e1", "5.", ".5", "1.5.5", "1e99999999999999999999", "1e-99999999999",
+            "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
+            "1.7976931348623157e308", "1.7976931348623159e308", "0e999999999"};
+        return kForms[below(24)];
+      }
+      case 6:  // many leading zeros
+        return sign() + std::string(static_cast<std::size_t>(below(30)), '0') +
+               (below(2) ? "." : "") + std::string(static_cast<std::size_t>(below(30)), '0') +
+               digits(1 + below(25)) + (below(2) ? "e" + sign() + digits(1 + below(3)) : "");
+      case 7:  // exactly at the limits of the fast path
+        return sign() + digits(15 + below(6)) + "e" + sign() + std::to_string(below(30));
+      case 8:
+        return sign() + digits(1 + below(20)) + "e" + sign() + digits(1 + below(3));
+      default:
+        return sign() + digits(1 + below(8)) + (below(2) ? "," : ".") + digits(below(9));
+    }
+  }
+
+  std::string separator() {
+    static const char* const kSeparators[] = {" ", " ", " ", "\t", ";", ",", ".", "-", "e", "x"};
+    return kSeparators[below(10)];
+  }
+
+  std::string line() {
+    std::string text = space() + integer() + separator() + space() + integer() + separator() +
+                       space() + real() + separator() + space() + real();
+    switch (below(8)) {
+      case 0:
+        text += " trailing text";
+        break;
+      case 1:
+        text += separator();
+        break;
+      case 2:
+        text.resize(static_cast<std::size_t>(below(static_cast<int>(text.size()) + 1)));
+        break;
+      default:
+        break;
+    }
+    return text;
+  }
+};
+
+TEST(Differential, LineParserMatchesTheReferenceConversions) {
+  TextMaker maker;
+  const long count = configured_count(200000);
+  long failures = 0;
+  for (long i = 0; i < count && failures < 20; ++i) {
+    const std::string line = maker.line();
+    const std::string expected = outcome([&] { return reference_line(line); });
+    const std::string actual =
+        outcome([&] { return parse_point_line(normalize_decimal_commas(line)); });
+    if (actual != expected) {
+      ++failures;
+      ADD_FAILURE() << "line '" << line << "'\n  parser:    " << actual
+                    << "\n  reference: " << expected;
+    }
+  }
+}
+
+// The conversions on their own also stop where the reference stops.
+TEST(Differential, RealConversionStopsWhereTheReferenceStops) {
+  TextMaker maker;
+  const long count = configured_count(200000);
+  long failures = 0;
+  for (long i = 0; i < count && failures < 20; ++i) {
+    const std::string text = maker.space() + maker.real() + maker.separator() + "9";
+    std::size_t expected_consumed = 0, consumed = 0;
+    std::string expected, actual;
+    try {
+      const double v = reference_real(text, expected_consumed);
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%a at %zu", v, expected_consumed);
+      expected = buffer;
+    } catch (const std::exception& e) {
+      expected = e.what();
+    }
+    try {
+      const double v = convert_real(text, consumed);
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%a at %zu", v, consumed);
+      actual = buffer;
+    } catch (const std::exception& e) {
+      actual = e.what();
+    }
+    if (actual != expected) {
+      ++failures;
+      ADD_FAILURE() << "text '" << text << "': " << actual << ", reference " << expected;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gridsift
