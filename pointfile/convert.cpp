@@ -17,6 +17,14 @@
 #define GRIDSIFT_WORD_DIGITS 0
 #endif
 
+// The scanners are small and called from one place each; inlining them lets
+// the position stay in a register across a whole line.
+#if defined(__GNUC__)
+#define GRIDSIFT_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define GRIDSIFT_ALWAYS_INLINE
+#endif
+
 namespace gridsift {
 namespace {
 
@@ -127,38 +135,48 @@ inline double divide_by_power_of_ten(std::uint64_t digits, int k) {
 }
 #endif
 
-inline bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// Space, or one of \t \n \v \f \r, which are consecutive in every
+// execution character set C++ allows.
+inline bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 inline const char* skip_space(const char* p, const char* end) {
+  // Most numbers start at once; the loop is for the rest.
+  if (p != end && static_cast<unsigned char>(*p - '0') < 10) return p;
   while (p != end && is_space(*p)) ++p;
   return p;
 }
 
-// A run of decimal digits: its value (meaningful while `fits`) and its length.
+// Where a scan may look. `end` closes the text being converted; bytes up to
+// `readable_end` (never before `end`) may be loaded but not interpreted, which
+// lets a line inside a larger buffer be read eight bytes at a time right up
+// to its last character.
+struct Bounds {
+  const char* end;
+  const char* readable_end;
+};
+
+// A run of decimal digits: its length, and its value read as one integer,
+// exact whenever the run has at most 19 digits.
 struct DigitRun {
   std::uint64_t value;
   std::size_t length;
-  bool fits;
 };
 
-// Reads the digits at p, appending them to `value` while the result stays
-// below 10^limit_digits (limit_digits at most 19, so nothing overflows);
-// beyond that, `fits` turns false and the digits are only counted.
-inline DigitRun read_digits(const char* p, const char* end, std::uint64_t value,
-                            unsigned limit_digits) {
+constexpr std::size_t kMaxExactDigits = 19;  // 10^19 - 1 < 2^64
+
+// Reads the digits at p, appending them to `value` (value * 10^length +
+// digits, wrapping harmlessly once there are more than 19 in all).
+GRIDSIFT_ALWAYS_INLINE inline DigitRun read_digits(const char* p, Bounds bounds, std::uint64_t value) {
   const char* const first = p;
-  const std::uint64_t limit = kPowersOfTen[limit_digits];
-  bool fits = true;
 #if GRIDSIFT_WORD_DIGITS
   for (;;) {
+    const std::size_t available = static_cast<std::size_t>(bounds.end - p);
     std::uint64_t word = 0;  // bytes past the end read as 0, which is no digit
-    const std::size_t available = static_cast<std::size_t>(end - p);
-    if (available >= 8) {
+    if (bounds.readable_end - p >= 8) {
       std::memcpy(&word, p, 8);
+      if (available < 8) word &= (std::uint64_t{1} << (8 * available)) - 1;
     } else {
       for (std::size_t i = 0; i < available; ++i) {
         word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
@@ -179,33 +197,28 @@ inline DigitRun read_digits(const char* p, const char* end, std::uint64_t value,
     digits = (((digits & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
               (((digits >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
              32;
-    if (fits && count <= limit_digits && value < kPowersOfTen[limit_digits - count]) {
-      value = value * kPowersOfTen[count] + digits;
-    } else if (fits) {
-      // Too close to the limit for a whole word: go digit by digit.
-      for (unsigned i = 0; i < count; ++i) {
-        const unsigned digit = static_cast<unsigned>(p[i] - '0');
-        if (fits && value <= (limit - 1 - digit) / 10) {
-          value = value * 10 + digit;
-        } else {
-          fits = false;
-        }
-      }
-    }
+    value = value * kPowersOfTen[count] + digits;
     p += count;
     if (count < 8) break;
   }
 #else
-  for (; p != end && is_digit(*p); ++p) {
-    const unsigned digit = static_cast<unsigned>(*p - '0');
-    if (fits && value <= (limit - 1 - digit) / 10) {
-      value = value * 10 + digit;
-    } else {
-      fits = false;
-    }
+  (void)bounds.readable_end;
+  for (; p != bounds.end && is_digit(*p); ++p) {
+    value = value * 10 + static_cast<unsigned>(*p - '0');
   }
 #endif
-  return DigitRun{value, static_cast<std::size_t>(p - first), fits};
+  return DigitRun{value, static_cast<std::size_t>(p - first)};
+}
+
+// The value of a digit run of any length, or more than `limit` if it exceeds
+// it; for the rare runs longer than 19 digits (mostly leading zeros).
+std::uint64_t long_run_value(const char* p, std::size_t length, std::uint64_t limit) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    value = value * 10 + static_cast<unsigned>(p[i] - '0');
+    if (value > limit) return limit + 1;
+  }
+  return value;
 }
 
 // Decimal exponent of the leading non-zero digit of a mantissa that is known
@@ -252,27 +265,30 @@ double convert_real_slow(std::string_view number, std::size_t mantissa_length, l
 }
 
 // The integer conversion from p; moves p past the number.
-inline std::int32_t scan_integer(const char*& p, const char* end) {
-  p = skip_space(p, end);
+inline std::int32_t scan_integer(const char*& p, Bounds bounds) {
+  p = skip_space(p, bounds.end);
   bool negative = false;
-  if (p != end && (*p == '+' || *p == '-')) {
+  if (p != bounds.end && (*p == '+' || *p == '-')) {
     negative = *p == '-';
     ++p;
   }
-  // Anything from 2^31 + 1 up is out of range whatever the sign; the limit
-  // only has to lie above that.
-  const DigitRun run = read_digits(p, end, 0, 12);
+  const DigitRun run = read_digits(p, bounds, 0);
   if (run.length == 0) throw std::invalid_argument("invalid stoi argument");
-  if (!run.fits || run.value > (negative ? 2147483648ULL : 2147483647ULL)) {
+  constexpr std::uint64_t kLargestMagnitude = 2147483648ULL;  // of INT32_MIN
+  const std::uint64_t magnitude = run.length <= kMaxExactDigits
+                                      ? run.value
+                                      : long_run_value(p, run.length, kLargestMagnitude);
+  if (magnitude > (negative ? kLargestMagnitude : kLargestMagnitude - 1)) {
     throw std::out_of_range("stoi argument out of range");
   }
   p += run.length;
-  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(run.value))
-                  : static_cast<std::int32_t>(run.value);
+  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                  : static_cast<std::int32_t>(magnitude);
 }
 
 // The real conversion from p; moves p past the number.
-inline double scan_real(const char*& p, const char* end) {
+GRIDSIFT_ALWAYS_INLINE inline double scan_real(const char*& p, Bounds bounds) {
+  const char* const end = bounds.end;
   p = skip_space(p, end);
   bool negative = false;
   if (p != end && (*p == '+' || *p == '-')) {
@@ -280,15 +296,14 @@ inline double scan_real(const char*& p, const char* end) {
     ++p;
   }
   const char* const mantissa_begin = p;
-  // The mantissa's digits, read as one integer while it stays below 10^19:
-  // the value is then digits * 10^(exponent - fraction digits).
-  DigitRun whole = read_digits(p, end, 0, 19);
+  // The mantissa's digits, read as one integer: the value is then
+  // digits * 10^(exponent - fraction digits).
+  const DigitRun whole = read_digits(p, bounds, 0);
   p += whole.length;
-  DigitRun fraction{whole.value, 0, whole.fits};
+  DigitRun fraction{whole.value, 0};
   if (p != end && *p == '.') {
     ++p;
-    fraction = read_digits(p, end, whole.value, 19);
-    fraction.fits = fraction.fits && whole.fits;
+    fraction = read_digits(p, bounds, whole.value);
     p += fraction.length;
   }
   if (whole.length + fraction.length == 0) throw std::invalid_argument("invalid stod argument");
@@ -319,7 +334,8 @@ inline double scan_real(const char*& p, const char* end) {
   // but costs several times as much as the 128-bit method.
   constexpr std::uint64_t kMaxExactInteger = std::uint64_t{1} << 53;
   const long long scale = exponent - static_cast<long long>(fraction.length);
-  if (fraction.fits && scale >= -22 && scale <= 22) {
+  const bool exact_digits = whole.length + fraction.length <= kMaxExactDigits;
+  if (exact_digits && scale >= -22 && scale <= 22) {
     const std::uint64_t m = fraction.value;
     if (m == 0) return negative ? -0.0 : 0.0;
     if (scale >= 0 && m <= kMaxExactInteger) {
@@ -354,30 +370,37 @@ inline void skip_separator(const char*& p, const char* end) {
 
 std::int32_t convert_integer(std::string_view text, std::size_t& consumed) {
   const char* p = text.data();
-  const std::int32_t value = scan_integer(p, text.data() + text.size());
+  const char* const end = p + text.size();
+  const std::int32_t value = scan_integer(p, Bounds{end, end});
   consumed = static_cast<std::size_t>(p - text.data());
   return value;
 }
 
 double convert_real(std::string_view text, std::size_t& consumed) {
   const char* p = text.data();
-  const double value = scan_real(p, text.data() + text.size());
+  const char* const end = p + text.size();
+  const double value = scan_real(p, Bounds{end, end});
   consumed = static_cast<std::size_t>(p - text.data());
   return value;
 }
 
-GridPoint parse_point_line(std::string_view line) {
+GridPoint parse_point_line_in_buffer(std::string_view line, const char* readable_end) {
   const char* p = line.data();
   const char* const end = p + line.size();
+  const Bounds bounds{end, readable_end < end ? end : readable_end};
   GridPoint point{};
-  point.column = scan_integer(p, end);
+  point.column = scan_integer(p, bounds);
   skip_separator(p, end);
-  point.row = scan_integer(p, end);
+  point.row = scan_integer(p, bounds);
   skip_separator(p, end);
-  point.third_value = scan_real(p, end);
+  point.third_value = scan_real(p, bounds);
   skip_separator(p, end);
-  point.fourth_value = scan_real(p, end);
+  point.fourth_value = scan_real(p, bounds);
   return point;
+}
+
+GridPoint parse_point_line(std::string_view line) {
+  return parse_point_line_in_buffer(line, line.data() + line.size());
 }
 
 }  // namespace gridsift

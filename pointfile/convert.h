@@ -31,4 +31,11 @@ std::int32_t convert_integer(std::string_view text, std::size_t& consumed);
 // the largest finite double.
 double convert_real(std::string_view text, std::size_t& consumed);
 
+struct GridPoint;
+
+// parse_point_line for a line that lies inside a larger buffer whose bytes may
+// be read (never interpreted) up to `readable_end`. With 8 readable bytes
+// after the line, every digit is read eight at a time.
+GridPoint parse_point_line_in_buffer(std::string_view line, const char* readable_end);
+
 }  // namespace gridsift

@@ -22,6 +22,10 @@ namespace {
 // than this grows the buffer for as long as the load runs.
 constexpr std::size_t kReadBufferSize = std::size_t{1} << 20;
 
+// Bytes kept unused after the data in the buffer, so that the parser may load
+// eight bytes at a time up to the end of the last line.
+constexpr std::size_t kParserSlack = 8;
+
 // Reads up to `size` bytes; returns how many arrived. Fewer than asked means
 // end of input or a read error, which the caller tells apart with in.bad().
 std::size_t read_some(std::istream& in, char* data, std::size_t size) {
@@ -35,43 +39,67 @@ void replace_commas(char* first, char* last) {
   for (char* p = first; p != last; ++p) *p = *p == ',' ? '.' : *p;
 }
 
-// Calls on_line(line) for every line of `in`, with commas already turned into
-// full stops, until on_line returns false or the input ends. A line is handed
+// Calls on_line(line, readable_end) for every line of `in`, with commas
+// already turned into full stops, until on_line returns false or the input
+// ends; the buffer may be read, not interpreted, up to readable_end, at least
+// kParserSlack bytes past the line. A line is handed
 // over without its LF and without a CR that directly precedes the LF.
 template <typename OnLine>
 void for_each_normalized_line(std::istream& in, std::vector<char>& buffer, OnLine&& on_line) {
   std::size_t begin = 0;  // unconsumed bytes are [begin, end)
   std::size_t end = 0;
   bool input_done = false;
+  buffer.resize(buffer.size() + kParserSlack);
   for (;;) {
     char* data = buffer.data();
+    const char* const readable_end = data + buffer.size();
     while (begin < end) {
       const void* found = std::memchr(data + begin, '\n', end - begin);
       if (found == nullptr) break;
       const std::size_t newline = static_cast<std::size_t>(static_cast<const char*>(found) - data);
       std::size_t line_end = newline;
       if (line_end > begin && data[line_end - 1] == '\r') --line_end;
-      if (!on_line(std::string_view(data + begin, line_end - begin))) return;
+      if (!on_line(std::string_view(data + begin, line_end - begin), readable_end)) return;
       begin = newline + 1;
     }
     if (input_done) {
-      if (begin < end) on_line(std::string_view(data + begin, end - begin));
+      if (begin < end) on_line(std::string_view(data + begin, end - begin), readable_end);
       return;
     }
     // Keep the unfinished line at the front; grow only if it fills the buffer.
     std::memmove(data, data + begin, end - begin);
     end -= begin;
     begin = 0;
-    if (end == buffer.size()) {
-      buffer.resize(buffer.size() * 2);
+    const std::size_t capacity = buffer.size() - kParserSlack;
+    if (end == capacity) {
+      buffer.resize(capacity * 2 + kParserSlack);
       data = buffer.data();
     }
-    const std::size_t wanted = buffer.size() - end;
+    const std::size_t wanted = buffer.size() - kParserSlack - end;
     const std::size_t got = read_some(in, data + end, wanted);
     replace_commas(data + end, data + end + got);
     end += got;
     input_done = got < wanted;
   }
+}
+
+std::uint64_t count_newlines(const char* first, std::size_t size) {
+  constexpr std::size_t kLanes = 32;
+  std::uint64_t total = 0;
+  while (size >= kLanes) {
+    const std::size_t rounds = std::min<std::size_t>(size / kLanes, 255);
+    unsigned char lanes[kLanes] = {};
+    for (std::size_t r = 0; r < rounds; ++r) {
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        lanes[j] = static_cast<unsigned char>(lanes[j] + (first[j] == '\n' ? 1 : 0));
+      }
+      first += kLanes;
+    }
+    size -= rounds * kLanes;
+    for (const unsigned char lane : lanes) total += lane;
+  }
+  for (; size > 0; --size) total += *first++ == '\n' ? 1 : 0;
+  return total;
 }
 
 std::uint64_t count_lines_with(std::istream& in, std::vector<char>& buffer) {
@@ -80,7 +108,7 @@ std::uint64_t count_lines_with(std::istream& in, std::vector<char>& buffer) {
   for (;;) {
     const std::size_t got = read_some(in, buffer.data(), buffer.size());
     if (got > 0) {
-      count += static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + got, '\n'));
+      count += count_newlines(buffer.data(), got);
       last = buffer[got - 1];
     }
     if (got < buffer.size()) break;
@@ -150,12 +178,12 @@ LoadResult load_point_file(std::istream& in, std::uint64_t max_lines) {
     std::uint64_t filled = 0;
     bool more_lines_than_counted = false;
     try {
-      for_each_normalized_line(in, buffer, [&](std::string_view line) {
+      for_each_normalized_line(in, buffer, [&](std::string_view line, const char* readable_end) {
         if (filled == counted) {
           more_lines_than_counted = true;
           return false;
         }
-        points[filled] = parse_point_line(line);
+        points[filled] = parse_point_line_in_buffer(line, readable_end);
         ++filled;
         return true;
       });
