@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     for (long c = 0; c < width; ++c) {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
       const long jitter = static_cast<long>((state >> 33) % 100000);
-      const long third = 450000000 + c * 1234 + jitter;           // 45.0000000 and up
+      const long third = 450000000 + c * 1234 + jitter;         // 45.0000000 and up
       const long fourth = -(116000000 + r * 987 + jitter / 3);  // -11.6000000 and down
       std::fprintf(out, "%ld %ld %ld.%07ld -%ld.%07ld\n", c, r * 10, third / 10000000,
                    third % 10000000, -fourth / 10000000, -fourth % 10000000);

@@ -18,8 +18,8 @@ std::vector<std::string> sample_lines(bool unusual) {
     const std::string third = "45." + std::to_string(1000000 + i * 7919 % 9000000);
     const std::string fourth = "-11." + std::to_string(6000000 + i * 104729 % 4000000);
     if (!unusual) {
-      lines.push_back(std::to_string(i % 4000) + " " + std::to_string(i * 10) + " " + third +
-                      " " + fourth);
+      lines.push_back(std::to_string(i % 4000) + " " + std::to_string(i * 10) + " " + third + " " +
+                      fourth);
     } else {
       lines.push_back(std::to_string(i % 4000) + "\t" + std::to_string(i * 10) + ";" + third +
                       "12345678901234567890 " + fourth + "e-3");

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <ostream>
+#include <vector>
 
 #include "cli/file_identity.h"
 #include "pointfile/pointfile.h"
@@ -9,6 +10,8 @@
 
 namespace gridsift {
 namespace {
+
+constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
 
 constexpr const char kUsage[] = "Usage: gridsift input.gcp step [output.gcp]\n";
 constexpr const char kReadError[] = "ERROR: error reading input gcp file\n";
@@ -94,7 +97,13 @@ int run(const std::vector<std::string>& args, std::ostream& messages) {
     messages << kOutputIsInput;
     return kExitWriteError;
   }
-  std::ofstream output(output_path, std::ios::out | std::ios::trunc);
+  // A large buffer turns millions of short lines into a few hundred writes.
+  // Declared first, so that it outlives the stream that uses it.
+  std::vector<char> output_buffer(kOutputBufferSize);
+  std::ofstream output;
+  output.rdbuf()->pubsetbuf(output_buffer.data(),
+                            static_cast<std::streamsize>(output_buffer.size()));
+  output.open(output_path, std::ios::out | std::ios::trunc);
   if (!output.is_open()) {
     messages << kWriteError;
     return kExitWriteError;

@@ -137,9 +137,13 @@ inline double divide_by_power_of_ten(std::uint64_t digits, int k) {
 
 // Space, or one of \t \n \v \f \r, which are consecutive in every
 // execution character set C++ allows.
-inline bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
+inline bool is_space(char c) {
+  return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;
+}
 
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+inline bool is_digit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
 
 inline const char* skip_space(const char* p, const char* end) {
   // Most numbers start at once; the loop is for the rest.
@@ -166,38 +170,56 @@ struct DigitRun {
 
 constexpr std::size_t kMaxExactDigits = 19;  // 10^19 - 1 < 2^64
 
+#if GRIDSIFT_WORD_DIGITS
+// The eight bytes at p as a little-endian word, those at or past bounds.end
+// replaced by 0 (which is no digit).
+GRIDSIFT_ALWAYS_INLINE inline std::uint64_t load_word(const char* p, Bounds bounds) {
+  const std::size_t available = static_cast<std::size_t>(bounds.end - p);
+  std::uint64_t word = 0;
+  if (bounds.readable_end - p >= 8) {
+    std::memcpy(&word, p, 8);
+    if (available < 8) word &= (std::uint64_t{1} << (8 * available)) - 1;
+  } else {
+    for (std::size_t i = 0; i < available; ++i) {
+      word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+  }
+  return word;
+}
+
+// How many of the word's bytes, from the first, are decimal digits (0 to 8).
+GRIDSIFT_ALWAYS_INLINE inline unsigned leading_digit_count(std::uint64_t word) {
+  // A byte is a digit when its high nibble is 3 and adding 6 keeps it so. A
+  // carry out of a non-digit byte can spoil the bytes after it, never before.
+  const std::uint64_t flags = ((word & 0xF0F0F0F0F0F0F0F0ULL) |
+                               (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ^
+                              0x3333333333333333ULL;
+  return flags == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
+}
+
+// The value of the word's first `count` bytes, all digits, 1 <= count <= 8.
+GRIDSIFT_ALWAYS_INLINE inline std::uint64_t word_digits_value(std::uint64_t word, unsigned count) {
+  // Shift out the bytes after the run; the zero bytes shifted in act as
+  // leading zeros, so the usual eight-digit reduction applies.
+  std::uint64_t digits = (word - 0x3030303030303030ULL) << (8 * (8 - count));
+  digits = digits * 10 + (digits >> 8);
+  return (((digits & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+          (((digits >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+         32;
+}
+#endif
+
 // Reads the digits at p, appending them to `value` (value * 10^length +
 // digits, wrapping harmlessly once there are more than 19 in all).
-GRIDSIFT_ALWAYS_INLINE inline DigitRun read_digits(const char* p, Bounds bounds, std::uint64_t value) {
+GRIDSIFT_ALWAYS_INLINE inline DigitRun read_digits(const char* p, Bounds bounds,
+                                                   std::uint64_t value) {
   const char* const first = p;
 #if GRIDSIFT_WORD_DIGITS
   for (;;) {
-    const std::size_t available = static_cast<std::size_t>(bounds.end - p);
-    std::uint64_t word = 0;  // bytes past the end read as 0, which is no digit
-    if (bounds.readable_end - p >= 8) {
-      std::memcpy(&word, p, 8);
-      if (available < 8) word &= (std::uint64_t{1} << (8 * available)) - 1;
-    } else {
-      for (std::size_t i = 0; i < available; ++i) {
-        word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-      }
-    }
-    // A byte is a digit when its high nibble is 3 and adding 6 keeps it so;
-    // the first byte that is not gives the run's length.
-    const std::uint64_t flags =
-        ((word & 0xF0F0F0F0F0F0F0F0ULL) |
-         (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ^
-        0x3333333333333333ULL;
-    const unsigned count = flags == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
+    const std::uint64_t word = load_word(p, bounds);
+    const unsigned count = leading_digit_count(word);
     if (count == 0) break;
-    // Shift out the bytes after the run; the zero bytes shifted in act as
-    // leading zeros, so the usual eight-digit reduction applies.
-    std::uint64_t digits = (word - 0x3030303030303030ULL) << (8 * (8 - count));
-    digits = digits * 10 + (digits >> 8);
-    digits = (((digits & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
-              (((digits >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
-             32;
-    value = value * kPowersOfTen[count] + digits;
+    value = value * kPowersOfTen[count] + word_digits_value(word, count);
     p += count;
     if (count < 8) break;
   }
@@ -275,9 +297,8 @@ inline std::int32_t scan_integer(const char*& p, Bounds bounds) {
   const DigitRun run = read_digits(p, bounds, 0);
   if (run.length == 0) throw std::invalid_argument("invalid stoi argument");
   constexpr std::uint64_t kLargestMagnitude = 2147483648ULL;  // of INT32_MIN
-  const std::uint64_t magnitude = run.length <= kMaxExactDigits
-                                      ? run.value
-                                      : long_run_value(p, run.length, kLargestMagnitude);
+  const std::uint64_t magnitude =
+      run.length <= kMaxExactDigits ? run.value : long_run_value(p, run.length, kLargestMagnitude);
   if (magnitude > (negative ? kLargestMagnitude : kLargestMagnitude - 1)) {
     throw std::out_of_range("stoi argument out of range");
   }
@@ -359,6 +380,77 @@ GRIDSIFT_ALWAYS_INLINE inline double scan_real(const char*& p, Bounds bounds) {
       static_cast<std::size_t>(mantissa_end - mantissa_begin), exponent, negative);
 }
 
+#if GRIDSIFT_WORD_DIGITS && defined(__SIZEOF_INT128__)
+// The commonest line, "D S D S [-]D.D S [-]D.D" with runs of 1 to 7 digits,
+// any single separators S and no exponents, read without the general
+// scanners' loops. Every quick_ function returns false, having changed
+// nothing, as soon as the text is in any other form; the general scanners
+// then read the line from its start, and give the same result either way.
+
+// A run of 1 to 7 digits at p, read in one word; 0 when the run is empty or
+// may be longer.
+GRIDSIFT_ALWAYS_INLINE inline unsigned quick_run(const char* p, Bounds bounds,
+                                                 std::uint64_t& value) {
+  const std::uint64_t word = load_word(p, bounds);
+  const unsigned count = leading_digit_count(word);
+  if (count == 0 || count == 8) return 0;
+  value = word_digits_value(word, count);
+  return count;
+}
+
+GRIDSIFT_ALWAYS_INLINE inline bool quick_integer(const char*& p, Bounds bounds,
+                                                 std::int32_t& value) {
+  std::uint64_t digits = 0;
+  const unsigned count = quick_run(p, bounds, digits);
+  if (count == 0) return false;
+  value = static_cast<std::int32_t>(digits);  // at most 9999999
+  p += count;
+  return true;
+}
+
+GRIDSIFT_ALWAYS_INLINE inline bool quick_real(const char*& p, Bounds bounds, double& value) {
+  const char* q = p;
+  const bool negative = q != bounds.end && *q == '-';
+  if (negative) ++q;
+  std::uint64_t whole = 0;
+  const unsigned whole_digits = quick_run(q, bounds, whole);
+  if (whole_digits == 0) return false;
+  q += whole_digits;
+  if (q == bounds.end || *q != '.') return false;
+  ++q;
+  std::uint64_t fraction = 0;
+  const unsigned fraction_digits = quick_run(q, bounds, fraction);
+  if (fraction_digits == 0) return false;
+  q += fraction_digits;
+  if (q != bounds.end && (*q == 'e' || *q == 'E')) return false;
+  const std::uint64_t digits = whole * kPowersOfTen[fraction_digits] + fraction;
+  const double magnitude =
+      digits == 0 ? 0.0 : divide_by_power_of_ten(digits, static_cast<int>(fraction_digits));
+  value = negative ? -magnitude : magnitude;
+  p = q;
+  return true;
+}
+
+GRIDSIFT_ALWAYS_INLINE inline bool quick_line(const char* p, Bounds bounds, GridPoint& point) {
+  std::int32_t column = 0;
+  std::int32_t row = 0;
+  double third = 0;
+  double fourth = 0;
+  if (!quick_integer(p, bounds, column) || p == bounds.end) return false;
+  ++p;
+  if (!quick_integer(p, bounds, row) || p == bounds.end) return false;
+  ++p;
+  if (!quick_real(p, bounds, third) || p == bounds.end) return false;
+  ++p;
+  if (!quick_real(p, bounds, fourth)) return false;
+  point.column = column;
+  point.row = row;
+  point.third_value = third;
+  point.fourth_value = fourth;
+  return true;
+}
+#endif
+
 // Drops the one separator character after a number. Mirrors substr(n + 1):
 // a number that ends the line leaves no separator to drop.
 inline void skip_separator(const char*& p, const char* end) {
@@ -384,11 +476,15 @@ double convert_real(std::string_view text, std::size_t& consumed) {
   return value;
 }
 
-GridPoint parse_point_line_in_buffer(std::string_view line, const char* readable_end) {
+void parse_point_line_in_buffer(std::string_view line, const char* readable_end, GridPoint& point) {
   const char* p = line.data();
   const char* const end = p + line.size();
   const Bounds bounds{end, readable_end < end ? end : readable_end};
-  GridPoint point{};
+#if GRIDSIFT_WORD_DIGITS && defined(__SIZEOF_INT128__)
+  if (quick_line(p, bounds, point)) return;
+#endif
+  // Each field goes to `point` as soon as it is known; `point` is only
+  // complete when no exception left this function.
   point.column = scan_integer(p, bounds);
   skip_separator(p, end);
   point.row = scan_integer(p, bounds);
@@ -396,11 +492,12 @@ GridPoint parse_point_line_in_buffer(std::string_view line, const char* readable
   point.third_value = scan_real(p, bounds);
   skip_separator(p, end);
   point.fourth_value = scan_real(p, bounds);
-  return point;
 }
 
 GridPoint parse_point_line(std::string_view line) {
-  return parse_point_line_in_buffer(line, line.data() + line.size());
+  GridPoint point{};
+  parse_point_line_in_buffer(line, line.data() + line.size(), point);
+  return point;
 }
 
 }  // namespace gridsift

@@ -12,8 +12,13 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 char* format_real_exactly(char* first, double value) {
-  return std::to_chars(first, first + 24, value, std::chars_format::general, 6).ptr;
+  return std::to_chars(first, first + 32, value, std::chars_format::general, 6).ptr;
 }
 
 // magnitude * 10^power in one correctly rounded operation; |power| <= 22.
@@ -58,11 +63,11 @@ char* format_real(char* first, double value) {
     ++exponent;
   }
 
-  char text[6];
-  for (int i = 5; i >= 0; --i) {
-    text[i] = static_cast<char>('0' + digits % 10);
-    digits /= 10;
-  }
+  // The six digits, then padding: the copies below move eight bytes at a
+  // time and let the pointer step over what is not wanted.
+  char text[16] = {};
+  const std::uint32_t pairs[3] = {digits / 10000, digits / 100 % 100, digits % 100};
+  for (int i = 0; i < 3; ++i) std::memcpy(text + 2 * i, kDigitPairs + 2 * pairs[i], 2);
   int length = 6;  // significant digits without trailing zeros
   while (length > 1 && text[length - 1] == '0') --length;
 
@@ -70,31 +75,32 @@ char* format_real(char* first, double value) {
   if (std::signbit(value)) *out++ = '-';
   if (exponent >= -4 && exponent < 6) {
     if (exponent < 0) {
-      *out++ = '0';
+      std::memcpy(out, "0.000000", 8);
+      out += 1 - exponent;  // "0." and the zeros after the point
+      std::memcpy(out, text, 8);
+      return out + length;
+    }
+    std::memcpy(out, text, 8);
+    out += exponent + 1;
+    if (length > exponent + 1) {
       *out++ = '.';
-      for (int i = -1; i > exponent; --i) *out++ = '0';
-      for (int i = 0; i < length; ++i) *out++ = text[i];
-    } else {
-      for (int i = 0; i <= exponent; ++i) *out++ = text[i];
-      if (length > exponent + 1) {
-        *out++ = '.';
-        for (int i = exponent + 1; i < length; ++i) *out++ = text[i];
-      }
+      std::memcpy(out, text + exponent + 1, 8);
+      out += length - exponent - 1;
     }
     return out;
   }
   *out++ = text[0];
   if (length > 1) {
     *out++ = '.';
-    for (int i = 1; i < length; ++i) *out++ = text[i];
+    std::memcpy(out, text + 1, 8);
+    out += length - 1;
   }
   *out++ = 'e';
   *out++ = exponent < 0 ? '-' : '+';
   const int shown = exponent < 0 ? -exponent : exponent;
   if (shown >= 100) *out++ = static_cast<char>('0' + shown / 100);
-  *out++ = static_cast<char>('0' + shown / 10 % 10);
-  *out++ = static_cast<char>('0' + shown % 10);
-  return out;
+  std::memcpy(out, kDigitPairs + 2 * (shown % 100), 2);
+  return out + 2;
 }
 
 }  // namespace gridsift

@@ -134,7 +134,9 @@ LoadResult malformed_or_unreadable(const std::istream& in, std::uint64_t line,
 
 }  // namespace
 
-void ReleasePoints::operator()(GridPoint* points) const noexcept { release_points(points); }
+void ReleasePoints::operator()(GridPoint* points) const noexcept {
+  release_points(points);
+}
 
 PointTable allocate_point_table(std::uint32_t count) {
   PointTable table;
@@ -183,7 +185,7 @@ LoadResult load_point_file(std::istream& in, std::uint64_t max_lines) {
           more_lines_than_counted = true;
           return false;
         }
-        points[filled] = parse_point_line_in_buffer(line, readable_end);
+        parse_point_line_in_buffer(line, readable_end, points[filled]);
         ++filled;
         return true;
       });
@@ -203,9 +205,9 @@ LoadResult load_point_file(std::istream& in, std::uint64_t max_lines) {
 
 void write_point(std::ostream& out, const GridPoint& point) {
   // Each number gets a field as wide as its longest form (an int32 takes 11
-  // characters, format_real asks for 24), so no conversion can run out of room.
+  // characters, format_real asks for 32), so no conversion can run out of room.
   constexpr std::ptrdiff_t kIntegerField = 11;
-  constexpr std::ptrdiff_t kRealField = 24;
+  constexpr std::ptrdiff_t kRealField = 32;
   char line[2 * kIntegerField + 2 * kRealField + 4];
   char* p = std::to_chars(line, line + kIntegerField, point.column).ptr;
   *p++ = ' ';
@@ -215,7 +217,11 @@ void write_point(std::ostream& out, const GridPoint& point) {
   *p++ = ' ';
   p = format_real(p, point.fourth_value);
   *p++ = '\n';
-  out.write(line, p - line);
+  // Straight to the stream buffer: the sentry of ostream::write costs more
+  // than the formatting, and this stream is neither tied nor shared.
+  const std::streamsize length = p - line;
+  std::streambuf* const buffer = out.rdbuf();
+  if (buffer == nullptr || buffer->sputn(line, length) != length) out.setstate(std::ios::badbit);
 }
 
 }  // namespace gridsift

@@ -29,6 +29,8 @@ GridPoint* allocate_points(std::size_t count) noexcept {
   return static_cast<GridPoint*>(std::malloc(bytes));
 }
 
-void release_points(GridPoint* points) noexcept { std::free(points); }
+void release_points(GridPoint* points) noexcept {
+  std::free(points);
+}
 
 }  // namespace gridsift

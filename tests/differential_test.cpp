@@ -54,8 +54,8 @@ double reference_real(const std::string& text, std::size_t& consumed) {
   const auto digit_at = [&](std::size_t k) {
     return k < text.size() && text[k] >= '0' && text[k] <= '9';
   };
-  if (!digit_at(after_sign) && !(text.size() > after_sign && text[after_sign] == '.' &&
-                                 digit_at(after_sign + 1))) {
+  if (!digit_at(after_sign) &&
+      !(text.size() > after_sign && text[after_sign] == '.' && digit_at(after_sign + 1))) {
     throw std::invalid_argument("invalid stod argument");
   }
   std::string number = text;
@@ -101,8 +101,8 @@ std::string outcome(Parse parse) {
     std::uint64_t third = 0, fourth = 0;
     std::memcpy(&third, &p.third_value, 8);
     std::memcpy(&fourth, &p.fourth_value, 8);
-    std::snprintf(text, sizeof text, "ok %d %d %a(%llx) %a(%llx)", p.column, p.row,
-                  p.third_value, static_cast<unsigned long long>(third), p.fourth_value,
+    std::snprintf(text, sizeof text, "ok %d %d %a(%llx) %a(%llx)", p.column, p.row, p.third_value,
+                  static_cast<unsigned long long>(third), p.fourth_value,
                   static_cast<unsigned long long>(fourth));
     return text;
   } catch (const std::invalid_argument& e) {
@@ -141,9 +141,9 @@ struct TextMaker {
       case 1:
         return sign() + digits(10 + below(11));  // around the 32-bit limits and beyond
       case 2: {
-        static const char* const kEdges[] = {"2147483647", "2147483648", "-2147483648",
-                                             "-2147483649", "0000000000002147483647",
-                                             "4294967296", "-0", "+0"};
+        static const char* const kEdges[] = {
+            "2147483647", "2147483648", "-2147483648", "-2147483649", "0000000000002147483647",
+            "4294967296", "-0",         "+0"};
         return kEdges[below(8)];
       }
       case 3:
@@ -160,10 +160,9 @@ struct TextMaker {
       const std::uint64_t bits = random() & 0x7FFFFFFFFFFFFFFFULL;
       std::memcpy(&value, &bits, sizeof value);
     } while (!std::isfinite(value) || value == std::numeric_limits<double>::max());
-    const long double middle =
-        (static_cast<long double>(value) +
-         static_cast<long double>(std::nextafter(value, HUGE_VAL))) /
-        2;
+    const long double middle = (static_cast<long double>(value) +
+                                static_cast<long double>(std::nextafter(value, HUGE_VAL))) /
+                               2;
     char text[1200];
     std::snprintf(text, sizeof text, "%.800Le", middle);
     std::string exact = text;
@@ -223,11 +222,30 @@ struct TextMaker {
       case 4:
         return sign() + halfway();
       case 5: {
-        static const char* const kForms[] = {
-            "inf", "-inf", "nan", "NaN", "infinity", "0x1p3", "0X1.8", "1e", "1e+", "1e-x",
-            ".", "-.", ".e1", "5.", ".5", "1.5.5", "1e99999999999999999999", "1e-99999999999",
-            "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
-            "1.7976931348623157e308", "1.7976931348623159e308", "0e999999999"};
+        static const char* const kForms[] = {"inf",
+                                             "-inf",
+                                             "nan",
+                                             "NaN",
+                                             "infinity",
+                                             "0x1p3",
+                                             "0X1.8",
+                                             "1e",
+                                             "1e+",
+                                             "1e-x",
+                                             ".",
+                                             "-.",
+                                             ".e1",
+                                             "5.",
+                                             ".5",
+                                             "1.5.5",
+                                             "1e99999999999999999999",
+                                             "1e-99999999999",
+                                             "4.9406564584124654e-324",
+                                             "2.4703282292062327e-324",
+                                             "2.4703282292062328e-324",
+                                             "1.7976931348623157e308",
+                                             "1.7976931348623159e308",
+                                             "0e999999999"};
         return kForms[below(24)];
       }
       case 6:  // many leading zeros
@@ -275,12 +293,21 @@ TEST(Differential, LineParserMatchesTheReferenceConversions) {
   for (long i = 0; i < count && failures < 20; ++i) {
     const std::string line = maker.line();
     const std::string expected = outcome([&] { return reference_line(line); });
-    const std::string actual =
-        outcome([&] { return parse_point_line(normalize_decimal_commas(line)); });
-    if (actual != expected) {
+    const std::string normalized = normalize_decimal_commas(line);
+    const std::string actual = outcome([&] { return parse_point_line(normalized); });
+    // Inside a loader's buffer the parser reads whole words past the line's
+    // end; digits there must change nothing.
+    const std::string buffer = normalized + "\n98765432109876543210";
+    const std::string in_buffer = outcome([&] {
+      GridPoint p{};
+      parse_point_line_in_buffer(std::string_view(buffer.data(), normalized.size()),
+                                 buffer.data() + buffer.size(), p);
+      return p;
+    });
+    if (actual != expected || in_buffer != expected) {
       ++failures;
       ADD_FAILURE() << "line '" << line << "'\n  parser:    " << actual
-                    << "\n  reference: " << expected;
+                    << "\n  in buffer: " << in_buffer << "\n  reference: " << expected;
     }
   }
 }

@@ -22,9 +22,8 @@ std::string formatted(double value) {
 // What a default-formatted stream writes, through the library's exact path.
 std::string reference(double value) {
   char text[32];
-  return std::string(text, std::to_chars(text, text + sizeof text, value,
-                                         std::chars_format::general, 6)
-                               .ptr);
+  return std::string(
+      text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6).ptr);
 }
 
 TEST(FormatReal, WritesSixSignificantDigitsInGeneralNotation) {
@@ -76,11 +75,10 @@ TEST(FormatReal, AgreesWithTheExactConversionOnManyValues) {
         break;
       }
       case 1:  // a seven-digit decimal ending in 5: a decimal tie
-        value = std::strtod(
-            (std::to_string(seven_digits(random) / 10 * 10 + 5) + "e" +
-             std::to_string(decimal_exponent(random)))
-                .c_str(),
-            nullptr);
+        value = std::strtod((std::to_string(seven_digits(random) / 10 * 10 + 5) + "e" +
+                             std::to_string(decimal_exponent(random)))
+                                .c_str(),
+                            nullptr);
         break;
       case 2:  // a seven-digit decimal, like the coordinates of a grid
         value = static_cast<double>(seven_digits(random)) / 1e7 * (random() % 1000);
