@@ -391,7 +391,12 @@ GRIDSIFT_ALWAYS_INLINE inline double scan_real(const char*& p, Bounds bounds) {
 // may be longer.
 GRIDSIFT_ALWAYS_INLINE inline unsigned quick_run(const char* p, Bounds bounds,
                                                  std::uint64_t& value) {
-  const std::uint64_t word = load_word(p, bounds);
+  // The caller has made sure that eight bytes can be loaded here and that the
+  // byte at the end of the line is no digit, so no mask is needed: a run
+  // cannot reach past the line.
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, 8);
+  (void)bounds;
   const unsigned count = leading_digit_count(word);
   if (count == 0 || count == 8) return 0;
   value = word_digits_value(word, count);
@@ -481,7 +486,8 @@ void parse_point_line_in_buffer(std::string_view line, const char* readable_end,
   const char* const end = p + line.size();
   const Bounds bounds{end, readable_end < end ? end : readable_end};
 #if GRIDSIFT_WORD_DIGITS && defined(__SIZEOF_INT128__)
-  if (quick_line(p, bounds, point)) return;
+  const bool terminated = end != readable_end && !is_digit(*end);
+  if (readable_end - end >= 8 && terminated && quick_line(p, bounds, point)) return;
 #endif
   // Each field goes to `point` as soon as it is known; `point` is only
   // complete when no exception left this function.

@@ -35,7 +35,8 @@ struct GridPoint;
 
 // parse_point_line for a line that lies inside a larger buffer whose bytes may
 // be read (never interpreted) up to `readable_end`. With 8 readable bytes
-// after the line, every digit is read eight at a time. Writes the fields into
+// after the line and a byte that is no digit right after it (its line end),
+// every digit is read eight at a time. Writes the fields into
 // `point` one by one (a returned record would be copied through the stack);
 // when it throws, `point` may hold some of them.
 void parse_point_line_in_buffer(std::string_view line, const char* readable_end, GridPoint& point);

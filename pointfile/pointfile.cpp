@@ -63,6 +63,9 @@ void for_each_normalized_line(std::istream& in, std::vector<char>& buffer, OnLin
       begin = newline + 1;
     }
     if (input_done) {
+      // A last line without a line end gets one in the slack, which the
+      // parser's fastest path wants after every line.
+      data[end] = '\n';
       if (begin < end) on_line(std::string_view(data + begin, end - begin), readable_end);
       return;
     }
