@@ -2,9 +2,9 @@
 
 #include <fstream>
 #include <ostream>
-#include <vector>
 
 #include "cli/file_identity.h"
+#include "pointfile/output_buffer.h"
 #include "pointfile/pointfile.h"
 #include "thinning/thinning.h"
 
@@ -97,13 +97,7 @@ int run(const std::vector<std::string>& args, std::ostream& messages) {
     messages << kOutputIsInput;
     return kExitWriteError;
   }
-  // A large buffer turns millions of short lines into a few hundred writes.
-  // Declared first, so that it outlives the stream that uses it.
-  std::vector<char> output_buffer(kOutputBufferSize);
-  std::ofstream output;
-  output.rdbuf()->pubsetbuf(output_buffer.data(),
-                            static_cast<std::streamsize>(output_buffer.size()));
-  output.open(output_path, std::ios::out | std::ios::trunc);
+  std::ofstream output(output_path, std::ios::out | std::ios::trunc);
   if (!output.is_open()) {
     messages << kWriteError;
     return kExitWriteError;
@@ -116,12 +110,19 @@ int run(const std::vector<std::string>& args, std::ostream& messages) {
     return report_load_failure(loaded, output_path, messages);
   }
 
-  thin_grid(loaded.table, find_row_width(loaded.table), step, output);
+  // The points go through a large buffer that hands the file big blocks.
+  bool written = false;
+  {
+    OutputBuffer buffer(output.rdbuf(), kOutputBufferSize);
+    std::ostream points(&buffer);
+    thin_grid(loaded.table, find_row_width(loaded.table), step, points);
+    written = static_cast<bool>(points.flush());
+  }
 
   loaded.table = PointTable{};
   input.close();
   output.close();
-  if (output.fail()) {
+  if (!written || output.fail()) {
     remove_output_file(output_path);
     messages << kWriteError;
     return kExitWriteError;
