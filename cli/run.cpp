@@ -11,7 +11,7 @@
 namespace gridsift {
 namespace {
 
-constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
+constexpr std::size_t kOutputBufferSize = std::size_t{1} << 18;
 
 constexpr const char kUsage[] = "Usage: gridsift input.gcp step [output.gcp]\n";
 constexpr const char kReadError[] = "ERROR: error reading input gcp file\n";

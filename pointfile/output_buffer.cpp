@@ -5,8 +5,8 @@
 namespace gridsift {
 
 OutputBuffer::OutputBuffer(std::streambuf* sink, std::size_t size)
-    : sink_(sink), buffer_(size > 0 ? size : 1) {
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
+    : sink_(sink), buffer_(new char[size > 0 ? size : 1]), size_(size > 0 ? size : 1) {
+  setp(buffer_.get(), buffer_.get() + size_);
 }
 
 OutputBuffer::~OutputBuffer() {
@@ -41,7 +41,7 @@ bool OutputBuffer::drain() {
   const std::streamsize pending = pptr() - pbase();
   if (pending == 0) return true;
   const bool complete = sink_ != nullptr && sink_->sputn(pbase(), pending) == pending;
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  setp(buffer_.get(), buffer_.get() + size_);
   return complete;
 }
 

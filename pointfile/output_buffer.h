@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <streambuf>
-#include <vector>
 
 namespace gridsift {
 
@@ -30,7 +30,8 @@ class OutputBuffer : public std::streambuf {
   bool drain();
 
   std::streambuf* sink_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // uninitialised until written: no page touched early
+  std::size_t size_;
 };
 
 }  // namespace gridsift

@@ -8,7 +8,6 @@
 #include <new>
 #include <ostream>
 #include <stdexcept>
-#include <vector>
 
 #include "pointfile/convert.h"
 #include "pointfile/format.h"
@@ -20,11 +19,29 @@ namespace {
 // Large enough that the per-read cost vanishes against the scanning, small
 // enough to stay a fixed, negligible part of the memory use. A line longer
 // than this grows the buffer for as long as the load runs.
-constexpr std::size_t kReadBufferSize = std::size_t{1} << 20;
+constexpr std::size_t kReadBufferSize = std::size_t{1} << 18;
 
 // Bytes kept unused after the data in the buffer, so that the parser may load
 // eight bytes at a time up to the end of the last line.
 constexpr std::size_t kParserSlack = 8;
+
+// Storage for reading, `capacity` bytes plus kParserSlack. Its bytes start
+// uninitialised: zeroing them first would only touch every page for nothing.
+struct ReadBuffer {
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity;
+};
+
+ReadBuffer make_read_buffer(std::size_t capacity) {
+  return ReadBuffer{std::unique_ptr<char[]>(new char[capacity + kParserSlack]), capacity};
+}
+
+// Doubles the capacity, keeping the first `kept` bytes.
+void grow(ReadBuffer& buffer, std::size_t kept) {
+  ReadBuffer larger = make_read_buffer(buffer.capacity * 2);
+  std::memcpy(larger.bytes.get(), buffer.bytes.get(), kept);
+  buffer = std::move(larger);
+}
 
 // Reads up to `size` bytes; returns how many arrived. Fewer than asked means
 // end of input or a read error, which the caller tells apart with in.bad().
@@ -45,14 +62,13 @@ void replace_commas(char* first, char* last) {
 // kParserSlack bytes past the line. A line is handed
 // over without its LF and without a CR that directly precedes the LF.
 template <typename OnLine>
-void for_each_normalized_line(std::istream& in, std::vector<char>& buffer, OnLine&& on_line) {
+void for_each_normalized_line(std::istream& in, ReadBuffer& buffer, OnLine&& on_line) {
   std::size_t begin = 0;  // unconsumed bytes are [begin, end)
   std::size_t end = 0;
   bool input_done = false;
-  buffer.resize(buffer.size() + kParserSlack);
   for (;;) {
-    char* data = buffer.data();
-    const char* const readable_end = data + buffer.size();
+    char* data = buffer.bytes.get();
+    const char* const readable_end = data + buffer.capacity + kParserSlack;
     while (begin < end) {
       const void* found = std::memchr(data + begin, '\n', end - begin);
       if (found == nullptr) break;
@@ -73,12 +89,11 @@ void for_each_normalized_line(std::istream& in, std::vector<char>& buffer, OnLin
     std::memmove(data, data + begin, end - begin);
     end -= begin;
     begin = 0;
-    const std::size_t capacity = buffer.size() - kParserSlack;
-    if (end == capacity) {
-      buffer.resize(capacity * 2 + kParserSlack);
-      data = buffer.data();
+    if (end == buffer.capacity) {
+      grow(buffer, end);
+      data = buffer.bytes.get();
     }
-    const std::size_t wanted = buffer.size() - kParserSlack - end;
+    const std::size_t wanted = buffer.capacity - end;
     const std::size_t got = read_some(in, data + end, wanted);
     replace_commas(data + end, data + end + got);
     end += got;
@@ -86,6 +101,8 @@ void for_each_normalized_line(std::istream& in, std::vector<char>& buffer, OnLin
   }
 }
 
+// std::count(first, first + size, newline), in a form that compilers turn
+// into vector code: byte-wide counters per lane, emptied before they wrap.
 std::uint64_t count_newlines(const char* first, std::size_t size) {
   constexpr std::size_t kLanes = 32;
   std::uint64_t total = 0;
@@ -105,16 +122,17 @@ std::uint64_t count_newlines(const char* first, std::size_t size) {
   return total;
 }
 
-std::uint64_t count_lines_with(std::istream& in, std::vector<char>& buffer) {
+std::uint64_t count_lines_with(std::istream& in, const ReadBuffer& buffer) {
   std::uint64_t count = 0;
   char last = '\n';
+  char* const data = buffer.bytes.get();
   for (;;) {
-    const std::size_t got = read_some(in, buffer.data(), buffer.size());
+    const std::size_t got = read_some(in, data, buffer.capacity);
     if (got > 0) {
-      count += count_newlines(buffer.data(), got);
-      last = buffer[got - 1];
+      count += count_newlines(data, got);
+      last = data[got - 1];
     }
-    if (got < buffer.size()) break;
+    if (got < buffer.capacity) break;
   }
   return last == '\n' ? count : count + 1;
 }
@@ -154,8 +172,7 @@ std::string normalize_decimal_commas(std::string line) {
 }
 
 std::uint64_t count_lines(std::istream& in) {
-  std::vector<char> buffer(kReadBufferSize);
-  return count_lines_with(in, buffer);
+  return count_lines_with(in, make_read_buffer(kReadBufferSize));
 }
 
 LoadResult load_point_file(std::istream& in) {
@@ -164,7 +181,7 @@ LoadResult load_point_file(std::istream& in) {
 
 LoadResult load_point_file(std::istream& in, std::uint64_t max_lines) {
   try {
-    std::vector<char> buffer(kReadBufferSize);
+    ReadBuffer buffer = make_read_buffer(kReadBufferSize);
     const std::uint64_t counted = count_lines_with(in, buffer);
     if (in.bad()) return failed(LoadError::unreadable);
     if (counted > max_lines || counted > std::numeric_limits<std::uint32_t>::max()) {

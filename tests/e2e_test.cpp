@@ -136,6 +136,9 @@ TEST_F(EndToEnd, AFullDiskIsAWriteError) {
 }
 
 TEST_F(EndToEnd, ATableBeyondTheMemoryLimitIsTooLarge) {
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
   // Four million 8-byte lines need a 96 MB table; the process may map 64 MB.
   {
     std::ofstream out(dir_ / "big.gcp", std::ios::binary);

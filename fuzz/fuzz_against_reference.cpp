@@ -1,0 +1,10 @@
+// libFuzzer entry point; the checks live in targets.cpp.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  gridsift::fuzz::check_against_reference(data, size);
+  return 0;
+}

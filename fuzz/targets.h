@@ -1,0 +1,25 @@
+// The fuzz targets' checks, kept apart from the libFuzzer entry points so that
+// the ordinary test suite can replay the corpus through the same code. Each
+// returns normally when its input behaves and aborts (with a message on
+// standard error) when it finds a fault.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace gridsift::fuzz {
+
+// The line parser on arbitrary bytes: it either fills a record or throws one
+// of the two conversion errors, and the in-buffer path agrees with it.
+void check_line_parser(const std::uint8_t* data, std::size_t size);
+
+// An in-memory file through loading, row width, thinning and writing: the
+// load succeeds or reports one of its errors; a successful load thins to the
+// expected number of lines, which load again as the same grid.
+void check_whole_path(const std::uint8_t* data, std::size_t size);
+
+// The line parser against reference conversions built on std::strtoll and
+// std::strtod: the same record or the same error.
+void check_against_reference(const std::uint8_t* data, std::size_t size);
+
+}  // namespace gridsift::fuzz

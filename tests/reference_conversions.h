@@ -1,0 +1,111 @@
+// Reference conversions for differential checks of the line parser: the
+// integer and real conversions built on std::strtoll and std::strtod (as
+// std::stoi and std::stod are), narrowed to the tool's decisions: no
+// infinities, NaN or hexadecimal reals, and a real too small for a double
+// reads as the nearest one without error. Shared by the differential test and
+// the differential fuzz target. glibc's strtod rounds correctly; not every C
+// library's does, so the checks are only as good as the platform's strtod.
+#pragma once
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "pointfile/pointfile.h"
+
+namespace gridsift::reference {
+
+inline bool is_c_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// std::stoi's behaviour, from strtol, on a NUL-free text.
+inline int reference_integer(const std::string& text, std::size_t& consumed) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str()) throw std::invalid_argument("invalid stoi argument");
+  if (errno == ERANGE || value < std::numeric_limits<int>::min() ||
+      value > std::numeric_limits<int>::max()) {
+    throw std::out_of_range("stoi argument out of range");
+  }
+  consumed = static_cast<std::size_t>(end - text.c_str());
+  return static_cast<int>(value);
+}
+
+// std::stod's behaviour, from strtod, narrowed to the decimal grammar: no
+// infinities, NaN or hexadecimal forms, and a value too small for a double
+// reads as the nearest one rather than failing.
+inline double reference_real(const std::string& text, std::size_t& consumed) {
+  std::size_t i = 0;
+  while (i < text.size() && is_c_space(text[i])) ++i;
+  std::size_t after_sign = i;
+  if (after_sign < text.size() && (text[i] == '+' || text[i] == '-')) ++after_sign;
+  const auto digit_at = [&](std::size_t k) {
+    return k < text.size() && text[k] >= '0' && text[k] <= '9';
+  };
+  if (!digit_at(after_sign) &&
+      !(text.size() > after_sign && text[after_sign] == '.' && digit_at(after_sign + 1))) {
+    throw std::invalid_argument("invalid stod argument");
+  }
+  std::string number = text;
+  if (text[after_sign] == '0' && after_sign + 1 < text.size() &&
+      (text[after_sign + 1] == 'x' || text[after_sign + 1] == 'X')) {
+    number = text.substr(0, after_sign + 1);  // strtod would read a hexadecimal real
+  }
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  if (errno == ERANGE && std::fabs(value) == HUGE_VAL) {
+    throw std::out_of_range("stod argument out of range");
+  }
+  consumed = static_cast<std::size_t>(end - number.c_str());
+  return value;
+}
+
+inline std::string cut_after(const std::string& line, std::size_t consumed) {
+  if (consumed + 1 > line.size()) throw std::out_of_range("invalid string position");
+  return line.substr(consumed + 1);
+}
+
+inline GridPoint reference_line(std::string line) {
+  for (char& c : line) c = c == ',' ? '.' : c;
+  GridPoint p{};
+  std::size_t n = 0;
+  p.column = reference_integer(line, n);
+  line = cut_after(line, n);
+  p.row = reference_integer(line, n);
+  line = cut_after(line, n);
+  p.third_value = reference_real(line, n);
+  line = cut_after(line, n);
+  p.fourth_value = reference_real(line, n);
+  return p;
+}
+
+// "ok <bits>" or the error's kind and text, for comparing outcomes.
+template <typename Parse>
+std::string outcome(Parse parse) {
+  try {
+    const GridPoint p = parse();
+    char text[128];
+    std::uint64_t third = 0, fourth = 0;
+    std::memcpy(&third, &p.third_value, 8);
+    std::memcpy(&fourth, &p.fourth_value, 8);
+    std::snprintf(text, sizeof text, "ok %d %d %a(%llx) %a(%llx)", p.column, p.row, p.third_value,
+                  static_cast<unsigned long long>(third), p.fourth_value,
+                  static_cast<unsigned long long>(fourth));
+    return text;
+  } catch (const std::invalid_argument& e) {
+    return std::string("invalid_argument: ") + e.what();
+  } catch (const std::out_of_range& e) {
+    return std::string("out_of_range: ") + e.what();
+  }
+}
+
+}  // namespace gridsift::reference
