@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pointfile/pointfile.h"
@@ -14,16 +15,19 @@ namespace {
 // tabs and long mantissas, which take the slower paths.
 std::vector<std::string> sample_lines(bool unusual) {
   std::vector<std::string> lines;
+  lines.reserve(4096);
   for (int i = 0; i < 4096; ++i) {
-    const std::string third = "45." + std::to_string(1000000 + i * 7919 % 9000000);
-    const std::string fourth = "-11." + std::to_string(6000000 + i * 104729 % 4000000);
-    if (!unusual) {
-      lines.push_back(std::to_string(i % 4000) + " " + std::to_string(i * 10) + " " + third + " " +
-                      fourth);
-    } else {
-      lines.push_back(std::to_string(i % 4000) + "\t" + std::to_string(i * 10) + ";" + third +
-                      "12345678901234567890 " + fourth + "e-3");
-    }
+    std::string line = std::to_string(i % 4000);
+    line += unusual ? '\t' : ' ';
+    line += std::to_string(i * 10);
+    line += unusual ? ';' : ' ';
+    line += "45.";
+    line += std::to_string(1000000 + i * 7919 % 9000000);
+    if (unusual) line += "12345678901234567890";
+    line += " -11.";
+    line += std::to_string(6000000 + i * 104729 % 4000000);
+    if (unusual) line += "e-3";
+    lines.push_back(std::move(line));
   }
   return lines;
 }
@@ -41,6 +45,7 @@ BENCHMARK(BM_ParsePointLine)->Arg(0)->Arg(1)->ArgName("unusual");
 
 void BM_WritePoint(benchmark::State& state) {
   std::vector<gridsift::GridPoint> points;
+  points.reserve(4096);
   for (int i = 0; i < 4096; ++i) {
     points.push_back(gridsift::GridPoint{i % 4000, i * 10, -11.6 - i * 1.37e-5, 45.0 + i * 2.1e-5});
   }

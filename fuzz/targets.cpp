@@ -23,7 +23,7 @@ namespace {
 
 // Parses through both entry points; returns the outcome text of the first.
 std::string parse_both_ways(const std::string& line) {
-  const std::string direct = reference::outcome([&] { return parse_point_line(line); });
+  std::string direct = reference::outcome([&] { return parse_point_line(line); });
   // Inside a buffer, followed by its line end and digits that must not count.
   const std::string buffer = line + "\n12345678901234567890";
   const std::string in_buffer = reference::outcome([&] {

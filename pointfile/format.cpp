@@ -67,7 +67,9 @@ char* format_real(char* first, double value) {
   // time and let the pointer step over what is not wanted.
   char text[16] = {};
   const std::uint32_t pairs[3] = {digits / 10000, digits / 100 % 100, digits % 100};
-  for (int i = 0; i < 3; ++i) std::memcpy(text + 2 * i, kDigitPairs + 2 * pairs[i], 2);
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::memcpy(text + 2 * i, kDigitPairs + std::size_t{2} * pairs[i], 2);
+  }
   int length = 6;  // significant digits without trailing zeros
   while (length > 1 && text[length - 1] == '0') --length;
 
@@ -75,7 +77,9 @@ char* format_real(char* first, double value) {
   if (std::signbit(value)) *out++ = '-';
   if (exponent >= -4 && exponent < 6) {
     if (exponent < 0) {
-      std::memcpy(out, "0.000000", 8);
+      out[0] = '0';
+      out[1] = '.';
+      std::memset(out + 2, '0', 6);
       out += 1 - exponent;  // "0." and the zeros after the point
       std::memcpy(out, text, 8);
       return out + length;
@@ -99,7 +103,7 @@ char* format_real(char* first, double value) {
   *out++ = exponent < 0 ? '-' : '+';
   const int shown = exponent < 0 ? -exponent : exponent;
   if (shown >= 100) *out++ = static_cast<char>('0' + shown / 100);
-  std::memcpy(out, kDigitPairs + 2 * (shown % 100), 2);
+  std::memcpy(out, kDigitPairs + std::size_t{2} * static_cast<std::size_t>(shown % 100), 2);
   return out + 2;
 }
 

@@ -52,7 +52,7 @@ std::size_t read_some(std::istream& in, char* data, std::size_t size) {
 
 // Same as std::replace(first, last, ',', '.'), in a form that compilers turn
 // into vector code: every byte is stored, changed or not.
-void replace_commas(char* first, char* last) {
+void replace_commas(char* first, const char* last) {
   for (char* p = first; p != last; ++p) *p = *p == ',' ? '.' : *p;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -71,8 +72,14 @@ struct RealCase {
 
 // Values are compared bit for bit: exactness includes the sign of zero and the
 // last bit of a correctly rounded result.
+std::uint64_t bits_of(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
 void expect_same_bits(double actual, double expected, const std::string& text) {
-  EXPECT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0)
+  EXPECT_EQ(bits_of(actual), bits_of(expected))
       << text << " gave " << actual << ", expected " << expected;
 }
 

@@ -81,7 +81,8 @@ TEST(FormatReal, AgreesWithTheExactConversionOnManyValues) {
                             nullptr);
         break;
       case 2:  // a seven-digit decimal, like the coordinates of a grid
-        value = static_cast<double>(seven_digits(random)) / 1e7 * (random() % 1000);
+        value =
+            static_cast<double>(seven_digits(random)) / 1e7 * static_cast<double>(random() % 1000);
         break;
       default: {  // next to a power of ten
         const double power = std::pow(10.0, decimal_exponent(random));

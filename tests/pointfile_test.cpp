@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <locale>
@@ -13,10 +14,17 @@
 namespace gridsift {
 namespace {
 
+// Bit for bit, so that the sign of zero counts.
+std::uint64_t bits_of(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
 bool same_record(const GridPoint& a, const GridPoint& b) {
   return a.column == b.column && a.row == b.row &&
-         std::memcmp(&a.third_value, &b.third_value, sizeof(double)) == 0 &&
-         std::memcmp(&a.fourth_value, &b.fourth_value, sizeof(double)) == 0;
+         bits_of(a.third_value) == bits_of(b.third_value) &&
+         bits_of(a.fourth_value) == bits_of(b.fourth_value);
 }
 
 std::string describe(const GridPoint& p) {
