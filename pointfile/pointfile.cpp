@@ -20,6 +20,7 @@ namespace {
 // enough to stay a fixed, negligible part of the memory use. A line longer
 // than this grows the buffer for as long as the load runs.
 constexpr std::size_t kReadBufferSize = std::size_t{1} << 18;
+constexpr std::size_t kFirstReadBufferSize = std::size_t{1} << 12;
 
 // Bytes kept unused after the data in the buffer, so that the parser may load
 // eight bytes at a time up to the end of the last line.
@@ -122,17 +123,20 @@ std::uint64_t count_newlines(const char* first, std::size_t size) {
   return total;
 }
 
-std::uint64_t count_lines_with(std::istream& in, const ReadBuffer& buffer) {
+// Counts the lines, starting with a small buffer and growing it to full size
+// only while the input fills it, so that a small file needs little memory.
+std::uint64_t count_lines_with(std::istream& in, ReadBuffer& buffer) {
   std::uint64_t count = 0;
   char last = '\n';
-  char* const data = buffer.bytes.get();
   for (;;) {
+    char* const data = buffer.bytes.get();
     const std::size_t got = read_some(in, data, buffer.capacity);
     if (got > 0) {
       count += count_newlines(data, got);
       last = data[got - 1];
     }
     if (got < buffer.capacity) break;
+    if (buffer.capacity < kReadBufferSize) buffer = make_read_buffer(buffer.capacity * 4);
   }
   return last == '\n' ? count : count + 1;
 }
@@ -172,7 +176,8 @@ std::string normalize_decimal_commas(std::string line) {
 }
 
 std::uint64_t count_lines(std::istream& in) {
-  return count_lines_with(in, make_read_buffer(kReadBufferSize));
+  ReadBuffer buffer = make_read_buffer(kFirstReadBufferSize);
+  return count_lines_with(in, buffer);
 }
 
 LoadResult load_point_file(std::istream& in) {
@@ -181,7 +186,7 @@ LoadResult load_point_file(std::istream& in) {
 
 LoadResult load_point_file(std::istream& in, std::uint64_t max_lines) {
   try {
-    ReadBuffer buffer = make_read_buffer(kReadBufferSize);
+    ReadBuffer buffer = make_read_buffer(kFirstReadBufferSize);
     const std::uint64_t counted = count_lines_with(in, buffer);
     if (in.bad()) return failed(LoadError::unreadable);
     if (counted > max_lines || counted > std::numeric_limits<std::uint32_t>::max()) {
