@@ -1,15 +1,13 @@
 #include <iostream>
 #include <new>
-#include <string>
-#include <vector>
 
+#include "cli/platform.h"
 #include "cli/run.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int status = gridsift::kExitTooLarge;
   try {
-    status = gridsift::run(args, std::cout);
+    status = gridsift::run(gridsift::command_line_arguments(argc, argv), std::cout);
   } catch (const std::bad_alloc&) {
     // The table's own allocation is handled while loading; running out of
     // memory anywhere else means the same thing to the user.

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <ostream>
 
-#include "cli/file_identity.h"
+#include "cli/platform.h"
 #include "pointfile/output_buffer.h"
 #include "pointfile/pointfile.h"
 #include "thinning/thinning.h"

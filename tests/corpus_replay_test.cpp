@@ -24,7 +24,9 @@ TEST(CorpusReplay, EveryCorpusInputPassesItsTargetsChecks) {
   const Target targets[] = {
       {"line", gridsift::fuzz::check_line_parser},
       {"file", gridsift::fuzz::check_whole_path},
+#ifndef _WIN32  // MinGW's strtod is no trustworthy reference
       {"differential", gridsift::fuzz::check_against_reference},
+#endif
   };
   for (const Target& target : targets) {
     const fs::path directory = fs::path(GRIDSIFT_CORPUS_DIR) / target.corpus;

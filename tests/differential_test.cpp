@@ -204,7 +204,16 @@ struct TextMaker {
   }
 };
 
+// The reference is only as good as the C library's strtod.
+#ifdef _WIN32
+#define SKIP_WITHOUT_TRUSTED_STRTOD() \
+  GTEST_SKIP() << "MinGW's strtod is no trustworthy reference; these run on Linux"
+#else
+#define SKIP_WITHOUT_TRUSTED_STRTOD() (void)0
+#endif
+
 TEST(Differential, LineParserMatchesTheReferenceConversions) {
+  SKIP_WITHOUT_TRUSTED_STRTOD();
   TextMaker maker;
   const long count = configured_count(200000);
   long failures = 0;
@@ -232,6 +241,7 @@ TEST(Differential, LineParserMatchesTheReferenceConversions) {
 
 // The conversions on their own also stop where the reference stops.
 TEST(Differential, RealConversionStopsWhereTheReferenceStops) {
+  SKIP_WITHOUT_TRUSTED_STRTOD();
   TextMaker maker;
   const long count = configured_count(200000);
   long failures = 0;

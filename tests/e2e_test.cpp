@@ -1,6 +1,6 @@
-// The built gridsift binary, run as a separate process through the shell, for
-// what only a real process shows: the stream its messages reach, its exit
-// status, and its behaviour on special files and under a memory limit.
+// The built gridsift binary, run as a separate process, for what only a real
+// process shows: the stream its messages reach, its exit status, its command
+// line, and its behaviour on special files and under a memory limit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,14 +8,23 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#ifndef _WIN32
+#include "native_text.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
+using gridsift::testing_support::native_lines;
 
 struct Outcome {
   int status;
@@ -30,12 +39,70 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+#ifdef _WIN32
+std::wstring wide(const std::string& utf8) {
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
+  if (size > 1) ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, result.data(), size);
+  return result;
+}
+
+// Runs the binary with `args` in `dir`, its output streams going to files.
+// The arguments need no quoting beyond double quotes (none holds one). There
+// is no shell to run a POSIX prefix; the tests that need one skip on Windows.
+int run_process(const std::vector<std::string>& args, const fs::path& dir,
+                const std::string& /*prefix*/ = "") {
+  std::wstring command = L"\"" + fs::path(GRIDSIFT_BINARY).make_preferred().wstring() + L"\"";
+  for (const std::string& arg : args) command += L" \"" + wide(arg) + L"\"";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const auto create = [&](const char* name) {
+    return ::CreateFileW((dir / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE out = create("stdout.txt");
+  const HANDLE err = create("stderr.txt");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  DWORD status = static_cast<DWORD>(-1);
+  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       dir.wstring().c_str(), &startup, &process)) {
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    ::GetExitCodeProcess(process.hProcess, &status);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+  }
+  ::CloseHandle(out);
+  ::CloseHandle(err);
+  return static_cast<int>(status);
+}
+#else
+std::string quoted(const std::string& word) {
+  std::string result = "'";
+  for (const char c : word) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return result + "'";
+}
+
+// Runs the binary with `args` in `dir` through the shell, after `prefix`
+// (shell commands, for example a ulimit), its output streams going to files.
+int run_process(const std::vector<std::string>& args, const fs::path& dir,
+                const std::string& prefix = "") {
+  std::string command =
+      "cd " + quoted(dir.string()) + " && " + prefix + " " + quoted(GRIDSIFT_BINARY);
+  for (const std::string& arg : args) command += " " + quoted(arg);
+  command += " >stdout.txt 2>stderr.txt";
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+#endif
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef _WIN32
-    GTEST_SKIP() << "these tests drive the binary through a POSIX shell";
-#endif
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::temp_directory_path() /
            ("gridsift_e2e_" + std::string(info->name()) + "_" +
@@ -43,23 +110,18 @@ class EndToEnd : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    fs::remove_all(dir_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
   }
 
   void write_file(const std::string& name, const std::string& text) const {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
+    std::ofstream(dir_ / fs::u8path(name), std::ios::binary) << text;
   }
 
-  // Runs `setup` and then gridsift with `args` (shell words) in the scratch
-  // directory, under `prefix` (for example a ulimit).
-  Outcome gridsift(const std::string& args, const std::string& prefix = "") const {
-    const std::string command = "cd '" + dir_.string() + "' && " + prefix + " '" + GRIDSIFT_BINARY +
-                                "' " + args + " >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    Outcome outcome{-1, read_file(dir_ / "stdout.txt"), read_file(dir_ / "stderr.txt")};
-#ifndef _WIN32
-    if (WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
-#endif
+  template <typename... Prefix>
+  Outcome gridsift(const std::vector<std::string>& args, const Prefix&... prefix) const {
+    const int status = run_process(args, dir_, prefix...);
+    Outcome outcome{status, read_file(dir_ / "stdout.txt"), read_file(dir_ / "stderr.txt")};
     fs::remove(dir_ / "stdout.txt");
     fs::remove(dir_ / "stderr.txt");
     return outcome;
@@ -71,13 +133,13 @@ class EndToEnd : public ::testing::Test {
 TEST_F(EndToEnd, ThinsTheBundledExampleSilently) {
   // The 7 x 7 example with step 2 keeps columns 0, 2, 4, 6 of rows 0, 2, 4, 6.
   const Outcome run =
-      gridsift("'" + std::string(GRIDSIFT_EXAMPLES_DIR) + "/grid_7x7.gcp' 2 thin.gcp");
+      gridsift({std::string(GRIDSIFT_EXAMPLES_DIR) + "/grid_7x7.gcp", "2", "thin.gcp"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   const std::string thin = read_file(dir_ / "thin.gcp");
-  EXPECT_EQ(thin.substr(0, thin.find('\n', thin.find('\n') + 1) + 1),
-            "0 0 11.5 48.1\n2 0 11.525 48.1005\n");
+  EXPECT_EQ(thin.substr(0, native_lines("0 0 11.5 48.1\n2 0 11.525 48.1005\n").size()),
+            native_lines("0 0 11.5 48.1\n2 0 11.525 48.1005\n"));
   int lines = 0, column = 0, row = 0;
   double third = 0, fourth = 0;
   std::istringstream in(thin);
@@ -93,32 +155,55 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n");
   write_file("bad.gcp", "0 0 1 1\n1 0 x 1\n");
   struct Case {
-    std::string args;
+    std::vector<std::string> args;
     int status;
     std::string out;
   };
   const Case cases[] = {
-      {"", 1, "Usage: gridsift input.gcp step [output.gcp]\n"},
-      {"grid.gcp", 1, "Usage: gridsift input.gcp step [output.gcp]\n"},
-      {"grid.gcp 1", 1, "ERROR: wrong step 1, must be greater than 1\n"},
-      {"missing.gcp abc", 1, "ERROR: wrong step abc, must be greater than 1\n"},
-      {"missing.gcp 2", 3, "ERROR: error reading input gcp file\n"},
-      {"grid.gcp 2 no/dir/out.gcp", 4, "ERROR: error writing output gcp file\n"},
-      {"grid.gcp 2 ./grid.gcp", 4, "ERROR: output gcp file is the input gcp file\n"},
-      {"bad.gcp 2", 5, "ERROR: error parsing input gcp file at line 2: invalid stod argument\n"},
+      {{}, 1, "Usage: gridsift input.gcp step [output.gcp]\n"},
+      {{"grid.gcp"}, 1, "Usage: gridsift input.gcp step [output.gcp]\n"},
+      {{"grid.gcp", "1"}, 1, "ERROR: wrong step 1, must be greater than 1\n"},
+      {{"missing.gcp", "abc"}, 1, "ERROR: wrong step abc, must be greater than 1\n"},
+      {{"missing.gcp", "2"}, 3, "ERROR: error reading input gcp file\n"},
+      {{"grid.gcp", "2", "no/dir/out.gcp"}, 4, "ERROR: error writing output gcp file\n"},
+      {{"grid.gcp", "2", "./grid.gcp"}, 4, "ERROR: output gcp file is the input gcp file\n"},
+      {{"bad.gcp", "2"},
+       5,
+       "ERROR: error parsing input gcp file at line 2: invalid stod argument\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = gridsift(c.args);
-    EXPECT_EQ(run.status, c.status) << c.args;
-    EXPECT_EQ(run.out, c.out) << c.args;
-    EXPECT_EQ(run.err, "") << c.args;
+    const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(run.status, c.status) << shown;
+    EXPECT_EQ(run.out, native_lines(c.out)) << shown;
+    EXPECT_EQ(run.err, "") << shown;
   }
   EXPECT_EQ(read_file(dir_ / "grid.gcp"), "0 0 1 1\n1 0 1 1\n");
   EXPECT_FALSE(fs::exists(dir_ / "bad.gcp_2"));
 }
 
+TEST_F(EndToEnd, OpensPathsWithSpacesAndNonAsciiCharacters) {
+  // On Windows this takes the wide command line: a code page would lose the ü.
+  fs::create_directory(dir_ / fs::u8path("M\xC3\xBCller dir"));
+  write_file("M\xC3\xBCller dir/grid \xC3\xA9t\xC3\xA9.gcp",
+             "0 0 1 1\n1 0 2 2\n0 1 3 3\n1 1 4 4\n");
+  const Outcome run = gridsift({"M\xC3\xBCller dir/grid \xC3\xA9t\xC3\xA9.gcp", "2"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_file(dir_ / fs::u8path("M\xC3\xBCller dir/grid \xC3\xA9t\xC3\xA9.gcp_2")),
+            native_lines("0 0 1 1\n"));
+}
+
+// The POSIX-only cases: a FIFO, /dev/full and ulimit have no Windows form.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS(why) GTEST_SKIP() << why
+#else
+#define SKIP_ON_WINDOWS(why) (void)0
+#endif
+
 TEST_F(EndToEnd, APipeAsInputIsAReadError) {
-  const Outcome run = gridsift("pipe.gcp 2 out.gcp",
+  SKIP_ON_WINDOWS("FIFOs are POSIX; a Windows pipe is not opened by path");
+  const Outcome run = gridsift({"pipe.gcp", "2", "out.gcp"},
                                "mkfifo pipe.gcp && (printf '0 0 1 1\\n1 0 1 1\\n' >pipe.gcp &) &&");
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.out, "ERROR: error reading input gcp file\n");
@@ -126,16 +211,18 @@ TEST_F(EndToEnd, APipeAsInputIsAReadError) {
 }
 
 TEST_F(EndToEnd, AFullDiskIsAWriteError) {
+  SKIP_ON_WINDOWS("there is no /dev/full device on Windows");
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   std::string grid;
   for (int i = 0; i < 100000; ++i) grid += std::to_string(i % 100) + " 0 1.5 2.5\n";
   write_file("grid.gcp", grid);
-  const Outcome run = gridsift("grid.gcp 2 /dev/full");
+  const Outcome run = gridsift({"grid.gcp", "2", "/dev/full"});
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
 }
 
 TEST_F(EndToEnd, ATableBeyondTheMemoryLimitIsTooLarge) {
+  SKIP_ON_WINDOWS("the memory limit is set with the POSIX shell's ulimit");
 #ifdef GRIDSIFT_SANITIZED
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
@@ -148,7 +235,7 @@ TEST_F(EndToEnd, ATableBeyondTheMemoryLimitIsTooLarge) {
     for (int i = 0; i < 1024; ++i) out << block;
   }
   write_file("out.gcp", "earlier results\n");
-  const Outcome run = gridsift("big.gcp 2 out.gcp", "ulimit -v 65536 &&");
+  const Outcome run = gridsift({"big.gcp", "2", "out.gcp"}, "ulimit -v 65536 &&");
   EXPECT_EQ(run.status, 6);
   EXPECT_EQ(run.out, "ERROR: input gcp file is too large\n");
   EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "native_text.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 
@@ -20,6 +22,7 @@ namespace gridsift {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::native_lines;
 
 // 4 rows of 5 points; step 2 keeps records 0, 2, 4, 10, 12 and 14.
 const char kGrid4x5[] =
@@ -74,7 +77,7 @@ TEST_F(RunTest, ThinsTheGridSilentlyIntoTheNamedOutput) {
   write_file("grid.gcp", kGrid4x5);
   EXPECT_EQ(run_tool({"grid.gcp", "2", "thin.gcp"}), kExitSuccess);
   EXPECT_EQ(messages_, "");
-  EXPECT_EQ(read_file("thin.gcp"), kGrid4x5Step2);
+  EXPECT_EQ(read_file("thin.gcp"), native_lines(kGrid4x5Step2));
   EXPECT_EQ(read_file("grid.gcp"), kGrid4x5);
 }
 
@@ -89,14 +92,14 @@ TEST_F(RunTest, NamesTheOutputAfterTheArgumentsAsTyped) {
     EXPECT_EQ(run_tool({"grid.gcp", c.step}), kExitSuccess) << c.step;
     EXPECT_TRUE(fs::exists(c.output)) << c.output;
   }
-  EXPECT_EQ(read_file("grid.gcp_2x"), kGrid4x5Step2);
-  EXPECT_EQ(read_file("grid.gcp_04"), "0 0 10 20\n4 0 10.4 20.4\n");
+  EXPECT_EQ(read_file("grid.gcp_2x"), native_lines(kGrid4x5Step2));
+  EXPECT_EQ(read_file("grid.gcp_04"), native_lines("0 0 10 20\n4 0 10.4 20.4\n"));
 }
 
 TEST_F(RunTest, IgnoresArgumentsAfterTheThird) {
   write_file("grid.gcp", kGrid4x5);
   EXPECT_EQ(run_tool({"grid.gcp", "2", "thin.gcp", "extra", "more"}), kExitSuccess);
-  EXPECT_EQ(read_file("thin.gcp"), kGrid4x5Step2);
+  EXPECT_EQ(read_file("thin.gcp"), native_lines(kGrid4x5Step2));
   EXPECT_FALSE(fs::exists("extra"));
 }
 
@@ -125,7 +128,7 @@ TEST_F(RunTest, RejectsBadArgumentsBeforeTouchingAnyFile) {
 TEST_F(RunTest, AStepBeyondTheIntegerRangeKeepsOnlyTheFirstPoint) {
   write_file("grid.gcp", kGrid4x5);
   EXPECT_EQ(run_tool({"grid.gcp", "99999999999999999999"}), kExitSuccess);
-  EXPECT_EQ(read_file("grid.gcp_99999999999999999999"), "0 0 10 20\n");
+  EXPECT_EQ(read_file("grid.gcp_99999999999999999999"), native_lines("0 0 10 20\n"));
 }
 
 TEST_F(RunTest, ReportsAnInputThatCannotBeOpenedBeforeLookingAtTheOutput) {
@@ -150,11 +153,15 @@ TEST_F(RunTest, RefusesAnOutputThatIsTheInputUnderAnyName) {
   fs::create_directory("sub");
   std::vector<std::string> names = {"grid.gcp", "./grid.gcp", "sub/../grid.gcp",
                                     (dir_ / "grid.gcp").string()};
-#ifndef _WIN32
-  fs::create_symlink("grid.gcp", "link.gcp");
   fs::create_hard_link("grid.gcp", "hard.gcp");
-  names.push_back("link.gcp");
   names.push_back("hard.gcp");
+#ifdef _WIN32
+  // Windows file names ignore case, and a backslash separates as well.
+  names.push_back("GRID.GCP");
+  names.push_back(".\\grid.gcp");
+#else
+  fs::create_symlink("grid.gcp", "link.gcp");
+  names.push_back("link.gcp");
 #endif
   for (const std::string& output : names) {
     EXPECT_EQ(run_tool({"grid.gcp", "2", output}), kExitWriteError) << output;
@@ -164,7 +171,7 @@ TEST_F(RunTest, RefusesAnOutputThatIsTheInputUnderAnyName) {
   // A copy is another file, and may be overwritten.
   write_file("copy.gcp", kGrid4x5);
   EXPECT_EQ(run_tool({"grid.gcp", "2", "copy.gcp"}), kExitSuccess);
-  EXPECT_EQ(read_file("copy.gcp"), kGrid4x5Step2);
+  EXPECT_EQ(read_file("copy.gcp"), native_lines(kGrid4x5Step2));
 }
 
 TEST_F(RunTest, AMalformedLineNamesItsLineAndRemovesTheOutput) {
@@ -196,10 +203,9 @@ TEST_F(RunTest, ACrLfInputGivesTheSameOutputAsItsLfForm) {
   }
   write_file("crlf.gcp", crlf);
   EXPECT_EQ(run_tool({"crlf.gcp", "2", "out.gcp"}), kExitSuccess);
-  EXPECT_EQ(read_file("out.gcp"), kGrid4x5Step2);
+  EXPECT_EQ(read_file("out.gcp"), native_lines(kGrid4x5Step2));
 }
 
-#ifndef _WIN32
 TEST_F(RunTest, ADirectoryAsInputIsAReadErrorAndLeavesNoOutput) {
   fs::create_directory("folder.gcp");
   EXPECT_EQ(run_tool({"folder.gcp", "2", "out.gcp"}), kExitReadError);
@@ -208,6 +214,9 @@ TEST_F(RunTest, ADirectoryAsInputIsAReadErrorAndLeavesNoOutput) {
 }
 
 TEST_F(RunTest, AnInputThatCannotBeRewoundIsAReadError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs are POSIX; a Windows pipe is not opened by path";
+#else
   ASSERT_EQ(::mkfifo("pipe.gcp", 0600), 0);
   std::thread writer([] { std::ofstream("pipe.gcp") << "0 0 1 1\n1 0 1 1\n"; });
   const int status = run_tool({"pipe.gcp", "2", "out.gcp"});
@@ -215,23 +224,31 @@ TEST_F(RunTest, AnInputThatCannotBeRewoundIsAReadError) {
   EXPECT_EQ(status, kExitReadError);
   EXPECT_EQ(messages_, "ERROR: error reading input gcp file\n");
   EXPECT_FALSE(fs::exists("out.gcp"));
+#endif
 }
 
 TEST_F(RunTest, AFullDiskIsAWriteError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "there is no /dev/full device on Windows";
+#else
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   write_file("grid.gcp", kGrid4x5);
   EXPECT_EQ(run_tool({"grid.gcp", "2", "/dev/full"}), kExitWriteError);
   EXPECT_EQ(messages_, "ERROR: error writing output gcp file\n");
   EXPECT_TRUE(fs::exists("/dev/full"));
+#endif
 }
 
 TEST_F(RunTest, NullDeviceOutputSucceeds) {
-  write_file("grid.gcp", kGrid4x5);
-  EXPECT_EQ(run_tool({"grid.gcp", "2", "/dev/null"}), kExitSuccess);
-  EXPECT_EQ(messages_, "");
-  EXPECT_TRUE(fs::exists("/dev/null"));
-}
+#ifdef _WIN32
+  const std::string null_device = "NUL";
+#else
+  const std::string null_device = "/dev/null";
 #endif
+  write_file("grid.gcp", kGrid4x5);
+  EXPECT_EQ(run_tool({"grid.gcp", "2", null_device}), kExitSuccess);
+  EXPECT_EQ(messages_, "");
+}
 
 TEST(ConvertStep, ReadsLikeAtoiAndClampsToTheIntegerRange) {
   const std::pair<const char*, std::int32_t> cases[] = {

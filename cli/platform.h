@@ -1,11 +1,16 @@
-// The few file-system questions the run asks, kept apart because their answers
-// depend on the platform.
+// The few things the run needs that depend on the platform: the command line,
+// paths, and file identity.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace gridsift {
+
+// The arguments after the program name, in UTF-8. On Windows they come from
+// the wide command line, so that no character is lost to the code page.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // The path named by a command-line argument, which is UTF-8 on every platform.
 std::filesystem::path path_from_argument(const std::string& text);

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Cross-builds gridsift and its tests as 64-bit Windows programs with
+# MinGW-w64, runs every test under Wine, then packs the zip and runs the
+# packed gridsift.exe on the example grid. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 unzip
+
+export WINEPREFIX="${WINEPREFIX:-$PWD/build/wine}"
+export WINEDEBUG=-all
+# Make the prefix once, before tests start Wine in parallel (a fresh prefix
+# races), and keep one Wine server for the whole run: each start then costs
+# a fraction of a second instead of seconds.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineboot --init >/dev/null 2>&1
+
+cmake --workflow --preset windows
+cpack --preset windows
+
+package="$(ls build/windows/packages/gridsift-*-win64.zip)"
+unpacked="build/windows/unpacked"
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+unzip -q "$package" -d "$unpacked"
+wine "$unpacked/gridsift.exe" examples/grid_7x7.gcp 2 "$unpacked/thin.gcp"
+if [ "$(grep -c $'\r$' "$unpacked/thin.gcp")" != 16 ] || [ "$(wc -l <"$unpacked/thin.gcp")" != 16 ]; then
+  echo "the packed gridsift.exe did not write 16 CR LF lines" >&2
+  exit 1
+fi
+echo "$package: gridsift.exe thins the example grid into 16 CR LF lines"
