@@ -33,6 +33,22 @@ std::string parse_both_ways(const std::string& line) {
     return point;
   });
   if (direct != in_buffer) fail("the two parser entries disagree", direct + "\n" + in_buffer);
+  // The loader's fast path takes a line only as the parser reads it, and
+  // only up to its own line end.
+  if (line.find('\n') == std::string::npos) {
+    std::string loader_buffer = line + "\n7 7 7.7 7.7";
+    const std::size_t data_size = loader_buffer.size();
+    loader_buffer += std::string(9, '\0');
+    GridPoint point{};
+    const char* newline =
+        parse_common_line(loader_buffer.data(), loader_buffer.data() + data_size, point);
+    if (newline != nullptr) {
+      if (newline != loader_buffer.data() + line.size())
+        fail("fast path misplaced the line end", line);
+      const std::string fast = reference::outcome([&] { return point; });
+      if (fast != direct) fail("fast path and parser disagree", fast + "\n" + direct);
+    }
+  }
   return direct;
 }
 

@@ -436,23 +436,30 @@ GRIDSIFT_ALWAYS_INLINE inline bool quick_real(const char*& p, Bounds bounds, dou
   return true;
 }
 
-GRIDSIFT_ALWAYS_INLINE inline bool quick_line(const char* p, Bounds bounds, GridPoint& point) {
+// A separator is any one character, but never a line end: a line that is
+// not yet known to end somewhere must not be read across one.
+GRIDSIFT_ALWAYS_INLINE inline bool quick_separator(const char*& p, Bounds bounds) {
+  if (p == bounds.end || *p == '\n') return false;
+  ++p;
+  return true;
+}
+
+// Returns the position after the fourth number, or nullptr.
+GRIDSIFT_ALWAYS_INLINE inline const char* quick_line(const char* p, Bounds bounds,
+                                                     GridPoint& point) {
   std::int32_t column = 0;
   std::int32_t row = 0;
   double third = 0;
   double fourth = 0;
-  if (!quick_integer(p, bounds, column) || p == bounds.end) return false;
-  ++p;
-  if (!quick_integer(p, bounds, row) || p == bounds.end) return false;
-  ++p;
-  if (!quick_real(p, bounds, third) || p == bounds.end) return false;
-  ++p;
-  if (!quick_real(p, bounds, fourth)) return false;
+  if (!quick_integer(p, bounds, column) || !quick_separator(p, bounds)) return nullptr;
+  if (!quick_integer(p, bounds, row) || !quick_separator(p, bounds)) return nullptr;
+  if (!quick_real(p, bounds, third) || !quick_separator(p, bounds)) return nullptr;
+  if (!quick_real(p, bounds, fourth)) return nullptr;
   point.column = column;
   point.row = row;
   point.third_value = third;
   point.fourth_value = fourth;
-  return true;
+  return p;
 }
 #endif
 
@@ -487,7 +494,7 @@ void parse_point_line_in_buffer(std::string_view line, const char* readable_end,
   const Bounds bounds{end, readable_end < end ? end : readable_end};
 #if GRIDSIFT_WORD_DIGITS && defined(__SIZEOF_INT128__)
   const bool terminated = end != readable_end && !is_digit(*end);
-  if (readable_end - end >= 8 && terminated && quick_line(p, bounds, point)) return;
+  if (readable_end - end >= 8 && terminated && quick_line(p, bounds, point) != nullptr) return;
 #endif
   // Each field goes to `point` as soon as it is known; `point` is only
   // complete when no exception left this function.
@@ -498,6 +505,24 @@ void parse_point_line_in_buffer(std::string_view line, const char* readable_end,
   point.third_value = scan_real(p, bounds);
   skip_separator(p, end);
   point.fourth_value = scan_real(p, bounds);
+}
+
+const char* parse_common_line(const char* line, const char* data_end, GridPoint& point) {
+#if GRIDSIFT_WORD_DIGITS && defined(__SIZEOF_INT128__)
+  GridPoint parsed{};
+  const char* p = quick_line(line, Bounds{data_end, data_end + 8}, parsed);
+  if (p == nullptr) return nullptr;
+  // The line ends right after its fourth number, or the general path takes it.
+  if (*p == '\r' && p + 1 <= data_end && p[1] == '\n') ++p;
+  if (*p != '\n') return nullptr;
+  point = parsed;
+  return p;
+#else
+  (void)line;
+  (void)data_end;
+  (void)point;
+  return nullptr;
+#endif
 }
 
 GridPoint parse_point_line(std::string_view line) {

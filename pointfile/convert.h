@@ -41,4 +41,14 @@ struct GridPoint;
 // when it throws, `point` may hold some of them.
 void parse_point_line_in_buffer(std::string_view line, const char* readable_end, GridPoint& point);
 
+// The fast path of loading, for a line whose end is not yet known: parses
+// the line that starts at `line` when it has the commonest form (plain digits
+// for the integers, [-]digits.digits for the reals, single separators) and
+// its line end (LF, or CR LF) follows the fourth number directly. Returns the
+// position of that LF, having set `point`; returns nullptr, leaving `point`
+// alone, for every other line, which the caller then delimits and hands to
+// parse_point_line_in_buffer. The buffer must hold a byte at data_end that is
+// no digit (LF only where the input ends there) and 8 readable bytes after it.
+const char* parse_common_line(const char* line, const char* data_end, GridPoint& point);
+
 }  // namespace gridsift

@@ -60,17 +60,27 @@ void replace_commas(char* first, const char* last) {
 // Calls on_line(line, readable_end) for every line of `in`, with commas
 // already turned into full stops, until on_line returns false or the input
 // ends; the buffer may be read, not interpreted, up to readable_end, at least
-// kParserSlack bytes past the line. A line is handed
-// over without its LF and without a CR that directly precedes the LF.
-template <typename OnLine>
-void for_each_normalized_line(std::istream& in, ReadBuffer& buffer, OnLine&& on_line) {
+// kParserSlack bytes past the line. A line is handed over without its LF and
+// without a CR that directly precedes the LF. Before that, each line is
+// offered to try_line(start, data_end), which may take it whole and return
+// the position of its LF (see parse_common_line), or return nullptr.
+template <typename TryLine, typename OnLine>
+void for_each_normalized_line(std::istream& in, ReadBuffer& buffer, TryLine&& try_line,
+                              OnLine&& on_line) {
   std::size_t begin = 0;  // unconsumed bytes are [begin, end)
   std::size_t end = 0;
   bool input_done = false;
   for (;;) {
     char* data = buffer.bytes.get();
     const char* const readable_end = data + buffer.capacity + kParserSlack;
+    // After the data: a line end where the input ends, otherwise a byte that
+    // ends every number but no line.
+    data[end] = input_done ? '\n' : '\0';
     while (begin < end) {
+      if (const char* const taken = try_line(data + begin, data + end)) {
+        begin = static_cast<std::size_t>(taken - data) + 1;
+        continue;
+      }
       const void* found = std::memchr(data + begin, '\n', end - begin);
       if (found == nullptr) break;
       const std::size_t newline = static_cast<std::size_t>(static_cast<const char*>(found) - data);
@@ -80,9 +90,6 @@ void for_each_normalized_line(std::istream& in, ReadBuffer& buffer, OnLine&& on_
       begin = newline + 1;
     }
     if (input_done) {
-      // A last line without a line end gets one in the slack, which the
-      // parser's fastest path wants after every line.
-      data[end] = '\n';
       if (begin < end) on_line(std::string_view(data + begin, end - begin), readable_end);
       return;
     }
@@ -205,21 +212,32 @@ LoadResult load_point_file(std::istream& in, std::uint64_t max_lines) {
     std::uint64_t filled = 0;
     bool more_lines_than_counted = false;
     try {
-      for_each_normalized_line(in, buffer, [&](std::string_view line, const char* readable_end) {
-        if (filled == counted) {
-          more_lines_than_counted = true;
-          return false;
-        }
-        parse_point_line_in_buffer(line, readable_end, points[filled]);
-        ++filled;
-        return true;
-      });
+      GridPoint spare{};  // where a line beyond the counted ones goes
+      for_each_normalized_line(
+          in, buffer,
+          [&](const char* line, const char* data_end) -> const char* {
+            GridPoint& target = filled < counted ? points[filled] : spare;
+            const char* const newline = parse_common_line(line, data_end, target);
+            if (newline != nullptr) ++filled;
+            return newline;
+          },
+          [&](std::string_view line, const char* readable_end) {
+            if (filled >= counted) {
+              more_lines_than_counted = true;
+              return false;
+            }
+            parse_point_line_in_buffer(line, readable_end, points[filled]);
+            ++filled;
+            return true;
+          });
     } catch (const std::invalid_argument& conversion_error) {
       return malformed_or_unreadable(in, filled + 1, conversion_error);
     } catch (const std::out_of_range& conversion_error) {
       return malformed_or_unreadable(in, filled + 1, conversion_error);
     }
     if (in.bad() || more_lines_than_counted || filled != counted) {
+      // filled may have passed counted through the fast path, whose extra
+      // lines went to `spare`: the file grew while it was read.
       return failed(LoadError::unreadable);
     }
     return result;

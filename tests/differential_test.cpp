@@ -231,10 +231,26 @@ TEST(Differential, LineParserMatchesTheReferenceConversions) {
                                  buffer.data() + buffer.size(), p);
       return p;
     });
-    if (actual != expected || in_buffer != expected) {
+    // The loader's fast path, given the line with its line end and more text
+    // after it, either takes the line as the reference reads it or leaves it.
+    std::string loader_buffer = normalized + "\n7 7 7.7 7.7";
+    const std::size_t data_size = loader_buffer.size();
+    loader_buffer += std::string(9, '\0');  // the byte after the data, and room to load
+    const std::string fast = outcome([&] {
+      GridPoint p{};
+      const char* newline =
+          parse_common_line(loader_buffer.data(), loader_buffer.data() + data_size, p);
+      if (newline == nullptr) return reference_line(line);  // left to the general path
+      if (newline != loader_buffer.data() + normalized.size()) {
+        throw std::logic_error("fast path ended the line elsewhere");
+      }
+      return p;
+    });
+    if (actual != expected || in_buffer != expected || fast != expected) {
       ++failures;
       ADD_FAILURE() << "line '" << line << "'\n  parser:    " << actual
-                    << "\n  in buffer: " << in_buffer << "\n  reference: " << expected;
+                    << "\n  in buffer: " << in_buffer << "\n  fast path: " << fast
+                    << "\n  reference: " << expected;
     }
   }
 }
