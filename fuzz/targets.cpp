@@ -21,8 +21,11 @@ namespace {
   std::abort();
 }
 
-// Parses through both entry points; returns the outcome text of the first.
-std::string parse_both_ways(const std::string& line) {
+// Parses the raw text through every entry point; returns the outcome text of
+// parse_point_line on its normalised form.
+std::string parse_all_ways(const std::string& raw) {
+  const std::string line = normalize_decimal_commas(raw);
+  if (line.find(',') != std::string::npos) fail("a comma survived normalisation", line);
   std::string direct = reference::outcome([&] { return parse_point_line(line); });
   // Inside a buffer, followed by its line end and digits that must not count.
   const std::string buffer = line + "\n12345678901234567890";
@@ -33,10 +36,10 @@ std::string parse_both_ways(const std::string& line) {
     return point;
   });
   if (direct != in_buffer) fail("the two parser entries disagree", direct + "\n" + in_buffer);
-  // The loader's fast path takes a line only as the parser reads it, and
-  // only up to its own line end.
-  if (line.find('\n') == std::string::npos) {
-    std::string loader_buffer = line + "\n7 7 7.7 7.7";
+  // The loader's fast path reads the raw text (commas included), and takes a
+  // line only as the parser reads it, and only up to its own line end.
+  if (raw.find('\n') == std::string::npos) {
+    std::string loader_buffer = raw + "\n7 7 7.7 7.7";
     const std::size_t data_size = loader_buffer.size();
     loader_buffer += std::string(9, '\0');
     GridPoint point{};
@@ -55,10 +58,7 @@ std::string parse_both_ways(const std::string& line) {
 }  // namespace
 
 void check_line_parser(const std::uint8_t* data, std::size_t size) {
-  const std::string line =
-      normalize_decimal_commas(std::string(reinterpret_cast<const char*>(data), size));
-  if (line.find(',') != std::string::npos) fail("a comma survived normalisation", line);
-  const std::string result = parse_both_ways(line);
+  const std::string result = parse_all_ways(std::string(reinterpret_cast<const char*>(data), size));
   // outcome() turns only the two conversion errors into text; anything else
   // would have escaped as an exception and ended the run.
   if (result.rfind("ok ", 0) != 0 && result.rfind("invalid_argument: ", 0) != 0 &&
@@ -116,7 +116,7 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
 void check_against_reference(const std::uint8_t* data, std::size_t size) {
   const std::string raw(reinterpret_cast<const char*>(data), size);
   const std::string expected = reference::outcome([&] { return reference::reference_line(raw); });
-  const std::string actual = parse_both_ways(normalize_decimal_commas(raw));
+  const std::string actual = parse_all_ways(raw);
   if (actual != expected) fail("parser and reference disagree", actual + "\n" + expected);
 }
 

@@ -421,7 +421,9 @@ GRIDSIFT_ALWAYS_INLINE inline bool quick_real(const char*& p, Bounds bounds, dou
   const unsigned whole_digits = quick_run(q, bounds, whole);
   if (whole_digits == 0) return false;
   q += whole_digits;
-  if (q == bounds.end || *q != '.') return false;
+  // A decimal comma counts as a point: the loader hands this path lines
+  // whose commas it has not replaced yet.
+  if (q == bounds.end || (*q != '.' && *q != ',')) return false;
   ++q;
   std::uint64_t fraction = 0;
   const unsigned fraction_digits = quick_run(q, bounds, fraction);

@@ -41,8 +41,9 @@ struct GridPoint;
 // when it throws, `point` may hold some of them.
 void parse_point_line_in_buffer(std::string_view line, const char* readable_end, GridPoint& point);
 
-// The fast path of loading, for a line whose end is not yet known: parses
-// the line that starts at `line` when it has the commonest form (plain digits
+// The fast path of loading, for a line whose end is not yet known and whose
+// commas have not been replaced: parses the line that starts at `line` as
+// parse_point_line parses its normalised form, when it has the commonest form (plain digits
 // for the integers, [-]digits.digits for the reals, single separators) and
 // its line end (LF, or CR LF) follows the fourth number directly. Returns the
 // position of that LF, having set `point`; returns nullptr, leaving `point`

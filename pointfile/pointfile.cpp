@@ -57,13 +57,14 @@ void replace_commas(char* first, const char* last) {
   for (char* p = first; p != last; ++p) *p = *p == ',' ? '.' : *p;
 }
 
-// Calls on_line(line, readable_end) for every line of `in`, with commas
-// already turned into full stops, until on_line returns false or the input
+// Calls on_line(line, readable_end) for every line of `in`, its commas
+// turned into full stops, until on_line returns false or the input
 // ends; the buffer may be read, not interpreted, up to readable_end, at least
 // kParserSlack bytes past the line. A line is handed over without its LF and
 // without a CR that directly precedes the LF. Before that, each line is
-// offered to try_line(start, data_end), which may take it whole and return
-// the position of its LF (see parse_common_line), or return nullptr.
+// offered, commas and all, to try_line(start, data_end), which may take it
+// whole and return the position of its LF (see parse_common_line), or return
+// nullptr.
 template <typename TryLine, typename OnLine>
 void for_each_normalized_line(std::istream& in, ReadBuffer& buffer, TryLine&& try_line,
                               OnLine&& on_line) {
@@ -86,10 +87,12 @@ void for_each_normalized_line(std::istream& in, ReadBuffer& buffer, TryLine&& tr
       const std::size_t newline = static_cast<std::size_t>(static_cast<const char*>(found) - data);
       std::size_t line_end = newline;
       if (line_end > begin && data[line_end - 1] == '\r') --line_end;
+      replace_commas(data + begin, data + line_end);
       if (!on_line(std::string_view(data + begin, line_end - begin), readable_end)) return;
       begin = newline + 1;
     }
     if (input_done) {
+      replace_commas(data + begin, data + end);
       if (begin < end) on_line(std::string_view(data + begin, end - begin), readable_end);
       return;
     }
@@ -103,7 +106,6 @@ void for_each_normalized_line(std::istream& in, ReadBuffer& buffer, TryLine&& tr
     }
     const std::size_t wanted = buffer.capacity - end;
     const std::size_t got = read_some(in, data + end, wanted);
-    replace_commas(data + end, data + end + got);
     end += got;
     input_done = got < wanted;
   }

@@ -233,7 +233,7 @@ TEST(Differential, LineParserMatchesTheReferenceConversions) {
     });
     // The loader's fast path, given the line with its line end and more text
     // after it, either takes the line as the reference reads it or leaves it.
-    std::string loader_buffer = normalized + "\n7 7 7.7 7.7";
+    std::string loader_buffer = line + "\n7 7 7.7 7.7";  // raw: the loader normalises lazily
     const std::size_t data_size = loader_buffer.size();
     loader_buffer += std::string(9, '\0');  // the byte after the data, and room to load
     const std::string fast = outcome([&] {
@@ -241,7 +241,7 @@ TEST(Differential, LineParserMatchesTheReferenceConversions) {
       const char* newline =
           parse_common_line(loader_buffer.data(), loader_buffer.data() + data_size, p);
       if (newline == nullptr) return reference_line(line);  // left to the general path
-      if (newline != loader_buffer.data() + normalized.size()) {
+      if (newline != loader_buffer.data() + line.size()) {
         throw std::logic_error("fast path ended the line elsewhere");
       }
       return p;
