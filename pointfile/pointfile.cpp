@@ -54,7 +54,7 @@ std::size_t read_some(std::istream& in, char* data, std::size_t size) {
 // Same as std::replace(first, last, ',', '.'), in a form that compilers turn
 // into vector code: every byte is stored, changed or not.
 void replace_commas(char* first, const char* last) {
-  for (char* p = first; p != last; ++p) *p = *p == ',' ? '.' : *p;
+  for (char* p = first; p < last; ++p) *p = *p == ',' ? '.' : *p;
 }
 
 // Calls on_line(line, readable_end) for every line of `in`, its commas
@@ -92,8 +92,12 @@ void for_each_normalized_line(std::istream& in, ReadBuffer& buffer, TryLine&& tr
       begin = newline + 1;
     }
     if (input_done) {
-      replace_commas(data + begin, data + end);
-      if (begin < end) on_line(std::string_view(data + begin, end - begin), readable_end);
+      // The fast path may have taken the last line up to the line end placed
+      // after the data, leaving begin past end.
+      if (begin < end) {
+        replace_commas(data + begin, data + end);
+        on_line(std::string_view(data + begin, end - begin), readable_end);
+      }
       return;
     }
     // Keep the unfinished line at the front; grow only if it fills the buffer.

@@ -157,6 +157,23 @@ TEST(LoadPointFile, LoadsEveryLineInFileOrder) {
   }
 }
 
+TEST(LoadPointFile, LoadsALastLineWithoutLineEndInEveryForm) {
+  // The common form goes through the fast path, the others through the
+  // general parser; both must stop at the end of the data.
+  const std::pair<std::string, GridPoint> cases[] = {
+      {"0 0 1.5 2.5\n1 0 3.5 4,5", record(1, 0, 3.5, 4.5)},
+      {"0 0 1.5 2.5\n1 0 3.5 4.5\r", record(1, 0, 3.5, 4.5)},
+      {"0 0 1.5 2.5\n1 0 3 4", record(1, 0, 3, 4)},
+      {"0 0 1.5 2.5\n1 0 3e0 4 and text", record(1, 0, 3, 4)},
+  };
+  for (const auto& [text, last] : cases) {
+    const LoadResult loaded = load_text(text);
+    ASSERT_EQ(loaded.error, LoadError::none) << text;
+    ASSERT_EQ(loaded.table.count, 2u) << text;
+    EXPECT_TRUE(same_record(loaded.table.points[1], last)) << text;
+  }
+}
+
 TEST(LoadPointFile, AnEmptyFileIsAnEmptyTable) {
   const LoadResult loaded = load_text("");
   EXPECT_EQ(loaded.error, LoadError::none);
