@@ -189,11 +189,13 @@ GRIDSIFT_ALWAYS_INLINE inline std::uint64_t load_word(const char* p, Bounds boun
 
 // How many of the word's bytes, from the first, are decimal digits (0 to 8).
 GRIDSIFT_ALWAYS_INLINE inline unsigned leading_digit_count(std::uint64_t word) {
-  // A byte is a digit when its high nibble is 3 and adding 6 keeps it so. A
-  // carry out of a non-digit byte can spoil the bytes after it, never before.
-  const std::uint64_t flags = ((word & 0xF0F0F0F0F0F0F0F0ULL) |
-                               (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ^
-                              0x3333333333333333ULL;
+  // Per byte b: b - '0' borrows (sets the high bit) when b < '0', b + 0x46
+  // reaches the high bit when b > '9', and b itself has it when b >= 0x80. A
+  // borrow or carry out of a non-digit byte can spoil the bytes after it,
+  // never those before, so the lowest flagged byte ends the run.
+  const std::uint64_t flags =
+      ((word - 0x3030303030303030ULL) | (word + 0x4646464646464646ULL) | word) &
+      0x8080808080808080ULL;
   return flags == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
 }
 
