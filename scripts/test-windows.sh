@@ -12,9 +12,13 @@ export WINEDEBUG=-all
 # races), and keep one Wine server for the whole run: each start then costs
 # a fraction of a second instead of seconds.
 wineserver -k >/dev/null 2>&1 || true
+wineboot --init >/dev/null 2>&1
+wineserver -w  # until the server that made the prefix has gone
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wineboot --init >/dev/null 2>&1
+# Start Wine's own background services now, with nothing to inherit: started
+# by the first test program instead, they would hold its output pipe open.
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 
 cmake --workflow --preset windows
 cpack --preset windows
