@@ -40,27 +40,29 @@ TEST(ConvertInteger, ReadsSignedDigitsAfterWhiteSpaceAndStopsAtTheFirstOtherChar
   }
 }
 
-TEST(ConvertInteger, FailsWithTheConversionTexts) {
-  const char* const invalid[] = {"", "   ", "x1", "+", "-", "+-1", "- 1", ".5", "\t"};
-  for (const char* text : invalid) {
-    std::size_t consumed = 0;
-    try {
-      convert_integer(text, consumed);
-      ADD_FAILURE() << "accepted '" << text << "'";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), "invalid stoi argument") << text;
-    }
+// The error a conversion of `text` throws, as "type: text", or "accepted".
+template <typename Convert>
+std::string failure_of(Convert convert, const char* text) {
+  std::size_t consumed = 0;
+  try {
+    convert(text, consumed);
+    return "accepted";
+  } catch (const std::invalid_argument& e) {
+    return std::string("invalid_argument: ") + e.what();
+  } catch (const std::out_of_range& e) {
+    return std::string("out_of_range: ") + e.what();
   }
-  const char* const out_of_range[] = {"2147483648", "-2147483649", "99999999999999999999999",
-                                      "-18446744073709551616", "4294967296"};
-  for (const char* text : out_of_range) {
-    std::size_t consumed = 0;
-    try {
-      convert_integer(text, consumed);
-      ADD_FAILURE() << "accepted '" << text << "'";
-    } catch (const std::out_of_range& e) {
-      EXPECT_STREQ(e.what(), "stoi argument out of range") << text;
-    }
+}
+
+TEST(ConvertInteger, FailsWithTheConversionTexts) {
+  for (const char* text : {"", "   ", "x1", "+", "-", "+-1", "- 1", ".5", "\t"}) {
+    EXPECT_EQ(failure_of(convert_integer, text), "invalid_argument: invalid stoi argument")
+        << "'" << text << "'";
+  }
+  for (const char* text : {"2147483648", "-2147483649", "99999999999999999999999",
+                           "-18446744073709551616", "4294967296"}) {
+    EXPECT_EQ(failure_of(convert_integer, text), "out_of_range: stoi argument out of range")
+        << "'" << text << "'";
   }
 }
 
@@ -150,27 +152,15 @@ TEST(ConvertReal, RoundsCorrectlyAtTheHardCases) {
 }
 
 TEST(ConvertReal, FailsWithTheConversionTexts) {
-  const char* const invalid[] = {"",     " ",        ".",   "-",   "+.", "e5",  ".e5", "inf",
-                                 "-inf", "infinity", "nan", "NAN", "x",  "--1", "+-1"};
-  for (const char* text : invalid) {
-    std::size_t consumed = 0;
-    try {
-      convert_real(text, consumed);
-      ADD_FAILURE() << "accepted '" << text << "'";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), "invalid stod argument") << text;
-    }
+  for (const char* text : {"", " ", ".", "-", "+.", "e5", ".e5", "inf", "-inf", "infinity", "nan",
+                           "NAN", "x", "--1", "+-1"}) {
+    EXPECT_EQ(failure_of(convert_real, text), "invalid_argument: invalid stod argument")
+        << "'" << text << "'";
   }
-  const char* const out_of_range[] = {"1e309", "-1e309", "1.7976931348623159e308",
-                                      "1e99999999999999999999", "0.00000000000000000000000001e400"};
-  for (const char* text : out_of_range) {
-    std::size_t consumed = 0;
-    try {
-      convert_real(text, consumed);
-      ADD_FAILURE() << "accepted '" << text << "'";
-    } catch (const std::out_of_range& e) {
-      EXPECT_STREQ(e.what(), "stod argument out of range") << text;
-    }
+  for (const char* text : {"1e309", "-1e309", "1.7976931348623159e308", "1e99999999999999999999",
+                           "0.00000000000000000000000001e400"}) {
+    EXPECT_EQ(failure_of(convert_real, text), "out_of_range: stod argument out of range")
+        << "'" << text << "'";
   }
 }
 

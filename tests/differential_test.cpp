@@ -255,6 +255,20 @@ TEST(Differential, LineParserMatchesTheReferenceConversions) {
   }
 }
 
+// A real conversion's value and stopping point, or its error text.
+template <typename Convert>
+std::string conversion_outcome(Convert convert, const std::string& text) {
+  try {
+    std::size_t consumed = 0;
+    const double value = convert(text, consumed);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%a at %zu", value, consumed);
+    return buffer;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 // The conversions on their own also stop where the reference stops.
 TEST(Differential, RealConversionStopsWhereTheReferenceStops) {
   SKIP_WITHOUT_TRUSTED_STRTOD();
@@ -263,24 +277,8 @@ TEST(Differential, RealConversionStopsWhereTheReferenceStops) {
   long failures = 0;
   for (long i = 0; i < count && failures < 20; ++i) {
     const std::string text = maker.space() + maker.real() + maker.separator() + "9";
-    std::size_t expected_consumed = 0, consumed = 0;
-    std::string expected, actual;
-    try {
-      const double v = reference_real(text, expected_consumed);
-      char buffer[64];
-      std::snprintf(buffer, sizeof buffer, "%a at %zu", v, expected_consumed);
-      expected = buffer;
-    } catch (const std::exception& e) {
-      expected = e.what();
-    }
-    try {
-      const double v = convert_real(text, consumed);
-      char buffer[64];
-      std::snprintf(buffer, sizeof buffer, "%a at %zu", v, consumed);
-      actual = buffer;
-    } catch (const std::exception& e) {
-      actual = e.what();
-    }
+    const std::string expected = conversion_outcome(reference_real, text);
+    const std::string actual = conversion_outcome(convert_real, text);
     if (actual != expected) {
       ++failures;
       ADD_FAILURE() << "text '" << text << "': " << actual << ", reference " << expected;
