@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "pointfile/pointfile.h"
+#include "pointfile/powers_of_ten.h"
 
 // Digits are read eight bytes at a time where the byte order allows it: one
 // word load finds how many digits follow and their value without a branch per
@@ -48,10 +49,6 @@ constexpr std::uint64_t kPowersOfTen[] = {1ULL,
                                           100000000000000000ULL,
                                           1000000000000000000ULL,
                                           10000000000000000000ULL};
-
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 #if defined(__SIZEOF_INT128__)
 // 5^-k for k = 1 to 22 as 128-bit fixed-point significands, top bit set,
