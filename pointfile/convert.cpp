@@ -144,7 +144,7 @@ inline bool is_digit(char c) {
 
 inline const char* skip_space(const char* p, const char* end) {
   // Most numbers start at once; the loop is for the rest.
-  if (p != end && static_cast<unsigned char>(*p - '0') < 10) return p;
+  if (p != end && is_digit(*p)) return p;
   while (p != end && is_space(*p)) ++p;
   return p;
 }
