@@ -21,38 +21,19 @@ namespace {
   std::abort();
 }
 
-// Parses the raw text through every entry point; returns the outcome text of
-// parse_point_line on its normalised form.
+// Parses the raw text through every entry point, which must agree; returns
+// the outcome text of parse_point_line on its normalised form.
 std::string parse_all_ways(const std::string& raw) {
   const std::string line = normalize_decimal_commas(raw);
   if (line.find(',') != std::string::npos) fail("a comma survived normalisation", line);
-  std::string direct = reference::outcome([&] { return parse_point_line(line); });
-  // Inside a buffer, followed by its line end and digits that must not count.
-  const std::string buffer = line + "\n12345678901234567890";
-  const std::string in_buffer = reference::outcome([&] {
-    GridPoint point{};
-    parse_point_line_in_buffer(std::string_view(buffer.data(), line.size()),
-                               buffer.data() + buffer.size(), point);
-    return point;
-  });
-  if (direct != in_buffer) fail("the two parser entries disagree", direct + "\n" + in_buffer);
-  // The loader's fast path reads the raw text (commas included), and takes a
-  // line only as the parser reads it, and only up to its own line end.
-  if (raw.find('\n') == std::string::npos) {
-    std::string loader_buffer = raw + "\n7 7 7.7 7.7";
-    const std::size_t data_size = loader_buffer.size();
-    loader_buffer += std::string(9, '\0');
-    GridPoint point{};
-    const char* newline =
-        parse_common_line(loader_buffer.data(), loader_buffer.data() + data_size, point);
-    if (newline != nullptr) {
-      if (newline != loader_buffer.data() + line.size())
-        fail("fast path misplaced the line end", line);
-      const std::string fast = reference::outcome([&] { return point; });
-      if (fast != direct) fail("fast path and parser disagree", fast + "\n" + direct);
-    }
+  reference::ParserOutcomes outcomes = reference::parse_every_way(raw);
+  if (outcomes.in_buffer != outcomes.direct) {
+    fail("the two parser entries disagree", outcomes.direct + "\n" + outcomes.in_buffer);
   }
-  return direct;
+  if (outcomes.fast != reference::kLeftToGeneralPath && outcomes.fast != outcomes.direct) {
+    fail("fast path and parser disagree", outcomes.fast + "\n" + outcomes.direct);
+  }
+  return std::move(outcomes.direct);
 }
 
 }  // namespace

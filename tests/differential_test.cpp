@@ -220,36 +220,13 @@ TEST(Differential, LineParserMatchesTheReferenceConversions) {
   for (long i = 0; i < count && failures < 20; ++i) {
     const std::string line = maker.line();
     const std::string expected = outcome([&] { return reference_line(line); });
-    const std::string normalized = normalize_decimal_commas(line);
-    const std::string actual = outcome([&] { return parse_point_line(normalized); });
-    // Inside a loader's buffer the parser reads whole words past the line's
-    // end; digits there must change nothing.
-    const std::string buffer = normalized + "\n98765432109876543210";
-    const std::string in_buffer = outcome([&] {
-      GridPoint p{};
-      parse_point_line_in_buffer(std::string_view(buffer.data(), normalized.size()),
-                                 buffer.data() + buffer.size(), p);
-      return p;
-    });
-    // The loader's fast path, given the line with its line end and more text
-    // after it, either takes the line as the reference reads it or leaves it.
-    std::string loader_buffer = line + "\n7 7 7.7 7.7";  // raw: the loader normalises lazily
-    const std::size_t data_size = loader_buffer.size();
-    loader_buffer += std::string(9, '\0');  // the byte after the data, and room to load
-    const std::string fast = outcome([&] {
-      GridPoint p{};
-      const char* newline =
-          parse_common_line(loader_buffer.data(), loader_buffer.data() + data_size, p);
-      if (newline == nullptr) return reference_line(line);  // left to the general path
-      if (newline != loader_buffer.data() + line.size()) {
-        throw std::logic_error("fast path ended the line elsewhere");
-      }
-      return p;
-    });
-    if (actual != expected || in_buffer != expected || fast != expected) {
+    const reference::ParserOutcomes actual = reference::parse_every_way(line);
+    const bool fast_agrees =
+        actual.fast == expected || actual.fast == reference::kLeftToGeneralPath;
+    if (actual.direct != expected || actual.in_buffer != expected || !fast_agrees) {
       ++failures;
-      ADD_FAILURE() << "line '" << line << "'\n  parser:    " << actual
-                    << "\n  in buffer: " << in_buffer << "\n  fast path: " << fast
+      ADD_FAILURE() << "line '" << line << "'\n  parser:    " << actual.direct
+                    << "\n  in buffer: " << actual.in_buffer << "\n  fast path: " << actual.fast
                     << "\n  reference: " << expected;
     }
   }

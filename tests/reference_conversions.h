@@ -2,8 +2,9 @@
 // integer and real conversions built on std::strtoll and std::strtod (as
 // std::stoi and std::stod are), narrowed to the tool's decisions: no
 // infinities, NaN or hexadecimal reals, and a real too small for a double
-// reads as the nearest one without error. Shared by the differential test and
-// the differential fuzz target. glibc's strtod rounds correctly; not every C
+// reads as the nearest one without error; and the parser's entry points run
+// on one line side by side. Shared by the differential test and the fuzz
+// targets. glibc's strtod rounds correctly; not every C
 // library's does, so the checks are only as good as the platform's strtod.
 #pragma once
 
@@ -16,7 +17,9 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include "pointfile/convert.h"
 #include "pointfile/pointfile.h"
 
 namespace gridsift::reference {
@@ -106,6 +109,50 @@ std::string outcome(Parse parse) {
   } catch (const std::out_of_range& e) {
     return std::string("out_of_range: ") + e.what();
   }
+}
+
+// What the fast path of loading reports when it leaves a line to the general
+// parser, which is always allowed.
+inline constexpr char kLeftToGeneralPath[] = "left to the general path";
+
+// One raw line through each of the parser's entry points, as outcome() texts.
+struct ParserOutcomes {
+  std::string direct;     // parse_point_line on the normalised line
+  std::string in_buffer;  // parse_point_line_in_buffer, digits after the line end
+  std::string fast;       // parse_common_line on the raw line, or kLeftToGeneralPath
+};
+
+inline ParserOutcomes parse_every_way(const std::string& raw) {
+  ParserOutcomes outcomes;
+  const std::string line = normalize_decimal_commas(raw);
+  outcomes.direct = outcome([&] { return parse_point_line(line); });
+  // Inside a loader's buffer the parser reads whole words past the line's
+  // end; digits there must change nothing.
+  const std::string buffer = line + "\n98765432109876543210";
+  outcomes.in_buffer = outcome([&] {
+    GridPoint point{};
+    parse_point_line_in_buffer(std::string_view(buffer.data(), line.size()),
+                               buffer.data() + buffer.size(), point);
+    return point;
+  });
+  // The loader's fast path reads the raw text (the loader normalises lazily),
+  // followed by its line end, another line, the byte after the data and room
+  // to load; it must stop at the line's own end.
+  outcomes.fast = kLeftToGeneralPath;
+  if (raw.find('\n') == std::string::npos) {
+    std::string loader_buffer = raw + "\n7 7 7.7 7.7";
+    const std::size_t data_size = loader_buffer.size();
+    loader_buffer += std::string(9, '\0');
+    GridPoint point{};
+    const char* const newline =
+        parse_common_line(loader_buffer.data(), loader_buffer.data() + data_size, point);
+    if (newline == loader_buffer.data() + raw.size()) {
+      outcomes.fast = outcome([&] { return point; });
+    } else if (newline != nullptr) {
+      outcomes.fast = "fast path ended the line elsewhere";
+    }
+  }
+  return outcomes;
 }
 
 }  // namespace gridsift::reference
