@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pointfile/pointfile.h"
 #include "pointfile/powers_of_ten.h"
 
@@ -379,12 +383,22 @@ GRIDSIFT_ALWAYS_INLINE inline double scan_real(const char*& p, Bounds bounds) {
       static_cast<std::size_t>(mantissa_end - mantissa_begin), exponent, negative);
 }
 
-#if GRIDSIFT_WORD_DIGITS && defined(__SIZEOF_INT128__)
+#if GRIDSIFT_WORD_DIGITS
 // The commonest line, "D S D S [-]D.D S [-]D.D" with runs of 1 to 7 digits,
 // any single separators S and no exponents, read without the general
 // scanners' loops. Every quick_ function returns false, having changed
 // nothing, as soon as the text is in any other form; the general scanners
 // then read the line from its start, and give the same result either way.
+
+// whole.fraction with `fraction_digits` digits after the point, at most 14
+// digits in all. Such digits and the power of ten are both exact doubles, so
+// the one IEEE division rounds correctly; it is also the quickest way here.
+GRIDSIFT_ALWAYS_INLINE inline double decimal_value(std::uint64_t whole, std::uint64_t fraction,
+                                                   unsigned fraction_digits, bool negative) {
+  const std::uint64_t digits = whole * kPowersOfTen[fraction_digits] + fraction;
+  const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[fraction_digits];
+  return negative ? -magnitude : magnitude;
+}
 
 // A run of 1 to 7 digits at p, read in one word; 0 when the run is empty or
 // may be longer.
@@ -429,10 +443,7 @@ GRIDSIFT_ALWAYS_INLINE inline bool quick_real(const char*& p, Bounds bounds, dou
   if (fraction_digits == 0) return false;
   q += fraction_digits;
   if (q != bounds.end && (*q == 'e' || *q == 'E')) return false;
-  const std::uint64_t digits = whole * kPowersOfTen[fraction_digits] + fraction;
-  const double magnitude =
-      digits == 0 ? 0.0 : divide_by_power_of_ten(digits, static_cast<int>(fraction_digits));
-  value = negative ? -magnitude : magnitude;
+  value = decimal_value(whole, fraction, fraction_digits, negative);
   p = q;
   return true;
 }
@@ -461,6 +472,163 @@ GRIDSIFT_ALWAYS_INLINE inline const char* quick_line(const char* p, Bounds bound
   point.third_value = third;
   point.fourth_value = fourth;
   return p;
+}
+
+// quick_line for a line whose end is not yet known: returns the position of
+// the LF (or CR LF) that directly follows its fourth number, or nullptr.
+GRIDSIFT_ALWAYS_INLINE inline const char* quick_line_and_end(const char* line, const char* data_end,
+                                                             GridPoint& point) {
+  GridPoint parsed{};
+  const char* p = quick_line(line, Bounds{data_end, data_end + 8}, parsed);
+  if (p == nullptr) return nullptr;
+  if (*p == '\r' && p + 1 <= data_end && p[1] == '\n') ++p;
+  if (*p != '\n') return nullptr;
+  point = parsed;
+  return p;
+}
+#endif
+
+#if GRIDSIFT_WORD_DIGITS && defined(__SSE2__)
+#define GRIDSIFT_BLOCK_LINES 1
+// Runs of lines in the common form are read block by block: the digits and
+// LFs of 64 bytes are found at once, as one bit per byte, and each line is
+// then taken apart with bit operations on those masks. Finding where a line
+// ends no longer waits on the previous line's loads, and every digit run's
+// position is known before its value is read.
+
+constexpr std::ptrdiff_t kBlockSize = 64;
+
+// Bit i stands for byte i of a block.
+struct ByteClasses {
+  std::uint64_t digits;
+  std::uint64_t line_ends;
+};
+
+GRIDSIFT_ALWAYS_INLINE inline ByteClasses classify_block(const char* block) {
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i line_end = _mm_set1_epi8('\n');
+  ByteClasses classes{0, 0};
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+    // A digit is a byte whose distance above '0' (modulo 256) is at most 9.
+    const __m128i above_zero = _mm_sub_epi8(bytes, zero);
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(above_zero, nine), above_zero);
+    const int shift = 16 * i;
+    classes.digits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(digit))} << shift;
+    classes.line_ends |= std::uint64_t{static_cast<std::uint16_t>(
+                             _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_end)))}
+                         << shift;
+  }
+  return classes;
+}
+
+// A digit run as the offsets of its first and last digit in the line.
+struct Span {
+  unsigned first;
+  unsigned last;
+};
+
+GRIDSIFT_ALWAYS_INLINE inline std::uint64_t span_value(const char* line, Span span) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, line + span.first, 8);
+  return word_digits_value(word, span.last - span.first + 1);
+}
+
+// Whether `next` starts after `previous` and one separator, or after a
+// separator and a minus sign (then `negative`).
+GRIDSIFT_ALWAYS_INLINE inline bool signed_span_follows(const char* line, Span previous, Span next,
+                                                       bool& negative) {
+  negative = next.first == previous.last + 3 && line[previous.last + 2] == '-';
+  return next.first == previous.last + 2 || negative;
+}
+
+// Whether `fraction` follows `whole` after a decimal point or comma.
+GRIDSIFT_ALWAYS_INLINE inline bool point_between(const char* line, Span whole, Span fraction) {
+  const char point = line[whole.last + 1];
+  return fraction.first == whole.last + 2 && (point == '.' || point == ',');
+}
+
+GRIDSIFT_ALWAYS_INLINE inline double span_decimal(const char* line, Span whole, Span fraction,
+                                                  bool negative) {
+  return decimal_value(span_value(line, whole), span_value(line, fraction),
+                       fraction.last - fraction.first + 1, negative);
+}
+
+// quick_line_and_end for a line whose first 64 bytes are classified in
+// `classes`: takes the same lines, with the same values.
+GRIDSIFT_ALWAYS_INLINE inline const char* classified_line(const char* line, ByteClasses classes,
+                                                          GridPoint& point) {
+  if (classes.line_ends == 0) return nullptr;
+  const unsigned end = static_cast<unsigned>(__builtin_ctzll(classes.line_ends));
+  const std::uint64_t digits = classes.digits & ((std::uint64_t{1} << end) - 1);
+  std::uint64_t firsts = digits & ~(digits << 1);
+  std::uint64_t lasts = digits & ~(digits >> 1);
+  Span spans[6];
+  for (Span& span : spans) {
+    if (firsts == 0) return nullptr;
+    span.first = static_cast<unsigned>(__builtin_ctzll(firsts));
+    span.last = static_cast<unsigned>(__builtin_ctzll(lasts));
+    if (span.last - span.first >= 7) return nullptr;  // runs of 1 to 7 digits
+    firsts &= firsts - 1;
+    lasts &= lasts - 1;
+  }
+  bool third_negative = false;
+  bool fourth_negative = false;
+  const char after_third = line[spans[3].last + 1];
+  if (spans[0].first != 0 || spans[1].first != spans[0].last + 2 ||
+      !signed_span_follows(line, spans[1], spans[2], third_negative) ||
+      !point_between(line, spans[2], spans[3]) || after_third == 'e' || after_third == 'E' ||
+      !signed_span_follows(line, spans[3], spans[4], fourth_negative) ||
+      !point_between(line, spans[4], spans[5])) {
+    return nullptr;
+  }
+  // Nothing after the fourth number but CR LF or LF; this also rules out a
+  // seventh run.
+  const unsigned after = spans[5].last + 1;
+  if (end != after && (end != after + 1 || line[after] != '\r')) return nullptr;
+  point.column = static_cast<std::int32_t>(span_value(line, spans[0]));
+  point.row = static_cast<std::int32_t>(span_value(line, spans[1]));
+  point.third_value = span_decimal(line, spans[2], spans[3], third_negative);
+  point.fourth_value = span_decimal(line, spans[4], spans[5], fourth_negative);
+  return line + end;
+}
+
+// Takes common lines from p on into points[count], ... while two whole
+// blocks of data remain from the current one; returns where it stopped,
+// having set `other_form` if that is before a line in another form.
+const char* parse_lines_in_blocks(const char* p, const char* data_end, GridPoint* points,
+                                  std::size_t capacity, std::size_t& count, bool& other_form) {
+  other_form = false;
+  if (data_end - p < 2 * kBlockSize) return p;
+  const char* block = p;
+  ByteClasses current = classify_block(block);
+  ByteClasses next = classify_block(block + kBlockSize);
+  unsigned offset = 0;  // of the line in `block`, always below kBlockSize
+  while (count < capacity) {
+    // The 64 bytes from the line's start: every line in the common form
+    // fits, line end included.
+    ByteClasses window = current;
+    if (offset != 0) {
+      window.digits = (current.digits >> offset) | (next.digits << (kBlockSize - offset));
+      window.line_ends = (current.line_ends >> offset) | (next.line_ends << (kBlockSize - offset));
+    }
+    const char* const line_end = classified_line(block + offset, window, points[count]);
+    if (line_end == nullptr) {
+      other_form = true;
+      break;
+    }
+    ++count;
+    offset = static_cast<unsigned>(line_end + 1 - block);
+    if (offset >= kBlockSize) {
+      if (data_end - block < 3 * kBlockSize) break;
+      block += kBlockSize;
+      offset -= kBlockSize;
+      current = next;
+      next = classify_block(block + kBlockSize);
+    }
+  }
+  return block + offset;
 }
 #endif
 
@@ -493,7 +661,7 @@ void parse_point_line_in_buffer(std::string_view line, const char* readable_end,
   const char* p = line.data();
   const char* const end = p + line.size();
   const Bounds bounds{end, readable_end < end ? end : readable_end};
-#if GRIDSIFT_WORD_DIGITS && defined(__SIZEOF_INT128__)
+#if GRIDSIFT_WORD_DIGITS
   const bool terminated = end != readable_end && !is_digit(*end);
   if (readable_end - end >= 8 && terminated && quick_line(p, bounds, point) != nullptr) return;
 #endif
@@ -508,22 +676,31 @@ void parse_point_line_in_buffer(std::string_view line, const char* readable_end,
   point.fourth_value = scan_real(p, bounds);
 }
 
-const char* parse_common_line(const char* line, const char* data_end, GridPoint& point) {
-#if GRIDSIFT_WORD_DIGITS && defined(__SIZEOF_INT128__)
-  GridPoint parsed{};
-  const char* p = quick_line(line, Bounds{data_end, data_end + 8}, parsed);
-  if (p == nullptr) return nullptr;
-  // The line ends right after its fourth number, or the general path takes it.
-  if (*p == '\r' && p + 1 <= data_end && p[1] == '\n') ++p;
-  if (*p != '\n') return nullptr;
-  point = parsed;
-  return p;
-#else
-  (void)line;
-  (void)data_end;
-  (void)point;
-  return nullptr;
+const char* parse_common_lines(const char* first, const char* data_end, GridPoint* points,
+                               std::size_t capacity, std::size_t& count) {
+  count = 0;
+  const char* p = first;
+#if GRIDSIFT_WORD_DIGITS
+  while (count < capacity && p < data_end) {
+    // One line on its own first: after a line in another form the caller
+    // comes back for each line, and must not pay for classifying blocks
+    // unless the common form has resumed.
+    const char* const line_end = quick_line_and_end(p, data_end, points[count]);
+    if (line_end == nullptr) break;
+    ++count;
+    p = line_end + 1;
+#if GRIDSIFT_BLOCK_LINES
+    bool other_form = false;
+    p = parse_lines_in_blocks(p, data_end, points, capacity, count, other_form);
+    if (other_form) break;
 #endif
+  }
+#else
+  (void)data_end;
+  (void)points;
+  (void)capacity;
+#endif
+  return p;
 }
 
 GridPoint parse_point_line(std::string_view line) {

@@ -41,15 +41,20 @@ struct GridPoint;
 // when it throws, `point` may hold some of them.
 void parse_point_line_in_buffer(std::string_view line, const char* readable_end, GridPoint& point);
 
-// The fast path of loading, for a line whose end is not yet known and whose
-// commas have not been replaced: parses the line that starts at `line` as
-// parse_point_line parses its normalised form, when it has the commonest form (plain digits
-// for the integers, [-]digits.digits for the reals, single separators) and
-// its line end (LF, or CR LF) follows the fourth number directly. Returns the
-// position of that LF, having set `point`; returns nullptr, leaving `point`
-// alone, for every other line, which the caller then delimits and hands to
-// parse_point_line_in_buffer. The buffer must hold a byte at data_end that is
-// no digit (LF only where the input ends there) and 8 readable bytes after it.
-const char* parse_common_line(const char* line, const char* data_end, GridPoint& point);
+// The fast path of loading, for lines whose ends are not yet known and whose
+// commas have not been replaced: parses the lines from `first` on, one after
+// the other, into points[0], points[1], ..., as parse_point_line parses their
+// normalised form, as long as they have the commonest form (plain digits for
+// the integers, [-]digits.digits for the reals, runs of at most 7 digits,
+// single separators) with their line end (LF, or CR LF) right after the
+// fourth number. Stops before the first line in any other form, or whose LF
+// is not in the data, or after `capacity` lines. Sets `count` to the lines
+// taken and returns the position after the last LF taken (`first` when none),
+// which is data_end + 1 when that LF is the one at data_end; the caller
+// delimits the next line itself and hands it to parse_point_line_in_buffer.
+// The buffer must hold a byte at data_end that is no digit (LF only where the
+// input ends there) and 8 readable bytes after it.
+const char* parse_common_lines(const char* first, const char* data_end, GridPoint* points,
+                               std::size_t capacity, std::size_t& count);
 
 }  // namespace gridsift

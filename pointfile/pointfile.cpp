@@ -61,12 +61,12 @@ void replace_commas(char* first, const char* last) {
 // turned into full stops, until on_line returns false or the input
 // ends; the buffer may be read, not interpreted, up to readable_end, at least
 // kParserSlack bytes past the line. A line is handed over without its LF and
-// without a CR that directly precedes the LF. Before that, each line is
-// offered, commas and all, to try_line(start, data_end), which may take it
-// whole and return the position of its LF (see parse_common_line), or return
-// nullptr.
-template <typename TryLine, typename OnLine>
-void for_each_normalized_line(std::istream& in, ReadBuffer& buffer, TryLine&& try_line,
+// without a CR that directly precedes the LF. Before that, the text from each
+// line on is offered, commas and all, to take_lines(start, data_end), which
+// may take whole lines and return the position after the last LF taken (see
+// parse_common_lines), or return `start`.
+template <typename TakeLines, typename OnLine>
+void for_each_normalized_line(std::istream& in, ReadBuffer& buffer, TakeLines&& take_lines,
                               OnLine&& on_line) {
   std::size_t begin = 0;  // unconsumed bytes are [begin, end)
   std::size_t end = 0;
@@ -78,8 +78,9 @@ void for_each_normalized_line(std::istream& in, ReadBuffer& buffer, TryLine&& tr
     // ends every number but no line.
     data[end] = input_done ? '\n' : '\0';
     while (begin < end) {
-      if (const char* const taken = try_line(data + begin, data + end)) {
-        begin = static_cast<std::size_t>(taken - data) + 1;
+      const char* const rest = take_lines(data + begin, data + end);
+      if (rest != data + begin) {
+        begin = static_cast<std::size_t>(rest - data);
         continue;
       }
       const void* found = std::memchr(data + begin, '\n', end - begin);
@@ -221,11 +222,15 @@ LoadResult load_point_file(std::istream& in, std::uint64_t max_lines) {
       GridPoint spare{};  // where a line beyond the counted ones goes
       for_each_normalized_line(
           in, buffer,
-          [&](const char* line, const char* data_end) -> const char* {
-            GridPoint& target = filled < counted ? points[filled] : spare;
-            const char* const newline = parse_common_line(line, data_end, target);
-            if (newline != nullptr) ++filled;
-            return newline;
+          [&](const char* first, const char* data_end) {
+            std::size_t taken = 0;
+            const char* const rest =
+                filled < counted
+                    ? parse_common_lines(first, data_end, points + filled,
+                                         static_cast<std::size_t>(counted - filled), taken)
+                    : parse_common_lines(first, data_end, &spare, 1, taken);
+            filled += taken;
+            return rest;
           },
           [&](std::string_view line, const char* readable_end) {
             if (filled >= counted) {

@@ -184,6 +184,43 @@ struct TextMaker {
     return kSeparators[below(10)];
   }
 
+  // Lines in the fast path's form or a small step outside it: runs of 1 to 7
+  // digits against 8 or none, one separator against two, a sign or an
+  // exponent where it takes none, a CR before the line end or not.
+  std::string near_common_line(bool& common) {
+    common = true;
+    const auto run = [&](int usual_most) {
+      const int n = below(16);
+      if (n == 0 || n > usual_most) common = false;
+      return digits(n == 0 ? 0 : n > usual_most ? 8 : n);
+    };
+    // After a real, an e is no separator: it starts the real's exponent.
+    const auto gap = [&](bool after_real) {
+      static const char* const kGaps[] = {" ", " ", " ", " ", "\t", ";", "\r", "e", "  ", " +"};
+      const int k = below(10);
+      if (k >= 8 || (after_real && kGaps[k][0] == 'e')) common = false;
+      return std::string(kGaps[k]);
+    };
+    const auto decimal = [&] {
+      std::string text = below(2) ? "-" : "";
+      text += run(7) + (below(4) ? "." : ",") + run(7);
+      if (below(20) == 0) {
+        static const char* const kExponents[] = {"e1", "E-2", "e+3", "e", "e-"};
+        text += kExponents[below(5)];
+        common = false;
+      }
+      return text;
+    };
+    std::string text =
+        run(7) + gap(false) + run(7) + gap(false) + decimal() + gap(true) + decimal();
+    if (below(4) == 0) text += '\r';
+    if (below(20) == 0) {
+      text += " ";
+      common = false;
+    }
+    return text;
+  }
+
   std::string line() {
     std::string text = space() + integer() + separator() + space() + integer() + separator() +
                        space() + real() + separator() + space() + real();
@@ -196,6 +233,9 @@ struct TextMaker {
         break;
       case 2:
         text.resize(static_cast<std::size_t>(below(static_cast<int>(text.size()) + 1)));
+        break;
+      case 3:
+        text += '\r';  // a Windows line end, once the LF follows
         break;
       default:
         break;
@@ -212,22 +252,53 @@ struct TextMaker {
 #define SKIP_WITHOUT_TRUSTED_STRTOD() (void)0
 #endif
 
+// Whether every entry point of the parser gives the reference's outcome for
+// `line`; both forms of the fast path must also take the same lines.
+::testing::AssertionResult parses_like_the_reference(const std::string& line) {
+  const std::string expected = outcome([&] { return reference_line(line); });
+  const reference::ParserOutcomes actual = reference::parse_every_way(line);
+  const bool fast_agrees =
+      (actual.fast == expected || actual.fast == reference::kLeftToGeneralPath) &&
+      actual.in_blocks == actual.fast;
+  if (actual.direct == expected && actual.in_buffer == expected && fast_agrees) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "line '" << line << "'\n  parser:    " << actual.direct
+         << "\n  in buffer: " << actual.in_buffer << "\n  fast path: " << actual.fast
+         << "\n  in blocks: " << actual.in_blocks << "\n  reference: " << expected;
+}
+
 TEST(Differential, LineParserMatchesTheReferenceConversions) {
   SKIP_WITHOUT_TRUSTED_STRTOD();
   TextMaker maker;
   const long count = configured_count(200000);
   long failures = 0;
   for (long i = 0; i < count && failures < 20; ++i) {
-    const std::string line = maker.line();
-    const std::string expected = outcome([&] { return reference_line(line); });
-    const reference::ParserOutcomes actual = reference::parse_every_way(line);
-    const bool fast_agrees =
-        actual.fast == expected || actual.fast == reference::kLeftToGeneralPath;
-    if (actual.direct != expected || actual.in_buffer != expected || !fast_agrees) {
+    const ::testing::AssertionResult result = parses_like_the_reference(maker.line());
+    if (!result) {
       ++failures;
-      ADD_FAILURE() << "line '" << line << "'\n  parser:    " << actual.direct
-                    << "\n  in buffer: " << actual.in_buffer << "\n  fast path: " << actual.fast
-                    << "\n  reference: " << expected;
+      ADD_FAILURE() << result.message();
+    }
+  }
+}
+
+// The fast path sees few of the texts above; these stay at its edges. It must
+// also take every line in its form, or the loader loses its speed unnoticed.
+TEST(Differential, FastPathMatchesTheReferenceAtItsEdges) {
+  SKIP_WITHOUT_TRUSTED_STRTOD();
+  TextMaker maker;
+  const long count = configured_count(200000);
+  long failures = 0;
+  for (long i = 0; i < count && failures < 20; ++i) {
+    bool common = false;
+    const std::string line = maker.near_common_line(common);
+    const ::testing::AssertionResult result = parses_like_the_reference(line);
+    const bool taken = reference::parse_every_way(line).fast != reference::kLeftToGeneralPath;
+    if (!result || taken != common) {
+      ++failures;
+      ADD_FAILURE() << result.message() << (taken != common ? "\n  taken by the fast path: " : "")
+                    << (taken != common ? (taken ? "yes, unexpectedly" : "no, unexpectedly") : "");
     }
   }
 }

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pointfile/convert.h"
 #include "pointfile/pointfile.h"
@@ -119,8 +120,26 @@ inline constexpr char kLeftToGeneralPath[] = "left to the general path";
 struct ParserOutcomes {
   std::string direct;     // parse_point_line on the normalised line
   std::string in_buffer;  // parse_point_line_in_buffer, digits after the line end
-  std::string fast;       // parse_common_line on the raw line, or kLeftToGeneralPath
+  std::string fast;       // parse_common_lines on the raw line, or kLeftToGeneralPath
+  std::string in_blocks;  // the same, the line amid enough text to be read in blocks
 };
+
+// How parse_common_lines fared on the line that starts `leading` bytes into
+// `buffer` (its data the first `data_size` bytes) after `leading_lines` lines
+// in the common form, the raw line `line_size` bytes long.
+inline std::string common_lines_outcome(const std::string& buffer, std::size_t data_size,
+                                        std::size_t leading, std::size_t leading_lines,
+                                        std::size_t line_size) {
+  std::vector<GridPoint> points(leading_lines + 1);
+  std::size_t taken = 0;
+  const char* const rest = parse_common_lines(buffer.data(), buffer.data() + data_size,
+                                              points.data(), points.size(), taken);
+  if (taken == leading_lines && rest == buffer.data() + leading) return kLeftToGeneralPath;
+  if (taken == leading_lines + 1 && rest == buffer.data() + leading + line_size + 1) {
+    return outcome([&] { return points.back(); });
+  }
+  return "fast path ended the line elsewhere";
+}
 
 inline ParserOutcomes parse_every_way(const std::string& raw) {
   ParserOutcomes outcomes;
@@ -136,21 +155,28 @@ inline ParserOutcomes parse_every_way(const std::string& raw) {
     return point;
   });
   // The loader's fast path reads the raw text (the loader normalises lazily),
-  // followed by its line end, another line, the byte after the data and room
+  // followed by its line end and more lines, the byte after the data and room
   // to load; it must stop at the line's own end.
   outcomes.fast = kLeftToGeneralPath;
+  outcomes.in_blocks = kLeftToGeneralPath;
   if (raw.find('\n') == std::string::npos) {
-    std::string loader_buffer = raw + "\n7 7 7.7 7.7";
-    const std::size_t data_size = loader_buffer.size();
-    loader_buffer += std::string(9, '\0');
-    GridPoint point{};
-    const char* const newline =
-        parse_common_line(loader_buffer.data(), loader_buffer.data() + data_size, point);
-    if (newline == loader_buffer.data() + raw.size()) {
-      outcomes.fast = outcome([&] { return point; });
-    } else if (newline != nullptr) {
-      outcomes.fast = "fast path ended the line elsewhere";
-    }
+    const std::string common = "7 7 7.7 7.7\n";
+    std::string buffer = raw + "\n" + common;
+    std::size_t data_size = buffer.size();
+    buffer += std::string(9, '\0');
+    outcomes.fast = common_lines_outcome(buffer, data_size, 0, 0, raw.size());
+
+    // Lines in the common form before and after it, so that the line is read
+    // from a block, starting at an offset in it that varies with its length.
+    std::string leading;
+    const std::size_t leading_lines = 1 + raw.size() % 7;
+    for (std::size_t i = 0; i < leading_lines; ++i) leading += std::to_string(i) + " 8 -8.8 8.88\n";
+    buffer = leading + raw + "\n";
+    for (int i = 0; i < 24; ++i) buffer += common;
+    data_size = buffer.size();
+    buffer += std::string(9, '\0');
+    outcomes.in_blocks =
+        common_lines_outcome(buffer, data_size, leading.size(), leading_lines, raw.size());
   }
   return outcomes;
 }
