@@ -5,10 +5,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "pointfile/pointfile.h"
 #include "pointfile/powers_of_ten.h"
 
@@ -20,6 +16,18 @@
 #define GRIDSIFT_WORD_DIGITS 1
 #else
 #define GRIDSIFT_WORD_DIGITS 0
+#endif
+
+// Lines are read in 64-byte blocks where SSE2 finds a block's digits and line
+// ends at once: on every x86-64 target. Elsewhere they are read one by one.
+#if GRIDSIFT_WORD_DIGITS && defined(__SSE2__)
+#define GRIDSIFT_BLOCK_LINES 1
+#else
+#define GRIDSIFT_BLOCK_LINES 0
+#endif
+
+#if GRIDSIFT_BLOCK_LINES
+#include <emmintrin.h>
 #endif
 
 // The scanners are small and called from one place each; inlining them lets
@@ -354,29 +362,26 @@ GRIDSIFT_ALWAYS_INLINE inline double scan_real(const char*& p, Bounds bounds) {
   }
 
   // Exact fast paths. When the digits and the power of ten are both exact
-  // doubles, one IEEE multiplication rounds correctly; a division would too,
-  // but costs several times as much as the 128-bit method.
+  // doubles, one IEEE multiplication or division rounds correctly.
   constexpr std::uint64_t kMaxExactInteger = std::uint64_t{1} << 53;
   const long long scale = exponent - static_cast<long long>(fraction.length);
   const bool exact_digits = whole.length + fraction.length <= kMaxExactDigits;
   if (exact_digits && scale >= -22 && scale <= 22) {
     const std::uint64_t m = fraction.value;
     if (m == 0) return negative ? -0.0 : 0.0;
-    if (scale >= 0 && m <= kMaxExactInteger) {
-      const double value = static_cast<double>(m) * kExactPowersOfTen[scale];
+    if (m <= kMaxExactInteger) {
+      const double value = scale >= 0 ? static_cast<double>(m) * kExactPowersOfTen[scale]
+                                      : static_cast<double>(m) / kExactPowersOfTen[-scale];
       return negative ? -value : value;
     }
-    if (scale < 0) {
 #if defined(__SIZEOF_INT128__)
+    // Digits beyond 2^53 are no exact double; the 128-bit method still
+    // rounds their quotient exactly.
+    if (scale < 0) {
       const double value = divide_by_power_of_ten(m, static_cast<int>(-scale));
       return negative ? -value : value;
-#else
-      if (m <= kMaxExactInteger) {
-        const double value = static_cast<double>(m) / kExactPowersOfTen[-scale];
-        return negative ? -value : value;
-      }
-#endif
     }
+#endif
   }
   return convert_real_slow(
       std::string_view(mantissa_begin, static_cast<std::size_t>(p - mantissa_begin)),
@@ -488,8 +493,7 @@ GRIDSIFT_ALWAYS_INLINE inline const char* quick_line_and_end(const char* line, c
 }
 #endif
 
-#if GRIDSIFT_WORD_DIGITS && defined(__SSE2__)
-#define GRIDSIFT_BLOCK_LINES 1
+#if GRIDSIFT_BLOCK_LINES
 // Runs of lines in the common form are read block by block: the digits and
 // LFs of 64 bytes are found at once, as one bit per byte, and each line is
 // then taken apart with bit operations on those masks. Finding where a line
