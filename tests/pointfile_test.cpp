@@ -225,6 +225,44 @@ TEST(LoadPointFile, ReadsLinesThatCrossOrExceedTheReadBuffer) {
   EXPECT_TRUE(same_record(loaded.table.points[kLines], record(7, 8, 1, 2)));
 }
 
+TEST(LoadPointFile, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
+  // Runs of common lines of every length between lines in other forms, so
+  // that each kind of line starts at every offset in the fast path's blocks.
+  std::string text;
+  std::vector<GridPoint> expected;
+  for (int i = 0; i < 5000; ++i) {
+    const int whole = i % 97;
+    if (i % 13 == 5 || i % 29 == 0) {
+      text += std::to_string(i % 50) + "\t" + std::to_string(i) + "\t" + std::to_string(whole) +
+              "e0\t+" + std::to_string(whole) + ".5\n";
+      expected.push_back(record(i % 50, i, whole, whole + 0.5));
+    } else {
+      // Fractions of 2 to 8 digits: the longest is outside the common form.
+      text += std::to_string(i % 50) + " " + std::to_string(i) + " -" + std::to_string(whole) +
+              ".25" + std::string(static_cast<std::size_t>(i % 7), '0') + " " +
+              std::to_string(whole) + ",75" + (i % 3 == 0 ? "\r\n" : "\n");
+      expected.push_back(record(i % 50, i, -(whole + 0.25), whole + 0.75));
+    }
+  }
+  const LoadResult loaded = load_text(text);
+  ASSERT_EQ(loaded.error, LoadError::none) << loaded.line << ": " << loaded.reason;
+  ASSERT_EQ(loaded.table.count, expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_TRUE(same_record(loaded.table.points[i], expected[i]))
+        << "line " << i + 1 << " loaded as " << describe(loaded.table.points[i]);
+  }
+
+  // A malformed line deep inside such a run is still reported by its number.
+  std::string broken;
+  for (int i = 0; i < 3000; ++i) broken += std::to_string(i % 40) + " 1 2.5 -3.5\n";
+  broken += "0 1 2.5\n";
+  for (int i = 0; i < 100; ++i) broken += "0 1 2.5 -3.5\n";
+  const LoadResult failed = load_text(broken);
+  EXPECT_EQ(failed.error, LoadError::malformed_line);
+  EXPECT_EQ(failed.line, 3001u);
+  EXPECT_EQ(failed.reason, "invalid string position");
+}
+
 TEST(LoadPointFile, RefusesMoreLinesThanTheCeiling) {
   std::istringstream in("0 0 1 1\n1 0 1 1\n2 0 1 1\n");
   EXPECT_EQ(load_point_file(in, 2).error, LoadError::too_large);
@@ -253,8 +291,11 @@ struct ChangingBuf : std::streambuf {
 };
 
 TEST(LoadPointFile, ReportsAnInputThatCannotBeRewoundOrChangesBetweenPasses) {
-  const std::string two = "0 0 1 1\n1 0 1 1\n";
-  const std::string three = two + "2 0 1 1\n";
+  std::string two = "0 0 1 1\n1 0 1 1\n";
+  std::string three = two + "2 0 1 1\n";
+  // Long enough for the fast path to read whole blocks of lines.
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += std::to_string(i % 100) + " 0 1.5 -1.5\n";
   struct Case {
     std::string first, second;
     bool seekable;
@@ -263,6 +304,8 @@ TEST(LoadPointFile, ReportsAnInputThatCannotBeRewoundOrChangesBetweenPasses) {
       {two, two, false},   // a pipe
       {two, three, true},  // grew: a third record would not fit
       {three, two, true},  // shrank: the third record would stay unfilled
+      {many, many + "0 0 1.5 -1.5\n", true},
+      {many + "0 0 1.5 -1.5\n", many, true},
   };
   for (const Case& c : cases) {
     ChangingBuf buf(c.first, c.second, c.seekable);
