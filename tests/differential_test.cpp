@@ -252,11 +252,25 @@ struct TextMaker {
 #define SKIP_WITHOUT_TRUSTED_STRTOD() (void)0
 #endif
 
+// Runs `count` random cases, each a check that returns an AssertionResult,
+// and reports the failures, up to 20 of them.
+template <typename Check>
+void check_cases(long count, Check check) {
+  long failures = 0;
+  for (long i = 0; i < count && failures < 20; ++i) {
+    const ::testing::AssertionResult result = check();
+    if (!result) {
+      ++failures;
+      ADD_FAILURE() << result.message();
+    }
+  }
+}
+
 // Whether every entry point of the parser gives the reference's outcome for
 // `line`; both forms of the fast path must also take the same lines.
-::testing::AssertionResult parses_like_the_reference(const std::string& line) {
+::testing::AssertionResult parses_like_the_reference(const std::string& line,
+                                                     const reference::ParserOutcomes& actual) {
   const std::string expected = outcome([&] { return reference_line(line); });
-  const reference::ParserOutcomes actual = reference::parse_every_way(line);
   const bool fast_agrees =
       (actual.fast == expected || actual.fast == reference::kLeftToGeneralPath) &&
       actual.in_blocks == actual.fast;
@@ -272,15 +286,10 @@ struct TextMaker {
 TEST(Differential, LineParserMatchesTheReferenceConversions) {
   SKIP_WITHOUT_TRUSTED_STRTOD();
   TextMaker maker;
-  const long count = configured_count(200000);
-  long failures = 0;
-  for (long i = 0; i < count && failures < 20; ++i) {
-    const ::testing::AssertionResult result = parses_like_the_reference(maker.line());
-    if (!result) {
-      ++failures;
-      ADD_FAILURE() << result.message();
-    }
-  }
+  check_cases(configured_count(200000), [&] {
+    const std::string line = maker.line();
+    return parses_like_the_reference(line, reference::parse_every_way(line));
+  });
 }
 
 // The fast path sees few of the texts above; these stay at its edges. It must
@@ -288,19 +297,16 @@ TEST(Differential, LineParserMatchesTheReferenceConversions) {
 TEST(Differential, FastPathMatchesTheReferenceAtItsEdges) {
   SKIP_WITHOUT_TRUSTED_STRTOD();
   TextMaker maker;
-  const long count = configured_count(200000);
-  long failures = 0;
-  for (long i = 0; i < count && failures < 20; ++i) {
+  check_cases(configured_count(200000), [&]() -> ::testing::AssertionResult {
     bool common = false;
     const std::string line = maker.near_common_line(common);
-    const ::testing::AssertionResult result = parses_like_the_reference(line);
-    const bool taken = reference::parse_every_way(line).fast != reference::kLeftToGeneralPath;
-    if (!result || taken != common) {
-      ++failures;
-      ADD_FAILURE() << result.message() << (taken != common ? "\n  taken by the fast path: " : "")
-                    << (taken != common ? (taken ? "yes, unexpectedly" : "no, unexpectedly") : "");
-    }
-  }
+    const reference::ParserOutcomes actual = reference::parse_every_way(line);
+    const ::testing::AssertionResult result = parses_like_the_reference(line, actual);
+    const bool taken = actual.fast != reference::kLeftToGeneralPath;
+    if (!result || taken == common) return result;
+    return ::testing::AssertionFailure()
+           << "line '" << line << "' " << (taken ? "taken by" : "left by") << " the fast path";
+  });
 }
 
 // A real conversion's value and stopping point, or its error text.
@@ -321,17 +327,14 @@ std::string conversion_outcome(Convert convert, const std::string& text) {
 TEST(Differential, RealConversionStopsWhereTheReferenceStops) {
   SKIP_WITHOUT_TRUSTED_STRTOD();
   TextMaker maker;
-  const long count = configured_count(200000);
-  long failures = 0;
-  for (long i = 0; i < count && failures < 20; ++i) {
+  check_cases(configured_count(200000), [&]() -> ::testing::AssertionResult {
     const std::string text = maker.space() + maker.real() + maker.separator() + "9";
     const std::string expected = conversion_outcome(reference_real, text);
     const std::string actual = conversion_outcome(convert_real, text);
-    if (actual != expected) {
-      ++failures;
-      ADD_FAILURE() << "text '" << text << "': " << actual << ", reference " << expected;
-    }
-  }
+    if (actual == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "text '" << text << "': " << actual << ", reference " << expected;
+  });
 }
 
 }  // namespace
