@@ -513,12 +513,12 @@ GRIDSIFT_ALWAYS_INLINE inline ByteClasses classify_block(const char* block) {
   const __m128i nine = _mm_set1_epi8(9);
   const __m128i line_end = _mm_set1_epi8('\n');
   ByteClasses classes{0, 0};
-  for (int i = 0; i < 4; ++i) {
+  for (std::ptrdiff_t i = 0; i < 4; ++i) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
     // A digit is a byte whose distance above '0' (modulo 256) is at most 9.
     const __m128i above_zero = _mm_sub_epi8(bytes, zero);
     const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(above_zero, nine), above_zero);
-    const int shift = 16 * i;
+    const auto shift = static_cast<unsigned>(16 * i);
     classes.digits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(digit))} << shift;
     classes.line_ends |= std::uint64_t{static_cast<std::uint16_t>(
                              _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_end)))}
