@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "pointfile/convert.h"
 #include "pointfile/pointfile.h"
 
 namespace {
@@ -42,6 +43,24 @@ void BM_ParsePointLine(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_ParsePointLine)->Arg(0)->Arg(1)->ArgName("unusual");
+
+// The loader's fast path over a read buffer of common lines, as it sees them.
+void BM_ParseCommonLines(benchmark::State& state) {
+  std::string buffer;
+  for (const std::string& line : sample_lines(false)) buffer += line + '\n';
+  const std::size_t data_size = buffer.size();
+  buffer += std::string(9, '\0');  // the byte after the data and room to load
+  std::vector<gridsift::GridPoint> points(4096);
+  for (auto _ : state) {
+    std::size_t taken = 0;
+    benchmark::DoNotOptimize(gridsift::parse_common_lines(buffer.data(), buffer.data() + data_size,
+                                                          points.data(), points.size(), taken));
+    benchmark::ClobberMemory();
+    if (taken != points.size()) state.SkipWithError("a common line was left to the general path");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * points.size()));
+}
+BENCHMARK(BM_ParseCommonLines);
 
 void BM_WritePoint(benchmark::State& state) {
   std::vector<gridsift::GridPoint> points;
