@@ -20,7 +20,7 @@
 
 // Lines are read in 64-byte blocks where SSE2 finds a block's digits and line
 // ends at once: on every x86-64 target. Elsewhere they are read one by one.
-#if GRIDSIFT_WORD_DIGITS && defined(__SSE2__)
+#if GRIDSIFT_WORD_DIGITS && defined(__SSE2__) && defined(__x86_64__)
 #define GRIDSIFT_BLOCK_LINES 1
 #else
 #define GRIDSIFT_BLOCK_LINES 0
@@ -533,10 +533,36 @@ struct Span {
   unsigned last;
 };
 
-GRIDSIFT_ALWAYS_INLINE inline std::uint64_t span_value(const char* line, Span span) {
+// The digits of `span` as values 0 to 9, one per byte, the last digit in the
+// highest byte and zero bytes before the first: a run of at most 8 digits
+// read as an 8-digit number with leading zeros.
+GRIDSIFT_ALWAYS_INLINE inline std::uint64_t span_digits(const char* line, Span span) {
   std::uint64_t word = 0;
   std::memcpy(&word, line + span.first, 8);
-  return word_digits_value(word, span.last - span.first + 1);
+  return (word - 0x3030303030303030ULL) << (8 * (7 - (span.last - span.first)));
+}
+
+// The values of two span_digits words at once, in the low and high 64 bits:
+// word_digits_value's reduction, pairs of digits, then fours, then eights.
+GRIDSIFT_ALWAYS_INLINE inline __m128i two_values(std::uint64_t low, std::uint64_t high) {
+  const __m128i digits = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+  const __m128i first_of_pair = _mm_and_si128(digits, _mm_set1_epi16(0x00FF));
+  const __m128i pairs =
+      _mm_add_epi16(_mm_mullo_epi16(first_of_pair, _mm_set1_epi16(10)), _mm_srli_epi16(digits, 8));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100 * a + b
+  return _mm_add_epi64(_mm_mul_epu32(fours, _mm_set1_epi64x(10000)), _mm_srli_epi64(fours, 32));
+}
+
+GRIDSIFT_ALWAYS_INLINE inline std::uint64_t low_value(__m128i values) {
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(values));
+}
+
+GRIDSIFT_ALWAYS_INLINE inline std::uint64_t high_value(__m128i values) {
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values)));
+}
+
+GRIDSIFT_ALWAYS_INLINE inline unsigned span_length(Span span) {
+  return span.last - span.first + 1;
 }
 
 // Whether `next` starts after `previous` and one separator, or after a
@@ -553,10 +579,11 @@ GRIDSIFT_ALWAYS_INLINE inline bool point_between(const char* line, Span whole, S
   return fraction.first == whole.last + 2 && (point == '.' || point == ',');
 }
 
+// The real whose whole and fraction digits are `whole` and `fraction`.
 GRIDSIFT_ALWAYS_INLINE inline double span_decimal(const char* line, Span whole, Span fraction,
                                                   bool negative) {
-  return decimal_value(span_value(line, whole), span_value(line, fraction),
-                       fraction.last - fraction.first + 1, negative);
+  const __m128i values = two_values(span_digits(line, whole), span_digits(line, fraction));
+  return decimal_value(low_value(values), high_value(values), span_length(fraction), negative);
 }
 
 // quick_line_and_end for a line whose first 64 bytes are classified in
@@ -573,7 +600,7 @@ GRIDSIFT_ALWAYS_INLINE inline const char* classified_line(const char* line, Byte
     if (firsts == 0) return nullptr;
     span.first = static_cast<unsigned>(__builtin_ctzll(firsts));
     span.last = static_cast<unsigned>(__builtin_ctzll(lasts));
-    if (span.last - span.first >= 7) return nullptr;  // runs of 1 to 7 digits
+    if (span_length(span) > 7) return nullptr;  // runs of 1 to 7 digits
     firsts &= firsts - 1;
     lasts &= lasts - 1;
   }
@@ -591,8 +618,9 @@ GRIDSIFT_ALWAYS_INLINE inline const char* classified_line(const char* line, Byte
   // seventh run.
   const unsigned after = spans[5].last + 1;
   if (end != after && (end != after + 1 || line[after] != '\r')) return nullptr;
-  point.column = static_cast<std::int32_t>(span_value(line, spans[0]));
-  point.row = static_cast<std::int32_t>(span_value(line, spans[1]));
+  const __m128i integers = two_values(span_digits(line, spans[0]), span_digits(line, spans[1]));
+  point.column = static_cast<std::int32_t>(low_value(integers));
+  point.row = static_cast<std::int32_t>(high_value(integers));
   point.third_value = span_decimal(line, spans[2], spans[3], third_negative);
   point.fourth_value = span_decimal(line, spans[4], spans[5], fourth_negative);
   return line + end;
