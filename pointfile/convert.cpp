@@ -19,8 +19,10 @@
 #endif
 
 // Lines are read in 64-byte blocks where SSE2 finds a block's digits and line
-// ends at once: on every x86-64 target. Elsewhere they are read one by one.
-#if GRIDSIFT_WORD_DIGITS && defined(__SSE2__) && defined(__x86_64__)
+// ends at once: on every x86-64 target, unless the build asks for the form
+// other CPUs get. Elsewhere they are read one by one.
+#if GRIDSIFT_WORD_DIGITS && defined(__SSE2__) && defined(__x86_64__) && \
+    !defined(GRIDSIFT_LINE_BY_LINE)
 #define GRIDSIFT_BLOCK_LINES 1
 #else
 #define GRIDSIFT_BLOCK_LINES 0
