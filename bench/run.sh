@@ -30,7 +30,16 @@ big="$data/grid_10m.gcp"   # 4000 points per row x 2500 rows
 small="$data/grid_1m.gcp"  # 4000 points per row x 250 rows
 [ -s "$big" ] || "$bin/bench/generate_grid" 2500 4000 "$big"
 [ -s "$small" ] || "$bin/bench/generate_grid" 250 4000 "$small"
-cat "$big" "$small" >/dev/null  # into the page cache
+# Into the page cache as a read from disk puts them there, in readahead's
+# large pieces, whatever pieces the generator's writes left: the kernel's
+# cost per read differs between the two, and both inputs must be alike.
+sync "$big" "$small"
+python3 -c 'import os, sys
+for path in sys.argv[1:]:
+    fd = os.open(path, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)' "$big" "$small"
+cat "$big" "$small" >/dev/null
 
 gridsift() { echo "$bin/gridsift $1 $2 $out/gridsift_$3_$2.gcp"; }
 stdlib() { echo "$bin/bench/baseline_stdlib $1 $2 $out/stdlib_$3_$2.gcp"; }
