@@ -409,24 +409,21 @@ GRIDSIFT_ALWAYS_INLINE inline double decimal_value(std::uint64_t whole, std::uin
 
 // A run of 1 to 7 digits at p, read in one word; 0 when the run is empty or
 // may be longer.
-GRIDSIFT_ALWAYS_INLINE inline unsigned quick_run(const char* p, Bounds bounds,
-                                                 std::uint64_t& value) {
+GRIDSIFT_ALWAYS_INLINE inline unsigned quick_run(const char* p, std::uint64_t& value) {
   // The caller has made sure that eight bytes can be loaded here and that the
   // byte at the end of the line is no digit, so no mask is needed: a run
   // cannot reach past the line.
   std::uint64_t word = 0;
   std::memcpy(&word, p, 8);
-  (void)bounds;
   const unsigned count = leading_digit_count(word);
   if (count == 0 || count == 8) return 0;
   value = word_digits_value(word, count);
   return count;
 }
 
-GRIDSIFT_ALWAYS_INLINE inline bool quick_integer(const char*& p, Bounds bounds,
-                                                 std::int32_t& value) {
+GRIDSIFT_ALWAYS_INLINE inline bool quick_integer(const char*& p, std::int32_t& value) {
   std::uint64_t digits = 0;
-  const unsigned count = quick_run(p, bounds, digits);
+  const unsigned count = quick_run(p, digits);
   if (count == 0) return false;
   value = static_cast<std::int32_t>(digits);  // at most 9999999
   p += count;
@@ -438,7 +435,7 @@ GRIDSIFT_ALWAYS_INLINE inline bool quick_real(const char*& p, Bounds bounds, dou
   const bool negative = q != bounds.end && *q == '-';
   if (negative) ++q;
   std::uint64_t whole = 0;
-  const unsigned whole_digits = quick_run(q, bounds, whole);
+  const unsigned whole_digits = quick_run(q, whole);
   if (whole_digits == 0) return false;
   q += whole_digits;
   // A decimal comma counts as a point: the loader hands this path lines
@@ -446,7 +443,7 @@ GRIDSIFT_ALWAYS_INLINE inline bool quick_real(const char*& p, Bounds bounds, dou
   if (q == bounds.end || (*q != '.' && *q != ',')) return false;
   ++q;
   std::uint64_t fraction = 0;
-  const unsigned fraction_digits = quick_run(q, bounds, fraction);
+  const unsigned fraction_digits = quick_run(q, fraction);
   if (fraction_digits == 0) return false;
   q += fraction_digits;
   if (q != bounds.end && (*q == 'e' || *q == 'E')) return false;
@@ -470,8 +467,8 @@ GRIDSIFT_ALWAYS_INLINE inline const char* quick_line(const char* p, Bounds bound
   std::int32_t row = 0;
   double third = 0;
   double fourth = 0;
-  if (!quick_integer(p, bounds, column) || !quick_separator(p, bounds)) return nullptr;
-  if (!quick_integer(p, bounds, row) || !quick_separator(p, bounds)) return nullptr;
+  if (!quick_integer(p, column) || !quick_separator(p, bounds)) return nullptr;
+  if (!quick_integer(p, row) || !quick_separator(p, bounds)) return nullptr;
   if (!quick_real(p, bounds, third) || !quick_separator(p, bounds)) return nullptr;
   if (!quick_real(p, bounds, fourth)) return nullptr;
   point.column = column;
