@@ -12,10 +12,14 @@
 #endif
 
 namespace gridsift {
-
-#ifdef _WIN32
 namespace {
 
+// The arguments after the program name, as the C runtime hands them over.
+std::vector<std::string> narrow_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+#ifdef _WIN32
 std::string utf8_from_wide(const wchar_t* text) {
   const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (size <= 1) return std::string();
@@ -37,13 +41,15 @@ bool file_identity(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION
   ::CloseHandle(handle);
   return known;
 }
+#endif
 
 }  // namespace
 
+#ifdef _WIN32
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (wide == nullptr) return narrow_arguments(argc, argv);
   std::vector<std::string> arguments;
   for (int i = 1; i < count; ++i) arguments.push_back(utf8_from_wide(wide[i]));
   ::LocalFree(wide);
@@ -62,7 +68,7 @@ bool names_same_file(const std::filesystem::path& a, const std::filesystem::path
 #else
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return narrow_arguments(argc, argv);
 }
 
 bool names_same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
