@@ -16,7 +16,7 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 char* format_real_exactly(char* first, double value) {
-  return std::to_chars(first, first + 32, value, std::chars_format::general, 6).ptr;
+  return std::to_chars(first, first + kFormattedRealRoom, value, std::chars_format::general, 6).ptr;
 }
 
 // magnitude * 10^power in one correctly rounded operation; |power| <= 22.

@@ -259,10 +259,10 @@ LoadResult load_point_file(std::istream& in, std::uint64_t max_lines) {
 
 void write_point(std::ostream& out, const GridPoint& point) {
   // Each number gets a field as wide as its longest form (an int32 takes 11
-  // characters, format_real asks for 32), so no conversion can run out of room.
+  // characters, a real the room format_real asks for), so no conversion can
+  // run out of room.
   constexpr std::ptrdiff_t kIntegerField = 11;
-  constexpr std::ptrdiff_t kRealField = 32;
-  char line[2 * kIntegerField + 2 * kRealField + 4];
+  char line[2 * kIntegerField + 2 * kFormattedRealRoom + 4];
   char* p = std::to_chars(line, line + kIntegerField, point.column).ptr;
   *p++ = ' ';
   p = std::to_chars(p, p + kIntegerField, point.row).ptr;
