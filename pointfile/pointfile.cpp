@@ -185,7 +185,7 @@ PointTable allocate_point_table(std::uint32_t count) {
 }
 
 std::string normalize_decimal_commas(std::string line) {
-  std::replace(line.begin(), line.end(), ',', '.');
+  replace_commas(line.data(), line.data() + line.size());
   return line;
 }
 
