@@ -2,16 +2,14 @@
 
 #include <fstream>
 #include <ostream>
+#include <thread>
 
+#include "cli/input_file.h"
 #include "cli/platform.h"
-#include "pointfile/output_buffer.h"
-#include "pointfile/pointfile.h"
-#include "thinning/thinning.h"
+#include "pipeline/pipeline.h"
 
 namespace gridsift {
 namespace {
-
-constexpr std::size_t kOutputBufferSize = std::size_t{1} << 18;
 
 constexpr const char kUsage[] = "Usage: gridsift input.gcp step [output.gcp]\n";
 constexpr const char kReadError[] = "ERROR: error reading input gcp file\n";
@@ -19,25 +17,46 @@ constexpr const char kWriteError[] = "ERROR: error writing output gcp file\n";
 constexpr const char kOutputIsInput[] = "ERROR: output gcp file is the input gcp file\n";
 constexpr const char kTooLarge[] = "ERROR: input gcp file is too large\n";
 
+// The input argument that names standard input.
+constexpr const char kStandardInput[] = "-";
+
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Reports a failed load. The output was created or truncated for this run and
-// holds nothing, so it goes rather than pose as the thinned grid.
-int report_load_failure(const LoadResult& loaded, const std::filesystem::path& output_path,
-                        std::ostream& messages) {
-  remove_output_file(output_path);
-  switch (loaded.error) {
-    case LoadError::malformed_line:
-      messages << "ERROR: error parsing input gcp file at line " << loaded.line << ": "
-               << loaded.reason << '\n';
+unsigned default_thread_count() {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware == 0 ? 1 : hardware;
+}
+
+// The output file as the pipeline's sink.
+class StreamSink : public ByteSink {
+ public:
+  explicit StreamSink(std::ofstream& out) : out_(out) {}
+  bool write(const char* data, std::size_t size) override {
+    out_.write(data, static_cast<std::streamsize>(size));
+    return static_cast<bool>(out_);
+  }
+
+ private:
+  std::ofstream& out_;
+};
+
+// The message and status for a run that did not complete.
+int report_failure(const ThinResult& result, std::ostream& messages) {
+  switch (result.outcome) {
+    case ThinOutcome::malformed_line:
+      messages << "ERROR: error parsing input gcp file at line " << result.line << ": "
+               << result.reason << '\n';
       return kExitMalformedLine;
-    case LoadError::too_large:
+    case ThinOutcome::out_of_memory:
       messages << kTooLarge;
       return kExitTooLarge;
-    case LoadError::unreadable:
-    case LoadError::none:
+    case ThinOutcome::write_failed:
+      messages << kWriteError;
+      return kExitWriteError;
+    case ThinOutcome::unreadable:
+    case ThinOutcome::done:
       break;
   }
   messages << kReadError;
@@ -49,7 +68,6 @@ int report_load_failure(const LoadResult& loaded, const std::filesystem::path& o
 std::string default_output_path(const std::string& input_text, const std::string& step_text) {
   return input_text + "_" + step_text;
 }
-
 std::int32_t convert_step(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && is_space(text[i])) ++i;
@@ -69,7 +87,9 @@ std::int32_t convert_step(std::string_view text) {
 }
 
 int run(const std::vector<std::string>& args, std::ostream& messages) {
-  if (args.size() < 2) {
+  // Arguments: input, step, output.
+  const bool reads_standard_input = args.size() >= 1 && args[0] == kStandardInput;
+  if (args.size() < 2 || (reads_standard_input && args.size() < 3)) {
     messages << kUsage;
     return kExitBadArguments;
   }
@@ -81,48 +101,41 @@ int run(const std::vector<std::string>& args, std::ostream& messages) {
     return kExitBadArguments;
   }
 
+  // Read: the input, opened before the output is touched.
+  InputFile input;
   const std::filesystem::path input_path = path_from_argument(input_text);
-  // Binary mode: line ends are handled by the loader, the same on every
-  // platform, and no byte can end the input early.
-  std::ifstream input(input_path, std::ios::in | std::ios::binary);
-  if (!input.is_open()) {
+  if (reads_standard_input) {
+    input.open_standard_input();
+  } else if (!input.open(input_path)) {
     messages << kReadError;
     return kExitReadError;
   }
 
+  // Write: the output, which must not be the input.
   const std::filesystem::path output_path =
       path_from_argument(args.size() >= 3 ? args[2] : default_output_path(input_text, step_text));
-  // Opening the output truncates it, and the input has not been read yet.
-  if (names_same_file(input_path, output_path)) {
+  if (!reads_standard_input && names_same_file(input_path, output_path)) {
     messages << kOutputIsInput;
     return kExitWriteError;
   }
-  std::ofstream output(output_path, std::ios::out | std::ios::trunc);
+  std::ofstream output(output_path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!output.is_open()) {
     messages << kWriteError;
     return kExitWriteError;
   }
 
-  LoadResult loaded = load_point_file(input);
-  if (loaded.error != LoadError::none) {
-    input.close();
-    output.close();
-    return report_load_failure(loaded, output_path, messages);
-  }
-
-  // The points go through a large buffer that hands the file big blocks.
-  bool written = false;
-  {
-    OutputBuffer buffer(output.rdbuf(), kOutputBufferSize);
-    std::ostream points(&buffer);
-    thin_grid(loaded.table, find_row_width(loaded.table), step, points);
-    written = static_cast<bool>(points.flush());
-  }
-
-  loaded.table = PointTable{};
-  input.close();
+  // Parse, select, format and write, block by block.
+  ThinSettings settings;
+  settings.step = step;
+  settings.threads = default_thread_count();
+  StreamSink sink(output);
+  const ThinResult result = thin_stream(input, sink, settings);
   output.close();
-  if (!written || output.fail()) {
+  if (result.outcome != ThinOutcome::done) {
+    remove_output_file(output_path);
+    return report_failure(result, messages);
+  }
+  if (output.fail()) {
     remove_output_file(output_path);
     messages << kWriteError;
     return kExitWriteError;

@@ -14,10 +14,10 @@ namespace gridsift {
 enum ExitStatus : int {
   kExitSuccess = 0,
   kExitBadArguments = 1,   // usage, or a step not greater than 1
-  kExitReadError = 3,      // input cannot be opened, read or rewound
+  kExitReadError = 3,      // input cannot be opened or read
   kExitWriteError = 4,     // output cannot be opened or written, or names the input
   kExitMalformedLine = 5,  // a line of the input does not parse
-  kExitTooLarge = 6,       // more lines than a 32-bit count, or no memory for them
+  kExitTooLarge = 6,       // no memory for the run
 };
 
 // The output path used when none is given: the input and step texts exactly

@@ -1,5 +1,6 @@
 #include "fuzz/targets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,11 +8,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "pipeline/pipeline.h"
 #include "pointfile/convert.h"
 #include "pointfile/pointfile.h"
 #include "tests/reference_conversions.h"
-#include "thinning/thinning.h"
 
 namespace gridsift::fuzz {
 namespace {
@@ -40,6 +42,74 @@ std::string parse_all_ways(const std::string& raw) {
   return std::move(outcomes.direct);
 }
 
+// Thins an in-memory file.
+struct WholeRun {
+  ThinResult result;
+  std::string text;
+};
+
+class TextSource : public ByteSource {
+ public:
+  TextSource(const std::string& text, bool positional) : text_(text), positional_(positional) {}
+  std::ptrdiff_t read(char* data, std::size_t size) override {
+    const std::ptrdiff_t got = read_at(data, size, position_);
+    position_ += static_cast<std::size_t>(got);
+    return got;
+  }
+  bool size(std::uint64_t& bytes) const override {
+    bytes = text_.size();
+    return positional_;
+  }
+  std::ptrdiff_t read_at(char* data, std::size_t size, std::uint64_t offset) override {
+    if (offset >= text_.size()) return 0;
+    // A few bytes at a time, as a pipe may hand them over.
+    const std::size_t count = std::min<std::size_t>({size, 5, text_.size() - offset});
+    std::memcpy(data, text_.data() + offset, count);
+    return static_cast<std::ptrdiff_t>(count);
+  }
+
+ private:
+  const std::string& text_;
+  bool positional_;
+  std::size_t position_ = 0;
+};
+
+class TextSink : public ByteSink {
+ public:
+  bool write(const char* data, std::size_t size) override {
+    text.append(data, size);
+    return true;
+  }
+  std::string text;
+};
+
+WholeRun thin_text(const std::string& text, std::int32_t step, unsigned threads,
+                   std::size_t block_size, bool positional) {
+  TextSource source(text, positional);
+  TextSink sink;
+  ThinSettings settings;
+  settings.step = step;
+  settings.threads = threads;
+  settings.block_size = block_size;
+  WholeRun run;
+  run.result = thin_stream(source, sink, settings);
+  run.text = std::move(sink.text);
+  return run;
+}
+
+// Every point of a text that parses, as one block.
+std::vector<GridPoint> parse_all_lines(std::string text) {
+  if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
+    text.erase(0, kByteOrderMark.size());
+  const std::size_t size = text.size();
+  text.resize(size + kBlockSlack);
+  std::vector<GridPoint> points(max_points_in_block(size));
+  const ParsedLines parsed = parse_lines(text.data(), size, true, points.data());
+  if (parsed.failed) fail("a text that thinned does not parse", parsed.reason);
+  points.resize(parsed.count);
+  return points;
+}
+
 }  // namespace
 
 void check_line_parser(const std::uint8_t* data, std::size_t size) {
@@ -53,49 +123,52 @@ void check_line_parser(const std::uint8_t* data, std::size_t size) {
 }
 
 void check_whole_path(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return;
-  // The first byte picks the step; the rest is the file.
+  if (size < 2) return;
+  // The first byte picks the step, the second the threads and block size
+  // of a second run that must give the same result; the rest is the file.
   const std::int32_t step = 2 + data[0] % 7;
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  const LoadResult loaded = load_point_file(in);
-  if (loaded.error != LoadError::none) {
-    if (loaded.table.points != nullptr) fail("a failed load kept its table", "");
-    if (loaded.error == LoadError::malformed_line && (loaded.line == 0 || loaded.reason.empty())) {
-      fail("a malformed line without its number or reason", loaded.reason);
+  const unsigned threads = 1 + data[1] % 4;
+  const std::size_t block_size = 1 + data[1] / 4 % 64;
+  const bool positional = (data[1] & 0x80) != 0;
+  const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+  const WholeRun plain = thin_text(text, step, 1, std::size_t{1} << 19, false);
+  const WholeRun cut = thin_text(text, step, threads, block_size, positional);
+  if (cut.result.outcome != plain.result.outcome || cut.result.line != plain.result.line ||
+      cut.result.reason != plain.result.reason || cut.text != plain.text) {
+    fail("block size or thread count changed the result",
+         std::to_string(threads) + " threads, blocks of " + std::to_string(block_size) + "\n" +
+             plain.text + "\n" + cut.text);
+  }
+  if (plain.result.outcome != ThinOutcome::done) {
+    if (plain.result.outcome != ThinOutcome::malformed_line)
+      fail("an in-memory file failed to read", "");
+    if (plain.result.line == 0 || plain.result.reason.empty()) {
+      fail("a malformed line without its number or reason", plain.result.reason);
     }
     return;
   }
-  const PointTable& table = loaded.table;
-  const std::uint32_t width = find_row_width(table);
-  if (width > table.count || (table.count > 0 && width == 0)) fail("row width out of range", "");
-  std::ostringstream out;
-  thin_grid(table, width, step, out);
-  const std::string written = out.str();
 
-  std::uint64_t expected = 0;
-  if (width > 0) {
-    const std::uint64_t rows = table.count / width;
-    expected = ((rows + step - 1) / step) * ((width + step - 1) / step);
+  // The kept points, counted and checked against the rule over all points.
+  const std::vector<GridPoint> points = parse_all_lines(text);
+  std::uint64_t width = points.size();
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    if (points[i].column == 0) {
+      width = i;
+      break;
+    }
   }
-  std::istringstream again(written);
-  const LoadResult reloaded = load_point_file(again);
-  if (reloaded.error != LoadError::none) fail("the output does not load again", written);
-  if (reloaded.table.count != expected) {
-    fail("wrong number of kept points",
-         std::to_string(reloaded.table.count) + " instead of " + std::to_string(expected));
-  }
-  // The kept points keep their indices; their values are rounded to six
-  // significant digits, so only the integers are compared exactly.
+  const std::vector<GridPoint> kept = parse_all_lines(plain.text);
   std::uint64_t k = 0;
-  for (std::uint64_t r = 0; width > 0 && r < table.count / width; r += step) {
+  for (std::uint64_t r = 0; width > 0 && r < points.size() / width; r += step) {
     for (std::uint64_t c = 0; c < width; c += step, ++k) {
-      const GridPoint& original = table.points[r * width + c];
-      const GridPoint& copy = reloaded.table.points[k];
-      if (original.column != copy.column || original.row != copy.row) {
-        fail("a kept point changed its indices", std::to_string(k));
+      const GridPoint& original = points[r * width + c];
+      if (k >= kept.size() || original.column != kept[k].column || original.row != kept[k].row) {
+        fail("a kept point is missing or changed its indices", std::to_string(k));
       }
     }
   }
+  if (k != kept.size()) fail("more points written than kept", std::to_string(kept.size()));
 }
 
 void check_against_reference(const std::uint8_t* data, std::size_t size) {

@@ -13,9 +13,10 @@ namespace gridsift::fuzz {
 // of the two conversion errors, and the in-buffer path agrees with it.
 void check_line_parser(const std::uint8_t* data, std::size_t size);
 
-// An in-memory file through loading, row width, thinning and writing: the
-// load succeeds or reports one of its errors; a successful load thins to the
-// expected number of lines, which load again as the same grid.
+// An in-memory file through the whole data path, once plainly and once with
+// the thread count and block size its second byte picks: both give the same
+// bytes or the same failure; a successful run writes exactly the kept points,
+// with their indices, in lines that parse again.
 void check_whole_path(const std::uint8_t* data, std::size_t size);
 
 // The line parser against reference conversions built on std::strtoll and

@@ -1,16 +1,19 @@
 // GCP point files: one grid point per line, "column row third fourth".
 //
-// Reading is two passes over the same stream: count the lines, rewind, then
-// parse every line into a table allocated once at the counted size. Writing
-// formats one point per line. Nothing here prints or exits; failures come back
-// as values (loading) or exceptions (parsing one line).
+// Reading works on blocks of whole lines held in memory (see parse_lines and
+// its buffer contract); where the blocks come from is the caller's business.
+// Writing formats one point per line into memory. Nothing here reads files,
+// prints or exits; failures come back as values (blocks) or exceptions (one
+// line).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "pointfile/format.h"
 
 namespace gridsift {
 
@@ -20,20 +23,6 @@ struct GridPoint {
   double fourth_value;  // stored before third_value; lines keep their order
   double third_value;
 };
-
-struct ReleasePoints {
-  void operator()(GridPoint* points) const noexcept;
-};
-
-// The records of one file in file order, in one allocation of `count` records.
-struct PointTable {
-  std::unique_ptr<GridPoint[], ReleasePoints> points;
-  std::uint32_t count = 0;
-};
-
-// Returns a table with room for `count` records, their contents unset. When
-// the memory is not there, the table has no points (and count is still set).
-PointTable allocate_point_table(std::uint32_t count);
 
 // Returns `line` with every comma replaced by a full stop, so that a decimal
 // comma reads as a decimal point. The length never changes.
@@ -47,38 +36,58 @@ std::string normalize_decimal_commas(std::string line);
 // std::out_of_range("invalid string position").
 GridPoint parse_point_line(std::string_view line);
 
-// First pass: reads `in` to its end and returns the number of lines. Every
-// line counts, empty ones too, and so does a last line without a line end;
-// the empty text after a final LF does not. Check in.bad() afterwards: a read
-// error ends the count early.
-std::uint64_t count_lines(std::istream& in);
+// The buffer contract of a block of lines: the buffer holds kBlockSlack bytes
+// after a block's data. parse_lines writes a sentinel into the first of them
+// (a line end where the input ends, else a byte that ends every number but
+// no line) and may load, never interpret, the rest, so that digits can be
+// read eight at a time right up to the last line's end.
+inline constexpr std::size_t kBlockSlack = 16;
 
-enum class LoadError {
-  none,
-  malformed_line,  // `line` and `reason` say which line and why
-  unreadable,      // read error, no rewind, or the file changed between passes
-  too_large,       // more lines than a 32-bit count, or no memory for the table
+// The UTF-8 byte-order mark, skipped where it opens the input.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The most points parse_lines can write for `size` bytes of data: a line
+// that parses has at least 7 characters ("0 0 0 0") and its line end, and a
+// line that fails may have written some fields of one more point.
+constexpr std::size_t max_points_in_block(std::size_t size) {
+  return size / 8 + 2;
+}
+
+struct ParsedLines {
+  std::size_t count = 0;  // points written, one per line, in order
+  bool failed = false;    // line `count` (0-based in the block) did not parse
+  std::string reason;     // the conversion's error text for that line
 };
 
-struct LoadResult {
-  PointTable table;  // holds every record when error is none, nothing otherwise
-  LoadError error = LoadError::none;
-  std::uint64_t line = 0;  // 1-based number of the malformed line
-  std::string reason;      // the conversion's error text for that line
-};
+// Parses the lines of data[0, size) into points[0, 1, ...]. Lines end at LF;
+// a CR directly before the LF is not part of the line. The data holds whole
+// lines: it ends with an LF, unless `ends_input`, when a last line may lack
+// it. The buffer must hold kBlockSlack bytes after the data (the sentinel
+// goes there), and points must have room for max_points_in_block(size).
+// Commas in lines that the general parser reads are replaced in place.
+// Stops at the first line that fails to parse.
+ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint* points);
 
-// Loads the whole of `in`, which must stand at its start and be able to seek
-// back to it. Lines end at LF; a CR directly before the LF is not part of the
-// line. Stops at the first line that fails to parse.
-LoadResult load_point_file(std::istream& in);
+// The line end written after each point: the platform's own.
+#ifdef _WIN32
+inline constexpr std::string_view kLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kLineEnd = "\n";
+#endif
 
-// Same, with a lower ceiling on the line count than the 32-bit limit, so the
-// limit's handling can be exercised without a file of four billion lines.
-LoadResult load_point_file(std::istream& in, std::uint64_t max_lines);
+// The room format_point needs: two 32-bit integers (11 characters each), two
+// reals, three separators and the line end.
+inline constexpr std::size_t kMaxPointText =
+    2 * 11 + 2 * static_cast<std::size_t>(kFormattedRealRoom) + 3 + kLineEnd.size();
 
-// Appends "column row third fourth\n": integers in plain decimal, reals in
-// general notation with six significant digits (as a default-formatted
-// stream writes them), locale-independent.
+// Writes "column row third fourth" and the line end at `out`: integers in
+// plain decimal, reals in general notation with six significant digits (as
+// a default-formatted stream writes them), locale-independent. Needs
+// kMaxPointText characters of room; returns the end of what it wrote.
+char* format_point(char* out, const GridPoint& point);
+
+// format_point into a stream, with a plain LF as line end (a text-mode
+// stream turns it into the platform's).
 void write_point(std::ostream& out, const GridPoint& point);
 
 }  // namespace gridsift

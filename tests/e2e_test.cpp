@@ -201,13 +201,27 @@ TEST_F(EndToEnd, OpensPathsWithSpacesAndNonAsciiCharacters) {
 #define SKIP_ON_WINDOWS(why) (void)0
 #endif
 
-TEST_F(EndToEnd, APipeAsInputIsAReadError) {
-  SKIP_ON_WINDOWS("FIFOs are POSIX; a Windows pipe is not opened by path");
-  const Outcome run = gridsift({"pipe.gcp", "2", "out.gcp"},
-                               "mkfifo pipe.gcp && (printf '0 0 1 1\\n1 0 1 1\\n' >pipe.gcp &) &&");
-  EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(run.out, "ERROR: error reading input gcp file\n");
-  EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+TEST_F(EndToEnd, APipeAFifoAndStandardInputAreReadLikeFiles) {
+  SKIP_ON_WINDOWS("FIFOs and the POSIX shell's pipes");
+  write_file("grid.gcp", read_file(fs::path(GRIDSIFT_EXAMPLES_DIR) / "grid_7x7.gcp"));
+  const Outcome direct = gridsift({"grid.gcp", "2", "direct.gcp"});
+  ASSERT_EQ(direct.status, 0);
+  const std::string expected = read_file(dir_ / "direct.gcp");
+  ASSERT_FALSE(expected.empty());
+
+  const Outcome fifo =
+      gridsift({"pipe.gcp", "2", "fifo.gcp"}, "mkfifo pipe.gcp && (cat grid.gcp >pipe.gcp &) &&");
+  EXPECT_EQ(fifo.status, 0) << fifo.out;
+  EXPECT_EQ(read_file(dir_ / "fifo.gcp"), expected);
+
+  const Outcome piped = gridsift({"-", "2", "piped.gcp"}, "cat grid.gcp |");
+  EXPECT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(read_file(dir_ / "piped.gcp"), expected);
+
+  // Standard input has no name to build the output's from.
+  const Outcome unnamed = gridsift({"-", "2"}, "cat grid.gcp |");
+  EXPECT_EQ(unnamed.status, 1);
+  EXPECT_EQ(unnamed.out, "Usage: gridsift input.gcp step [output.gcp]\n");
 }
 
 TEST_F(EndToEnd, AFullDiskIsAWriteError) {
@@ -221,18 +235,19 @@ TEST_F(EndToEnd, AFullDiskIsAWriteError) {
   EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
 }
 
-TEST_F(EndToEnd, ATableBeyondTheMemoryLimitIsTooLarge) {
+TEST_F(EndToEnd, ALineBeyondTheMemoryLimitIsTooLarge) {
   SKIP_ON_WINDOWS("the memory limit is set with the POSIX shell's ulimit");
 #ifdef GRIDSIFT_SANITIZED
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
-  // Four million 8-byte lines need a 96 MB table; the process may map 64 MB.
+  // A line is held whole while it is parsed: one of 96 MB cannot be, when
+  // the process may map 64 MB.
   {
     std::ofstream out(dir_ / "big.gcp", std::ios::binary);
-    const std::string line = "0 0 1 1\n";
-    std::string block;
-    for (int i = 0; i < 4096; ++i) block += line;
-    for (int i = 0; i < 1024; ++i) out << block;
+    out << "0 0 1 1\n1 0 1 1";
+    const std::string spaces(1 << 20, ' ');
+    for (int i = 0; i < 96; ++i) out << spaces;
+    out << "\n0 1 1 1\n";
   }
   write_file("out.gcp", "earlier results\n");
   const Outcome run = gridsift({"big.gcp", "2", "out.gcp"}, "ulimit -v 65536 &&");

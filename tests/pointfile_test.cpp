@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -116,48 +117,46 @@ TEST(ParsePointLine, FailsWithTheConversionOrPositionText) {
   }
 }
 
-struct CountCase {
-  std::string text;
-  std::uint64_t lines;
+struct Loaded {
+  std::vector<GridPoint> points;
+  bool failed = false;
+  std::uint64_t line = 0;  // 1-based
+  std::string reason;
 };
 
-TEST(CountLines, CountsEveryLineButNotTheEmptyTextAfterTheLastLineEnd) {
-  const CountCase cases[] = {
-      {"", 0},           {"a", 1},
-      {"a\n", 1},        {"a\nb", 2},
-      {"a\nb\n", 2},     {"\n", 1},
-      {"a\n\n", 2},      {"\r\n", 1},
-      {"a\r\nb\r\n", 2}, {std::string(3000000, 'x') + "\n" + std::string(5, 'y'), 2},
-  };
-  for (const CountCase& c : cases) {
-    std::istringstream in(c.text);
-    EXPECT_EQ(count_lines(in), c.lines) << "'" << c.text.substr(0, 20) << "'";
-  }
+// Parses `text` as one block that ends the input, with `after` in the
+// buffer right behind it (the slack, then whatever follows in memory).
+Loaded load_text(const std::string& text, bool ends_input = true,
+                 const std::string& after = std::string(kBlockSlack, 'x')) {
+  std::string buffer = text + after;
+  buffer.resize(std::max(buffer.size(), text.size() + kBlockSlack), 'x');
+  std::vector<GridPoint> points(max_points_in_block(text.size()));
+  const ParsedLines parsed = parse_lines(buffer.data(), text.size(), ends_input, points.data());
+  Loaded loaded;
+  loaded.points.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(parsed.count));
+  loaded.failed = parsed.failed;
+  loaded.line = parsed.count + 1;
+  loaded.reason = parsed.reason;
+  return loaded;
 }
 
-// Loads `text` as if it were a whole file.
-LoadResult load_text(const std::string& text) {
-  std::istringstream in(text);
-  return load_point_file(in);
-}
-
-TEST(LoadPointFile, LoadsEveryLineInFileOrder) {
+TEST(ParseLines, ParsesEveryLineInOrder) {
   const std::string body = "0 0 1.5 2.5\n1 0 3,25 4,5\n0 1 -1 -2";
   const std::vector<GridPoint> expected = {record(0, 0, 1.5, 2.5), record(1, 0, 3.25, 4.5),
                                            record(0, 1, -1, -2)};
   // Without a final line end, with one, and with CR LF line ends.
   for (const std::string& text :
        {body, body + "\n", std::string("0 0 1.5 2.5\r\n1 0 3,25 4,5\r\n0 1 -1 -2\r\n")}) {
-    const LoadResult loaded = load_text(text);
-    ASSERT_EQ(loaded.error, LoadError::none) << loaded.reason;
-    ASSERT_EQ(loaded.table.count, expected.size());
+    const Loaded loaded = load_text(text);
+    ASSERT_FALSE(loaded.failed) << loaded.reason;
+    ASSERT_EQ(loaded.points.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_TRUE(same_record(loaded.table.points[i], expected[i])) << i;
+      EXPECT_TRUE(same_record(loaded.points[i], expected[i])) << i;
     }
   }
 }
 
-TEST(LoadPointFile, LoadsALastLineWithoutLineEndInEveryForm) {
+TEST(ParseLines, ParsesALastLineWithoutLineEndInEveryForm) {
   // The common form goes through the fast path, the others through the
   // general parser; both must stop at the end of the data.
   const std::pair<std::string, GridPoint> cases[] = {
@@ -167,17 +166,30 @@ TEST(LoadPointFile, LoadsALastLineWithoutLineEndInEveryForm) {
       {"0 0 1.5 2.5\n1 0 3e0 4 and text", record(1, 0, 3, 4)},
   };
   for (const auto& [text, last] : cases) {
-    const LoadResult loaded = load_text(text);
-    ASSERT_EQ(loaded.error, LoadError::none) << text;
-    ASSERT_EQ(loaded.table.count, 2u) << text;
-    EXPECT_TRUE(same_record(loaded.table.points[1], last)) << text;
+    // Digits right after the data must not be read as part of its last line.
+    const Loaded loaded = load_text(text, true, "9999999999999999");
+    ASSERT_FALSE(loaded.failed) << text;
+    ASSERT_EQ(loaded.points.size(), 2u) << text;
+    EXPECT_TRUE(same_record(loaded.points[1], last)) << text;
   }
 }
 
-TEST(LoadPointFile, AnEmptyFileIsAnEmptyTable) {
-  const LoadResult loaded = load_text("");
-  EXPECT_EQ(loaded.error, LoadError::none);
-  EXPECT_EQ(loaded.table.count, 0u);
+TEST(ParseLines, ABlockInsideTheInputEndsAtItsLastLineEnd) {
+  // What follows in memory is the next block's start: digits that a reader
+  // running past the line end would take as more of the last number.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += std::to_string(i % 10) + " 0 1.25 -2.5\n";
+  text += "7 1 3.5 4.5\n";
+  const Loaded loaded = load_text(text, false, "12345678 1 2.5 3.5\n");
+  ASSERT_FALSE(loaded.failed) << loaded.reason;
+  ASSERT_EQ(loaded.points.size(), 301u);
+  EXPECT_TRUE(same_record(loaded.points.back(), record(7, 1, 3.5, 4.5)));
+}
+
+TEST(ParseLines, AnEmptyBlockHasNoPoints) {
+  const Loaded loaded = load_text("");
+  EXPECT_FALSE(loaded.failed);
+  EXPECT_TRUE(loaded.points.empty());
 }
 
 struct MalformedCase {
@@ -186,7 +198,7 @@ struct MalformedCase {
   std::string reason;
 };
 
-TEST(LoadPointFile, StopsAtTheFirstMalformedLineAndSaysWhichAndWhy) {
+TEST(ParseLines, StopsAtTheFirstMalformedLineAndSaysWhichAndWhy) {
   const MalformedCase cases[] = {
       {"0 0 1 1\n1 0 1 1\n\n", 3, "invalid stoi argument"},  // two final line ends
       {"\n", 1, "invalid stoi argument"},
@@ -197,35 +209,14 @@ TEST(LoadPointFile, StopsAtTheFirstMalformedLineAndSaysWhichAndWhy) {
       {"0 0 1 1\n0 0 1 1e999\n", 2, "stod argument out of range"},
   };
   for (const MalformedCase& c : cases) {
-    const LoadResult loaded = load_text(c.text);
-    EXPECT_EQ(loaded.error, LoadError::malformed_line) << c.text;
+    const Loaded loaded = load_text(c.text);
+    EXPECT_TRUE(loaded.failed) << c.text;
     EXPECT_EQ(loaded.line, c.line) << c.text;
     EXPECT_EQ(loaded.reason, c.reason) << c.text;
-    EXPECT_EQ(loaded.table.points, nullptr);
   }
 }
 
-TEST(LoadPointFile, ReadsLinesThatCrossOrExceedTheReadBuffer) {
-  // 200000 lines are several read buffers long, so lines are cut at buffer
-  // boundaries; the last line is longer than a buffer on its own.
-  std::string text;
-  const int kLines = 200000;
-  for (int i = 0; i < kLines; ++i) {
-    text += std::to_string(i % 1000) + " " + std::to_string(i) + " " + std::to_string(i) + ",5 -" +
-            std::to_string(i) + ".25\n";
-  }
-  text += "7 " + std::string(3 << 20, ' ') + "8 1 2 " + std::string(1 << 20, 'z');
-  const LoadResult loaded = load_text(text);
-  ASSERT_EQ(loaded.error, LoadError::none) << loaded.line << ": " << loaded.reason;
-  ASSERT_EQ(loaded.table.count, static_cast<std::uint32_t>(kLines + 1));
-  for (int i = 0; i < kLines; ++i) {
-    ASSERT_TRUE(same_record(loaded.table.points[i], record(i % 1000, i, i + 0.5, -(i + 0.25))))
-        << "line " << i + 1 << " loaded as " << describe(loaded.table.points[i]);
-  }
-  EXPECT_TRUE(same_record(loaded.table.points[kLines], record(7, 8, 1, 2)));
-}
-
-TEST(LoadPointFile, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
+TEST(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
   // Runs of common lines of every length between lines in other forms, so
   // that each kind of line starts at every offset in the fast path's blocks.
   std::string text;
@@ -244,12 +235,12 @@ TEST(LoadPointFile, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
       expected.push_back(record(i % 50, i, -(whole + 0.25), whole + 0.75));
     }
   }
-  const LoadResult loaded = load_text(text);
-  ASSERT_EQ(loaded.error, LoadError::none) << loaded.line << ": " << loaded.reason;
-  ASSERT_EQ(loaded.table.count, expected.size());
+  const Loaded loaded = load_text(text);
+  ASSERT_FALSE(loaded.failed) << loaded.line << ": " << loaded.reason;
+  ASSERT_EQ(loaded.points.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_TRUE(same_record(loaded.table.points[i], expected[i]))
-        << "line " << i + 1 << " loaded as " << describe(loaded.table.points[i]);
+    ASSERT_TRUE(same_record(loaded.points[i], expected[i]))
+        << "line " << i + 1 << " loaded as " << describe(loaded.points[i]);
   }
 
   // A malformed line deep inside such a run is still reported by its number.
@@ -257,66 +248,10 @@ TEST(LoadPointFile, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
   for (int i = 0; i < 3000; ++i) broken += std::to_string(i % 40) + " 1 2.5 -3.5\n";
   broken += "0 1 2.5\n";
   for (int i = 0; i < 100; ++i) broken += "0 1 2.5 -3.5\n";
-  const LoadResult failed = load_text(broken);
-  EXPECT_EQ(failed.error, LoadError::malformed_line);
+  const Loaded failed = load_text(broken);
+  EXPECT_TRUE(failed.failed);
   EXPECT_EQ(failed.line, 3001u);
   EXPECT_EQ(failed.reason, "invalid string position");
-}
-
-TEST(LoadPointFile, RefusesMoreLinesThanTheCeiling) {
-  std::istringstream in("0 0 1 1\n1 0 1 1\n2 0 1 1\n");
-  EXPECT_EQ(load_point_file(in, 2).error, LoadError::too_large);
-  std::istringstream same("0 0 1 1\n1 0 1 1\n2 0 1 1\n");
-  EXPECT_EQ(load_point_file(same, 3).error, LoadError::none);
-}
-
-// A stream buffer over a text that can change between the two passes, or
-// refuse to seek at all, like a pipe.
-struct ChangingBuf : std::streambuf {
-  std::string first_pass;
-  std::string second_pass;
-  bool can_seek = true;
-  ChangingBuf(std::string first, std::string second, bool seekable)
-      : first_pass(std::move(first)), second_pass(std::move(second)), can_seek(seekable) {
-    setg(first_pass.data(), first_pass.data(), first_pass.data() + first_pass.size());
-  }
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
-    if (!can_seek || off != 0 || dir != std::ios_base::beg) return pos_type(off_type(-1));
-    setg(second_pass.data(), second_pass.data(), second_pass.data() + second_pass.size());
-    return pos_type(0);
-  }
-  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
-    return seekoff(off_type(pos), std::ios_base::beg, which);
-  }
-};
-
-TEST(LoadPointFile, ReportsAnInputThatCannotBeRewoundOrChangesBetweenPasses) {
-  std::string two = "0 0 1 1\n1 0 1 1\n";
-  std::string three = two + "2 0 1 1\n";
-  // Long enough for the fast path to read whole blocks of lines.
-  std::string many;
-  for (int i = 0; i < 2000; ++i) many += std::to_string(i % 100) + " 0 1.5 -1.5\n";
-  struct Case {
-    std::string first, second;
-    bool seekable;
-  };
-  const Case cases[] = {
-      {two, two, false},   // a pipe
-      {two, three, true},  // grew: a third record would not fit
-      {three, two, true},  // shrank: the third record would stay unfilled
-      {many, many + "0 0 1.5 -1.5\n", true},
-      {many + "0 0 1.5 -1.5\n", many, true},
-  };
-  for (const Case& c : cases) {
-    ChangingBuf buf(c.first, c.second, c.seekable);
-    std::istream in(&buf);
-    const LoadResult loaded = load_point_file(in);
-    EXPECT_EQ(loaded.error, LoadError::unreadable);
-    EXPECT_EQ(loaded.table.points, nullptr);
-  }
-  ChangingBuf unchanged(three, three, true);
-  std::istream in(&unchanged);
-  EXPECT_EQ(load_point_file(in).table.count, 3u);
 }
 
 struct WriteCase {

@@ -213,17 +213,17 @@ TEST_F(RunTest, ADirectoryAsInputIsAReadErrorAndLeavesNoOutput) {
   EXPECT_FALSE(fs::exists("out.gcp"));
 }
 
-TEST_F(RunTest, AnInputThatCannotBeRewoundIsAReadError) {
+TEST_F(RunTest, AFifoIsReadLikeAFile) {
 #ifdef _WIN32
   GTEST_SKIP() << "FIFOs are POSIX; a Windows pipe is not opened by path";
 #else
   ASSERT_EQ(::mkfifo("pipe.gcp", 0600), 0);
-  std::thread writer([] { std::ofstream("pipe.gcp") << "0 0 1 1\n1 0 1 1\n"; });
+  std::thread writer([] { std::ofstream("pipe.gcp") << kGrid4x5; });
   const int status = run_tool({"pipe.gcp", "2", "out.gcp"});
   writer.join();
-  EXPECT_EQ(status, kExitReadError);
-  EXPECT_EQ(messages_, "ERROR: error reading input gcp file\n");
-  EXPECT_FALSE(fs::exists("out.gcp"));
+  EXPECT_EQ(status, kExitSuccess);
+  EXPECT_EQ(messages_, "");
+  EXPECT_EQ(read_file("out.gcp"), native_lines(kGrid4x5Step2));
 #endif
 }
 

@@ -2,126 +2,117 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace gridsift {
 namespace {
 
-// A table from (column, row) pairs. third_value holds the record's index so
-// that the written lines say which records were kept.
-PointTable table_of(const std::vector<std::pair<int, int>>& cells) {
-  PointTable table = allocate_point_table(static_cast<std::uint32_t>(cells.size()));
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    table.points[i] = GridPoint{cells[i].first, cells[i].second, 0.0, static_cast<double>(i)};
-  }
-  return table;
-}
-
-// A regular grid of `rows` rows of `width` points, plus `extra` records that
-// start a row that never completes.
-PointTable grid(int rows, int width, int extra = 0) {
-  std::vector<std::pair<int, int>> cells;
+// A regular grid of `rows` rows of `width` points (columns 0 to width - 1),
+// plus `extra` points that start a row that never completes.
+std::vector<std::int32_t> grid(int rows, int width, int extra = 0) {
+  std::vector<std::int32_t> columns;
   for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < width; ++c) cells.emplace_back(c, r);
+    for (int c = 0; c < width; ++c) columns.push_back(c);
   }
-  for (int c = 0; c < extra; ++c) cells.emplace_back(c, rows);
-  return table_of(cells);
+  for (int c = 0; c < extra; ++c) columns.push_back(c);
+  return columns;
 }
 
-// Thins the table with its own row width; returns the kept record indices.
-std::vector<int> kept(const PointTable& table, std::int32_t step) {
-  std::ostringstream out;
-  thin_grid(table, find_row_width(table), step, out);
-  std::vector<int> indices;
-  std::istringstream lines(out.str());
-  int column = 0, row = 0;
-  double index = 0, unused = 0;
-  while (lines >> column >> row >> index >> unused) indices.push_back(static_cast<int>(index));
-  return indices;
+// The rule written out over a whole table: find the width, then every
+// step-th point of every step-th complete row.
+std::vector<std::uint64_t> reference_kept(const std::vector<std::int32_t>& columns,
+                                          std::int32_t step) {
+  std::uint64_t width = columns.size();
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    if (columns[i] == 0) {
+      width = i;
+      break;
+    }
+  }
+  std::vector<std::uint64_t> kept;
+  if (width == 0) return kept;
+  const auto stride = static_cast<std::uint64_t>(step);
+  for (std::uint64_t r = 0; r < columns.size() / width; r += stride) {
+    for (std::uint64_t c = 0; c < width; c += stride) kept.push_back(r * width + c);
+  }
+  return kept;
 }
 
-TEST(FindRowWidth, IsTheDistanceToTheNextRecordWithColumnZero) {
-  EXPECT_EQ(find_row_width(grid(4, 5)), 5u);
-  EXPECT_EQ(find_row_width(grid(4, 5, 2)), 5u);
-  EXPECT_EQ(find_row_width(grid(6, 1)), 1u);
-  // Record 0 is not examined, later rows are not checked.
-  EXPECT_EQ(find_row_width(table_of({{9, 0}, {1, 0}, {0, 1}, {5, 1}})), 2u);
+// Feeds the points from `start` on to `selector`; returns the indices it
+// keeps whose rows complete within the input.
+std::vector<std::uint64_t> selected(GridSelector selector, const std::vector<std::int32_t>& columns,
+                                    std::size_t start = 0) {
+  std::vector<std::uint64_t> kept;
+  for (std::size_t i = start; i < columns.size(); ++i) {
+    const std::uint64_t index = selector.index();
+    if (selector.take(columns[i]) && selector.row_end() <= columns.size()) kept.push_back(index);
+  }
+  return kept;
 }
 
-TEST(FindRowWidth, TreatsATableWithoutASecondRowStartAsOneRow) {
-  EXPECT_EQ(find_row_width(table_of({})), 0u);
-  EXPECT_EQ(find_row_width(table_of({{0, 0}})), 1u);
-  EXPECT_EQ(find_row_width(table_of({{0, 0}, {1, 0}, {2, 0}})), 3u);
-}
-
-struct ThinCase {
+struct Shape {
   const char* what;
-  PointTable table;
-  std::int32_t step;
-  std::vector<int> kept;
+  std::vector<std::int32_t> columns;
 };
 
-TEST(ThinGrid, KeepsEveryStepthPointOfEveryStepthWholeRow) {
-  ThinCase cases[] = {
-      {"4 x 5 grid, step 2", grid(4, 5), 2, {0, 2, 4, 10, 12, 14}},
-      {"incomplete last row never kept", grid(4, 5, 2), 2, {0, 2, 4, 10, 12, 14}},
-      {"step as wide as the grid", grid(4, 5), 5, {0}},
-      {"step wider than the grid", grid(4, 5), 2147483647, {0}},
-      {"one column", grid(7, 1), 3, {0, 3, 6}},
-      {"one row", table_of({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}), 2, {0, 2, 4}},
-      {"one record", table_of({{0, 0}}), 2, {0}},
-      {"empty table", table_of({}), 2, {}},
-      // Rows are addressed by position only: width 5 from the first row.
-      {"irregular rows",
-       table_of({{0, 0},
-                 {1, 0},
-                 {2, 0},
-                 {3, 0},
-                 {4, 0},
-                 {0, 1},
-                 {1, 1},
-                 {0, 2},
-                 {1, 2},
-                 {2, 2},
-                 {0, 3},
-                 {0, 4},
-                 {1, 4},
-                 {2, 4},
-                 {3, 4}}),
-       2,
-       {0, 2, 4, 10, 12, 14}},
-      {"7 x 7 grid, step 2",
-       grid(7, 7),
-       2,
-       {0, 2, 4, 6, 14, 16, 18, 20, 28, 30, 32, 34, 42, 44, 46, 48}},
+std::vector<Shape> shapes() {
+  return {
+      {"empty", {}},
+      {"one point", {0}},
+      {"one row", grid(1, 9)},
+      {"7 x 7", grid(7, 7)},
+      {"4 x 5 and an incomplete row", grid(4, 5, 3)},
+      {"rows of one point", grid(6, 1)},
+      {"first point not at column 0, later rows unchecked", {9, 1, 0, 5, 7, 0, 0, 2}},
+      {"two rows, the second incomplete", grid(1, 10, 9)},
+      {"many short rows", grid(40, 3, 2)},
   };
-  for (const ThinCase& c : cases) {
-    EXPECT_EQ(kept(c.table, c.step), c.kept) << c.what;
+}
+
+TEST(GridSelector, KeepsEveryStepthPointOfEveryStepthCompleteRow) {
+  for (const Shape& shape : shapes()) {
+    for (const std::int32_t step : {2, 3, 4, 7, 1000, 2147483647}) {
+      EXPECT_EQ(selected(GridSelector(step), shape.columns), reference_kept(shape.columns, step))
+          << shape.what << ", step " << step;
+    }
   }
 }
 
-// Loads the written lines of one thinning as the table for the next.
-PointTable rethin(const PointTable& table, std::int32_t step) {
-  std::ostringstream out;
-  thin_grid(table, find_row_width(table), step, out);
-  std::istringstream in(out.str());
-  LoadResult loaded = load_point_file(in);
-  EXPECT_EQ(loaded.error, LoadError::none);
-  return std::move(loaded.table);
+TEST(GridSelector, ResumedAtAnyPointDecidesAsIfItHadSeenEverythingBefore) {
+  // A selector placed at point i with the width found in points [0, i)
+  // must keep exactly what one that took all of them keeps from i on.
+  for (const Shape& shape : shapes()) {
+    for (const std::int32_t step : {2, 3, 5}) {
+      const std::vector<std::uint64_t> all = selected(GridSelector(step), shape.columns);
+      for (std::size_t i = 0; i <= shape.columns.size(); ++i) {
+        std::vector<GridPoint> points;
+        for (const std::int32_t column : shape.columns)
+          points.push_back(GridPoint{column, 0, 0, 0});
+        const std::uint64_t known = row_width_after(points.data(), i, 0, 0);
+        std::vector<std::uint64_t> expected;
+        for (const std::uint64_t index : all) {
+          if (index >= i) expected.push_back(index);
+        }
+        EXPECT_EQ(selected(GridSelector(step, i, known), shape.columns, i), expected)
+            << shape.what << ", step " << step << ", resumed at " << i;
+      }
+    }
+  }
 }
 
-TEST(ThinGrid, ThinningTwiceKeepsWhatThinningOnceByTheProductKeeps) {
-  struct Shape {
-    int rows, width, first, second;
-  };
-  const Shape shapes[] = {{7, 7, 2, 2}, {9, 13, 2, 3}, {25, 10, 3, 2}, {16, 16, 4, 4}};
-  for (const Shape& s : shapes) {
-    const PointTable original = grid(s.rows, s.width);
-    EXPECT_EQ(kept(rethin(original, s.first), s.second), kept(original, s.first * s.second))
-        << s.rows << " x " << s.width << ", steps " << s.first << " and " << s.second;
-  }
+TEST(RowWidthAfter, IsTheIndexOfTheFirstLaterPointWithColumnZero) {
+  std::vector<GridPoint> points;
+  for (const std::int32_t column : {0, 1, 2, 0, 1, 2, 0})
+    points.push_back(GridPoint{column, 0, 0, 0});
+  // Point 0 is never a row start; once found, the width stays.
+  EXPECT_EQ(row_width_after(points.data(), 3, 0, 0), 0u);
+  EXPECT_EQ(row_width_after(points.data(), 4, 0, 0), 3u);
+  EXPECT_EQ(row_width_after(points.data() + 2, 3, 2, 0), 3u);
+  EXPECT_EQ(row_width_after(points.data() + 3, 1, 3, 0), 3u);
+  EXPECT_EQ(row_width_after(points.data() + 4, 3, 4, 3), 3u);
+  EXPECT_EQ(row_width_after(points.data() + 1, 2, 1, 0), 0u);
 }
 
 }  // namespace

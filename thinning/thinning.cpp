@@ -1,28 +1,35 @@
 #include "thinning/thinning.h"
 
-#include <ostream>
-
 namespace gridsift {
 
-std::uint32_t find_row_width(const PointTable& table) {
-  for (std::uint32_t i = 1; i < table.count; ++i) {
-    if (table.points[i].column == 0) return i;
+GridSelector::GridSelector(std::int32_t step, std::uint64_t index, std::uint64_t width)
+    : step_(static_cast<std::uint64_t>(step)), index_(index), width_(width) {
+  if (width_ == 0) {
+    place_phase_ = index_ % step_;
+    return;
   }
-  return table.count;
+  const std::uint64_t row = index_ / width_;
+  place_ = index_ % width_;
+  place_phase_ = place_ % step_;
+  row_phase_ = row % step_;
+  row_end_ = (row + 1) * width_;
 }
 
-void thin_grid(const PointTable& table, std::uint32_t width, std::int32_t step, std::ostream& out) {
-  if (width == 0 || step < 1) return;
-  // 64-bit indices: r + step and r * width + c can pass 2^32 before the loop
-  // conditions stop them.
-  const std::uint64_t stride = static_cast<std::uint64_t>(step);
-  const std::uint64_t row_count = table.count / width;
-  for (std::uint64_t r = 0; r < row_count; r += stride) {
-    const GridPoint* const row_start = table.points.get() + r * width;
-    for (std::uint64_t c = 0; c < width; c += stride) {
-      write_point(out, row_start[c]);
-    }
+void GridSelector::start_second_row() {
+  width_ = index_;
+  place_ = 0;
+  place_phase_ = 0;
+  row_phase_ = 1 % step_;
+  row_end_ = 2 * width_;
+}
+
+std::uint64_t row_width_after(const GridPoint* first, std::size_t count, std::uint64_t index,
+                              std::uint64_t width_before) {
+  if (width_before != 0) return width_before;
+  for (std::size_t i = index == 0 ? 1 : 0; i < count; ++i) {
+    if (first[i].column == 0) return index + i;
   }
+  return 0;
 }
 
 }  // namespace gridsift

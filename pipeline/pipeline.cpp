@@ -1,0 +1,504 @@
+#include "pipeline/pipeline.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "pointfile/pointfile.h"
+#include "thinning/thinning.h"
+
+namespace gridsift {
+namespace {
+
+// Storage that grows and is reused from block to block. Its bytes start
+// uninitialised: zeroing them first would only touch every page for nothing.
+template <typename T>
+struct Storage {
+  std::unique_ptr<T[]> items;
+  std::size_t capacity = 0;
+
+  // Makes room for `wanted` items, keeping the first `kept`.
+  void reserve(std::size_t wanted, std::size_t kept = 0) {
+    if (wanted <= capacity) return;
+    const std::size_t grown = std::max(wanted, capacity + capacity / 2);
+    std::unique_ptr<T[]> larger(new T[grown]);
+    if (kept > 0) std::memcpy(larger.get(), items.get(), kept * sizeof(T));
+    items = std::move(larger);
+    capacity = grown;
+  }
+};
+
+// One block on its way through the stages; each stage fills its part.
+struct Block {
+  // read: whole lines in input[0, size), kBlockSlack bytes of room after
+  // them; from a positional input, its bytes from `offset` on
+  Storage<char> input;
+  std::uint64_t offset = 0;
+  std::size_t size = 0;
+  bool ends_input = false;
+  bool read_failed = false;
+  // parse
+  Storage<GridPoint> points;
+  ParsedLines parsed;
+  bool out_of_memory = false;
+  // place: where the block's points stand in the input
+  std::uint64_t first_index = 0;
+  std::uint64_t width_before = 0;  // the row width found before the block; 0: none yet
+  // select and format: the kept points' text; text[held_from, text_size)
+  // belongs to a row that ends at held_row_end, after this block (0: none)
+  Storage<char> text;
+  std::size_t text_size = 0;
+  std::size_t held_from = 0;
+  std::uint64_t held_row_end = 0;
+
+  bool failed() const { return read_failed || out_of_memory || parsed.failed; }
+};
+
+// The read stage: cuts the input into blocks of whole lines.
+class BlockReader {
+ public:
+  BlockReader(ByteSource& source, std::size_t block_size)
+      : source_(source),
+        block_size_(std::max<std::size_t>(block_size, 1)),
+        positional_(source.size(input_size_)) {}
+
+  // Takes the next block, one thread at a time: at least block_size bytes
+  // unless the input ends, cut after the last line end in them. From a
+  // positional input only the block's place is taken, for fill() to read;
+  // otherwise its bytes are read here. The last block has ends_input set,
+  // and so does a block whose read failed.
+  void claim(Block& block) {
+    block.size = 0;
+    block.ends_input = false;
+    block.read_failed = false;
+    block.out_of_memory = false;
+    block.parsed = ParsedLines{};
+    try {
+      if (positional_) {
+        claim_range(block);
+      } else {
+        read_stream(block);
+      }
+    } catch (const std::bad_alloc&) {
+      block.out_of_memory = true;
+      block.ends_input = true;
+    }
+  }
+
+  // Reads the bytes of a block that claim() placed; several threads may
+  // fill their blocks at once.
+  void fill(Block& block) {
+    if (!positional_ || block.failed()) return;
+    try {
+      block.input.reserve(block.size + kBlockSlack);
+    } catch (const std::bad_alloc&) {
+      block.out_of_memory = true;
+      return;
+    }
+    if (!read_exactly_at(block.input.items.get(), block.size, block.offset)) {
+      block.read_failed = true;
+      block.ends_input = true;
+    }
+  }
+
+ private:
+  // Positional inputs are searched for a block's last line end through a
+  // small window, read on its own; lines are far shorter than this.
+  static constexpr std::size_t kWindow = 4096;
+
+  bool read_exactly_at(char* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+      const std::ptrdiff_t got = source_.read_at(data, size, offset);
+      // Fewer bytes than the size said: the file shrank while it was read.
+      if (got <= 0) return false;
+      data += got;
+      size -= static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+
+  void claim_range(Block& block) {
+    if (at_start_) {
+      at_start_ = false;
+      char head[kByteOrderMark.size()];
+      if (input_size_ >= sizeof head) {
+        if (!read_exactly_at(head, sizeof head, 0)) return fail(block);
+        if (std::string_view(head, sizeof head) == kByteOrderMark) next_offset_ = sizeof head;
+      }
+    }
+    block.offset = next_offset_;
+    const std::uint64_t remaining = input_size_ - next_offset_;
+    std::uint64_t cut = 0;
+    if (remaining > block_size_) {
+      char window[kWindow];
+      // Back from the block's nominal end to its last line end...
+      for (std::uint64_t end = next_offset_ + block_size_; cut == 0 && end > next_offset_;) {
+        const std::uint64_t start =
+            std::max<std::uint64_t>(next_offset_, end - std::min<std::uint64_t>(end, kWindow));
+        const auto length = static_cast<std::size_t>(end - start);
+        if (!read_exactly_at(window, length, start)) return fail(block);
+        for (std::size_t i = length; i > 0; --i) {
+          if (window[i - 1] == '\n') {
+            cut = start + i;
+            break;
+          }
+        }
+        end = start;
+      }
+      // ...or, when one line fills the whole block, on to that line's end.
+      for (std::uint64_t start = next_offset_ + block_size_; cut == 0 && start < input_size_;) {
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, input_size_ - start));
+        if (!read_exactly_at(window, length, start)) return fail(block);
+        const void* found = std::memchr(window, '\n', length);
+        if (found != nullptr)
+          cut = start + static_cast<std::uint64_t>(static_cast<const char*>(found) - window) + 1;
+        start += length;
+      }
+    }
+    if (cut == 0 || cut == input_size_) {
+      cut = input_size_;
+      block.ends_input = true;
+    }
+    block.size = static_cast<std::size_t>(cut - next_offset_);
+    next_offset_ = cut;
+  }
+
+  static void fail(Block& block) {
+    block.read_failed = true;
+    block.ends_input = true;
+  }
+
+  void read_stream(Block& block) {
+    block.input.reserve(carry_.size() + block_size_ + kBlockSlack);
+    std::size_t filled = carry_.size();
+    if (filled > 0) std::memcpy(block.input.items.get(), carry_.data(), filled);
+    carry_.clear();
+    for (;;) {
+      char* const data = block.input.items.get();
+      const std::size_t room = block.input.capacity - kBlockSlack;
+      bool ended = false;
+      while (filled < room) {
+        const std::ptrdiff_t got = source_.read(data + filled, room - filled);
+        if (got < 0) return fail(block);
+        if (got == 0) {
+          ended = true;
+          break;
+        }
+        filled += static_cast<std::size_t>(got);
+      }
+      if (at_start_ && !ended && filled < kByteOrderMark.size()) {
+        // Too little to tell whether a byte-order mark opens the input.
+        block.input.reserve(2 * room + kBlockSlack, filled);
+        continue;
+      }
+      if (at_start_) {
+        at_start_ = false;
+        if (std::string_view(data, filled).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+          filled -= kByteOrderMark.size();
+          std::memmove(data, data + kByteOrderMark.size(), filled);
+        }
+      }
+      if (ended) {
+        block.size = filled;
+        block.ends_input = true;
+        return;
+      }
+      std::size_t cut = filled;
+      while (cut > 0 && data[cut - 1] != '\n') --cut;
+      if (cut > 0) {
+        block.size = cut;
+        carry_.assign(data + cut, filled - cut);
+        return;
+      }
+      // One line fills the whole block: make the block larger.
+      block.input.reserve(2 * room + kBlockSlack, filled);
+    }
+  }
+
+  ByteSource& source_;
+  std::size_t block_size_;
+  std::uint64_t input_size_ = 0;
+  bool positional_;
+  bool at_start_ = true;
+  std::uint64_t next_offset_ = 0;  // positional: where the next block starts
+  std::string carry_;              // otherwise: the start of a line cut at the last block's end
+};
+
+// The parse stage.
+void parse_block(Block& block) {
+  block.parsed = ParsedLines{};
+  if (block.failed()) return;
+  try {
+    block.points.reserve(max_points_in_block(block.size));
+    block.parsed = parse_lines(block.input.items.get(), block.size, block.ends_input,
+                               block.points.items.get());
+  } catch (const std::bad_alloc&) {
+    block.out_of_memory = true;
+  }
+}
+
+// The place stage's running state: where the next block's points start.
+struct Placement {
+  std::uint64_t next_index = 0;
+  std::uint64_t width = 0;
+
+  void place(Block& block) {
+    block.first_index = next_index;
+    block.width_before = width;
+    if (block.failed()) return;
+    width = row_width_after(block.points.items.get(), block.parsed.count, next_index, width);
+    next_index += block.parsed.count;
+  }
+};
+
+// The select and format stages.
+void select_and_format(Block& block, std::int32_t step) {
+  block.text_size = 0;
+  block.held_row_end = 0;
+  const std::uint64_t end_index = block.first_index + block.parsed.count;
+  GridSelector selector(step, block.first_index, block.width_before);
+  const GridPoint* const points = block.points.items.get();
+  try {
+    for (std::size_t i = 0; i < block.parsed.count; ++i) {
+      if (!selector.take(points[i].column)) continue;
+      if (block.held_row_end == 0 && selector.row_end() > end_index) {
+        block.held_row_end = selector.row_end();
+        block.held_from = block.text_size;
+      }
+      block.text.reserve(block.text_size + kMaxPointText, block.text_size);
+      char* const out = block.text.items.get() + block.text_size;
+      block.text_size =
+          static_cast<std::size_t>(format_point(out, points[i]) - block.text.items.get());
+    }
+  } catch (const std::bad_alloc&) {
+    block.out_of_memory = true;
+  }
+  if (block.held_row_end == 0) block.held_from = block.text_size;
+}
+
+// The write stage: blocks' texts in input order, an open row held back.
+class OrderedWriter {
+ public:
+  explicit OrderedWriter(ByteSink& sink) : sink_(sink) {}
+
+  bool write(const Block& block) {
+    const char* const text = block.text.items.get();
+    if (held_row_end_ != 0) {
+      if (block.first_index + block.parsed.count < held_row_end_) {
+        held_.append(text, block.text_size);  // the whole block lies in the open row
+        return true;
+      }
+      if (!held_.empty() && !sink_.write(held_.data(), held_.size())) return false;
+      held_.clear();
+      held_row_end_ = 0;
+    }
+    if (block.held_from > 0 && !sink_.write(text, block.held_from)) return false;
+    if (block.held_row_end != 0) {
+      held_.assign(text + block.held_from, block.text_size - block.held_from);
+      held_row_end_ = block.held_row_end;
+    }
+    return true;
+  }
+
+ private:
+  ByteSink& sink_;
+  std::string held_;  // kept points of the row that ends at held_row_end_
+  std::uint64_t held_row_end_ = 0;
+};
+
+// What a failed block means for the run; also what a finished run reports.
+ThinResult outcome_of(const Block& block, std::uint64_t lines) {
+  ThinResult result;
+  result.lines = lines;
+  if (block.read_failed) {
+    result.outcome = ThinOutcome::unreadable;
+  } else if (block.out_of_memory) {
+    result.outcome = ThinOutcome::out_of_memory;
+  } else if (block.parsed.failed) {
+    result.outcome = ThinOutcome::malformed_line;
+    result.line = block.first_index + block.parsed.count + 1;
+    result.reason = block.parsed.reason;
+  }
+  return result;
+}
+
+ThinResult thin_on_this_thread(ByteSource& source, ByteSink& sink, const ThinSettings& settings) {
+  BlockReader reader(source, settings.block_size);
+  OrderedWriter writer(sink);
+  Placement placement;
+  Block block;
+  for (;;) {
+    reader.claim(block);
+    reader.fill(block);
+    parse_block(block);
+    placement.place(block);
+    if (block.failed()) return outcome_of(block, placement.next_index);
+    select_and_format(block, settings.step);
+    if (block.out_of_memory) return outcome_of(block, placement.next_index);
+    if (!writer.write(block)) {
+      ThinResult result = outcome_of(block, placement.next_index);
+      result.outcome = ThinOutcome::write_failed;
+      return result;
+    }
+    if (block.ends_input) return outcome_of(block, placement.next_index);
+  }
+}
+
+// Workers read, parse, place, select and format blocks; the calling thread
+// writes them. Blocks live in a ring of slots; a slot is reused once its
+// block is written.
+class ParallelThinning {
+ public:
+  ParallelThinning(ByteSource& source, ByteSink& sink, const ThinSettings& settings)
+      : source_(source),
+        sink_(sink),
+        settings_(settings),
+        reader_(source, settings.block_size),
+        writer_(sink),
+
+        blocks_(std::size_t{settings.threads} + 2),
+        states_(blocks_.size(), SlotState::free) {}
+
+  ThinResult run(unsigned threads) {
+    std::vector<std::thread> workers;
+    try {
+      for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for still get the work done; none at all
+      // leaves it to this thread.
+    }
+    if (workers.empty()) return thin_on_this_thread(source_, sink_, settings_);
+    const ThinResult result = write_in_order();
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    claimable_.notify_all();
+    placeable_.notify_all();
+    for (std::thread& worker : workers) worker.join();
+    return result;
+  }
+
+ private:
+  enum class SlotState { free, busy, done };
+
+  void work() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      claimable_.wait(lock, [&] {
+        return stop_ || input_ended_ ||
+               (!reading_ && states_[slot_of(next_read_)] == SlotState::free);
+      });
+      if (stop_ || input_ended_) return;
+      const std::uint64_t sequence = next_read_++;
+      Block& block = blocks_[slot_of(sequence)];
+      states_[slot_of(sequence)] = SlotState::busy;
+      reading_ = true;
+      lock.unlock();
+      reader_.claim(block);  // one worker at a time
+
+      lock.lock();
+      reading_ = false;
+      input_ended_ = block.ends_input;
+      lock.unlock();
+      if (block.ends_input) {
+        claimable_.notify_all();  // nothing left to claim
+      } else {
+        claimable_.notify_one();
+      }
+      reader_.fill(block);
+      parse_block(block);
+
+      lock.lock();
+      placeable_.wait(lock, [&] { return stop_ || next_place_ == sequence; });
+      if (stop_) return;
+      // Once a block has failed, no later one is ever written.
+      const bool written = !placement_failed_ && !block.failed();
+      placement_.place(block);
+      placement_failed_ = placement_failed_ || block.failed();
+      ++next_place_;
+      lock.unlock();
+      placeable_.notify_all();
+      if (written) select_and_format(block, settings_.step);
+
+      lock.lock();
+      states_[slot_of(sequence)] = SlotState::done;
+      lock.unlock();
+      writable_.notify_one();
+    }
+  }
+
+  ThinResult write_in_order() {
+    std::uint64_t lines = 0;
+    for (std::uint64_t sequence = 0;; ++sequence) {
+      const std::size_t slot = slot_of(sequence);
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        writable_.wait(lock, [&] { return states_[slot] == SlotState::done; });
+      }
+      const Block& block = blocks_[slot];
+      if (block.failed()) return outcome_of(block, lines);
+      lines += block.parsed.count;
+      if (!writer_.write(block)) {
+        ThinResult result = outcome_of(block, lines);
+        result.outcome = ThinOutcome::write_failed;
+        return result;
+      }
+      if (block.ends_input) return outcome_of(block, lines);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        states_[slot] = SlotState::free;
+      }
+      claimable_.notify_one();
+    }
+  }
+
+  std::size_t slot_of(std::uint64_t sequence) const {
+    return static_cast<std::size_t>(sequence % blocks_.size());
+  }
+
+  ByteSource& source_;
+  ByteSink& sink_;
+  const ThinSettings settings_;
+  BlockReader reader_;    // used by the one worker that is reading
+  OrderedWriter writer_;  // used by the calling thread only
+
+  std::mutex mutex_;
+  std::condition_variable claimable_;  // a worker may claim the next block
+  std::condition_variable placeable_;  // the next block in order may be placed
+  std::condition_variable writable_;   // a block is done
+  std::vector<Block> blocks_;
+  std::vector<SlotState> states_;
+  std::uint64_t next_read_ = 0;
+  bool reading_ = false;
+  bool input_ended_ = false;
+  std::uint64_t next_place_ = 0;
+  Placement placement_;
+  bool placement_failed_ = false;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+ThinResult thin_stream(ByteSource& source, ByteSink& sink, const ThinSettings& settings) {
+  try {
+    if (settings.threads <= 1) return thin_on_this_thread(source, sink, settings);
+    ParallelThinning parallel(source, sink, settings);
+    return parallel.run(settings.threads);
+  } catch (const std::bad_alloc&) {
+    ThinResult result;
+    result.outcome = ThinOutcome::out_of_memory;
+    return result;
+  }
+}
+
+}  // namespace gridsift

@@ -1,0 +1,92 @@
+// The run's data path, block by block, on one thread or many.
+//
+//   read    The input is cut into blocks of whole lines, in order, by one
+//           thread at a time: a line cut at a block's end is carried over
+//           to the next block, a line longer than a block grows it, and a
+//           byte-order mark that opens the input is dropped. Where the input
+//           can be read at any offset (a regular file), only the cut is
+//           made in order; each worker then reads its own block's bytes.
+//   parse   Any worker turns a block's lines into points (pointfile/).
+//   place   Each block learns, from the block before it, the index of its
+//           first point and the row width found so far: a few integers
+//           handed along in input order.
+//   select  With that, the same worker picks the kept points (thinning/)
+//   format  and formats them into the block's text (pointfile/).
+//   write   The calling thread writes the blocks' texts in input order. The
+//           kept points of a row that is not yet complete are held back
+//           until a later block completes it, and dropped if none does.
+//
+// A fixed number of blocks is in flight at any time, so memory does not grow
+// with the input. The first failure in input order ends the run, whichever
+// worker met it first: a malformed line (the lowest line number), a read
+// error, or memory that cannot be had. With one thread, every stage runs in
+// turn on the calling thread and no thread is started.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace gridsift {
+
+// Where the input's bytes come from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to `size` bytes into `data`; returns how many arrived, 0 at the
+  // end of the input, or -1 on a read error. Called by one thread at a time.
+  virtual std::ptrdiff_t read(char* data, std::size_t size) = 0;
+
+  // An input whose size is known and whose bytes can be read at any offset,
+  // by several threads at once (a regular file), sets `bytes` to its size
+  // and returns true; it is then read with read_at only.
+  virtual bool size(std::uint64_t& bytes) const {
+    (void)bytes;
+    return false;
+  }
+
+  // Reads up to `size` bytes from `offset` on, as read does; thread-safe.
+  virtual std::ptrdiff_t read_at(char* data, std::size_t size, std::uint64_t offset) {
+    (void)data;
+    (void)size;
+    (void)offset;
+    return -1;
+  }
+};
+
+// Where the kept points' text goes. Called by the calling thread only.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all `size` bytes; false on failure.
+  virtual bool write(const char* data, std::size_t size) = 0;
+};
+
+struct ThinSettings {
+  std::int32_t step = 2;                          // at least 2
+  unsigned threads = 1;                           // workers; 1 starts none
+  std::size_t block_size = std::size_t{1} << 19;  // bytes read at a time
+};
+
+enum class ThinOutcome {
+  done,            // every line read, parsed and thinned, the text written
+  malformed_line,  // `line` and `reason` say which line and why
+  unreadable,      // the input could not be read
+  out_of_memory,   // a block's memory could not be had
+  write_failed,    // the sink refused the text
+};
+
+struct ThinResult {
+  ThinOutcome outcome = ThinOutcome::done;
+  std::uint64_t line = 0;   // 1-based number of the malformed line
+  std::string reason;       // the conversion's error text for that line
+  std::uint64_t lines = 0;  // lines read and parsed
+};
+
+// Thins the grid read from `source` with settings.step and writes the kept
+// points to `sink`, in input order, as format_point writes them. Stops at
+// the first failure (see above); what reached the sink by then is a prefix
+// of the result, for the caller to discard.
+ThinResult thin_stream(ByteSource& source, ByteSink& sink, const ThinSettings& settings);
+
+}  // namespace gridsift

@@ -1,0 +1,246 @@
+// The whole data path on in-memory inputs: every thread count and block
+// size, so that block edges fall at every place in a line, must give the
+// bytes and the failures that the plain rule gives.
+#include "pipeline/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pointfile/pointfile.h"
+
+namespace gridsift {
+namespace {
+
+// An input in memory, handed over a few bytes at a time, read either in
+// order or at offsets; reads fail from `fail_at` on.
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(std::string text, bool positional, std::size_t piece = 7,
+               std::size_t fail_at = std::string::npos)
+      : text_(std::move(text)), positional_(positional), piece_(piece), fail_at_(fail_at) {}
+
+  std::ptrdiff_t read(char* data, std::size_t size) override {
+    EXPECT_FALSE(positional_) << "a positional input is read at offsets only";
+    const std::ptrdiff_t got = read_at(data, size, position_);
+    if (got > 0) position_ += static_cast<std::size_t>(got);
+    return got;
+  }
+  bool size(std::uint64_t& bytes) const override {
+    bytes = text_.size();
+    return positional_;
+  }
+  std::ptrdiff_t read_at(char* data, std::size_t size, std::uint64_t offset) override {
+    if (offset >= fail_at_) return -1;
+    if (offset >= text_.size()) return 0;
+    const std::size_t count =
+        std::min({size, piece_, text_.size() - static_cast<std::size_t>(offset)});
+    if (offset + count > fail_at_) return -1;
+    std::memcpy(data, text_.data() + offset, count);
+    return static_cast<std::ptrdiff_t>(count);
+  }
+
+ private:
+  std::string text_;
+  bool positional_;
+  std::size_t piece_;
+  std::size_t fail_at_;
+  std::size_t position_ = 0;
+};
+
+class StringSink : public ByteSink {
+ public:
+  explicit StringSink(std::size_t limit = std::string::npos) : limit_(limit) {}
+  bool write(const char* data, std::size_t size) override {
+    if (text.size() + size > limit_) return false;
+    text.append(data, size);
+    return true;
+  }
+  std::string text;
+
+ private:
+  std::size_t limit_;
+};
+
+struct Thinned {
+  ThinResult result;
+  std::string text;
+};
+
+Thinned thin(const std::string& input, std::int32_t step, unsigned threads, std::size_t block_size,
+             bool positional, std::size_t piece = 7) {
+  MemorySource source(input, positional, piece);
+  StringSink sink;
+  ThinSettings settings;
+  settings.step = step;
+  settings.threads = threads;
+  settings.block_size = block_size;
+  Thinned run;
+  run.result = thin_stream(source, sink, settings);
+  run.text = sink.text;
+  return run;
+}
+
+// The plain rule on a whole input: every line parsed, the row width found,
+// every step-th point of every step-th complete row formatted.
+std::string reference(std::string input, std::int32_t step) {
+  if (input.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+    input.erase(0, kByteOrderMark.size());
+  }
+  std::vector<GridPoint> points;
+  std::size_t begin = 0;
+  while (begin < input.size()) {
+    std::size_t end = input.find('\n', begin);
+    const std::size_t next = end == std::string::npos ? input.size() : end + 1;
+    if (end == std::string::npos) end = input.size();
+    if (end > begin && input[end - 1] == '\r') --end;
+    points.push_back(parse_point_line(normalize_decimal_commas(input.substr(begin, end - begin))));
+    begin = next;
+  }
+  std::size_t width = points.size();
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    if (points[i].column == 0) {
+      width = i;
+      break;
+    }
+  }
+  std::string text;
+  if (width == 0) return text;
+  const auto stride = static_cast<std::size_t>(step);
+  for (std::size_t r = 0; r < points.size() / width; r += stride) {
+    for (std::size_t c = 0; c < width; c += stride) {
+      char line[kMaxPointText];
+      text.append(line, format_point(line, points[r * width + c]));
+    }
+  }
+  return text;
+}
+
+std::string grid_text(int rows, int width, int extra, const char* line_end = "\n") {
+  std::string text;
+  for (int r = 0; r <= rows; ++r) {
+    for (int c = 0; c < (r < rows ? width : extra); ++c) {
+      text += std::to_string(c) + " " + std::to_string(r) + " " + std::to_string(c * 0.37 + r) +
+              " -" + std::to_string(r * 1.5) + line_end;
+    }
+  }
+  return text;
+}
+
+struct Input {
+  const char* what;
+  std::string text;
+};
+
+std::vector<Input> inputs() {
+  std::string mixed;  // lines in other forms among common ones
+  for (int i = 0; i < 60; ++i) {
+    mixed += std::to_string(i % 12) + (i % 5 == 0 ? "\t7\t1e1\t" : " 7 1,5 ") + std::to_string(i) +
+             (i % 7 == 0 ? "\r\n" : "\n");
+  }
+  return {
+      {"empty", ""},
+      {"one line without line end", "0 0 1.5 2.5"},
+      {"one row", grid_text(0, 0, 9)},
+      {"7 x 7", grid_text(7, 7, 0)},
+      {"9 x 13 with CR LF", grid_text(9, 13, 0, "\r\n")},
+      {"an incomplete last row", grid_text(6, 8, 5)},
+      {"a last row missing one point", grid_text(5, 11, 10)},
+      {"a last line without line end", grid_text(4, 5, 0).substr(0, grid_text(4, 5, 0).size() - 1)},
+      {"byte-order mark", std::string(kByteOrderMark) + grid_text(3, 4, 0)},
+      {"rows longer than blocks", grid_text(4, 150, 0)},
+      {"a line longer than any block",
+       "0 0 1 1\n1 0 2 2" + std::string(3000, ' ') + "\n0 1 3 3\n1 1 4 4\n"},
+      {"mixed forms", mixed},
+  };
+}
+
+TEST(ThinStream, GivesThePlainRulesBytesForEveryThreadCountAndBlockSize) {
+  for (const Input& input : inputs()) {
+    for (const std::int32_t step : {2, 3}) {
+      const std::string expected = reference(input.text, step);
+      for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+        for (const std::size_t block :
+             {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{16}, std::size_t{61},
+              std::size_t{1000}, std::size_t{1} << 19}) {
+          for (const bool positional : {false, true}) {
+            const Thinned run = thin(input.text, step, threads, block, positional);
+            ASSERT_EQ(run.result.outcome, ThinOutcome::done)
+                << input.what << ": " << run.result.line << " " << run.result.reason;
+            ASSERT_EQ(run.text, expected)
+                << input.what << ", step " << step << ", " << threads << " threads, blocks of "
+                << block << (positional ? ", positional" : ", in order");
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ThinStream, ThinningTwiceKeepsWhatThinningOnceByTheProductKeeps) {
+  struct Case {
+    int rows, width, first, second;
+  };
+  for (const Case c :
+       {Case{7, 7, 2, 2}, Case{9, 13, 2, 3}, Case{25, 10, 3, 2}, Case{16, 16, 4, 4}}) {
+    const std::string original = grid_text(c.rows, c.width, 0);
+    const std::string twice =
+        thin(thin(original, c.first, 2, 64, true).text, c.second, 3, 16, false).text;
+    EXPECT_EQ(twice, thin(original, c.first * c.second, 1, 1 << 19, false).text)
+        << c.rows << " x " << c.width << ", steps " << c.first << " and " << c.second;
+  }
+}
+
+TEST(ThinStream, ReportsTheFirstMalformedLineWhicheverBlockFailsFirst) {
+  // Two malformed lines, one early and one late: the early one is reported
+  // however the blocks fall and whichever worker gets to its block first.
+  std::string text = grid_text(40, 10, 0);
+  const auto line_start = [&](int line) {
+    std::size_t at = 0;
+    for (int i = 1; i < line; ++i) at = text.find('\n', at) + 1;
+    return at;
+  };
+  text.insert(line_start(350), "0 0 x 1\n");
+  text.insert(line_start(23), "0 0 1.5\n");
+  for (const unsigned threads : {1u, 2u, 8u}) {
+    for (const std::size_t block : {std::size_t{3}, std::size_t{100}, std::size_t{4096}}) {
+      for (const bool positional : {false, true}) {
+        const Thinned run = thin(text, 2, threads, block, positional);
+        EXPECT_EQ(run.result.outcome, ThinOutcome::malformed_line);
+        EXPECT_EQ(run.result.line, 23u) << threads << " threads, blocks of " << block;
+        EXPECT_EQ(run.result.reason, "invalid string position");
+      }
+    }
+  }
+}
+
+TEST(ThinStream, AReadErrorOrARefusedWriteEndsTheRun) {
+  const std::string text = grid_text(30, 10, 0);
+  for (const unsigned threads : {1u, 4u}) {
+    for (const bool positional : {false, true}) {
+      MemorySource failing(text, positional, 64, text.size() / 2);
+      StringSink sink;
+      ThinSettings settings;
+      settings.threads = threads;
+      settings.block_size = 256;
+      EXPECT_EQ(thin_stream(failing, sink, settings).outcome, ThinOutcome::unreadable);
+
+      MemorySource source(text, positional, 64);
+      StringSink full(100);
+      EXPECT_EQ(thin_stream(source, full, settings).outcome, ThinOutcome::write_failed);
+    }
+  }
+}
+
+TEST(ThinStream, CountsTheLinesItRead) {
+  const Thinned run = thin(grid_text(6, 8, 5), 2, 3, 40, true);
+  EXPECT_EQ(run.result.lines, 53u);
+}
+
+}  // namespace
+}  // namespace gridsift
