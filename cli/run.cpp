@@ -3,6 +3,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "cli/options.h"
 #include "cli/platform.h"
 #include "pointfile/output_buffer.h"
 #include "pointfile/pointfile.h"
@@ -68,7 +69,14 @@ std::int32_t convert_step(std::string_view text) {
   return static_cast<std::int32_t>(magnitude == kLimit ? kLimit - 1 : magnitude);
 }
 
-int run(const std::vector<std::string>& args, std::ostream& messages) {
+int run(const std::vector<std::string>& arguments, std::ostream& messages) {
+  Options options;
+  const std::string option_error = parse_command_line(arguments, options);
+  if (!option_error.empty()) {
+    messages << option_error << '\n';
+    return kExitBadArguments;
+  }
+  const std::vector<std::string>& args = options.positionals;
   if (args.size() < 2) {
     messages << kUsage;
     return kExitBadArguments;

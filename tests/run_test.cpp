@@ -125,6 +125,42 @@ TEST_F(RunTest, RejectsBadArgumentsBeforeTouchingAnyFile) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+TEST_F(RunTest, TakesOptionsAnywhereAndKeepsThePositionalRules) {
+  write_file("grid.gcp", kGrid4x5);
+  write_file("-grid.gcp", kGrid4x5);
+  EXPECT_EQ(run_tool({"--threads", "2", "grid.gcp", "2", "a.gcp"}), kExitSuccess);
+  EXPECT_EQ(run_tool({"grid.gcp", "--threads=2", "2", "b.gcp", "--threads", "1"}), kExitSuccess);
+  EXPECT_EQ(run_tool({"-grid.gcp", "2", "c.gcp"}), kExitSuccess);  // a path, not an option
+  EXPECT_EQ(run_tool({"--threads", "1", "--", "-grid.gcp", "2", "--threads"}), kExitSuccess);
+  EXPECT_EQ(run_tool({"--", "-grid.gcp", "2"}), kExitSuccess);
+  EXPECT_EQ(messages_, "");
+  for (const char* output : {"a.gcp", "b.gcp", "c.gcp", "--threads", "-grid.gcp_2"}) {
+    EXPECT_EQ(read_file(output), native_lines(kGrid4x5Step2)) << output;
+  }
+}
+
+TEST_F(RunTest, RejectsAWrongOptionBeforeTouchingAnyFile) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"missing.gcp", "2", "--foo"}, "ERROR: unknown option --foo\n"},
+      {{"--foo"}, "ERROR: unknown option --foo\n"},
+      {{"missing.gcp", "2", "--threads"}, "ERROR: missing value for --threads\n"},
+      {{"--threads=0", "missing.gcp", "2"},
+       "ERROR: wrong value 0 for --threads, must be a positive integer\n"},
+      // Options are read first: the step is not looked at.
+      {{"missing.gcp", "1", "--threads=x"},
+       "ERROR: wrong value x for --threads, must be a positive integer\n"},
+      // Without options the positional rules are today's.
+      {{"--", "--foo"}, "Usage: gridsift input.gcp step [output.gcp]\n"},
+      {{"--threads", "2", "missing.gcp"}, "Usage: gridsift input.gcp step [output.gcp]\n"},
+      {{"missing.gcp", "-3", "--threads", "2"}, "ERROR: wrong step -3, must be greater than 1\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    EXPECT_EQ(run_tool(args), kExitBadArguments) << message;
+    EXPECT_EQ(messages_, message);
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(RunTest, AStepBeyondTheIntegerRangeKeepsOnlyTheFirstPoint) {
   write_file("grid.gcp", kGrid4x5);
   EXPECT_EQ(run_tool({"grid.gcp", "99999999999999999999"}), kExitSuccess);
