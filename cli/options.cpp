@@ -5,6 +5,10 @@
 #include <limits>
 #include <thread>
 
+#ifndef GRIDSIFT_VERSION
+#error "GRIDSIFT_VERSION must be defined (CMake passes the project version)"
+#endif
+
 namespace gridsift {
 namespace {
 
@@ -13,6 +17,9 @@ const OptionSpec* find_spec(const std::vector<OptionSpec>& specs, std::string_vi
                                   [&](const OptionSpec& spec) { return spec.name == name; });
   return found == specs.end() ? nullptr : &*found;
 }
+
+// --help's column for the options' help lines.
+constexpr std::size_t kHelpColumn = 24;
 
 unsigned hardware_threads() {
   // 0 means the count is not known; one thread always runs.
@@ -71,6 +78,16 @@ bool parse_positive(std::string_view text, unsigned max, unsigned& value) {
 
 std::vector<OptionSpec> gridsift_options(Options& options) {
   return {
+      {"help", "", "", "print this help and exit (so does -h alone)",
+       [&options](std::string_view) {
+         options.help = true;
+         return true;
+       }},
+      {"version", "", "", "print the version and exit (so does -V alone)",
+       [&options](std::string_view) {
+         options.version = true;
+         return true;
+       }},
       // Taken and checked now, so that scripts may pass it; listed once the
       // loader reads with more than one thread.
       {"threads", "N", "a positive integer", "",
@@ -82,7 +99,57 @@ std::vector<OptionSpec> gridsift_options(Options& options) {
 
 std::string parse_command_line(const std::vector<std::string>& args, Options& options) {
   options.threads = hardware_threads();
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "-V")) {
+    (args[0] == "-h" ? options.help : options.version) = true;
+    return std::string();
+  }
   return parse_arguments(args, gridsift_options(options), options.positionals);
+}
+
+std::string help_text() {
+  std::string text =
+      "gridsift thins a regular grid of ground control points: it reads a GCP file\n"
+      "(one point per line: column row third fourth), keeps every step-th point of\n"
+      "every step-th grid row and writes the kept points in the same form.\n"
+      "\n"
+      "Usage: gridsift [options] input.gcp step [output.gcp]\n"
+      "\n"
+      "  input.gcp             the GCP file to read\n"
+      "  step                  keep every step-th row and point; greater than 1\n"
+      "  output.gcp            the file to write; without it input.gcp_step,\n"
+      "                        both as typed\n"
+      "\n"
+      "Options (--name VALUE or --name=VALUE, anywhere; after -- none):\n";
+  Options unused;
+  for (const OptionSpec& spec : gridsift_options(unused)) {
+    if (spec.help.empty()) continue;
+    std::string head = "  --" + std::string(spec.name);
+    if (!spec.value_name.empty()) head += " " + std::string(spec.value_name);
+    head.resize(std::max(kHelpColumn, head.size() + 1), ' ');
+    // A help text may run over several lines; each goes to the same column.
+    std::size_t start = 0;
+    for (std::size_t end = 0; end != std::string_view::npos; start = end + 1) {
+      end = spec.help.find('\n', start);
+      text += head;
+      text += spec.help.substr(start, end - start);
+      text += '\n';
+      head.assign(kHelpColumn, ' ');
+    }
+  }
+  text +=
+      "\n"
+      "Exit statuses:\n"
+      "  0  the run completed (or --help, --version)\n"
+      "  1  wrong arguments: too few, a step not greater than 1, a wrong option\n"
+      "  3  the input cannot be read\n"
+      "  4  the output cannot be written, or is the input\n"
+      "  5  a line of the input does not parse\n"
+      "  6  the input is too large\n";
+  return text;
+}
+
+std::string version_text() {
+  return "gridsift " GRIDSIFT_VERSION "\n";
 }
 
 }  // namespace gridsift

@@ -41,6 +41,8 @@ bool parse_positive(std::string_view text, unsigned max, unsigned& value);
 // What the gridsift command line asks for.
 struct Options {
   std::vector<std::string> positionals;  // input, step, output: checked by the run
+  bool help = false;                     // --help, or -h as the only argument
+  bool version = false;                  // --version, or -V as the only argument
   unsigned threads = 1;                  // --threads: at least 1
 };
 
@@ -49,8 +51,17 @@ struct Options {
 std::vector<OptionSpec> gridsift_options(Options& options);
 
 // Parses the gridsift command line into `options` (threads defaulting to the
-// threads the hardware runs at once). Returns an empty string or, for an
-// unknown option or a wrong or missing value, the message line.
+// threads the hardware runs at once). A lone -h or -V asks for help or the
+// version like --help and --version; among other arguments they are
+// positional. Returns an empty string or, for an unknown option or a wrong or
+// missing value, the message line.
 std::string parse_command_line(const std::vector<std::string>& args, Options& options);
+
+// What --help prints: what gridsift does, its usage, arguments, options and
+// exit statuses; lines end in LF.
+std::string help_text();
+
+// What --version prints: "gridsift X.Y.Z" and a line end.
+std::string version_text();
 
 }  // namespace gridsift

@@ -76,6 +76,10 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages) {
     messages << option_error << '\n';
     return kExitBadArguments;
   }
+  if (options.help || options.version) {
+    messages << (options.help ? help_text() : version_text());
+    return kExitSuccess;
+  }
   const std::vector<std::string>& args = options.positionals;
   if (args.size() < 2) {
     messages << kUsage;

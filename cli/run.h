@@ -32,7 +32,8 @@ std::int32_t convert_step(std::string_view text);
 // Runs the tool on `arguments` (those after the program name): options first
 // (see cli/options.h), then the positional arguments input, step and output.
 // Messages go to `messages`, each a single line; the return value is the exit
-// status. An unknown option or a wrong option value is kExitBadArguments.
+// status. An unknown option or a wrong option value is kExitBadArguments;
+// --help and --version print their text and succeed, touching no file.
 int run(const std::vector<std::string>& arguments, std::ostream& messages);
 
 }  // namespace gridsift

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "native_text.h"
 
 #ifndef _WIN32
@@ -159,6 +160,53 @@ TEST_F(RunTest, RejectsAWrongOptionBeforeTouchingAnyFile) {
     EXPECT_EQ(messages_, message);
   }
   EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(RunTest, HelpAndVersionPrintTheirTextAndTouchNoFile) {
+  write_file("grid.gcp", kGrid4x5);
+  const std::string help = help_text();
+  const std::string version = std::string("gridsift ") + GRIDSIFT_VERSION + "\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--help"}, help},
+      {{"-h"}, help},
+      {{"grid.gcp", "2", "--help"}, help},
+      {{"--help", "--version"}, help},
+      {{"--version"}, version},
+      {{"-V"}, version},
+      {{"grid.gcp", "--version", "1"}, version},
+  };
+  for (const auto& [args, text] : cases) {
+    EXPECT_EQ(run_tool(args), kExitSuccess) << args[0];
+    EXPECT_EQ(messages_, text) << args[0];
+  }
+  // Among other arguments -h and -V are paths; after -- so is --help.
+  EXPECT_EQ(run_tool({"-h", "2"}), kExitReadError);
+  EXPECT_EQ(run_tool({"-V", "2", "-h"}), kExitReadError);
+  EXPECT_EQ(run_tool({"--", "--help", "2"}), kExitReadError);
+  EXPECT_EQ(run_tool({"--help=yes"}), kExitBadArguments);
+  EXPECT_EQ(messages_, "ERROR: option --help takes no value\n");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_), fs::directory_iterator()),
+            std::vector<fs::path>{dir_ / "grid.gcp"});
+}
+
+TEST(HelpText, ListsTheUsageEveryShownOptionAndEveryExitStatusWithinEightyColumns) {
+  const std::string help = help_text();
+  EXPECT_NE(help.find("\nUsage: gridsift [options] input.gcp step [output.gcp]\n"),
+            std::string::npos);
+  Options options;
+  for (const OptionSpec& spec : gridsift_options(options)) {
+    if (spec.help.empty()) continue;
+    const std::string head = "\n  --" + std::string(spec.name) +
+                             (spec.value_name.empty() ? "" : " " + std::string(spec.value_name));
+    EXPECT_NE(help.find(head + " "), std::string::npos) << spec.name;
+  }
+  for (const int status : {kExitSuccess, kExitBadArguments, kExitReadError, kExitWriteError,
+                           kExitMalformedLine, kExitTooLarge}) {
+    EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
+  }
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80U) << line;
+  EXPECT_EQ(help.back(), '\n');
 }
 
 TEST_F(RunTest, AStepBeyondTheIntegerRangeKeepsOnlyTheFirstPoint) {
