@@ -2,9 +2,9 @@
 
 #include <fstream>
 #include <ostream>
-#include <thread>
 
 #include "cli/input_file.h"
+#include "cli/options.h"
 #include "cli/platform.h"
 #include "pipeline/pipeline.h"
 
@@ -22,11 +22,6 @@ constexpr const char kStandardInput[] = "-";
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-unsigned default_thread_count() {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : hardware;
 }
 
 // The output file as the pipeline's sink.
@@ -86,8 +81,19 @@ std::int32_t convert_step(std::string_view text) {
   return static_cast<std::int32_t>(magnitude == kLimit ? kLimit - 1 : magnitude);
 }
 
-int run(const std::vector<std::string>& args, std::ostream& messages) {
-  // Arguments: input, step, output.
+int run(const std::vector<std::string>& arguments, std::ostream& messages) {
+  // Arguments: options, then input, step and output.
+  Options options;
+  const std::string option_error = parse_command_line(arguments, options);
+  if (!option_error.empty()) {
+    messages << option_error << '\n';
+    return kExitBadArguments;
+  }
+  if (options.help || options.version) {
+    messages << (options.help ? help_text() : version_text());
+    return kExitSuccess;
+  }
+  const std::vector<std::string>& args = options.positionals;
   const bool reads_standard_input = args.size() >= 1 && args[0] == kStandardInput;
   if (args.size() < 2 || (reads_standard_input && args.size() < 3)) {
     messages << kUsage;
@@ -127,7 +133,8 @@ int run(const std::vector<std::string>& args, std::ostream& messages) {
   // Parse, select, format and write, block by block.
   ThinSettings settings;
   settings.step = step;
-  settings.threads = default_thread_count();
+  settings.threads = options.threads;
+  settings.real_format = options.real_format;
   StreamSink sink(output);
   const ThinResult result = thin_stream(input, sink, settings);
   output.close();

@@ -29,8 +29,11 @@ std::string default_output_path(const std::string& input_text, const std::string
 // Values beyond the 32-bit signed range clamp to its nearest end.
 std::int32_t convert_step(std::string_view text);
 
-// Runs the tool on `args` (the arguments after the program name). Messages go
-// to `messages`, each a single line; the return value is the exit status.
-int run(const std::vector<std::string>& args, std::ostream& messages);
+// Runs the tool on `arguments` (those after the program name): options first
+// (see cli/options.h), then the positional arguments input, step and output.
+// Messages go to `messages`, each a single line; the return value is the exit
+// status. An unknown option or a wrong option value is kExitBadArguments;
+// --help and --version print their text and succeed, touching no file.
+int run(const std::vector<std::string>& arguments, std::ostream& messages);
 
 }  // namespace gridsift

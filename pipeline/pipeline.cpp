@@ -261,11 +261,11 @@ struct Placement {
 };
 
 // The select and format stages.
-void select_and_format(Block& block, std::int32_t step) {
+void select_and_format(Block& block, const ThinSettings& settings) {
   block.text_size = 0;
   block.held_row_end = 0;
   const std::uint64_t end_index = block.first_index + block.parsed.count;
-  GridSelector selector(step, block.first_index, block.width_before);
+  GridSelector selector(settings.step, block.first_index, block.width_before);
   const GridPoint* const points = block.points.items.get();
   try {
     for (std::size_t i = 0; i < block.parsed.count; ++i) {
@@ -277,7 +277,7 @@ void select_and_format(Block& block, std::int32_t step) {
       block.text.reserve(block.text_size + kMaxPointText, block.text_size);
       char* const out = block.text.items.get() + block.text_size;
       block.text_size =
-          static_cast<std::size_t>(format_point(out, points[i]) - block.text.items.get());
+          static_cast<std::size_t>(format_point(out, points[i], settings.real_format) - block.text.items.get());
     }
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
@@ -342,7 +342,7 @@ ThinResult thin_on_this_thread(ByteSource& source, ByteSink& sink, const ThinSet
     parse_block(block);
     placement.place(block);
     if (block.failed()) return outcome_of(block, placement.next_index);
-    select_and_format(block, settings.step);
+    select_and_format(block, settings);
     if (block.out_of_memory) return outcome_of(block, placement.next_index);
     if (!writer.write(block)) {
       ThinResult result = outcome_of(block, placement.next_index);
@@ -428,7 +428,7 @@ class ParallelThinning {
       ++next_place_;
       lock.unlock();
       placeable_.notify_all();
-      if (written) select_and_format(block, settings_.step);
+      if (written) select_and_format(block, settings_);
 
       lock.lock();
       states_[slot_of(sequence)] = SlotState::done;

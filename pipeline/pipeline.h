@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pointfile/format.h"
+
 namespace gridsift {
 
 // Where the input's bytes come from.
@@ -66,6 +68,7 @@ struct ThinSettings {
   std::int32_t step = 2;                          // at least 2
   unsigned threads = 1;                           // workers; 1 starts none
   std::size_t block_size = std::size_t{1} << 19;  // bytes read at a time
+  RealFormat real_format;                         // how the kept points' reals are written
 };
 
 enum class ThinOutcome {

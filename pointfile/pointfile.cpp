@@ -16,15 +16,22 @@ void replace_commas(char* first, const char* last) {
   for (char* p = first; p < last; ++p) *p = *p == ',' ? '.' : *p;
 }
 
-char* format_point_body(char* out, const GridPoint& point) {
+char* format_point_body(char* out, const GridPoint& point, RealFormat format) {
   constexpr std::ptrdiff_t kIntegerField = 11;
   out = std::to_chars(out, out + kIntegerField, point.column).ptr;
   *out++ = ' ';
   out = std::to_chars(out, out + kIntegerField, point.row).ptr;
   *out++ = ' ';
-  out = format_real(out, point.third_value);
+  // The default goes straight to its own formatter: one test per point,
+  // always decided the same way, keeps it as fast as it was.
+  if (is_six_digits(format)) {
+    out = format_real(out, point.third_value);
+    *out++ = ' ';
+    return format_real(out, point.fourth_value);
+  }
+  out = format_real(out, point.third_value, format);
   *out++ = ' ';
-  return format_real(out, point.fourth_value);
+  return format_real(out, point.fourth_value, format);
 }
 
 }  // namespace
@@ -77,15 +84,15 @@ ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint
   return result;
 }
 
-char* format_point(char* out, const GridPoint& point) {
-  out = format_point_body(out, point);
+char* format_point(char* out, const GridPoint& point, RealFormat format) {
+  out = format_point_body(out, point, format);
   std::memcpy(out, kLineEnd.data(), kLineEnd.size());
   return out + kLineEnd.size();
 }
 
-void write_point(std::ostream& out, const GridPoint& point) {
+void write_point(std::ostream& out, const GridPoint& point, RealFormat format) {
   char line[kMaxPointText];
-  char* end = format_point_body(line, point);
+  char* end = format_point_body(line, point, format);
   *end++ = '\n';
   // Straight to the stream buffer: the sentry of ostream::write costs more
   // than the formatting, and this stream is neither tied nor shared.

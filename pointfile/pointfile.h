@@ -81,13 +81,14 @@ inline constexpr std::size_t kMaxPointText =
     2 * 11 + 2 * static_cast<std::size_t>(kFormattedRealRoom) + 3 + kLineEnd.size();
 
 // Writes "column row third fourth" and the line end at `out`: integers in
-// plain decimal, reals in general notation with six significant digits (as
-// a default-formatted stream writes them), locale-independent. Needs
-// kMaxPointText characters of room; returns the end of what it wrote.
-char* format_point(char* out, const GridPoint& point);
+// plain decimal, reals in general notation as `format` asks, by default with
+// six significant digits (as a default-formatted stream writes them),
+// locale-independent. Needs kMaxPointText characters of room; returns the end
+// of what it wrote.
+char* format_point(char* out, const GridPoint& point, RealFormat format = RealFormat{});
 
 // format_point into a stream, with a plain LF as line end (a text-mode
-// stream turns it into the platform's).
-void write_point(std::ostream& out, const GridPoint& point);
+// stream turns it into the platform's). A failed write sets badbit on `out`.
+void write_point(std::ostream& out, const GridPoint& point, RealFormat format = RealFormat{});
 
 }  // namespace gridsift

@@ -163,6 +163,7 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
       {{}, 1, "Usage: gridsift input.gcp step [output.gcp]\n"},
       {{"grid.gcp"}, 1, "Usage: gridsift input.gcp step [output.gcp]\n"},
       {{"grid.gcp", "1"}, 1, "ERROR: wrong step 1, must be greater than 1\n"},
+      {{"grid.gcp", "2", "--fast"}, 1, "ERROR: unknown option --fast\n"},
       {{"missing.gcp", "abc"}, 1, "ERROR: wrong step abc, must be greater than 1\n"},
       {{"missing.gcp", "2"}, 3, "ERROR: error reading input gcp file\n"},
       {{"grid.gcp", "2", "no/dir/out.gcp"}, 4, "ERROR: error writing output gcp file\n"},
@@ -182,12 +183,27 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
   EXPECT_FALSE(fs::exists(dir_ / "bad.gcp_2"));
 }
 
+TEST_F(EndToEnd, PrintsHelpAndVersionOnStandardOutput) {
+  const Outcome version = gridsift({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, native_lines(std::string("gridsift ") + GRIDSIFT_VERSION + "\n"));
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(gridsift({"-V"}).out, version.out);
+  const Outcome help = gridsift({"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: gridsift [options] input.gcp step [output.gcp]"),
+            std::string::npos);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(gridsift({"x.gcp", "--help"}).out, help.out);
+}
+
 TEST_F(EndToEnd, OpensPathsWithSpacesAndNonAsciiCharacters) {
   // On Windows this takes the wide command line: a code page would lose the ü.
   fs::create_directory(dir_ / fs::u8path("M\xC3\xBCller dir"));
   write_file("M\xC3\xBCller dir/grid \xC3\xA9t\xC3\xA9.gcp",
              "0 0 1 1\n1 0 2 2\n0 1 3 3\n1 1 4 4\n");
-  const Outcome run = gridsift({"M\xC3\xBCller dir/grid \xC3\xA9t\xC3\xA9.gcp", "2"});
+  const Outcome run = gridsift(
+      {"--threads", "1", "M\xC3\xBCller dir/grid \xC3\xA9t\xC3\xA9.gcp", "--threads=2", "2"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(read_file(dir_ / fs::u8path("M\xC3\xBCller dir/grid \xC3\xA9t\xC3\xA9.gcp_2")),

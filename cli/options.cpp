@@ -1,0 +1,169 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <thread>
+
+#ifndef GRIDSIFT_VERSION
+#error "GRIDSIFT_VERSION must be defined (CMake passes the project version)"
+#endif
+
+namespace gridsift {
+namespace {
+
+const OptionSpec* find_spec(const std::vector<OptionSpec>& specs, std::string_view name) {
+  const auto found = std::find_if(specs.begin(), specs.end(),
+                                  [&](const OptionSpec& spec) { return spec.name == name; });
+  return found == specs.end() ? nullptr : &*found;
+}
+
+// --help's column for the options' help lines.
+constexpr std::size_t kHelpColumn = 24;
+
+unsigned hardware_threads() {
+  // 0 means the count is not known; one thread always runs.
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+std::string parse_arguments(const std::vector<std::string>& args,
+                            const std::vector<OptionSpec>& specs,
+                            std::vector<std::string>& positionals) {
+  bool options_end = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_end || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      positionals.push_back(arg);
+      continue;
+    }
+    if (arg.size() == 2) {
+      options_end = true;
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = std::string_view(arg).substr(2, equals - 2);
+    const OptionSpec* const spec = find_spec(specs, name);
+    const std::string shown = "--" + std::string(name);
+    if (spec == nullptr) return "ERROR: unknown option " + shown;
+    std::string_view value;
+    if (spec->value_name.empty()) {
+      if (equals != std::string::npos) return "ERROR: option " + shown + " takes no value";
+    } else if (equals != std::string::npos) {
+      value = std::string_view(arg).substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return "ERROR: missing value for " + shown;
+    }
+    if (!spec->apply(value)) {
+      return "ERROR: wrong value " + std::string(value) + " for " + shown + ", must be " +
+             std::string(spec->accepted);
+    }
+  }
+  return std::string();
+}
+
+bool parse_positive(std::string_view text, unsigned max, unsigned& value) {
+  unsigned parsed = 0;
+  const char* const last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(text.data(), last, parsed);
+  // from_chars takes a leading minus for signed types only, so "-1" fails here.
+  if (text.empty() || error != std::errc() || end != last) return false;
+  if (parsed < 1 || parsed > max) return false;
+  value = parsed;
+  return true;
+}
+
+std::vector<OptionSpec> gridsift_options(Options& options) {
+  return {
+      {"help", "", "", "print this help and exit (so does -h alone)",
+       [&options](std::string_view) {
+         options.help = true;
+         return true;
+       }},
+      {"version", "", "", "print the version and exit (so does -V alone)",
+       [&options](std::string_view) {
+         options.version = true;
+         return true;
+       }},
+      {"precision", "N", "1 to 17 or round-trip",
+       "significant digits of the reals written: 1 to 17\n"
+       "(default 6), or round-trip: the fewest that read\n"
+       "back as exactly the same value",
+       [&options](std::string_view value) {
+         if (value == "round-trip") {
+           options.real_format = RealFormat{17, true};
+           return true;
+         }
+         unsigned digits = 0;
+         if (!parse_positive(value, 17, digits)) return false;
+         options.real_format = RealFormat{static_cast<int>(digits), false};
+         return true;
+       }},
+      // Taken and checked now, so that scripts may pass it; listed once the
+      // loader reads with more than one thread.
+      {"threads", "N", "a positive integer", "",
+       [&options](std::string_view value) {
+         return parse_positive(value, std::numeric_limits<unsigned>::max(), options.threads);
+       }},
+  };
+}
+
+std::string parse_command_line(const std::vector<std::string>& args, Options& options) {
+  options.threads = hardware_threads();
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "-V")) {
+    (args[0] == "-h" ? options.help : options.version) = true;
+    return std::string();
+  }
+  return parse_arguments(args, gridsift_options(options), options.positionals);
+}
+
+std::string help_text() {
+  std::string text =
+      "gridsift thins a regular grid of ground control points: it reads a GCP file\n"
+      "(one point per line: column row third fourth), keeps every step-th point of\n"
+      "every step-th grid row and writes the kept points in the same form.\n"
+      "\n"
+      "Usage: gridsift [options] input.gcp step [output.gcp]\n"
+      "\n"
+      "  input.gcp             the GCP file to read\n"
+      "  step                  keep every step-th row and point; greater than 1\n"
+      "  output.gcp            the file to write; without it input.gcp_step,\n"
+      "                        both as typed\n"
+      "\n"
+      "Options (--name VALUE or --name=VALUE, anywhere; after -- none):\n";
+  Options unused;
+  for (const OptionSpec& spec : gridsift_options(unused)) {
+    if (spec.help.empty()) continue;
+    std::string head = "  --" + std::string(spec.name);
+    if (!spec.value_name.empty()) head += " " + std::string(spec.value_name);
+    head.resize(std::max(kHelpColumn, head.size() + 1), ' ');
+    // A help text may run over several lines; each goes to the same column.
+    std::size_t start = 0;
+    for (std::size_t end = 0; end != std::string_view::npos; start = end + 1) {
+      end = spec.help.find('\n', start);
+      text += head;
+      text += spec.help.substr(start, end - start);
+      text += '\n';
+      head.assign(kHelpColumn, ' ');
+    }
+  }
+  text +=
+      "\n"
+      "Exit statuses:\n"
+      "  0  the run completed (or --help, --version)\n"
+      "  1  wrong arguments: too few, a step not greater than 1, a wrong option\n"
+      "  3  the input cannot be read\n"
+      "  4  the output cannot be written, or is the input\n"
+      "  5  a line of the input does not parse\n"
+      "  6  the input is too large\n";
+  return text;
+}
+
+std::string version_text() {
+  return "gridsift " GRIDSIFT_VERSION "\n";
+}
+
+}  // namespace gridsift

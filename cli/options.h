@@ -1,0 +1,70 @@
+// The command line: long options (--name VALUE or --name=VALUE) anywhere among
+// the positional arguments, until a lone "--".
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pointfile/format.h"
+
+namespace gridsift {
+
+// One long option. A flag has no value_name; an option with a value takes it
+// from "=VALUE" or, without one, from the next argument, whatever that is.
+struct OptionSpec {
+  std::string_view name;        // without the leading "--"
+  std::string_view value_name;  // how --help shows the value ("N"); empty for a flag
+  std::string_view accepted;    // the values it takes, for the message on a wrong one
+  std::string_view help;        // its line in --help; empty keeps it out of the list
+  // Takes the value (empty for a flag); false when the value is not accepted.
+  std::function<bool(std::string_view value)> apply;
+};
+
+// Splits `args` into options, which it hands to their specs' apply in the
+// order given, and positional arguments, which it appends to `positionals`
+// unchanged. An argument is an option when it starts with "--" and comes
+// before a lone "--" (which is dropped); every other argument, "-" and "-3"
+// among them, is positional. Returns an empty string on success, otherwise
+// the one line (without line end) saying what is wrong, and stops there:
+//   ERROR: unknown option --NAME
+//   ERROR: missing value for --NAME
+//   ERROR: wrong value VALUE for --NAME, must be ACCEPTED
+//   ERROR: option --NAME takes no value
+std::string parse_arguments(const std::vector<std::string>& args,
+                            const std::vector<OptionSpec>& specs,
+                            std::vector<std::string>& positionals);
+
+// Converts `text` made of decimal digits only (no sign, no white space) to a
+// value from 1 to `max`; false for anything else, 0 and overflow among them.
+bool parse_positive(std::string_view text, unsigned max, unsigned& value);
+
+// What the gridsift command line asks for.
+struct Options {
+  std::vector<std::string> positionals;  // input, step, output: checked by the run
+  bool help = false;                     // --help, or -h as the only argument
+  bool version = false;                  // --version, or -V as the only argument
+  RealFormat real_format;                // --precision
+  unsigned threads = 1;                  // --threads: at least 1
+};
+
+// The options gridsift knows, writing into `options`, in the order --help
+// lists them.
+std::vector<OptionSpec> gridsift_options(Options& options);
+
+// Parses the gridsift command line into `options` (threads defaulting to the
+// threads the hardware runs at once). A lone -h or -V asks for help or the
+// version like --help and --version; among other arguments they are
+// positional. Returns an empty string or, for an unknown option or a wrong or
+// missing value, the message line.
+std::string parse_command_line(const std::vector<std::string>& args, Options& options);
+
+// What --help prints: what gridsift does, its usage, arguments, options and
+// exit statuses; lines end in LF.
+std::string help_text();
+
+// What --version prints: "gridsift X.Y.Z" and a line end.
+std::string version_text();
+
+}  // namespace gridsift
