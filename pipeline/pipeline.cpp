@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -276,8 +277,8 @@ void select_and_format(Block& block, const ThinSettings& settings) {
       }
       block.text.reserve(block.text_size + kMaxPointText, block.text_size);
       char* const out = block.text.items.get() + block.text_size;
-      block.text_size =
-          static_cast<std::size_t>(format_point(out, points[i], settings.real_format) - block.text.items.get());
+      block.text_size = static_cast<std::size_t>(
+          format_point(out, points[i], settings.real_format) - block.text.items.get());
     }
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
@@ -355,7 +356,9 @@ ThinResult thin_on_this_thread(ByteSource& source, ByteSink& sink, const ThinSet
 
 // Workers read, parse, place, select and format blocks; the calling thread
 // writes them. Blocks live in a ring of slots; a slot is reused once its
-// block is written.
+// block is written. No worker waits for another's block: whoever finishes
+// parsing places every block that is ready to be placed, in order, and the
+// placed blocks wait in a queue for any worker to select and format them.
 class ParallelThinning {
  public:
   ParallelThinning(ByteSource& source, ByteSink& sink, const ThinSettings& settings)
@@ -364,8 +367,7 @@ class ParallelThinning {
         settings_(settings),
         reader_(source, settings.block_size),
         writer_(sink),
-
-        blocks_(std::size_t{settings.threads} + 2),
+        blocks_(2 * std::size_t{settings.threads}),
         states_(blocks_.size(), SlotState::free) {}
 
   ThinResult run(unsigned threads) {
@@ -382,58 +384,78 @@ class ParallelThinning {
       const std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    claimable_.notify_all();
-    placeable_.notify_all();
+    work_.notify_all();
     for (std::thread& worker : workers) worker.join();
     return result;
   }
 
  private:
-  enum class SlotState { free, busy, done };
+  enum class SlotState { free, reading, parsing, parsed, formatting, done };
+
+  bool can_claim() const {
+    return !input_ended_ && !reading_ && states_[slot_of(next_read_)] == SlotState::free;
+  }
 
   void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      claimable_.wait(lock, [&] {
-        return stop_ || input_ended_ ||
-               (!reading_ && states_[slot_of(next_read_)] == SlotState::free);
-      });
-      if (stop_ || input_ended_) return;
-      const std::uint64_t sequence = next_read_++;
-      Block& block = blocks_[slot_of(sequence)];
-      states_[slot_of(sequence)] = SlotState::busy;
-      reading_ = true;
-      lock.unlock();
-      reader_.claim(block);  // one worker at a time
-
-      lock.lock();
-      reading_ = false;
-      input_ended_ = block.ends_input;
-      lock.unlock();
-      if (block.ends_input) {
-        claimable_.notify_all();  // nothing left to claim
-      } else {
-        claimable_.notify_one();
-      }
-      reader_.fill(block);
-      parse_block(block);
-
-      lock.lock();
-      placeable_.wait(lock, [&] { return stop_ || next_place_ == sequence; });
+      work_.wait(lock, [&] { return stop_ || !placed_.empty() || can_claim() || input_ended_; });
       if (stop_) return;
-      // Once a block has failed, no later one is ever written.
+      if (!placed_.empty()) {
+        const std::uint64_t sequence = placed_.front();
+        placed_.pop_front();
+        states_[slot_of(sequence)] = SlotState::formatting;
+        lock.unlock();
+        select_and_format(blocks_[slot_of(sequence)], settings_);
+        lock.lock();
+        states_[slot_of(sequence)] = SlotState::done;
+        writable_.notify_one();
+      } else if (can_claim()) {
+        const std::uint64_t sequence = next_read_++;
+        Block& block = blocks_[slot_of(sequence)];
+        states_[slot_of(sequence)] = SlotState::reading;
+        reading_ = true;
+        lock.unlock();
+        reader_.claim(block);  // one worker at a time
+
+        lock.lock();
+        reading_ = false;
+        input_ended_ = block.ends_input;
+        states_[slot_of(sequence)] = SlotState::parsing;
+        if (input_ended_) {
+          work_.notify_all();  // nothing left to claim
+        } else {
+          work_.notify_one();
+        }
+        lock.unlock();
+        reader_.fill(block);
+        parse_block(block);
+
+        lock.lock();
+        states_[slot_of(sequence)] = SlotState::parsed;
+        place_parsed_blocks();
+      } else {
+        return;  // the input has ended and nothing waits to be formatted
+      }
+    }
+  }
+
+  // Places the parsed blocks that are next in order; called with the lock
+  // held. A failed block, and every block after it, is never formatted.
+  void place_parsed_blocks() {
+    while (next_place_ < next_read_ && states_[slot_of(next_place_)] == SlotState::parsed) {
+      Block& block = blocks_[slot_of(next_place_)];
       const bool written = !placement_failed_ && !block.failed();
       placement_.place(block);
       placement_failed_ = placement_failed_ || block.failed();
+      if (written) {
+        placed_.push_back(next_place_);
+        work_.notify_one();
+      } else {
+        states_[slot_of(next_place_)] = SlotState::done;
+        writable_.notify_one();
+      }
       ++next_place_;
-      lock.unlock();
-      placeable_.notify_all();
-      if (written) select_and_format(block, settings_);
-
-      lock.lock();
-      states_[slot_of(sequence)] = SlotState::done;
-      lock.unlock();
-      writable_.notify_one();
     }
   }
 
@@ -458,7 +480,7 @@ class ParallelThinning {
         const std::lock_guard<std::mutex> lock(mutex_);
         states_[slot] = SlotState::free;
       }
-      claimable_.notify_one();
+      work_.notify_one();
     }
   }
 
@@ -473,17 +495,17 @@ class ParallelThinning {
   OrderedWriter writer_;  // used by the calling thread only
 
   std::mutex mutex_;
-  std::condition_variable claimable_;  // a worker may claim the next block
-  std::condition_variable placeable_;  // the next block in order may be placed
-  std::condition_variable writable_;   // a block is done
+  std::condition_variable work_;      // a block may be claimed or formatted
+  std::condition_variable writable_;  // a block is done
   std::vector<Block> blocks_;
   std::vector<SlotState> states_;
-  std::uint64_t next_read_ = 0;
+  std::uint64_t next_read_ = 0;  // the next block to claim
   bool reading_ = false;
   bool input_ended_ = false;
-  std::uint64_t next_place_ = 0;
+  std::uint64_t next_place_ = 0;  // the next block to place
   Placement placement_;
   bool placement_failed_ = false;
+  std::deque<std::uint64_t> placed_;  // placed blocks waiting to be formatted
   bool stop_ = false;
 };
 

@@ -379,6 +379,18 @@ TEST_F(RunTest, ADirectoryAsInputIsAReadErrorAndLeavesNoOutput) {
   EXPECT_FALSE(fs::exists("out.gcp"));
 }
 
+TEST_F(RunTest, AByteOrderMarkOpeningTheFileIsSkipped) {
+  write_file("bom.gcp", std::string("\xEF\xBB\xBF") + kGrid4x5);
+  EXPECT_EQ(run_tool({"bom.gcp", "2", "out.gcp"}), kExitSuccess);
+  EXPECT_EQ(read_file("out.gcp"), native_lines(kGrid4x5Step2));
+  // Elsewhere the mark is text; line numbers still count from the first line.
+  write_file("late.gcp", std::string("\xEF\xBB\xBF"
+                                     "0 0 1 1\n\xEF\xBB\xBF"
+                                     "1 0 1 1\n"));
+  EXPECT_EQ(run_tool({"late.gcp", "2", "out.gcp"}), kExitMalformedLine);
+  EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 2: invalid stoi argument\n");
+}
+
 TEST_F(RunTest, AFifoIsReadLikeAFile) {
 #ifdef _WIN32
   GTEST_SKIP() << "FIFOs are POSIX; a Windows pipe is not opened by path";
