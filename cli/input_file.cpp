@@ -48,7 +48,7 @@ InputFile::~InputFile() {
 bool InputFile::open(const std::filesystem::path& path) {
   descriptor_ = open_for_reading(path);
   if (descriptor_ < 0) {
-    error_ = errno;
+    error_.store(errno, std::memory_order_relaxed);
     return false;
   }
   owned_ = true;
@@ -74,7 +74,7 @@ std::ptrdiff_t InputFile::read(char* data, std::size_t size) {
     const std::ptrdiff_t got = read_descriptor(descriptor_, data, size);
     if (got >= 0) return got;
     if (errno == EINTR) continue;
-    error_ = errno;
+    error_.store(errno, std::memory_order_relaxed);
     return -1;
   }
 }
@@ -95,8 +95,9 @@ std::ptrdiff_t InputFile::read_at(char* data, std::size_t size, std::uint64_t of
     const std::ptrdiff_t got =
         ::pread(descriptor_, data, size > SSIZE_MAX ? SSIZE_MAX : size, static_cast<off_t>(offset));
     if (got >= 0) return got;
-    // Several threads may fail at once; any of their error numbers will do.
     if (errno == EINTR) continue;
+    // Several threads may fail at once; any of their error numbers will do.
+    error_.store(errno, std::memory_order_relaxed);
     return -1;
   }
 #endif

@@ -2,6 +2,7 @@
 // read from start to end and never rewound.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -31,13 +32,13 @@ class InputFile : public ByteSource {
   bool size(std::uint64_t& bytes) const override;
   std::ptrdiff_t read_at(char* data, std::size_t size, std::uint64_t offset) override;
 
-  // The system's error number for the last failure, 0 if none.
-  int error() const { return error_; }
+  // The system's error number for a failure, 0 if none.
+  int error() const { return error_.load(std::memory_order_relaxed); }
 
  private:
   int descriptor_ = -1;
   bool owned_ = false;
-  int error_ = 0;
+  std::atomic<int> error_{0};  // read_at fails on any worker
   bool positional_ = false;
   std::uint64_t size_ = 0;
 };
