@@ -2,7 +2,9 @@
 
 #include <fstream>
 #include <ostream>
+#include <system_error>
 
+#include "cli/output_file.h"
 #include "cli/platform.h"
 #include "pointfile/output_buffer.h"
 #include "pointfile/pointfile.h"
@@ -23,11 +25,8 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Reports a failed load. The output was created or truncated for this run and
-// holds nothing, so it goes rather than pose as the thinned grid.
-int report_load_failure(const LoadResult& loaded, const std::filesystem::path& output_path,
-                        std::ostream& messages) {
-  remove_output_file(output_path);
+// Reports a failed load. Nothing was written: an existing output stays as it was.
+int report_load_failure(const LoadResult& loaded, std::ostream& messages) {
   switch (loaded.error) {
     case LoadError::malformed_line:
       messages << "ERROR: error parsing input gcp file at line " << loaded.line << ": "
@@ -92,13 +91,17 @@ int run(const std::vector<std::string>& args, std::ostream& messages) {
 
   const std::filesystem::path output_path =
       path_from_argument(args.size() >= 3 ? args[2] : default_output_path(input_text, step_text));
-  // Opening the output truncates it, and the input has not been read yet.
+  // Checked before the output is prepared: a device written directly, or an
+  // output written in place, would be the input.
   if (names_same_file(input_path, output_path)) {
     messages << kOutputIsInput;
     return kExitWriteError;
   }
-  std::ofstream output(output_path, std::ios::out | std::ios::trunc);
-  if (!output.is_open()) {
+  // Until commit() the points go to a temporary file (see output_file.h), so
+  // every failure below leaves an existing output as it was.
+  OutputFile output;
+  std::error_code why;
+  if (!output.open(output_path, why)) {
     messages << kWriteError;
     return kExitWriteError;
   }
@@ -106,14 +109,15 @@ int run(const std::vector<std::string>& args, std::ostream& messages) {
   LoadResult loaded = load_point_file(input);
   if (loaded.error != LoadError::none) {
     input.close();
-    output.close();
-    return report_load_failure(loaded, output_path, messages);
+    output.discard();
+    return report_load_failure(loaded, messages);
   }
 
   // The points go through a large buffer that hands the file big blocks.
   bool written = false;
   {
-    OutputBuffer buffer(output.rdbuf(), kOutputBufferSize);
+    OutputFileSink sink(output);
+    OutputBuffer buffer(&sink, kOutputBufferSize);
     std::ostream points(&buffer);
     thin_grid(loaded.table, find_row_width(loaded.table), step, points);
     written = static_cast<bool>(points.flush());
@@ -121,9 +125,8 @@ int run(const std::vector<std::string>& args, std::ostream& messages) {
 
   loaded.table = PointTable{};
   input.close();
-  output.close();
-  if (!written || output.fail()) {
-    remove_output_file(output_path);
+  if (!written || !output.commit(why)) {
+    output.discard();
     messages << kWriteError;
     return kExitWriteError;
   }

@@ -238,7 +238,7 @@ TEST_F(EndToEnd, ATableBeyondTheMemoryLimitIsTooLarge) {
   const Outcome run = gridsift({"big.gcp", "2", "out.gcp"}, "ulimit -v 65536 &&");
   EXPECT_EQ(run.status, 6);
   EXPECT_EQ(run.out, "ERROR: input gcp file is too large\n");
-  EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+  EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n");
 }
 
 }  // namespace
