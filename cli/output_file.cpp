@@ -30,9 +30,9 @@ namespace {
 // moment: it removes the file only when armed, and takes it over atomically
 // so that it and the thread that commits or discards never both act.
 enum : int {
-  kIdle = 0,    // no temporary file to remove
-  kArmed = 1,   // the file named in the path buffer exists and is ours
-  kBusy = 2,    // being created, renamed or removed: the thread doing it decides
+  kIdle = 0,   // no temporary file to remove
+  kArmed = 1,  // the file named in the path buffer exists and is ours
+  kBusy = 2,   // being created, renamed or removed: the thread doing it decides
 };
 std::atomic<int> cleanup_state{kIdle};
 static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
@@ -54,8 +54,8 @@ std::uint64_t mix(std::uint64_t x) {  // splitmix64's finaliser
 std::string random_part(std::uint64_t process_id) {
   static std::atomic<std::uint64_t> counter{0};
   int local = 0;
-  std::uint64_t seed =
-      static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  std::uint64_t seed = static_cast<std::uint64_t>(
+      std::chrono::high_resolution_clock::now().time_since_epoch().count());
   seed = mix(seed ^ (process_id << 32) ^ reinterpret_cast<std::uintptr_t>(&local));
   seed = mix(seed + counter.fetch_add(1));
   constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -310,8 +310,8 @@ bool OutputFile::open(const fs::path& path, std::error_code& why) {
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   // Open what is there, if anything: a device is written directly, and an
   // existing file must be writable, as writing it directly would need.
-  HANDLE existing = ::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE existing = ::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   bool exists = false;
   if (existing != INVALID_HANDLE_VALUE) {
     if (::GetFileType(existing) != FILE_TYPE_DISK || target.filename().empty()) {

@@ -70,8 +70,8 @@ class OutputFile {
   unsigned replaced_uid_ = 0;
   unsigned replaced_gid_ = 0;
 #endif
-  bool registered_ = false;  // an interruption removes the temporary file
-  bool truncated_ = false;   // in place: the old contents are gone
+  bool registered_ = false;          // an interruption removes the temporary file
+  bool truncated_ = false;           // in place: the old contents are gone
   std::filesystem::path temporary_;  // the temporary file
   std::filesystem::path target_;     // what the temporary file replaces
   std::error_code error_;

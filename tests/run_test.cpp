@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "native_text.h"
-
 #include "cli/output_file.h"
+#include "native_text.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
