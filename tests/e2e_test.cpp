@@ -115,6 +115,7 @@ pid_t start_process(const std::vector<std::string>& args, const fs::path& dir) {
   std::vector<std::string> words{GRIDSIFT_BINARY};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
