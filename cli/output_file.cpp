@@ -281,6 +281,8 @@ void OutputFile::reset_to(OutputFile&& other) noexcept {
   handle_ = std::exchange(other.handle_, nullptr);
 #else
   fd_ = std::exchange(other.fd_, -1);
+  written_ = other.written_;
+  written_back_ = other.written_back_;
   keep_mode_ = other.keep_mode_;
   replaced_mode_ = other.replaced_mode_;
   replaced_uid_ = other.replaced_uid_;
@@ -562,7 +564,18 @@ bool OutputFile::write(const char* data, std::size_t size) {
     }
     data += written;
     size -= static_cast<std::size_t>(written);
+    written_ += static_cast<unsigned long long>(written);
   }
+#ifdef __linux__
+  // Starts writing the temporary file back to the disk while the run goes on,
+  // so that the flush commit() waits for is short.
+  constexpr unsigned long long kWriteBackStep = 8ULL << 20;
+  if (mode_ == Mode::temporary && written_ - written_back_ >= kWriteBackStep) {
+    (void)::sync_file_range(fd_, static_cast<off_t>(written_back_),
+                            static_cast<off_t>(written_ - written_back_), SYNC_FILE_RANGE_WRITE);
+    written_back_ = written_;
+  }
+#endif
   return true;
 }
 

@@ -69,6 +69,8 @@ class OutputFile {
   unsigned replaced_mode_ = 0;
   unsigned replaced_uid_ = 0;
   unsigned replaced_gid_ = 0;
+  unsigned long long written_ = 0;       // bytes written to the temporary file
+  unsigned long long written_back_ = 0;  // of which handed to the disk early
 #endif
   bool registered_ = false;          // an interruption removes the temporary file
   bool truncated_ = false;           // in place: the old contents are gone

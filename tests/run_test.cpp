@@ -319,9 +319,11 @@ TEST_F(RunTest, AFailedRunLeavesEveryKindOfOutputAsItWas) {
       if (state == State::symbolic_link || state == State::hard_link) {
         EXPECT_EQ(read_file("other.gcp"), "earlier results\n") << label;
       }
+#ifndef _WIN32  // Wine reports one link for every file
       if (state == State::hard_link) {
         EXPECT_EQ(fs::hard_link_count("out.gcp"), 2U) << label;
       }
+#endif
     }
   }
 }
