@@ -647,9 +647,9 @@ bool OutputFile::commit(std::error_code& why) {
   const bool renamed = closed && ::rename(temporary_.c_str(), target_.c_str()) == 0;
   if (closed && !renamed) error_ = errno_error();
   if (!renamed) ::unlink(temporary_.c_str());
+  if (registered_) leave_busy(kIdle);
   registered_ = false;
   mode_ = Mode::closed;
-  leave_busy(kIdle);
   if (!renamed) why = error_;
   return renamed;
 }
