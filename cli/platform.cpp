@@ -83,11 +83,4 @@ std::filesystem::path path_from_argument(const std::string& text) {
   return std::filesystem::u8path(text);
 }
 
-void remove_output_file(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::filesystem::path target = std::filesystem::canonical(path, error);
-  if (error) return;
-  if (std::filesystem::is_regular_file(target, error)) std::filesystem::remove(target, error);
-}
-
 }  // namespace gridsift

@@ -20,8 +20,4 @@ std::filesystem::path path_from_argument(const std::string& text);
 // missing or cannot be examined.
 bool names_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Removes the regular file that `path` names (following a symbolic link to
-// it). Devices, pipes and missing files are left alone.
-void remove_output_file(const std::filesystem::path& path);
-
 }  // namespace gridsift

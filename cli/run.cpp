@@ -1,10 +1,11 @@
 #include "cli/run.h"
 
-#include <fstream>
 #include <ostream>
+#include <system_error>
 
 #include "cli/input_file.h"
 #include "cli/options.h"
+#include "cli/output_file.h"
 #include "cli/platform.h"
 #include "pipeline/pipeline.h"
 
@@ -24,17 +25,15 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The output file as the pipeline's sink.
-class StreamSink : public ByteSink {
+// The output file as the data path's sink: the text arrives in large
+// blocks, line ends and all, and goes to the file as it is.
+class OutputSink : public ByteSink {
  public:
-  explicit StreamSink(std::ofstream& out) : out_(out) {}
-  bool write(const char* data, std::size_t size) override {
-    out_.write(data, static_cast<std::streamsize>(size));
-    return static_cast<bool>(out_);
-  }
+  explicit OutputSink(OutputFile& file) : file_(file) {}
+  bool write(const char* data, std::size_t size) override { return file_.write(data, size); }
 
  private:
-  std::ofstream& out_;
+  OutputFile& file_;
 };
 
 // The message and status for a run that did not complete.
@@ -120,12 +119,17 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages) {
   // Write: the output, which must not be the input.
   const std::filesystem::path output_path =
       path_from_argument(args.size() >= 3 ? args[2] : default_output_path(input_text, step_text));
+  // Checked before the output is prepared: a device written directly, or an
+  // output written in place, would be the input.
   if (!reads_standard_input && names_same_file(input_path, output_path)) {
     messages << kOutputIsInput;
     return kExitWriteError;
   }
-  std::ofstream output(output_path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!output.is_open()) {
+  // Until commit() the points go to a temporary file (see output_file.h), so
+  // every failure below leaves an existing output as it was.
+  OutputFile output;
+  std::error_code why;
+  if (!output.open(output_path, why)) {
     messages << kWriteError;
     return kExitWriteError;
   }
@@ -135,15 +139,13 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages) {
   settings.step = step;
   settings.threads = options.threads;
   settings.real_format = options.real_format;
-  StreamSink sink(output);
+  OutputSink sink(output);
   const ThinResult result = thin_stream(input, sink, settings);
-  output.close();
   if (result.outcome != ThinOutcome::done) {
-    remove_output_file(output_path);
+    output.discard();
     return report_failure(result, messages);
   }
-  if (output.fail()) {
-    remove_output_file(output_path);
+  if (!output.commit(why)) {
     messages << kWriteError;
     return kExitWriteError;
   }

@@ -3,6 +3,7 @@
 // line, and its behaviour on special files and under a memory limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,13 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
 #endif
 
 namespace {
@@ -99,6 +106,65 @@ int run_process(const std::vector<std::string>& args, const fs::path& dir,
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 #endif
+
+#ifndef _WIN32
+// Starts the binary in `dir` with `args`, its output streams going to
+// /dev/null and the interruptions at their default actions (a background job
+// of a non-interactive shell inherits SIGINT ignored).
+pid_t start_process(const std::vector<std::string>& args, const fs::path& dir) {
+  std::vector<std::string> words{GRIDSIFT_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (::chdir(dir.c_str()) != 0 || null < 0) ::_exit(127);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The raw wait status of a started process.
+int wait_for(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return raw;
+}
+#endif
+
+// The names in `dir`, sorted, without the captured output streams: a
+// temporary file left behind shows here.
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "stdout.txt" && name != "stderr.txt") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A grid of `rows` rows of 200 points whose thinned form is far larger than
+// a few kilobytes.
+std::string large_grid(int rows) {
+  std::string grid;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < 200; ++c)
+      grid += std::to_string(c) + " " + std::to_string(r) + " 1.5 2.5\n";
+  }
+  return grid;
+}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -269,7 +335,140 @@ TEST_F(EndToEnd, ALineBeyondTheMemoryLimitIsTooLarge) {
   const Outcome run = gridsift({"big.gcp", "2", "out.gcp"}, "ulimit -v 65536 &&");
   EXPECT_EQ(run.status, 6);
   EXPECT_EQ(run.out, "ERROR: input gcp file is too large\n");
-  EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+  EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n");
+}
+
+TEST_F(EndToEnd, AFailedRunLeavesEveryKindOfOutputAsItWas) {
+  write_file("bad.gcp", "0 0 1 1\n1 0 1 1\n2 0 x 1\n");
+  write_file("grid.gcp", large_grid(500));
+  fs::create_directory(dir_ / "folder.gcp");
+  struct Failure {
+    const char* name;
+    std::vector<std::string> args;
+    std::string prefix;  // shell commands before the run
+    int status;
+    std::string out;
+  };
+  const Failure failures[] = {
+      {"malformed line",
+       {"bad.gcp", "2", "out.gcp"},
+       "",
+       5,
+       "ERROR: error parsing input gcp file at line 3: invalid stod argument\n"},
+      {"directory as input",
+       {"folder.gcp", "2", "out.gcp"},
+       "",
+       3,
+       "ERROR: error reading input gcp file\n"},
+      // The thinned grid takes about 350 kB; the process may write 32 kB.
+      {"file-size limit",
+       {"grid.gcp", "2", "out.gcp"},
+       "ulimit -f 64 &&",
+       4,
+       "ERROR: error writing output gcp file\n"},
+  };
+  enum class State { absent, existing, symbolic_link, hard_link };
+  for (const Failure& failure : failures) {
+#ifdef _WIN32
+    if (!failure.prefix.empty()) continue;  // no shell to set a limit
+#endif
+    for (const State state :
+         {State::absent, State::existing, State::symbolic_link, State::hard_link}) {
+      const std::string label =
+          std::string(failure.name) + ", output state " + std::to_string(static_cast<int>(state));
+      fs::remove(dir_ / "out.gcp");
+      fs::remove(dir_ / "other.gcp");
+      if (state == State::existing) write_file("out.gcp", "earlier results\n");
+      if (state == State::symbolic_link || state == State::hard_link) {
+        write_file("other.gcp", "earlier results\n");
+      }
+      if (state == State::symbolic_link) {
+#ifdef _WIN32
+        continue;  // symbolic links need a privilege on Windows
+#else
+        fs::create_symlink("other.gcp", dir_ / "out.gcp");
+#endif
+      }
+      if (state == State::hard_link) fs::create_hard_link(dir_ / "other.gcp", dir_ / "out.gcp");
+      const std::vector<std::string> before = listing(dir_);
+      const Outcome run = gridsift(failure.args, failure.prefix);
+      EXPECT_EQ(run.status, failure.status) << label;
+      EXPECT_EQ(run.out, native_lines(failure.out)) << label;
+      EXPECT_EQ(listing(dir_), before) << label;
+      if (state == State::absent) {
+        EXPECT_FALSE(fs::exists(dir_ / "out.gcp")) << label;
+      } else {
+        EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n") << label;
+        EXPECT_EQ(read_file(dir_ / "other.gcp"),
+                  state == State::existing ? "" : "earlier results\n")
+            << label;
+      }
+      if (state == State::symbolic_link) {
+        EXPECT_TRUE(fs::is_symlink(dir_ / "out.gcp")) << label;
+      }
+    }
+  }
+}
+
+TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDoes) {
+  SKIP_ON_WINDOWS("POSIX signals and FIFOs");
+#ifndef _WIN32
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string label = "signal " + std::to_string(signal);
+    write_file("out.gcp", "earlier results\n");
+    fs::remove(dir_ / "in.gcp");
+    ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0600), 0);
+    const pid_t pid = start_process({"in.gcp", "2", "out.gcp"}, dir_);
+    ASSERT_GT(pid, 0);
+    // Held open for writing, the FIFO keeps the loader waiting for the end of
+    // the input: the run is stopped with its temporary file in place.
+    const int writer = ::open((dir_ / "in.gcp").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "0 0 1 1\n", 8), 8);
+    bool temporary_seen = false;
+    for (int waited = 0; waited < 2000 && !temporary_seen; ++waited) {
+      for (const std::string& name : listing(dir_)) {
+        temporary_seen = temporary_seen || name.rfind(".out.gcp.gridsift-", 0) == 0;
+      }
+      if (!temporary_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(temporary_seen) << label;
+    ::kill(pid, signal);
+    const int raw = wait_for(pid);
+    ::close(writer);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << label << ", status " << raw;
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"in.gcp", "out.gcp"})) << label;
+    EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n") << label;
+  }
+#endif
+}
+
+TEST_F(EndToEnd, ConcurrentRunsOnOneOutputLeaveOneRunsWholeResult) {
+  SKIP_ON_WINDOWS("the runs are started with fork");
+#ifndef _WIN32
+  write_file("a.gcp", large_grid(300));
+  write_file("b.gcp", large_grid(301));
+  write_file("bad.gcp", large_grid(300) + "x\n");
+  ASSERT_EQ(gridsift({"a.gcp", "2", "a_2.gcp"}).status, 0);
+  ASSERT_EQ(gridsift({"b.gcp", "3", "b_3.gcp"}).status, 0);
+  const std::string results[] = {read_file(dir_ / "a_2.gcp"), read_file(dir_ / "b_3.gcp")};
+  for (int round = 0; round < 5; ++round) {
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 3; ++i) {
+      runs.push_back(start_process({"a.gcp", "2", "out.gcp"}, dir_));
+      runs.push_back(start_process({"b.gcp", "3", "out.gcp"}, dir_));
+      runs.push_back(start_process({"bad.gcp", "2", "out.gcp"}, dir_));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const int raw = wait_for(runs[i]);
+      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == (i % 3 == 2 ? 5 : 0)) << i;
+    }
+    const std::string out = read_file(dir_ / "out.gcp");
+    EXPECT_TRUE(out == results[0] || out == results[1]) << "round " << round;
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"a.gcp", "a_2.gcp", "b.gcp", "b_3.gcp",
+                                                       "bad.gcp", "out.gcp"}));
+  }
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,10 +18,12 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/output_file.h"
 #include "native_text.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 #endif
@@ -65,6 +68,17 @@ class RunTest : public ::testing::Test {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+
+  // The names in the scratch directory, sorted: a temporary file left
+  // behind shows here.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   // Runs the tool; returns the exit status and keeps what it printed.
@@ -340,12 +354,12 @@ TEST_F(RunTest, RefusesAnOutputThatIsTheInputUnderAnyName) {
   EXPECT_EQ(read_file("copy.gcp"), native_lines(kGrid4x5Step2));
 }
 
-TEST_F(RunTest, AMalformedLineNamesItsLineAndRemovesTheOutput) {
+TEST_F(RunTest, AMalformedLineNamesItsLineAndLeavesTheOutputAsItWas) {
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n2 0 1,5\n3 0 1 1\n");
   write_file("old.gcp", "earlier results\n");
   EXPECT_EQ(run_tool({"grid.gcp", "2", "old.gcp"}), kExitMalformedLine);
   EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 3: invalid string position\n");
-  EXPECT_FALSE(fs::exists("old.gcp"));
+  EXPECT_EQ(read_file("old.gcp"), "earlier results\n");
 
   write_file("grid.gcp", "0 0 1 1\n\n");
   EXPECT_EQ(run_tool({"grid.gcp", "2"}), kExitMalformedLine);
@@ -426,6 +440,197 @@ TEST_F(RunTest, NullDeviceOutputSucceeds) {
   write_file("grid.gcp", kGrid4x5);
   EXPECT_EQ(run_tool({"grid.gcp", "2", null_device}), kExitSuccess);
   EXPECT_EQ(messages_, "");
+}
+
+// Every failure after the output was named leaves it exactly as it was, in
+// every form it can take, and leaves no temporary file beside it.
+TEST_F(RunTest, AFailedRunLeavesEveryKindOfOutputAsItWas) {
+  struct Failure {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Failure failures[] = {
+      {"malformed line", {"bad.gcp", "2", "out.gcp"}, kExitMalformedLine},
+      {"directory as input", {"folder.gcp", "2", "out.gcp"}, kExitReadError},
+  };
+  enum class State { absent, existing, symbolic_link, hard_link };
+  const State states[] = {State::absent, State::existing, State::symbolic_link, State::hard_link};
+  write_file("bad.gcp", "0 0 1 1\n1 0 1 1\n2 0 x 1\n");
+  fs::create_directory("folder.gcp");
+  for (const Failure& failure : failures) {
+    for (const State state : states) {
+      const std::string label =
+          std::string(failure.name) + ", output state " + std::to_string(static_cast<int>(state));
+      fs::remove("out.gcp");
+      fs::remove("other.gcp");
+      switch (state) {
+        case State::absent:
+          break;
+        case State::existing:
+          write_file("out.gcp", "earlier results\n");
+          break;
+        case State::symbolic_link:
+#ifdef _WIN32
+          continue;  // symbolic links need a privilege on Windows
+#else
+          write_file("other.gcp", "earlier results\n");
+          fs::create_symlink("other.gcp", "out.gcp");
+          break;
+#endif
+        case State::hard_link:
+          write_file("other.gcp", "earlier results\n");
+          fs::create_hard_link("other.gcp", "out.gcp");
+          break;
+      }
+      const std::vector<std::string> before = listing();
+      EXPECT_EQ(run_tool(failure.args), failure.status) << label;
+      EXPECT_EQ(listing(), before) << label;
+      if (state == State::absent) {
+        EXPECT_FALSE(fs::exists("out.gcp")) << label;
+      } else {
+        EXPECT_EQ(read_file("out.gcp"), "earlier results\n") << label;
+      }
+      if (state == State::symbolic_link) {
+        EXPECT_TRUE(fs::is_symlink("out.gcp")) << label;
+      }
+      if (state == State::symbolic_link || state == State::hard_link) {
+        EXPECT_EQ(read_file("other.gcp"), "earlier results\n") << label;
+      }
+#ifndef _WIN32  // Wine reports one link for every file
+      if (state == State::hard_link) {
+        EXPECT_EQ(fs::hard_link_count("out.gcp"), 2U) << label;
+      }
+#endif
+    }
+  }
+}
+
+TEST_F(RunTest, ReplacesTheNamedHardLinkOnly) {
+  // What the rename does on every platform: the path named gets the new file,
+  // the old file keeps its other names and contents.
+  write_file("grid.gcp", kGrid4x5);
+  write_file("out.gcp", "earlier results\n");
+  fs::create_hard_link("out.gcp", "other.gcp");
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp"}), kExitSuccess);
+  EXPECT_EQ(read_file("out.gcp"), native_lines(kGrid4x5Step2));
+  EXPECT_EQ(read_file("other.gcp"), "earlier results\n");
+  EXPECT_EQ(fs::hard_link_count("out.gcp"), 1U);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"grid.gcp", "other.gcp", "out.gcp"}));
+}
+
+TEST_F(RunTest, ReplacesTheTargetOfASymbolicLinkAndKeepsTheLink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
+  write_file("grid.gcp", kGrid4x5);
+  fs::create_directory("sub");
+  write_file("sub/target.gcp", "earlier results\n");
+  fs::create_symlink("sub/target.gcp", "link.gcp");
+  fs::create_symlink("link.gcp", "chain.gcp");
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "chain.gcp"}), kExitSuccess);
+  EXPECT_TRUE(fs::is_symlink("chain.gcp"));
+  EXPECT_TRUE(fs::is_symlink("link.gcp"));
+  EXPECT_EQ(read_file("sub/target.gcp"), kGrid4x5Step2);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"chain.gcp", "grid.gcp", "link.gcp", "sub"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator("sub"), fs::directory_iterator()), 1);
+
+  // A dangling link gets the file it names.
+  fs::create_symlink("sub/new.gcp", "dangling.gcp");
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "dangling.gcp"}), kExitSuccess);
+  EXPECT_TRUE(fs::is_symlink("dangling.gcp"));
+  EXPECT_EQ(read_file("sub/new.gcp"), kGrid4x5Step2);
+#endif
+}
+
+TEST_F(RunTest, KeepsTheModeOfAReplacedOutputAndGivesANewOneTheUmasksMode) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits";
+#else
+  write_file("grid.gcp", kGrid4x5);
+  const mode_t previous = ::umask(0026);
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "new.gcp"}), kExitSuccess);
+  write_file("old.gcp", "earlier results\n");
+  ::chmod("old.gcp", 0604);
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "old.gcp"}), kExitSuccess);
+  ::umask(previous);
+  struct stat status {};
+  ASSERT_EQ(::stat("new.gcp", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640U);  // 0666 less the umask
+  ASSERT_EQ(::stat("old.gcp", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0604U);
+  EXPECT_EQ(read_file("old.gcp"), kGrid4x5Step2);
+#endif
+}
+
+TEST_F(RunTest, WritesInPlaceWhereTheDirectoryTakesNoNewFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits";
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "root may create files in any directory";
+  write_file("grid.gcp", kGrid4x5);
+  write_file("bad.gcp", "0 0 1 1\nx\n");
+  fs::create_directory("locked");
+  write_file("locked/out.gcp", "earlier results\n");
+  ::chmod("locked", 0555);
+  // A failure before writing leaves it as it was; success writes it in place.
+  EXPECT_EQ(run_tool({"bad.gcp", "2", "locked/out.gcp"}), kExitMalformedLine);
+  EXPECT_EQ(read_file("locked/out.gcp"), "earlier results\n");
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "locked/out.gcp"}), kExitSuccess);
+  EXPECT_EQ(read_file("locked/out.gcp"), kGrid4x5Step2);
+  ::chmod("locked", 0755);
+  EXPECT_EQ(std::distance(fs::directory_iterator("locked"), fs::directory_iterator()), 1);
+  // A new output cannot be made there.
+  ::chmod("locked", 0555);
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "locked/new.gcp"}), kExitWriteError);
+  ::chmod("locked", 0755);
+  EXPECT_FALSE(fs::exists("locked/new.gcp"));
+#endif
+}
+
+TEST_F(RunTest, RefusesAnOutputThatCannotBeWrittenEvenWhereItCouldBeReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits";
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  write_file("grid.gcp", kGrid4x5);
+  write_file("readonly.gcp", "earlier results\n");
+  ::chmod("readonly.gcp", 0444);
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "readonly.gcp"}), kExitWriteError);
+  EXPECT_EQ(read_file("readonly.gcp"), "earlier results\n");
+#endif
+}
+
+TEST_F(RunTest, AnOutputFileIsATemporaryFileUntilCommitted) {
+  write_file("out.gcp", "earlier results\n");
+  std::error_code why;
+  {
+    OutputFile output;
+    ASSERT_TRUE(output.open("out.gcp", why)) << why.message();
+    ASSERT_TRUE(output.write("new\n", 4));
+    const std::vector<std::string> names = listing();
+    ASSERT_EQ(names.size(), 2U);
+    EXPECT_EQ(names[0].rfind(".out.gcp.gridsift-", 0), 0U) << names[0];
+    EXPECT_EQ(names[0].substr(names[0].size() - 8), ".partial") << names[0];
+    EXPECT_EQ(read_file("out.gcp"), "earlier results\n");
+  }  // destroyed uncommitted: discarded
+  EXPECT_EQ(listing(), std::vector<std::string>{"out.gcp"});
+  EXPECT_EQ(read_file("out.gcp"), "earlier results\n");
+
+  OutputFile first;
+  ASSERT_TRUE(first.open("out.gcp", why));
+  OutputFile moved = std::move(first);
+  ASSERT_TRUE(moved.write("new\n", 4));
+  EXPECT_FALSE(first.write("x", 1));  // NOLINT(bugprone-use-after-move): moved from is closed
+  EXPECT_TRUE(moved.commit(why)) << why.message();
+  EXPECT_EQ(read_file("out.gcp"), "new\n");
+  EXPECT_EQ(listing(), std::vector<std::string>{"out.gcp"});
+  EXPECT_FALSE(moved.commit(why));  // only once
+
+  OutputFile missing;
+  EXPECT_FALSE(missing.open("no/such/dir/out.gcp", why));
+  EXPECT_TRUE(why);
+  EXPECT_EQ(missing.last_error(), why);
 }
 
 TEST(ConvertStep, ReadsLikeAtoiAndClampsToTheIntegerRange) {

@@ -1,0 +1,81 @@
+// The output file: the one place that knows how an output is created and
+// replaced. A regular (or missing) output is written to a new hidden temporary
+// file beside the file it replaces and renamed over it in one atomic step only
+// when everything has been written, so a failed or interrupted run leaves the
+// old output as it was.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace gridsift {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();  // discard() unless commit() succeeded
+
+  // Prepares the output for `path`. For a regular or missing file: a new
+  // temporary file ".NAME.gridsift-RANDOM.partial" in the directory of the
+  // file that will be replaced (a symbolic link is followed to its final
+  // target, also a dangling one). An existing output must be writable, as
+  // opening it directly would need. A non-regular output (a device, a FIFO,
+  // a terminal) is opened directly for writing. An existing writable output
+  // whose directory takes no new file is written in place; it is truncated
+  // when the first byte is written (or at commit()), so a run that fails
+  // before writing leaves it as it was. False, with the reason in `why`,
+  // when nothing can be opened.
+  bool open(const std::filesystem::path& path, std::error_code& why);
+
+  // Writes all `size` bytes with the system's own write calls, unbuffered.
+  // False on any failure (a full disk, a file-size limit), kept in last_error().
+  bool write(const char* data, std::size_t size);
+
+  // Flushes and closes the file and, for a temporary file, gives it the
+  // permission bits of the file it replaces (a new output keeps those it was
+  // created with: 0666 less the umask) and renames it over the output. False
+  // on failure; the temporary file is then removed and the old output is
+  // untouched.
+  bool commit(std::error_code& why);
+
+  // Removes the temporary file, if any; an existing output is untouched.
+  // Closes a direct output. An output written in place that had been
+  // truncated is left empty. Does nothing after a successful commit().
+  void discard();
+
+  // The reason of the last failure of open(), write() or commit().
+  const std::error_code& last_error() const { return error_; }
+
+ private:
+  enum class Mode { closed, temporary, direct, in_place };
+
+  bool truncate_in_place();
+  void close_handle();
+  void reset_to(OutputFile&& other) noexcept;
+
+  Mode mode_ = Mode::closed;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // a HANDLE
+#else
+  int fd_ = -1;
+  bool keep_mode_ = false;  // give the temporary file replaced_mode_ at commit()
+  unsigned replaced_mode_ = 0;
+  unsigned replaced_uid_ = 0;
+  unsigned replaced_gid_ = 0;
+  unsigned long long written_ = 0;       // bytes written to the temporary file
+  unsigned long long written_back_ = 0;  // of which handed to the disk early
+#endif
+  bool registered_ = false;          // an interruption removes the temporary file
+  bool truncated_ = false;           // in place: the old contents are gone
+  std::filesystem::path temporary_;  // the temporary file
+  std::filesystem::path target_;     // what the temporary file replaces
+  std::error_code error_;
+};
+
+}  // namespace gridsift
