@@ -88,6 +88,20 @@ std::vector<OptionSpec> gridsift_options(Options& options) {
          options.version = true;
          return true;
        }},
+      {"precision", "N", "1 to 17 or round-trip",
+       "significant digits of the reals written: 1 to 17\n"
+       "(default 6), or round-trip: the fewest that read\n"
+       "back as exactly the same value",
+       [&options](std::string_view value) {
+         if (value == "round-trip") {
+           options.real_format = RealFormat{17, true};
+           return true;
+         }
+         unsigned digits = 0;
+         if (!parse_positive(value, 17, digits)) return false;
+         options.real_format = RealFormat{static_cast<int>(digits), false};
+         return true;
+       }},
       // Taken and checked now, so that scripts may pass it; listed once the
       // loader reads with more than one thread.
       {"threads", "N", "a positive integer", "",

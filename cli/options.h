@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pointfile/format.h"
+
 namespace gridsift {
 
 // One long option. A flag has no value_name; an option with a value takes it
@@ -43,6 +45,7 @@ struct Options {
   std::vector<std::string> positionals;  // input, step, output: checked by the run
   bool help = false;                     // --help, or -h as the only argument
   bool version = false;                  // --version, or -V as the only argument
+  RealFormat real_format;                // --precision
   unsigned threads = 1;                  // --threads: at least 1
 };
 

@@ -127,7 +127,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages) {
   {
     OutputBuffer buffer(output.rdbuf(), kOutputBufferSize);
     std::ostream points(&buffer);
-    thin_grid(loaded.table, find_row_width(loaded.table), step, points);
+    thin_grid(loaded.table, find_row_width(loaded.table), step, points, options.real_format);
     written = static_cast<bool>(points.flush());
   }
 

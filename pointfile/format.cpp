@@ -1,10 +1,14 @@
 #include "pointfile/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <string_view>
 
+#include "pointfile/convert.h"
 #include "pointfile/powers_of_ten.h"
 
 namespace gridsift {
@@ -19,12 +23,66 @@ char* format_real_exactly(char* first, double value) {
   return std::to_chars(first, first + kFormattedRealRoom, value, std::chars_format::general, 6).ptr;
 }
 
+char* format_with_digits(char* first, double value, int digits) {
+  return std::to_chars(first, first + kFormattedRealRoom, value, std::chars_format::general, digits)
+      .ptr;
+}
+
+// The significant digits of a number in scientific notation: those of its
+// mantissa without trailing zeros, at least one.
+int significant_digits(const char* first, const char* last) {
+  const char* const mantissa_end = std::find(first, last, 'e');
+  int count = 0;
+  int trailing_zeros = 0;
+  for (const char* p = first; p < mantissa_end; ++p) {
+    if (*p < '0' || *p > '9') continue;
+    ++count;
+    trailing_zeros = *p == '0' ? trailing_zeros + 1 : 0;
+  }
+  return std::max(1, count - trailing_zeros);
+}
+
+// True when the text reads back, as the tool itself reads reals, as exactly
+// `value` (its sign too).
+bool reads_back(const char* first, const char* last, double value) {
+  try {
+    std::size_t consumed = 0;
+    const double read =
+        convert_real(std::string_view(first, static_cast<std::size_t>(last - first)), consumed);
+    return consumed == static_cast<std::size_t>(last - first) && read == value &&
+           std::signbit(read) == std::signbit(value);
+  } catch (const std::exception&) {
+    return false;  // out of range: a rounded-up text beyond the largest real
+  }
+}
+
+// The shortest text that reads back gives the digit count to start from; the
+// correctly rounded text with that many digits can still miss the value (near
+// a power of two the values below are closer together than those above), so
+// one more digit is tried until one reads back. 17 always does.
+char* format_round_trip(char* first, double value) {
+  if (!std::isfinite(value)) return format_with_digits(first, value, 17);
+  // Scientific: a plain shortest text of a large integer shows all its digits.
+  const char* const shortest =
+      std::to_chars(first, first + kFormattedRealRoom, value, std::chars_format::scientific).ptr;
+  for (int digits = significant_digits(first, shortest);; ++digits) {
+    char* const end = format_with_digits(first, value, digits);
+    if (digits >= 17 || reads_back(first, end, value)) return end;
+  }
+}
+
 // magnitude * 10^power in one correctly rounded operation; |power| <= 22.
 double scale(double magnitude, int power) {
   return power >= 0 ? magnitude * kExactPowersOfTen[power] : magnitude / kExactPowersOfTen[-power];
 }
 
 }  // namespace
+
+char* format_real(char* first, double value, RealFormat format) {
+  if (format.round_trip) return format_round_trip(first, value);
+  if (format.digits == 6) return format_real(first, value);
+  return format_with_digits(first, value, std::clamp(format.digits, 1, 17));
+}
 
 char* format_real(char* first, double value) {
   const double magnitude = std::fabs(value);

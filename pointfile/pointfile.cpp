@@ -257,7 +257,7 @@ LoadResult load_point_file(std::istream& in, std::uint64_t max_lines) {
   }
 }
 
-void write_point(std::ostream& out, const GridPoint& point) {
+void write_point(std::ostream& out, const GridPoint& point, RealFormat format) {
   // Each number gets a field as wide as its longest form (an int32 takes 11
   // characters, a real the room format_real asks for), so no conversion can
   // run out of room.
@@ -267,9 +267,17 @@ void write_point(std::ostream& out, const GridPoint& point) {
   *p++ = ' ';
   p = std::to_chars(p, p + kIntegerField, point.row).ptr;
   *p++ = ' ';
-  p = format_real(p, point.third_value);
-  *p++ = ' ';
-  p = format_real(p, point.fourth_value);
+  // The default goes straight to its own formatter: one test per point,
+  // always decided the same way, keeps it as fast as it was.
+  if (is_six_digits(format)) {
+    p = format_real(p, point.third_value);
+    *p++ = ' ';
+    p = format_real(p, point.fourth_value);
+  } else {
+    p = format_real(p, point.third_value, format);
+    *p++ = ' ';
+    p = format_real(p, point.fourth_value, format);
+  }
   *p++ = '\n';
   // Straight to the stream buffer: the sentry of ostream::write costs more
   // than the formatting, and this stream is neither tied nor shared.

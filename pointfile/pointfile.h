@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "pointfile/format.h"
+
 namespace gridsift {
 
 struct GridPoint {
@@ -77,8 +79,9 @@ LoadResult load_point_file(std::istream& in);
 LoadResult load_point_file(std::istream& in, std::uint64_t max_lines);
 
 // Appends "column row third fourth\n": integers in plain decimal, reals in
-// general notation with six significant digits (as a default-formatted
-// stream writes them), locale-independent.
-void write_point(std::ostream& out, const GridPoint& point);
+// general notation as `format` asks, by default with six significant digits
+// (as a default-formatted stream writes them), locale-independent. A failed
+// write sets badbit on `out`.
+void write_point(std::ostream& out, const GridPoint& point, RealFormat format = RealFormat{});
 
 }  // namespace gridsift

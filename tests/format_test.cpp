@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace gridsift {
 namespace {
@@ -98,6 +100,154 @@ TEST(FormatReal, AgreesWithTheExactConversionOnManyValues) {
       ADD_FAILURE() << "value " << std::hexfloat << value << " written as " << actual
                     << ", expected " << expected;
     }
+  }
+}
+
+std::string formatted(double value, RealFormat format) {
+  char text[kFormattedRealRoom];
+  return std::string(text, format_real(text, value, format));
+}
+
+std::string printf_g(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*g", digits, value);
+  return text;
+}
+
+bool same_bits(double a, double b) {
+  std::uint64_t a_bits = 0;
+  std::uint64_t b_bits = 0;
+  std::memcpy(&a_bits, &a, sizeof a);
+  std::memcpy(&b_bits, &b, sizeof b);
+  return a_bits == b_bits;
+}
+
+// Values where general notation is easy to get wrong: zeros, the ends of the
+// range, subnormals, powers of ten and their neighbours, every power of two
+// (where the gap to the next value changes), and exact decimal ties at every
+// digit count (odd multiples of a power of one half, integers ending in 5).
+std::vector<double> edge_values() {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kMinNormal = std::numeric_limits<double>::min();
+  constexpr double kMinSubnormal = std::numeric_limits<double>::denorm_min();
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                0.1,
+                                1.0 / 3.0,
+                                2.0 / 3.0,
+                                kMax,
+                                -kMax,
+                                std::nextafter(kMax, 0.0),
+                                kMinNormal,
+                                std::nextafter(kMinNormal, 0.0),
+                                kMinSubnormal,
+                                -kMinSubnormal,
+                                3 * kMinSubnormal,
+                                1e23,
+                                9007199254740993.0,
+                                45.123456,
+                                -11.636234};
+  for (int power = -30; power <= 30; ++power) {
+    const double ten = std::pow(10.0, power);
+    values.insert(values.end(), {ten, std::nextafter(ten, 0.0), std::nextafter(ten, 1e300)});
+  }
+  for (int power = -1074; power <= 1023; ++power) values.push_back(std::ldexp(1.0, power));
+  std::mt19937_64 random(17);
+  for (int k = 1; k <= 24; ++k) {
+    for (int i = 0; i < 8; ++i) {
+      const std::uint64_t odd = (random() % (std::uint64_t{1} << 24)) | 1;
+      values.push_back(std::ldexp(static_cast<double>(odd), -k));
+    }
+  }
+  for (std::uint64_t scale = 10; scale < (std::uint64_t{1} << 53); scale *= 10) {
+    const std::uint64_t ending_in_five = random() % scale / 10 * 10 + 5;
+    values.push_back(static_cast<double>(ending_in_five));
+  }
+  return values;
+}
+
+// Any bit pattern that is a finite value, and decimals such as grids hold.
+std::vector<double> random_values(std::size_t count) {
+  std::mt19937_64 random(20261217);
+  std::vector<double> values;
+  while (values.size() < count) {
+    double value = 0;
+    if (values.size() % 2 == 0) {
+      const std::uint64_t bits = random();
+      std::memcpy(&value, &bits, sizeof value);
+      if (!std::isfinite(value)) continue;
+    } else {
+      value = static_cast<double>(random() % 100000000000) / 1e7;
+    }
+    values.push_back(value);
+  }
+  return values;
+}
+
+TEST(FormatRealWithDigits, WritesWhatPrintfWritesForEveryDigitCount) {
+  std::vector<double> values = edge_values();
+  const std::vector<double> more = random_values(20000);
+  values.insert(values.end(), more.begin(), more.end());
+  for (int digits = 1; digits <= 17; ++digits) {
+    int mismatches = 0;
+    for (const double value : values) {
+      for (const double signed_value : {value, -value}) {
+        const std::string expected = printf_g(signed_value, digits);
+        const std::string actual = formatted(signed_value, RealFormat{digits, false});
+        if (actual != expected && ++mismatches <= 5) {
+          ADD_FAILURE() << "%." << digits << "g of " << std::hexfloat << signed_value
+                        << " written as " << actual << ", expected " << expected;
+        }
+      }
+    }
+  }
+}
+
+// The expected text comes from printf and from_chars alone: the first of
+// %.1g, %.2g, ... that reads back as the same bits.
+TEST(FormatRealRoundTrip, WritesTheFewestPrintfDigitsThatReadBackExactly) {
+  std::vector<double> values = edge_values();
+  const std::vector<double> more = random_values(20000);
+  values.insert(values.end(), more.begin(), more.end());
+  int mismatches = 0;
+  for (const double value : values) {
+    for (const double signed_value : {value, -value}) {
+      std::string expected;
+      for (int digits = 1; digits <= 17; ++digits) {
+        expected = printf_g(signed_value, digits);
+        double read = 0;
+        std::from_chars(expected.data(), expected.data() + expected.size(), read);
+        if (expected[0] == '-') {
+          std::from_chars(expected.data() + 1, expected.data() + expected.size(), read);
+          read = -read;
+        }
+        if (same_bits(read, signed_value)) break;
+      }
+      const std::string actual = formatted(signed_value, RealFormat{17, true});
+      if (actual != expected && ++mismatches <= 5) {
+        ADD_FAILURE() << "round trip of " << std::hexfloat << signed_value << " written as "
+                      << actual << ", expected " << expected;
+      }
+    }
+  }
+}
+
+TEST(FormatRealRoundTrip, NearAPowerOfTwoTakesADigitMoreThanTheShortestText) {
+  // 2^-1017: the shortest text that reads back has 16 digits, but printf's
+  // 16-digit text is the closer value below, which reads back as another.
+  const double value = std::ldexp(1.0, -1017);
+  char shortest[kFormattedRealRoom];
+  EXPECT_EQ(std::string(shortest, std::to_chars(shortest, shortest + sizeof shortest, value).ptr),
+            "7.120236347223045e-307");
+  EXPECT_EQ(printf_g(value, 16), "7.120236347223044e-307");
+  EXPECT_EQ(formatted(value, RealFormat{17, true}), "7.1202363472230444e-307");
+}
+
+TEST(FormatRealWithDigits, SixDigitsGoThroughTheFastFormatter) {
+  for (const double value : random_values(1000)) {
+    char fast[kFormattedRealRoom];
+    EXPECT_EQ(formatted(value, RealFormat{}), std::string(fast, format_real(fast, value)));
   }
 }
 

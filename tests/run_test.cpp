@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -207,6 +213,82 @@ TEST(HelpText, ListsTheUsageEveryShownOptionAndEveryExitStatusWithinEightyColumn
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80U) << line;
   EXPECT_EQ(help.back(), '\n');
+}
+
+std::string printf_g(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*g", digits, value);
+  return text;
+}
+
+TEST_F(RunTest, PrecisionSetsTheSignificantDigitsOfTheRealsWritten) {
+  const double third = 45.123456789012345;
+  const double fourth = -0.00012345678901234567;
+  write_file("grid.gcp", "0 0 45.123456789012345 -0.00012345678901234567\n");
+  for (const int digits : {1, 3, 6, 10, 17}) {
+    const std::string expected =
+        native_lines("0 0 " + printf_g(third, digits) + " " + printf_g(fourth, digits) + "\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"grid.gcp", "2", "out.gcp", "--precision",
+                                   std::to_string(digits)},
+          std::vector<std::string>{"--precision=" + std::to_string(digits), "grid.gcp", "2",
+                                   "out.gcp"}}) {
+      EXPECT_EQ(run_tool(args), kExitSuccess) << digits;
+      EXPECT_EQ(read_file("out.gcp"), expected) << digits;
+    }
+  }
+  write_file("short.gcp", "0 0 45.1234567 -1.25e-4\n");
+  EXPECT_EQ(run_tool({"short.gcp", "2", "out.gcp", "--precision", "round-trip"}), kExitSuccess);
+  EXPECT_EQ(read_file("out.gcp"), native_lines("0 0 45.1234567 -0.000125\n"));
+  // The default is six digits, and the last --precision counts.
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--precision=round-trip", "--precision=6"}),
+            kExitSuccess);
+  EXPECT_EQ(read_file("out.gcp"), native_lines("0 0 45.1235 -0.000123457\n"));
+
+  for (const char* wrong : {"0", "18", "-1", "six", "round-tri", "Round-Trip", ""}) {
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--precision", wrong}), kExitBadArguments);
+    EXPECT_EQ(messages_, "ERROR: wrong value " + std::string(wrong) +
+                             " for --precision, must be 1 to 17 or round-trip\n");
+  }
+}
+
+// Values of every magnitude, subnormals and the largest among them, written
+// with all their digits: thinned with round-trip digits and thinned again,
+// they must come out as thinning the original once keeps them, bit for bit.
+TEST_F(RunTest, ARoundTripOutputThinsLikeItsInput) {
+  constexpr int kWidth = 12;
+  constexpr int kRows = 12;
+  std::mt19937_64 random(7);
+  std::vector<double> values;
+  std::string grid;
+  for (int i = 0; i < kWidth * kRows; ++i) {
+    double third = 0;
+    do {
+      const std::uint64_t bits = random();
+      std::memcpy(&third, &bits, sizeof third);
+    } while (!std::isfinite(third));
+    const double fourth = i % 5 == 0 ? std::numeric_limits<double>::denorm_min() * (i + 1)
+                                     : static_cast<double>(random() % 100000000) / 1e7;
+    values.insert(values.end(), {third, fourth});
+    grid += std::to_string(i % kWidth) + " " + std::to_string(i / kWidth) + " " +
+            printf_g(third, 17) + " " + printf_g(fourth, 17) + "\n";
+  }
+  write_file("grid.gcp", grid);
+  const std::string round_trip = "--precision=round-trip";
+  ASSERT_EQ(run_tool({"grid.gcp", "2", "a.gcp", round_trip}), kExitSuccess) << messages_;
+  ASSERT_EQ(run_tool({"a.gcp", "3", "b.gcp", round_trip}), kExitSuccess) << messages_;
+  ASSERT_EQ(run_tool({"grid.gcp", "6", "c.gcp", round_trip}), kExitSuccess) << messages_;
+  EXPECT_EQ(read_file("b.gcp"), read_file("c.gcp"));
+  EXPECT_LT(read_file("a.gcp").size(), grid.size() / 4);  // fewer digits than %.17g
+
+  std::istringstream kept(read_file("b.gcp"));
+  int count = 0;
+  for (std::string column, row, third, fourth; kept >> column >> row >> third >> fourth; ++count) {
+    const std::size_t index = std::stoul(row) * kWidth + std::stoul(column);
+    EXPECT_EQ(std::strtod(third.c_str(), nullptr), values[2 * index]) << third;
+    EXPECT_EQ(std::strtod(fourth.c_str(), nullptr), values[2 * index + 1]) << fourth;
+  }
+  EXPECT_EQ(count, 4);
 }
 
 TEST_F(RunTest, AStepBeyondTheIntegerRangeKeepsOnlyTheFirstPoint) {
