@@ -158,7 +158,9 @@ std::string help_text() {
       "  3  the input cannot be read\n"
       "  4  the output cannot be written, or is the input\n"
       "  5  a line of the input does not parse\n"
-      "  6  the input is too large\n";
+      "  6  the input is too large\n"
+      "An error is one line on standard output; when the system says why a file\n"
+      "failed, \"gridsift: PATH: REASON\" follows on standard error.\n";
   return text;
 }
 

@@ -1,10 +1,12 @@
 #include "cli/run.h"
 
+#include <cerrno>
 #include <fstream>
 #include <ostream>
 
 #include "cli/options.h"
 #include "cli/platform.h"
+#include "cli/reason.h"
 #include "pointfile/output_buffer.h"
 #include "pointfile/pointfile.h"
 #include "thinning/thinning.h"
@@ -69,7 +71,8 @@ std::int32_t convert_step(std::string_view text) {
   return static_cast<std::int32_t>(magnitude == kLimit ? kLimit - 1 : magnitude);
 }
 
-int run(const std::vector<std::string>& arguments, std::ostream& messages) {
+int run(const std::vector<std::string>& arguments, std::ostream& messages,
+        std::ostream& diagnostics) {
   Options options;
   const std::string option_error = parse_command_line(arguments, options);
   if (!option_error.empty()) {
@@ -96,22 +99,32 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages) {
   const std::filesystem::path input_path = path_from_argument(input_text);
   // Binary mode: line ends are handled by the loader, the same on every
   // platform, and no byte can end the input early.
-  std::ifstream input(input_path, std::ios::in | std::ios::binary);
+  std::error_code input_error = input_path_error(input_path);
+  std::ifstream input;
+  if (!input_error) {
+    errno = 0;
+    input.open(input_path, std::ios::in | std::ios::binary);
+    if (!input.is_open()) input_error = last_system_error();
+  }
   if (!input.is_open()) {
     messages << kReadError;
+    report_reason(diagnostics, input_text, input_error);
     return kExitReadError;
   }
 
-  const std::filesystem::path output_path =
-      path_from_argument(args.size() >= 3 ? args[2] : default_output_path(input_text, step_text));
+  const std::string output_text =
+      args.size() >= 3 ? args[2] : default_output_path(input_text, step_text);
+  const std::filesystem::path output_path = path_from_argument(output_text);
   // Opening the output truncates it, and the input has not been read yet.
   if (names_same_file(input_path, output_path)) {
     messages << kOutputIsInput;
     return kExitWriteError;
   }
+  errno = 0;
   std::ofstream output(output_path, std::ios::out | std::ios::trunc);
   if (!output.is_open()) {
     messages << kWriteError;
+    report_reason(diagnostics, output_text, last_system_error());
     return kExitWriteError;
   }
 
@@ -124,19 +137,25 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages) {
 
   // The points go through a large buffer that hands the file big blocks.
   bool written = false;
+  std::error_code write_error;
   {
     OutputBuffer buffer(output.rdbuf(), kOutputBufferSize);
     std::ostream points(&buffer);
+    errno = 0;
     thin_grid(loaded.table, find_row_width(loaded.table), step, points, options.real_format);
     written = static_cast<bool>(points.flush());
+    if (!written) write_error = last_system_error();
   }
 
   loaded.table = PointTable{};
   input.close();
+  errno = 0;
   output.close();
+  if (written && output.fail()) write_error = last_system_error();
   if (!written || output.fail()) {
     remove_output_file(output_path);
     messages << kWriteError;
+    report_reason(diagnostics, output_text, write_error);
     return kExitWriteError;
   }
   return kExitSuccess;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "native_text.h"
@@ -100,6 +101,11 @@ int run_process(const std::vector<std::string>& args, const fs::path& dir,
 }
 #endif
 
+// The second line of a failed run: the path as typed and the system's text.
+std::string reason_line(const std::string& path, std::errc error) {
+  return "gridsift: " + path + ": " + std::make_error_code(error).message() + "\n";
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,10 +160,12 @@ TEST_F(EndToEnd, ThinsTheBundledExampleSilently) {
 TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n");
   write_file("bad.gcp", "0 0 1 1\n1 0 x 1\n");
+  fs::create_directory(dir_ / "folder.gcp");
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out;
+    std::string err{};  // empty: no reason line
   };
   const Case cases[] = {
       {{}, 1, "Usage: gridsift input.gcp step [output.gcp]\n"},
@@ -165,8 +173,18 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
       {{"grid.gcp", "1"}, 1, "ERROR: wrong step 1, must be greater than 1\n"},
       {{"grid.gcp", "2", "--fast"}, 1, "ERROR: unknown option --fast\n"},
       {{"missing.gcp", "abc"}, 1, "ERROR: wrong step abc, must be greater than 1\n"},
-      {{"missing.gcp", "2"}, 3, "ERROR: error reading input gcp file\n"},
-      {{"grid.gcp", "2", "no/dir/out.gcp"}, 4, "ERROR: error writing output gcp file\n"},
+      {{"missing.gcp", "2"},
+       3,
+       "ERROR: error reading input gcp file\n",
+       reason_line("missing.gcp", std::errc::no_such_file_or_directory)},
+      {{"folder.gcp", "2"},
+       3,
+       "ERROR: error reading input gcp file\n",
+       reason_line("folder.gcp", std::errc::is_a_directory)},
+      {{"grid.gcp", "2", "no/dir/out.gcp"},
+       4,
+       "ERROR: error writing output gcp file\n",
+       reason_line("no/dir/out.gcp", std::errc::no_such_file_or_directory)},
       {{"grid.gcp", "2", "./grid.gcp"}, 4, "ERROR: output gcp file is the input gcp file\n"},
       {{"bad.gcp", "2"},
        5,
@@ -177,7 +195,7 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
     const std::string shown = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(run.status, c.status) << shown;
     EXPECT_EQ(run.out, native_lines(c.out)) << shown;
-    EXPECT_EQ(run.err, "") << shown;
+    EXPECT_EQ(run.err, native_lines(c.err)) << shown;
   }
   EXPECT_EQ(read_file(dir_ / "grid.gcp"), "0 0 1 1\n1 0 1 1\n");
   EXPECT_FALSE(fs::exists(dir_ / "bad.gcp_2"));
@@ -235,6 +253,20 @@ TEST_F(EndToEnd, AFullDiskIsAWriteError) {
   const Outcome run = gridsift({"grid.gcp", "2", "/dev/full"});
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
+  EXPECT_EQ(run.err, reason_line("/dev/full", std::errc::no_space_on_device));
+}
+
+TEST_F(EndToEnd, AnOutputBeyondTheFileSizeLimitIsAWriteErrorAndRemoved) {
+  SKIP_ON_WINDOWS("the file size limit is set with the POSIX shell's ulimit");
+  std::string grid;
+  for (int i = 0; i < 100000; ++i) grid += std::to_string(i % 100) + " 0 1.5 2.5\n";
+  write_file("grid.gcp", grid);
+  // 64 blocks of at most 1024 bytes: far less than the 25000 lines kept.
+  const Outcome run = gridsift({"grid.gcp", "2", "out.gcp"}, "ulimit -f 64 &&");
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
+  EXPECT_EQ(run.err, reason_line("out.gcp", std::errc::file_too_large));
+  EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
 }
 
 TEST_F(EndToEnd, ATableBeyondTheMemoryLimitIsTooLarge) {
