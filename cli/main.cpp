@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
 #endif
   int status = gridsift::kExitTooLarge;
   try {
-    status = gridsift::run(gridsift::command_line_arguments(argc, argv), std::cout, std::cerr);
+    status = gridsift::run(gridsift::command_line_arguments(argc, argv), std::cout, std::cerr,
+                           gridsift::standard_error_is_terminal());
   } catch (const std::bad_alloc&) {
     // The table's own allocation is handled while loading; running out of
     // memory anywhere else means the same thing to the user.

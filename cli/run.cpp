@@ -6,6 +6,7 @@
 
 #include "cli/options.h"
 #include "cli/platform.h"
+#include "cli/progress.h"
 #include "cli/reason.h"
 #include "pointfile/output_buffer.h"
 #include "pointfile/pointfile.h"
@@ -72,7 +73,7 @@ std::int32_t convert_step(std::string_view text) {
 }
 
 int run(const std::vector<std::string>& arguments, std::ostream& messages,
-        std::ostream& diagnostics) {
+        std::ostream& diagnostics, bool show_progress) {
   Options options;
   const std::string option_error = parse_command_line(arguments, options);
   if (!option_error.empty()) {
@@ -97,12 +98,12 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages,
   }
 
   const std::filesystem::path input_path = path_from_argument(input_text);
-  // Binary mode: line ends are handled by the loader, the same on every
-  // platform, and no byte can end the input early.
   std::error_code input_error = input_path_error(input_path);
   std::ifstream input;
   if (!input_error) {
     errno = 0;
+    // Binary mode: line ends are handled by the loader, the same on every
+    // platform, and no byte can end the input early.
     input.open(input_path, std::ios::in | std::ios::binary);
     if (!input.is_open()) input_error = last_system_error();
   }
@@ -128,7 +129,17 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages,
     return kExitWriteError;
   }
 
-  LoadResult loaded = load_point_file(input);
+  // Loading is what takes long on a large file; the meter's line is gone
+  // before anything else reaches the terminal.
+  LoadResult loaded;
+  {
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(input_path, unknown);
+    ProgressMeter progress(unknown ? 0 : size, show_progress ? &diagnostics : nullptr);
+    MeteredInput metered(input.rdbuf(), progress);
+    std::istream metered_input(&metered);
+    loaded = load_point_file(metered_input);
+  }
   if (loaded.error != LoadError::none) {
     input.close();
     output.close();

@@ -35,8 +35,10 @@ std::int32_t convert_step(std::string_view text);
 // status. An unknown option or a wrong option value is kExitBadArguments;
 // --help and --version print their text and succeed, touching no file. When
 // the system says why the input or the output failed, a second line,
-// "gridsift: PATH: REASON", goes to `diagnostics`.
+// "gridsift: PATH: REASON", goes to `diagnostics`. With `show_progress`
+// (`diagnostics` is a terminal), a loading that lasts more than a second shows
+// its progress there on one line, erased when the loading ends.
 int run(const std::vector<std::string>& arguments, std::ostream& messages,
-        std::ostream& diagnostics);
+        std::ostream& diagnostics, bool show_progress = false);
 
 }  // namespace gridsift

@@ -269,6 +269,48 @@ TEST_F(EndToEnd, AnOutputBeyondTheFileSizeLimitIsAWriteErrorAndRemoved) {
   EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
 }
 
+// A FIFO whose writer pauses for two seconds: the loading lasts that long,
+// long enough for a progress line, and then fails (a FIFO cannot be rewound).
+const char kSlowInput[] =
+    "mkfifo pipe.gcp && ((printf '0 0 1 1\\n'; sleep 2; printf '1 0 1 1\\n') >pipe.gcp &) &&";
+
+TEST_F(EndToEnd, ShowsNoProgressWhenStandardErrorIsNoTerminal) {
+  SKIP_ON_WINDOWS("the slow input is a POSIX FIFO");
+  const Outcome run = gridsift({"pipe.gcp", "2", "out.gcp"}, kSlowInput);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "ERROR: error reading input gcp file\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(EndToEnd, DrawsAndErasesAProgressLineOnATerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the terminal comes from util-linux's script";
+#else
+  if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no script(1) to run gridsift on a terminal";
+  }
+  const std::string command =
+      "cd " + quoted(dir_.string()) + " && " + kSlowInput + " script -qec " +
+      quoted(quoted(GRIDSIFT_BINARY) + " pipe.gcp 2 out.gcp") + " /dev/null >terminal.txt";
+  const int raw = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 3) << raw;
+  // On the terminal both streams meet, line ends as CR LF.
+  const std::string shown = read_file(dir_ / "terminal.txt");
+  const std::size_t drawn = shown.find("\rgridsift: ");
+  ASSERT_NE(drawn, std::string::npos) << shown;
+  const std::size_t message = shown.find("ERROR: error reading input gcp file\r\n");
+  ASSERT_NE(message, std::string::npos) << shown;
+  EXPECT_LT(drawn, message);
+  // Before the message the line is blanked out and the cursor back at its start.
+  const std::string before = shown.substr(0, message);
+  ASSERT_GE(before.size(), 2U);
+  EXPECT_EQ(before.back(), '\r');
+  const std::size_t blank_start = before.rfind('\r', before.size() - 2);
+  EXPECT_EQ(before.find_first_not_of(' ', blank_start + 1), before.size() - 1) << shown;
+  EXPECT_GT(before.size() - 2 - blank_start, 20U);
+#endif
+}
+
 TEST_F(EndToEnd, ATableBeyondTheMemoryLimitIsTooLarge) {
   SKIP_ON_WINDOWS("the memory limit is set with the POSIX shell's ulimit");
 #ifdef GRIDSIFT_SANITIZED
