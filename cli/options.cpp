@@ -102,9 +102,9 @@ std::vector<OptionSpec> gridsift_options(Options& options) {
          options.real_format = RealFormat{static_cast<int>(digits), false};
          return true;
        }},
-      // Taken and checked now, so that scripts may pass it; listed once the
-      // loader reads with more than one thread.
-      {"threads", "N", "a positive integer", "",
+      {"threads", "N", "a positive integer",
+       "worker threads, at least 1 (default: as many as\n"
+       "the machine runs at once); 1 starts none",
        [&options](std::string_view value) {
          return parse_positive(value, std::numeric_limits<unsigned>::max(), options.threads);
        }},
@@ -158,7 +158,9 @@ std::string help_text() {
       "  3  the input cannot be read\n"
       "  4  the output cannot be written, or is the input\n"
       "  5  a line of the input does not parse\n"
-      "  6  the input is too large\n";
+      "  6  the input is too large\n"
+      "An error is one line on standard output; when the system says why a file\n"
+      "failed, \"gridsift: PATH: REASON\" follows on standard error.\n";
   return text;
 }
 

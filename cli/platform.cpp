@@ -9,6 +9,8 @@
 #include <windows.h>
 // windows.h first: shellapi.h relies on its types.
 #include <shellapi.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace gridsift {
@@ -56,6 +58,12 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return arguments;
 }
 
+bool standard_error_is_terminal() {
+  // Only a console has a console mode; a redirected handle has none.
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 bool names_same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};
@@ -69,6 +77,10 @@ bool names_same_file(const std::filesystem::path& a, const std::filesystem::path
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return narrow_arguments(argc, argv);
+}
+
+bool standard_error_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
 }
 
 bool names_same_file(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -20,4 +20,8 @@ std::filesystem::path path_from_argument(const std::string& text);
 // missing or cannot be examined.
 bool names_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// True when standard error is a terminal (on Windows, a console), where a
+// progress line that redraws itself makes sense; false for a file or a pipe.
+bool standard_error_is_terminal();
+
 }  // namespace gridsift

@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <cstdint>
 #include <ostream>
 #include <system_error>
 
@@ -7,6 +8,8 @@
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/platform.h"
+#include "cli/progress.h"
+#include "cli/reason.h"
 #include "pipeline/pipeline.h"
 
 namespace gridsift {
@@ -36,8 +39,11 @@ class OutputSink : public ByteSink {
   OutputFile& file_;
 };
 
-// The message and status for a run that did not complete.
-int report_failure(const ThinResult& result, std::ostream& messages) {
+// The message and status for a run that did not complete, and the system's
+// reason where it gave one.
+int report_failure(const ThinResult& result, std::ostream& messages, std::ostream& diagnostics,
+                   const std::string& input_text, const InputFile& input,
+                   const std::string& output_text, const OutputFile& output) {
   switch (result.outcome) {
     case ThinOutcome::malformed_line:
       messages << "ERROR: error parsing input gcp file at line " << result.line << ": "
@@ -48,12 +54,16 @@ int report_failure(const ThinResult& result, std::ostream& messages) {
       return kExitTooLarge;
     case ThinOutcome::write_failed:
       messages << kWriteError;
+      report_reason(diagnostics, output_text, output.last_error());
       return kExitWriteError;
     case ThinOutcome::unreadable:
     case ThinOutcome::done:
       break;
   }
   messages << kReadError;
+  if (input.error() != 0) {
+    report_reason(diagnostics, input_text, std::error_code(input.error(), std::generic_category()));
+  }
   return kExitReadError;
 }
 
@@ -80,7 +90,8 @@ std::int32_t convert_step(std::string_view text) {
   return static_cast<std::int32_t>(magnitude == kLimit ? kLimit - 1 : magnitude);
 }
 
-int run(const std::vector<std::string>& arguments, std::ostream& messages) {
+int run(const std::vector<std::string>& arguments, std::ostream& messages,
+        std::ostream& diagnostics, bool show_progress) {
   // Arguments: options, then input, step and output.
   Options options;
   const std::string option_error = parse_command_line(arguments, options);
@@ -93,7 +104,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages) {
     return kExitSuccess;
   }
   const std::vector<std::string>& args = options.positionals;
-  const bool reads_standard_input = args.size() >= 1 && args[0] == kStandardInput;
+  const bool reads_standard_input = !args.empty() && args[0] == kStandardInput;
   if (args.size() < 2 || (reads_standard_input && args.size() < 3)) {
     messages << kUsage;
     return kExitBadArguments;
@@ -106,19 +117,26 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages) {
     return kExitBadArguments;
   }
 
-  // Read: the input, opened before the output is touched.
+  // Read: the input, opened before the output is touched. A directory opens
+  // on some systems and fails only when read, so it is refused here.
   InputFile input;
   const std::filesystem::path input_path = path_from_argument(input_text);
   if (reads_standard_input) {
     input.open_standard_input();
-  } else if (!input.open(input_path)) {
-    messages << kReadError;
-    return kExitReadError;
+  } else {
+    std::error_code input_error = input_path_error(input_path);
+    if (input_error || !input.open(input_path)) {
+      if (!input_error) input_error = std::error_code(input.error(), std::generic_category());
+      messages << kReadError;
+      report_reason(diagnostics, input_text, input_error);
+      return kExitReadError;
+    }
   }
 
   // Write: the output, which must not be the input.
-  const std::filesystem::path output_path =
-      path_from_argument(args.size() >= 3 ? args[2] : default_output_path(input_text, step_text));
+  const std::string output_text =
+      args.size() >= 3 ? args[2] : default_output_path(input_text, step_text);
+  const std::filesystem::path output_path = path_from_argument(output_text);
   // Checked before the output is prepared: a device written directly, or an
   // output written in place, would be the input.
   if (!reads_standard_input && names_same_file(input_path, output_path)) {
@@ -131,22 +149,32 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages) {
   std::error_code why;
   if (!output.open(output_path, why)) {
     messages << kWriteError;
+    report_reason(diagnostics, output_text, why);
     return kExitWriteError;
   }
 
-  // Parse, select, format and write, block by block.
+  // Parse, select, format and write, block by block; a terminal sees how
+  // far the run has come, and the line is gone before any message.
   ThinSettings settings;
   settings.step = step;
   settings.threads = options.threads;
   settings.real_format = options.real_format;
+  std::uint64_t input_size = 0;
+  if (!input.size(input_size)) input_size = 0;
+  ProgressMeter progress(input_size, show_progress ? &diagnostics : nullptr);
+  settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
+    progress.advance(bytes, lines);
+  };
   OutputSink sink(output);
   const ThinResult result = thin_stream(input, sink, settings);
+  progress.finish();
   if (result.outcome != ThinOutcome::done) {
     output.discard();
-    return report_failure(result, messages);
+    return report_failure(result, messages, diagnostics, input_text, input, output_text, output);
   }
   if (!output.commit(why)) {
     messages << kWriteError;
+    report_reason(diagnostics, output_text, why);
     return kExitWriteError;
   }
   return kExitSuccess;

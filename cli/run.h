@@ -33,7 +33,12 @@ std::int32_t convert_step(std::string_view text);
 // (see cli/options.h), then the positional arguments input, step and output.
 // Messages go to `messages`, each a single line; the return value is the exit
 // status. An unknown option or a wrong option value is kExitBadArguments;
-// --help and --version print their text and succeed, touching no file.
-int run(const std::vector<std::string>& arguments, std::ostream& messages);
+// --help and --version print their text and succeed, touching no file. When
+// the system says why the input or the output failed, a second line,
+// "gridsift: PATH: REASON", goes to `diagnostics`. With `show_progress`
+// (`diagnostics` is a terminal), a loading that lasts more than a second shows
+// its progress there on one line, erased when the loading ends.
+int run(const std::vector<std::string>& arguments, std::ostream& messages,
+        std::ostream& diagnostics, bool show_progress = false);
 
 }  // namespace gridsift

@@ -350,6 +350,7 @@ ThinResult thin_on_this_thread(ByteSource& source, ByteSink& sink, const ThinSet
       result.outcome = ThinOutcome::write_failed;
       return result;
     }
+    if (settings.on_written) settings.on_written(block.size, block.parsed.count);
     if (block.ends_input) return outcome_of(block, placement.next_index);
   }
 }
@@ -475,6 +476,7 @@ class ParallelThinning {
         result.outcome = ThinOutcome::write_failed;
         return result;
       }
+      if (settings_.on_written) settings_.on_written(block.size, block.parsed.count);
       if (block.ends_input) return outcome_of(block, lines);
       {
         const std::lock_guard<std::mutex> lock(mutex_);

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "pointfile/format.h"
@@ -69,6 +70,9 @@ struct ThinSettings {
   unsigned threads = 1;                           // workers; 1 starts none
   std::size_t block_size = std::size_t{1} << 19;  // bytes read at a time
   RealFormat real_format;                         // how the kept points' reals are written
+  // Told, on the calling thread, of each block written: its bytes of input
+  // and its lines. May be empty.
+  std::function<void(std::uint64_t bytes, std::uint64_t lines)> on_written;
 };
 
 enum class ThinOutcome {

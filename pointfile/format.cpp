@@ -49,8 +49,8 @@ bool reads_back(const char* first, const char* last, double value) {
     std::size_t consumed = 0;
     const double read =
         convert_real(std::string_view(first, static_cast<std::size_t>(last - first)), consumed);
-    return consumed == static_cast<std::size_t>(last - first) &&
-           std::memcmp(&read, &value, sizeof read) == 0;
+    return consumed == static_cast<std::size_t>(last - first) && read == value &&
+           std::signbit(read) == std::signbit(value);
   } catch (const std::exception&) {
     return false;  // out of range: a rounded-up text beyond the largest real
   }

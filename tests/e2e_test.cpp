@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "native_text.h"
@@ -166,6 +167,11 @@ std::string large_grid(int rows) {
   return grid;
 }
 
+// The second line of a failed run: the path as typed and the system's text.
+std::string reason_line(const std::string& path, std::errc error) {
+  return "gridsift: " + path + ": " + std::make_error_code(error).message() + "\n";
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -220,10 +226,12 @@ TEST_F(EndToEnd, ThinsTheBundledExampleSilently) {
 TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n");
   write_file("bad.gcp", "0 0 1 1\n1 0 x 1\n");
+  fs::create_directory(dir_ / "folder.gcp");
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out;
+    std::string err{};  // empty: no reason line
   };
   const Case cases[] = {
       {{}, 1, "Usage: gridsift input.gcp step [output.gcp]\n"},
@@ -231,8 +239,18 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
       {{"grid.gcp", "1"}, 1, "ERROR: wrong step 1, must be greater than 1\n"},
       {{"grid.gcp", "2", "--fast"}, 1, "ERROR: unknown option --fast\n"},
       {{"missing.gcp", "abc"}, 1, "ERROR: wrong step abc, must be greater than 1\n"},
-      {{"missing.gcp", "2"}, 3, "ERROR: error reading input gcp file\n"},
-      {{"grid.gcp", "2", "no/dir/out.gcp"}, 4, "ERROR: error writing output gcp file\n"},
+      {{"missing.gcp", "2"},
+       3,
+       "ERROR: error reading input gcp file\n",
+       reason_line("missing.gcp", std::errc::no_such_file_or_directory)},
+      {{"folder.gcp", "2"},
+       3,
+       "ERROR: error reading input gcp file\n",
+       reason_line("folder.gcp", std::errc::is_a_directory)},
+      {{"grid.gcp", "2", "no/dir/out.gcp"},
+       4,
+       "ERROR: error writing output gcp file\n",
+       reason_line("no/dir/out.gcp", std::errc::no_such_file_or_directory)},
       {{"grid.gcp", "2", "./grid.gcp"}, 4, "ERROR: output gcp file is the input gcp file\n"},
       {{"bad.gcp", "2"},
        5,
@@ -243,7 +261,7 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
     const std::string shown = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(run.status, c.status) << shown;
     EXPECT_EQ(run.out, native_lines(c.out)) << shown;
-    EXPECT_EQ(run.err, "") << shown;
+    EXPECT_EQ(run.err, native_lines(c.err)) << shown;
   }
   EXPECT_EQ(read_file(dir_ / "grid.gcp"), "0 0 1 1\n1 0 1 1\n");
   EXPECT_FALSE(fs::exists(dir_ / "bad.gcp_2"));
@@ -315,6 +333,64 @@ TEST_F(EndToEnd, AFullDiskIsAWriteError) {
   const Outcome run = gridsift({"grid.gcp", "2", "/dev/full"});
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
+  EXPECT_EQ(run.err, reason_line("/dev/full", std::errc::no_space_on_device));
+}
+
+TEST_F(EndToEnd, AnOutputBeyondTheFileSizeLimitIsAWriteErrorAndRemoved) {
+  SKIP_ON_WINDOWS("the file size limit is set with the POSIX shell's ulimit");
+  std::string grid;
+  for (int i = 0; i < 100000; ++i) grid += std::to_string(i % 100) + " 0 1.5 2.5\n";
+  write_file("grid.gcp", grid);
+  // 64 blocks of at most 1024 bytes: far less than the 25000 lines kept.
+  const Outcome run = gridsift({"grid.gcp", "2", "out.gcp"}, "ulimit -f 64 &&");
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
+  EXPECT_EQ(run.err, reason_line("out.gcp", std::errc::file_too_large));
+  EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+}
+
+// A FIFO whose writer pauses for two seconds: the run lasts that long, long
+// enough for a progress line, and then fails on its malformed second line.
+const char kSlowInput[] =
+    "mkfifo pipe.gcp && ((printf '0 0 1 1\\n'; sleep 2; printf 'x\\n') >pipe.gcp &) &&";
+const char kSlowInputMessage[] =
+    "ERROR: error parsing input gcp file at line 2: invalid stoi argument";
+
+TEST_F(EndToEnd, ShowsNoProgressWhenStandardErrorIsNoTerminal) {
+  SKIP_ON_WINDOWS("the slow input is a POSIX FIFO");
+  const Outcome run = gridsift({"pipe.gcp", "2", "out.gcp"}, kSlowInput);
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, std::string(kSlowInputMessage) + "\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(EndToEnd, DrawsAndErasesAProgressLineOnATerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the terminal comes from util-linux's script";
+#else
+  if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no script(1) to run gridsift on a terminal";
+  }
+  const std::string command =
+      "cd " + quoted(dir_.string()) + " && " + kSlowInput + " script -qec " +
+      quoted(quoted(GRIDSIFT_BINARY) + " pipe.gcp 2 out.gcp") + " /dev/null >terminal.txt";
+  const int raw = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 5) << raw;
+  // On the terminal both streams meet, line ends as CR LF.
+  const std::string shown = read_file(dir_ / "terminal.txt");
+  const std::size_t drawn = shown.find("\rgridsift: ");
+  ASSERT_NE(drawn, std::string::npos) << shown;
+  const std::size_t message = shown.find(std::string(kSlowInputMessage) + "\r\n");
+  ASSERT_NE(message, std::string::npos) << shown;
+  EXPECT_LT(drawn, message);
+  // Before the message the line is blanked out and the cursor back at its start.
+  const std::string before = shown.substr(0, message);
+  ASSERT_GE(before.size(), 2U);
+  EXPECT_EQ(before.back(), '\r');
+  const std::size_t blank_start = before.rfind('\r', before.size() - 2);
+  EXPECT_EQ(before.find_first_not_of(' ', blank_start + 1), before.size() - 1) << shown;
+  EXPECT_GT(before.size() - 2 - blank_start, 20U);
+#endif
 }
 
 TEST_F(EndToEnd, ALineBeyondTheMemoryLimitIsTooLarge) {

@@ -115,7 +115,11 @@ std::string printf_g(double value, int digits) {
 }
 
 bool same_bits(double a, double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
+  std::uint64_t a_bits = 0;
+  std::uint64_t b_bits = 0;
+  std::memcpy(&a_bits, &a, sizeof a);
+  std::memcpy(&b_bits, &b, sizeof b);
+  return a_bits == b_bits;
 }
 
 // Values where general notation is easy to get wrong: zeros, the ends of the
@@ -157,7 +161,8 @@ std::vector<double> edge_values() {
     }
   }
   for (std::uint64_t scale = 10; scale < (std::uint64_t{1} << 53); scale *= 10) {
-    values.push_back(static_cast<double>(random() % scale / 10 * 10 + 5));
+    const std::uint64_t ending_in_five = random() % scale / 10 * 10 + 5;
+    values.push_back(static_cast<double>(ending_in_five));
   }
   return values;
 }

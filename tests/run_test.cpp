@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/options.h"
@@ -84,14 +85,17 @@ class RunTest : public ::testing::Test {
   // Runs the tool; returns the exit status and keeps what it printed.
   int run_tool(const std::vector<std::string>& args) {
     std::ostringstream out;
-    const int status = run(args, out);
+    std::ostringstream err;
+    const int status = run(args, out, err);
     messages_ = out.str();
+    diagnostics_ = err.str();
     return status;
   }
 
   fs::path dir_;
   fs::path previous_;
   std::string messages_;
+  std::string diagnostics_;
 };
 
 TEST_F(RunTest, ThinsTheGridSilentlyIntoTheNamedOutput) {
@@ -352,6 +356,92 @@ TEST_F(RunTest, RefusesAnOutputThatIsTheInputUnderAnyName) {
   write_file("copy.gcp", kGrid4x5);
   EXPECT_EQ(run_tool({"grid.gcp", "2", "copy.gcp"}), kExitSuccess);
   EXPECT_EQ(read_file("copy.gcp"), native_lines(kGrid4x5Step2));
+}
+
+// The second line the system's reason gives: on standard error, the path as
+// typed, while standard output keeps its one line.
+TEST_F(RunTest, AFileTheSystemRefusesGetsItsReasonOnASecondLine) {
+  write_file("grid.gcp", kGrid4x5);
+  fs::create_directory("folder.gcp");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string path;
+    std::errc reason;
+  };
+  std::vector<Case> cases = {
+      {{"missing.gcp", "2", "out.gcp"},
+       kExitReadError,
+       "missing.gcp",
+       std::errc::no_such_file_or_directory},
+      {{"folder.gcp", "2", "out.gcp"}, kExitReadError, "folder.gcp", std::errc::is_a_directory},
+      {{"grid.gcp", "2", "no/such/dir/out.gcp"},
+       kExitWriteError,
+       "no/such/dir/out.gcp",
+       std::errc::no_such_file_or_directory},
+      {{"grid.gcp", "2", "missing.gcp/out.gcp"},
+       kExitWriteError,
+       "missing.gcp/out.gcp",
+       std::errc::no_such_file_or_directory},
+  };
+#ifndef _WIN32
+  // Windows refuses to open a directory for writing with "Permission denied".
+  cases.push_back(
+      {{"grid.gcp", "2", "folder.gcp"}, kExitWriteError, "folder.gcp", std::errc::is_a_directory});
+  if (fs::exists("/dev/full")) {
+    cases.push_back({{"grid.gcp", "2", "/dev/full"},
+                     kExitWriteError,
+                     "/dev/full",
+                     std::errc::no_space_on_device});
+  }
+#endif
+  for (const Case& c : cases) {
+    const std::string message = c.status == kExitReadError
+                                    ? "ERROR: error reading input gcp file\n"
+                                    : "ERROR: error writing output gcp file\n";
+    EXPECT_EQ(run_tool(c.args), c.status) << c.path;
+    EXPECT_EQ(messages_, message) << c.path;
+    EXPECT_EQ(diagnostics_,
+              "gridsift: " + c.path + ": " + std::make_error_code(c.reason).message() + "\n");
+  }
+  EXPECT_FALSE(fs::exists("out.gcp"));
+}
+
+TEST_F(RunTest, AReadOnlyDirectoryRefusesTheOutputWithItsReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits";
+#else
+  write_file("grid.gcp", kGrid4x5);
+  fs::create_directory("locked");
+  fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+  if (std::ofstream("locked/probe").is_open()) {
+    fs::permissions("locked", fs::perms::owner_all);
+    GTEST_SKIP() << "this user may write anywhere (root)";
+  }
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "locked/out.gcp"}), kExitWriteError);
+  fs::permissions("locked", fs::perms::owner_all);
+  EXPECT_EQ(messages_, "ERROR: error writing output gcp file\n");
+  EXPECT_EQ(diagnostics_, "gridsift: locked/out.gcp: " +
+                              std::make_error_code(std::errc::permission_denied).message() + "\n");
+#endif
+}
+
+// Failures the system gives no reason for get no second line.
+TEST_F(RunTest, FailuresOfTheDataAloneGetNoSecondLine) {
+  write_file("grid.gcp", kGrid4x5);
+  write_file("bad.gcp", "0 0 1 x\n");
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"bad.gcp", "2"}, kExitMalformedLine},
+      {{"grid.gcp", "2", "grid.gcp"}, kExitWriteError},
+      {{"grid.gcp", "1"}, kExitBadArguments},
+      {{"grid.gcp", "--precision=0"}, kExitBadArguments},
+      {{"grid.gcp", "2", "out.gcp"}, kExitSuccess},
+  };
+  for (const auto& [args, status] : cases) {
+    EXPECT_EQ(run_tool(args), status) << args[0];
+    EXPECT_FALSE(messages_.empty() && status != kExitSuccess);
+    EXPECT_EQ(diagnostics_, "") << args[0];
+  }
 }
 
 TEST_F(RunTest, AMalformedLineNamesItsLineAndLeavesTheOutputAsItWas) {
