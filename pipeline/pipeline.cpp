@@ -380,7 +380,7 @@ class ParallelThinning {
       // leaves it to this thread.
     }
     if (workers.empty()) return thin_on_this_thread(source_, sink_, settings_);
-    const ThinResult result = write_in_order();
+    ThinResult result = write_in_order();
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;

@@ -77,8 +77,9 @@ inline constexpr std::string_view kLineEnd = "\n";
 
 // The room format_point needs: two 32-bit integers (11 characters each), two
 // reals, three separators and the line end.
+inline constexpr std::size_t kIntegerRoom = 11;  // "-2147483648"
 inline constexpr std::size_t kMaxPointText =
-    2 * 11 + 2 * static_cast<std::size_t>(kFormattedRealRoom) + 3 + kLineEnd.size();
+    2 * kIntegerRoom + 2 * static_cast<std::size_t>(kFormattedRealRoom) + 3 + kLineEnd.size();
 
 // Writes "column row third fourth" and the line end at `out`: integers in
 // plain decimal, reals in general notation as `format` asks, by default with
