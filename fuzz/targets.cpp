@@ -127,15 +127,20 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
   // The first byte picks the step, the second the threads and block size
   // of a second run that must give the same result; the rest is the file.
   const std::int32_t step = 2 + data[0] % 7;
-  const unsigned threads = 1 + data[1] % 4;
+  // Starting threads costs more than a small input's whole run, so only a
+  // quarter of the runs use them.
+  const unsigned threads = (data[1] & 0x60) == 0x60 ? 1 + data[1] % 4 : 1;
   const std::size_t block_size = 1 + data[1] / 4 % 64;
   const bool positional = (data[1] & 0x80) != 0;
   const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   const WholeRun plain = thin_text(text, step, 1, std::size_t{1} << 19, false);
   const WholeRun cut = thin_text(text, step, threads, block_size, positional);
+  // A failed run may have written a prefix of its text, which the caller
+  // discards: only a completed run's text must agree.
+  const bool done = plain.result.outcome == ThinOutcome::done;
   if (cut.result.outcome != plain.result.outcome || cut.result.line != plain.result.line ||
-      cut.result.reason != plain.result.reason || cut.text != plain.text) {
+      cut.result.reason != plain.result.reason || (done && cut.text != plain.text)) {
     fail("block size or thread count changed the result",
          std::to_string(threads) + " threads, blocks of " + std::to_string(block_size) + "\n" +
              plain.text + "\n" + cut.text);
