@@ -99,6 +99,8 @@ compiler="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$bin/CMakeCache.txt")"
   echo "compiler: $("${compiler:-c++}" --version | head -1)"
   echo "gridsift: $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!bench' ':!README.md' || echo ' (modified)'), today's build: $baseline_commit"
   echo "date: $(date -u +%Y-%m-%d)"
+  # Other work on the machine slows the runs with many threads the most.
+  echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$out/machine.txt"
 
 # Each prints "name<TAB>command". Every command writes a file of its own.
@@ -172,6 +174,8 @@ if [ -s "$huge" ]; then
   done
   time_rounds "$rounds_huge" 100m "${entries[@]}"
 fi
+
+echo "load average after timing: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/machine.txt"
 
 echo "== peak memory and page faults"
 measure() { # entry repeats: prints "name max_rss_kib minor_faults major_faults", the run with the largest peak
