@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
-# Whole-process benchmark of gridsift against three baselines on the same
-# 10-million-point grid: `wc -l` (the cost of reading the file once), a
-# two-pass awk script (mawk) and a straightforward standard-library build.
+# Whole-process benchmark of gridsift on 1, 2, 4 and all hardware threads
+# against the build before the one-pass reader ("today's build", commit
+# df67076: two passes, a table of 24 bytes per point, one thread) and three
+# baselines: `wc -l` (the cost of reading the file once), a two-pass awk
+# script (mawk) and a straightforward standard-library build.
 #
-#   bench/run.sh [ROUNDS]
+#   bench/run.sh [ROUNDS] [ROUNDS_100M]
 #
-# Builds everything in Release (preset "bench"), generates the input once into
-# bench/data/, checks that all three programs write the same bytes, then times
-# every command with hyperfine in ROUNDS rounds (default 5), the commands
-# taking turns within each round, and prints medians over all runs, the ratios
-# gridsift / baseline, peak memory, page faults and the cost per point on a
-# 1-million-point grid against the 10-million-point one.
+# Builds everything in Release (preset "bench"), builds today's build from
+# its commit into build/bench-baseline (once), generates the inputs once into
+# bench/data/ (grids of 1, 10 and 100 million points; the last, 3.3 GB, only
+# when the disk has room for it), checks that every program and every thread
+# count writes the same bytes, then times the commands of each grid with
+# hyperfine in rounds, the commands taking turns within each round: ROUNDS
+# rounds (default 5) on the 1- and 10-million-point grids, ROUNDS_100M
+# (default 3) on the 100-million-point one. Prints the machine, medians over
+# all runs, ratios against the baselines, peak memory and page faults, and the
+# cost per point on the three grids. Compare figures within one run only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds="${1:-5}"
+rounds_huge="${2:-3}"
 runs_per_round=2
+baseline_commit=df67076
+huge_min_free_kib=$((8 * 1024 * 1024))  # the 100M-point grid plus its outputs
 
 scripts/install-deps.sh hyperfine mawk time libbenchmark-dev python3
 
@@ -26,107 +35,258 @@ bin=build/bench
 data=bench/data
 out="$bin/out"
 mkdir -p "$data" "$out"
-big="$data/grid_10m.gcp"   # 4000 points per row x 2500 rows
-small="$data/grid_1m.gcp"  # 4000 points per row x 250 rows
-[ -s "$big" ] || "$bin/bench/generate_grid" 2500 4000 "$big"
+rm -f "$out"/*.gcp "$out"/*.json "$out"/*.txt
+
+# Today's build, from its commit, into a build directory of its own; rebuilt
+# only when missing or built from another commit.
+old_src=build/bench-baseline-src
+old_build=build/bench-baseline
+old_bin="$old_build/gridsift"
+old_commit="$(git rev-parse "$baseline_commit^{commit}")"
+if [ ! -x "$old_bin" ] || [ "$(cat "$old_build/source-commit" 2>/dev/null)" != "$old_commit" ]; then
+  echo "== building today's build ($baseline_commit)"
+  rm -rf "$old_src" "$old_build"
+  mkdir -p "$old_src"
+  git archive "$old_commit" | tar -x -C "$old_src"
+  cmake -S "$old_src" -B "$old_build" -DCMAKE_BUILD_TYPE=Release -DGRIDSIFT_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$old_build" --target gridsift -j "$(nproc)" >/dev/null
+  echo "$old_commit" >"$old_build/source-commit"
+fi
+
+small="$data/grid_1m.gcp"   # 4000 points per row x 250 rows
+big="$data/grid_10m.gcp"    # 4000 points per row x 2500 rows
+huge="$data/grid_100m.gcp"  # 4000 points per row x 25000 rows
 [ -s "$small" ] || "$bin/bench/generate_grid" 250 4000 "$small"
+[ -s "$big" ] || "$bin/bench/generate_grid" 2500 4000 "$big"
+if [ ! -s "$huge" ]; then
+  free_kib="$(df -Pk "$data" | awk 'NR == 2 { print $4 }')"
+  if [ "$free_kib" -ge "$huge_min_free_kib" ]; then
+    echo "== generating $huge (3.3 GB)"
+    "$bin/bench/generate_grid" 25000 4000 "$huge.part"
+    mv "$huge.part" "$huge"
+  else
+    echo "NOTE: skipping the 100-million-point grid: $((free_kib / 1024 / 1024)) GiB free" \
+      "in $data, $((huge_min_free_kib / 1024 / 1024)) GiB needed"
+  fi
+fi
+inputs=("$small" "$big")
+if [ -s "$huge" ]; then inputs+=("$huge"); fi
+
 # Into the page cache as a read from disk puts them there, in readahead's
 # large pieces, whatever pieces the generator's writes left: the kernel's
-# cost per read differs between the two, and both inputs must be alike.
-sync "$big" "$small"
+# cost per read differs between the two, and all inputs must be alike.
+sync "${inputs[@]}"
 python3 -c 'import os, sys
 for path in sys.argv[1:]:
     fd = os.open(path, os.O_RDONLY)
     os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-    os.close(fd)' "$big" "$small"
-cat "$big" "$small" >/dev/null
+    os.close(fd)' "${inputs[@]}"
+cat "${inputs[@]}" >/dev/null
 
-gridsift() { echo "$bin/gridsift $1 $2 $out/gridsift_$3_$2.gcp"; }
-stdlib() { echo "$bin/bench/baseline_stdlib $1 $2 $out/stdlib_$3_$2.gcp"; }
-awkscript() { echo "mawk -v step=$2 -f bench/thin.awk $1 $1 > $out/awk_$3_$2.gcp"; }
+all_threads="$(nproc)"
+mapfile -t thread_counts < <(printf '%s\n' 1 2 4 "$all_threads" | sort -nu)
 
-echo "== checking that the outputs are identical"
-for step in 2 1000; do
-  eval "$(gridsift "$big" $step big)"
-  eval "$(stdlib "$big" $step big)"
-  eval "$(awkscript "$big" $step big)"
-  for other in stdlib awk; do
-    if ! cmp -s "$out/gridsift_big_$step.gcp" "$out/${other}_big_$step.gcp"; then
-      echo "gridsift and $other differ at step $step" >&2
+echo "== machine"
+compiler="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$bin/CMakeCache.txt")"
+{
+  echo "cpu: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)" \
+    "(family $(sed -n 's/^cpu family[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
+    "model $(sed -n 's/^model[[:space:]]*: //p' /proc/cpuinfo | head -1))"
+  echo "threads (nproc): $all_threads"
+  echo "memory: $(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+  echo "os: $(sed -n 's/^PRETTY_NAME=//p' /etc/os-release 2>/dev/null | tr -d '"')"
+  echo "kernel: $(uname -sr)"
+  echo "compiler: $("${compiler:-c++}" --version | head -1)"
+  echo "gridsift: $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!bench' ':!README.md' || echo ' (modified)'), today's build: $baseline_commit"
+  echo "date: $(date -u +%Y-%m-%d)"
+  # Other work on the machine slows the runs with many threads the most.
+  echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+} | tee "$out/machine.txt"
+
+# Each prints "name<TAB>command". Every command writes a file of its own.
+gridsift() { # input size step threads
+  printf 'gridsift_%s_t%s_%s\t%s\n' "$2" "$4" "$3" "$bin/gridsift --threads $4 $1 $3 $out/gridsift_$2_t$4_$3.gcp"
+}
+oldbuild() { printf 'today_%s_%s\t%s\n' "$2" "$3" "$old_bin $1 $3 $out/today_$2_$3.gcp"; }
+stdlib() { printf 'stdlib_%s_%s\t%s\n' "$2" "$3" "$bin/bench/baseline_stdlib $1 $3 $out/stdlib_$2_$3.gcp"; }
+awkscript() { printf 'awk_%s_%s\t%s\n' "$2" "$3" "mawk -v step=$3 -f bench/thin.awk $1 $1 > $out/awk_$2_$3.gcp"; }
+wcl() { printf 'wc_%s\t%s\n' "$2" "wc -l $1"; }
+catnull() { printf 'cat_%s\t%s\n' "$2" "cat $1 >/dev/null"; }
+command_of() { cut -f2- <<<"$1"; }
+name_of() { cut -f1 <<<"$1"; }
+output_of() { echo "$out/$(name_of "$1").gcp"; }
+
+# Runs every entry once and checks that all wrote the bytes of the first.
+check_identical() { # size step entries...
+  local size="$1" step="$2" first="$3"
+  shift 2
+  local entry
+  for entry in "$@"; do
+    eval "$(command_of "$entry")"
+    if ! cmp -s "$(output_of "$first")" "$(output_of "$entry")"; then
+      echo "OUTPUTS DIFFER: $(name_of "$first") and $(name_of "$entry") on the $size grid at step $step" >&2
+      cmp "$(output_of "$first")" "$(output_of "$entry")" >&2 || true
       exit 1
     fi
   done
-  echo "step $step: $(wc -l <"$out/gridsift_big_$step.gcp") lines, identical"
+  echo "$size grid, step $step: $(wc -l <"$(output_of "$first")") lines, identical from $(($# - 1)) more" \
+    "($(for entry in "${@:2}"; do printf '%s ' "$(name_of "$entry")"; done | sed 's/ $//'))"
+}
+
+echo "== checking that the outputs are identical"
+for step in 2 1000; do
+  entries=()
+  for t in "${thread_counts[@]}"; do entries+=("$(gridsift "$big" 10m $step "$t")"); done
+  entries+=("$(oldbuild "$big" 10m $step)" "$(stdlib "$big" 10m $step)" "$(awkscript "$big" 10m $step)")
+  check_identical 10m $step "${entries[@]}"
+  if [ -s "$huge" ]; then
+    check_identical 100m $step "$(gridsift "$huge" 100m $step "$all_threads")" \
+      "$(gridsift "$huge" 100m $step 1)" "$(oldbuild "$huge" 100m $step)"
+  fi
 done
 
-commands=(
-  "wc -l $big"
-  "$(gridsift "$big" 2 big)"
-  "$(gridsift "$big" 1000 big)"
-  "$(awkscript "$big" 2 big)"
-  "$(awkscript "$big" 1000 big)"
-  "$(stdlib "$big" 2 big)"
-  "$(stdlib "$big" 1000 big)"
-  "$(gridsift "$small" 2 small)"
-)
-echo "== timing: $rounds rounds of $runs_per_round runs per command"
-for round in $(seq 1 "$rounds"); do
-  hyperfine --style none --warmup 1 --runs "$runs_per_round" \
-    --export-json "$out/round_$round.json" "${commands[@]}" >/dev/null
-  echo "round $round done"
+# Times the entries with hyperfine in $1 rounds into $out/$2_round_N.json.
+time_rounds() { # rounds label entries...
+  local rounds="$1" label="$2" entry round
+  shift 2
+  local args=()
+  for entry in "$@"; do args+=(--command-name "$(name_of "$entry")" "$(command_of "$entry")"); done
+  echo "== timing the $label grid: $rounds rounds of $runs_per_round runs per command, ${#@} commands"
+  for round in $(seq 1 "$rounds"); do
+    hyperfine --style none --warmup 1 --runs "$runs_per_round" \
+      --export-json "$out/${label}_round_$round.json" "${args[@]}" >/dev/null
+    echo "round $round done"
+  done
+}
+
+entries=("$(wcl "$big" 10m)" "$(catnull "$big" 10m)")
+for step in 2 1000; do
+  for t in "${thread_counts[@]}"; do entries+=("$(gridsift "$big" 10m $step "$t")"); done
+  entries+=("$(oldbuild "$big" 10m $step)" "$(awkscript "$big" 10m $step)" "$(stdlib "$big" 10m $step)")
 done
+entries+=("$(gridsift "$small" 1m 2 "$all_threads")")
+time_rounds "$rounds" 10m "${entries[@]}"
+
+if [ -s "$huge" ]; then
+  entries=("$(wcl "$huge" 100m)")
+  for step in 2 1000; do
+    entries+=("$(gridsift "$huge" 100m $step "$all_threads")" "$(oldbuild "$huge" 100m $step)")
+  done
+  time_rounds "$rounds_huge" 100m "${entries[@]}"
+fi
+
+echo "load average after timing: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/machine.txt"
 
 echo "== peak memory and page faults"
-measure() {  # prints "max_rss_kib minor_faults major_faults"
-  /usr/bin/time -f "%M %R %F" -o "$out/time.txt" sh -c "$1" >/dev/null
-  cat "$out/time.txt"
+measure() { # entry repeats: prints "name max_rss_kib minor_faults major_faults", the run with the largest peak
+  local best="" line _
+  for _ in $(seq 1 "$2"); do
+    /usr/bin/time -f "%M %R %F" -o "$out/time.txt" sh -c "$(command_of "$1")" >/dev/null
+    line="$(tail -1 "$out/time.txt")"
+    if [ -z "$best" ] || [ "${line%% *}" -gt "${best%% *}" ]; then best="$line"; fi
+  done
+  echo "$(name_of "$1") $best"
 }
 {
-  echo "gridsift_2 $(measure "$(gridsift "$big" 2 big)")"
-  echo "gridsift_1000 $(measure "$(gridsift "$big" 1000 big)")"
-  echo "stdlib_2 $(measure "$(stdlib "$big" 2 big)")"
-  echo "awk_2 $(measure "$(awkscript "$big" 2 big)")"
+  for step in 2 1000; do
+    measure "$(gridsift "$big" 10m $step "$all_threads")" 3
+    if [ -s "$huge" ]; then measure "$(gridsift "$huge" 100m $step "$all_threads")" 3; fi
+    measure "$(gridsift "$big" 10m $step 1)" 3
+    measure "$(oldbuild "$big" 10m $step)" 1
+    if [ -s "$huge" ]; then measure "$(oldbuild "$huge" 100m $step)" 1; fi
+  done
+  measure "$(stdlib "$big" 10m 2)" 1
+  measure "$(awkscript "$big" 10m 2)" 1
 } >"$out/memory.txt"
 
-python3 - "$out" "$rounds" "$big" "$small" <<'PY'
-import json, statistics, sys, os
-out, rounds, big, small = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+python3 - "$out" "$rounds" "$rounds_huge" "$all_threads" "${thread_counts[*]}" "$small" "$big" "$huge" <<'PY'
+import json, os, statistics, sys
+out, rounds, rounds_huge, n, thread_counts = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5].split()
+paths = {"1m": sys.argv[6], "10m": sys.argv[7], "100m": sys.argv[8]}
+have_huge = os.path.exists(paths["100m"]) and os.path.getsize(paths["100m"]) > 0
 times = {}
-for r in range(1, rounds + 1):
-    for result in json.load(open(f"{out}/round_{r}.json"))["results"]:
-        times.setdefault(result["command"], []).extend(result["times"])
-def median(prefix, needle=""):
-    for command, values in times.items():
-        if command.startswith(prefix) and needle in command:
-            return statistics.median(values)
-    raise KeyError(prefix + needle)
+for label, count in (("10m", rounds), ("100m", rounds_huge if have_huge else 0)):
+    for r in range(1, count + 1):
+        for result in json.load(open(f"{out}/{label}_round_{r}.json"))["results"]:
+            times.setdefault(result["command"], []).extend(result["times"])
+med = {name: statistics.median(values) for name, values in times.items()}
 def count_lines(path):
     with open(path, "rb") as f:
-        return sum(block.count(b"\n") for block in iter(lambda: f.read(1 << 20), b""))
-n_big, n_small = count_lines(big), count_lines(small)
-wc = median("wc -l")
+        return sum(block.count(b"\n") for block in iter(lambda: f.read(1 << 24), b""))
+points = {size: count_lines(path) for size, path in paths.items() if size != "100m" or have_huge}
+verdicts = []
+def target(text, value, limit):
+    ok = value <= limit
+    verdicts.append((text, ok))
+    return f"target <= {limit:g}: {'PASS' if ok else 'FAIL'}"
+def ms(seconds):
+    return f"{seconds * 1000:.0f} ms"
+
 print()
-print(f"Input: {big}, {n_big} points, {os.path.getsize(big) / 1e6:.0f} MB; medians of {rounds} rounds")
+print(open(f"{out}/machine.txt").read().rstrip())
 print()
-print("| step | gridsift | wc -l | awk (mawk) | stdlib baseline | gridsift / wc -l | gridsift / awk | gridsift / stdlib |")
-print("|---|---|---|---|---|---|---|---|")
+print(f"Medians of {rounds} rounds x 2 runs on {paths['10m']} ({points['10m']} points, "
+      f"{os.path.getsize(paths['10m']) / 1e6:.0f} MB), all threads = {n}:")
+print()
+wc = med["wc_10m"]
+print("| step | gridsift, all threads | today's build | wc -l | cat > /dev/null | awk (mawk) | stdlib baseline "
+      "| gridsift / wc -l | gridsift / awk | gridsift / stdlib |")
+print("|---|---|---|---|---|---|---|---|---|---|")
+for step, limit in ((2, 3), (1000, 1.5)):
+    g = med[f"gridsift_10m_t{n}_{step}"]
+    a, s = med[f"awk_10m_{step}"], med[f"stdlib_10m_{step}"]
+    print(f"| {step} | {ms(g)} | {ms(med[f'today_10m_{step}'])} | {ms(wc)} | {ms(med['cat_10m'])} | {ms(a)} | {ms(s)} "
+          f"| {g / wc:.2f} ({target(f'10M step {step}: gridsift / wc -l', g / wc, limit)}) | {g / a:.3f} | {g / s:.3f} |")
+print()
+print("Threads on the 10-million-point grid (median; speed-up against --threads 1; today's build for comparison):")
+print()
+print("| threads | step 2 | speed-up | step 1000 | speed-up |")
+print("|---|---|---|---|---|")
+for t in thread_counts:
+    row = f"| {t} |"
+    for step in (2, 1000):
+        g = med[f"gridsift_10m_t{t}_{step}"]
+        row += f" {ms(g)} | {med[f'gridsift_10m_t1_{step}'] / g:.2f} |"
+    print(row)
+print(f"| today's build | {ms(med['today_10m_2'])} | | {ms(med['today_10m_1000'])} | |")
+print()
 for step in (2, 1000):
-    g = median(f"build/bench/gridsift {big} {step} ")
-    a = median("mawk", f"step={step} ")
-    s = median("build/bench/bench/baseline_stdlib", f"{big} {step} ")
-    print(f"| {step} | {g*1000:.0f} ms | {wc*1000:.0f} ms | {a*1000:.0f} ms | {s*1000:.0f} ms "
-          f"| {g/wc:.2f} (target <= 8) | {g/a:.3f} (target <= 0.25) | {g/s:.3f} (target <= 0.15) |")
+    r = med[f"gridsift_10m_t1_{step}"] / med[f"today_10m_{step}"]
+    print(f"--threads 1 / today's build, step {step}: {r:.2f} ({target(f'10M step {step}: --threads 1 / today', r, 1.0)})")
+if have_huge:
+    print()
+    print(f"Medians of {rounds_huge} rounds x 2 runs on {paths['100m']} ({points['100m']} points, "
+          f"{os.path.getsize(paths['100m']) / 1e6:.0f} MB), all threads = {n}:")
+    print()
+    wc = med["wc_100m"]
+    print("| step | gridsift, all threads | today's build | wc -l | gridsift / wc -l | gridsift / today's build |")
+    print("|---|---|---|---|---|---|")
+    for step, limit in ((2, 3), (1000, 1.5)):
+        g, o = med[f"gridsift_100m_t{n}_{step}"], med[f"today_100m_{step}"]
+        print(f"| {step} | {ms(g)} | {ms(o)} | {ms(wc)} | {g / wc:.2f} "
+              f"({target(f'100M step {step}: gridsift / wc -l', g / wc, limit)}) | {g / o:.2f} |")
 print()
-memory = {line.split()[0]: line.split()[1:] for line in open(f"{out}/memory.txt")}
-limit_kib = (24 * n_big + 16 * 1024 * 1024) / 1024
-print("| program | peak memory | minor page faults | major page faults |")
-print("|---|---|---|---|")
-for name, values in memory.items():
-    rss, minor, major = (int(v) for v in values)
-    print(f"| {name} | {rss / 1024:.1f} MiB | {minor} | {major} |")
-print(f"\nMemory limit for gridsift, 24 bytes x N + 16 MiB: {limit_kib / 1024:.1f} MiB")
-per_big = median(f"build/bench/gridsift {big} 2 ") / n_big
-per_small = median(f"build/bench/gridsift {small} 2 ") / n_small
-print(f"Cost per point at step 2: {per_small*1e9:.1f} ns on {n_small} points, "
-      f"{per_big*1e9:.1f} ns on {n_big} points, difference {abs(per_big/per_small-1)*100:.1f} % (target < 25 %)")
+print("Peak memory (GNU time %M; the largest of 3 runs for gridsift):")
+print()
+print("| program | peak memory | minor page faults | major page faults | |")
+print("|---|---|---|---|---|")
+for line in open(f"{out}/memory.txt"):
+    name, rss, minor, major = line.split()
+    mib = int(rss) / 1024
+    note = target(f"memory {name}", mib, 32) if name.startswith(f"gridsift_") and name.endswith(
+        tuple(f"_t{n}_{s}" for s in (2, 1000))) else ""
+    print(f"| {name} | {mib:.1f} MiB | {minor} | {major} | {note} |")
+print()
+per = {size: med[f"gridsift_{size}_t{n}_2"] / points[size] for size in points if f"gridsift_{size}_t{n}_2" in med}
+print(f"Cost per point at step 2, all threads: {per['1m'] * 1e9:.2f} ns on {points['1m']} points, "
+      f"{per['10m'] * 1e9:.2f} ns on {points['10m']} points"
+      + (f", {per['100m'] * 1e9:.2f} ns on {points['100m']} points" if "100m" in per else ""))
+print(f"  1M against 10M: {(per['1m'] / per['10m'] - 1) * 100:+.1f} %")
+if "100m" in per:
+    d = (per["100m"] / per["10m"] - 1) * 100
+    print(f"  100M against 10M: {d:+.1f} % (target within 10 %: {'PASS' if abs(d) <= 10 else 'FAIL'})")
+    verdicts.append(("cost per point 100M vs 10M", abs(d) <= 10))
+print()
+failed = [text for text, ok in verdicts if not ok]
+print(f"Targets: {len(verdicts) - len(failed)} of {len(verdicts)} met" + (f"; missed: {', '.join(failed)}" if failed else ""))
 PY
