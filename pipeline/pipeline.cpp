@@ -98,7 +98,7 @@ class BlockReader {
   void fill(Block& block) {
     if (!positional_ || block.failed()) return;
     try {
-      block.input.reserve(block.size + kBlockSlack);
+      block.input.reserve(std::max(block.size, block_room()) + kBlockSlack);
     } catch (const std::bad_alloc&) {
       block.out_of_memory = true;
       return;
@@ -113,6 +113,11 @@ class BlockReader {
   // Positional inputs are searched for a block's last line end through a
   // small window, read on its own; lines are far shorter than this.
   static constexpr std::size_t kWindow = 4096;
+
+  // The room a block's buffer gets at once: a block and the start of a line
+  // carried over, so that a slot's buffer is allocated (and its pages
+  // touched) once, not again for every slightly longer block.
+  std::size_t block_room() const { return block_size_ + block_size_ / 8; }
 
   bool read_exactly_at(char* data, std::size_t size, std::uint64_t offset) {
     while (size > 0) {
@@ -179,7 +184,7 @@ class BlockReader {
   }
 
   void read_stream(Block& block) {
-    block.input.reserve(carry_.size() + block_size_ + kBlockSlack);
+    block.input.reserve(std::max(carry_.size() + block_size_, block_room()) + kBlockSlack);
     std::size_t filled = carry_.size();
     if (filled > 0) std::memcpy(block.input.items.get(), carry_.data(), filled);
     carry_.clear();
@@ -239,7 +244,8 @@ void parse_block(Block& block) {
   block.parsed = ParsedLines{};
   if (block.failed()) return;
   try {
-    block.points.reserve(max_points_in_block(block.size));
+    // As much as the buffer could hold, for the same reason as its room.
+    block.points.reserve(max_points_in_block(std::max(block.size, block.input.capacity)));
     block.parsed = parse_lines(block.input.items.get(), block.size, block.ends_input,
                                block.points.items.get());
   } catch (const std::bad_alloc&) {
@@ -261,6 +267,10 @@ struct Placement {
   }
 };
 
+// The room a block's text starts with: enough for the kept points of most
+// blocks, so that it rarely grows.
+constexpr std::size_t kMinTextRoom = std::size_t{1} << 16;
+
 // The select and format stages.
 void select_and_format(Block& block, const ThinSettings& settings) {
   block.text_size = 0;
@@ -275,7 +285,9 @@ void select_and_format(Block& block, const ThinSettings& settings) {
         block.held_row_end = selector.row_end();
         block.held_from = block.text_size;
       }
-      block.text.reserve(block.text_size + kMaxPointText, block.text_size);
+      if (block.text.capacity - block.text_size < kMaxPointText) {
+        block.text.reserve(std::max(2 * block.text.capacity, kMinTextRoom), block.text_size);
+      }
       char* const out = block.text.items.get() + block.text_size;
       block.text_size = static_cast<std::size_t>(
           format_point(out, points[i], settings.real_format) - block.text.items.get());
