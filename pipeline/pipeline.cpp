@@ -380,7 +380,7 @@ class ParallelThinning {
         settings_(settings),
         reader_(source, settings.block_size),
         writer_(sink),
-        blocks_(2 * std::size_t{settings.threads}),
+        blocks_(std::size_t{settings.threads} + 2),
         states_(blocks_.size(), SlotState::free) {}
 
   ThinResult run(unsigned threads) {
