@@ -380,7 +380,7 @@ class ParallelThinning {
         settings_(settings),
         reader_(source, settings.block_size),
         writer_(sink),
-        blocks_(std::size_t{settings.threads} + 2),
+        blocks_(slot_count(settings.threads)),
         states_(blocks_.size(), SlotState::free) {}
 
   ThinResult run(unsigned threads) {
@@ -404,6 +404,14 @@ class ParallelThinning {
 
  private:
   enum class SlotState { free, reading, parsing, parsed, formatting, done };
+
+  // A slot per worker and two more, so that a worker rarely waits for the
+  // writer; but no more than the machine can keep busy, so that asking for
+  // far more threads than it runs at once does not multiply the memory.
+  static std::size_t slot_count(unsigned threads) {
+    const std::size_t hardware = std::max(1U, std::thread::hardware_concurrency());
+    return std::min<std::size_t>(threads, 2 * hardware) + 2;
+  }
 
   bool can_claim() const {
     return !input_ended_ && !reading_ && states_[slot_of(next_read_)] == SlotState::free;
