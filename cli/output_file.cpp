@@ -144,8 +144,31 @@ void leave_busy(int state) {
   for (;;) ::Sleep(1000);
 }
 
+// A Windows error as the C library's error number where there is one, so
+// that the reason reads as it does on other systems ("No such file or
+// directory", not "Path not found").
+std::error_code windows_error(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_ACCESS_DENIED:
+      return std::make_error_code(std::errc::permission_denied);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return std::make_error_code(std::errc::no_space_on_device);
+    case ERROR_WRITE_PROTECT:
+      return std::make_error_code(std::errc::read_only_file_system);
+    case ERROR_FILE_TOO_LARGE:
+      return std::make_error_code(std::errc::file_too_large);
+    default:
+      return {static_cast<int>(error), std::system_category()};
+  }
+}
+
 std::error_code last_system_error() {
-  return {static_cast<int>(::GetLastError()), std::system_category()};
+  return windows_error(::GetLastError());
 }
 
 #else
@@ -346,7 +369,7 @@ bool OutputFile::open(const fs::path& path, std::error_code& why) {
       target_ = target;
       return true;
     }
-    creation_error = {static_cast<int>(error), std::system_category()};
+    creation_error = windows_error(error);
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
   if (exists) {  // a directory that takes no new file: write in place
