@@ -291,7 +291,7 @@ TEST(Differential, LineParserMatchesTheReferenceConversions) {
 }
 
 // The fast path sees few of the texts above; these stay at its edges. It must
-// also take every line in its form, or the loader loses its speed unnoticed.
+// also take every line in its form, or the data path loses its speed unnoticed.
 TEST(Differential, FastPathMatchesTheReferenceAtItsEdges) {
   SKIP_WITHOUT_TRUSTED_STRTOD();
   TextMaker maker;

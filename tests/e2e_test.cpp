@@ -489,7 +489,7 @@ TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDo
     ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0600), 0);
     const pid_t pid = start_process({"in.gcp", "2", "out.gcp"}, dir_);
     ASSERT_GT(pid, 0);
-    // Held open for writing, the FIFO keeps the loader waiting for the end of
+    // Held open for writing, the FIFO keeps the reader waiting for the end of
     // the input: the run is stopped with its temporary file in place.
     const int writer = ::open((dir_ / "in.gcp").c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
