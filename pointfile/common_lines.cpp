@@ -25,7 +25,7 @@ constexpr unsigned kMaxRunDigits = 7;
 
 // W * 10^|F| + F below 10^14 < 2^53: an exact double, so the one division in
 // decimal_value rounds correctly.
-static_assert(kIntegerPowersOfTen[2 * kMaxRunDigits] <= std::uint64_t{1} << 53,
+static_assert(kIntegerPowersOfTen[std::size_t{2} * kMaxRunDigits] <= std::uint64_t{1} << 53,
               "the digits of a common real must make an exact double");
 // The longest common line, line end included, fits a window from its start.
 static_assert(4 * kMaxRunDigits + 2 * (kMaxRunDigits + 1) + 3 + 2 + 2 <= kernels::kWindowSize,
