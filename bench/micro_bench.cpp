@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "pointfile/convert.h"
-#include "pointfile/pointfile.h"
+#include "pointfile/format.h"
+#include "pointfile/input_block.h"
+#include "pointfile/line_reader.h"
 
 namespace {
 
@@ -44,12 +45,12 @@ void BM_ParsePointLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsePointLine)->Arg(0)->Arg(1)->ArgName("unusual");
 
-// The loader's fast path over a read buffer of common lines, as it sees them.
+// The fast reader over a block of common lines, as the data path hands it over.
 void BM_ParseCommonLines(benchmark::State& state) {
   std::string buffer;
   for (const std::string& line : sample_lines(false)) buffer += line + '\n';
   const std::size_t data_size = buffer.size();
-  buffer += std::string(9, '\0');  // the byte after the data and room to load
+  buffer += std::string(gridsift::kBlockSlack, gridsift::kSentinelInside);
   std::vector<gridsift::GridPoint> points(4096);
   for (auto _ : state) {
     std::size_t taken = 0;

@@ -11,6 +11,7 @@
 #include "cli/progress.h"
 #include "cli/reason.h"
 #include "pipeline/pipeline.h"
+#include "pointfile/numbers.h"
 
 namespace gridsift {
 namespace {
@@ -23,10 +24,6 @@ constexpr const char kTooLarge[] = "ERROR: input gcp file is too large\n";
 
 // The input argument that names standard input.
 constexpr const char kStandardInput[] = "-";
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // The output file as the data path's sink: the text arrives in large
 // blocks, line ends and all, and goes to the file as it is.

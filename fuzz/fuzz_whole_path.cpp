@@ -1,10 +1,10 @@
-// libFuzzer entry point; the checks live in targets.cpp.
+// libFuzzer entry point; the checks live in testing/checks.cpp.
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/targets.h"
+#include "testing/checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  gridsift::fuzz::check_whole_path(data, size);
+  gridsift::testing_support::check_whole_path(data, size);
   return 0;
 }

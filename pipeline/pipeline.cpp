@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "pointfile/pointfile.h"
+#include "pointfile/input_block.h"
+#include "pointfile/line_reader.h"
 #include "thinning/thinning.h"
 
 namespace gridsift {

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <ostream>
 #include <string_view>
 
-#include "pointfile/convert.h"
+#include "pointfile/numbers.h"
 #include "pointfile/powers_of_ten.h"
 
 namespace gridsift {
@@ -71,6 +72,23 @@ char* format_round_trip(char* first, double value) {
   }
 }
 
+char* format_point_body(char* out, const GridPoint& point, RealFormat format) {
+  out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
+  *out++ = ' ';
+  out = std::to_chars(out, out + kLongestInteger, point.row).ptr;
+  *out++ = ' ';
+  // The default goes straight to its own formatter: one test per point,
+  // always decided the same way, keeps it as fast as it was.
+  if (is_six_digits(format)) {
+    out = format_real(out, point.third_value);
+    *out++ = ' ';
+    return format_real(out, point.fourth_value);
+  }
+  out = format_real(out, point.third_value, format);
+  *out++ = ' ';
+  return format_real(out, point.fourth_value, format);
+}
+
 // magnitude * 10^power in one correctly rounded operation; |power| <= 22.
 double scale(double magnitude, int power) {
   return power >= 0 ? magnitude * kExactPowersOfTen[power] : magnitude / kExactPowersOfTen[-power];
@@ -90,8 +108,11 @@ char* format_real(char* first, double value) {
   if (!(magnitude >= 1e-15 && magnitude <= 1e20)) return format_real_exactly(first, value);
 
   // The decimal exponent: floor((e2 - 1) * log10(2)) is the exponent or one
-  // less, since 2^(e2 - 1) <= magnitude < 2^e2. 78913 / 2^18 stands in for
-  // log10(2); the checks below correct any estimate that is off by one.
+  // less, since 2^(e2 - 1) <= magnitude < 2^e2. 78913 / 2^18 = 0.3010292...
+  // stands in for log10(2) = 0.3010299...: floor(e * 78913 / 2^18) equals
+  // floor(e * log10(2)) for |e| <= 1650 (the estimate Ryu uses: U. Adams,
+  // "Ryu: fast float-to-string conversion", PLDI 2018), and |e2| <= 1024
+  // here. The checks below would correct an estimate off by one anyway.
   std::uint64_t bits = 0;
   std::memcpy(&bits, &magnitude, sizeof bits);
   const int binary_exponent = static_cast<int>(bits >> 52) - 1022;  // magnitude is normal
@@ -161,6 +182,23 @@ char* format_real(char* first, double value) {
   if (shown >= 100) *out++ = static_cast<char>('0' + shown / 100);
   std::memcpy(out, kDigitPairs + std::size_t{2} * static_cast<std::size_t>(shown % 100), 2);
   return out + 2;
+}
+
+char* format_point(char* out, const GridPoint& point, RealFormat format) {
+  out = format_point_body(out, point, format);
+  std::memcpy(out, kLineEnd.data(), kLineEnd.size());
+  return out + kLineEnd.size();
+}
+
+void write_point(std::ostream& out, const GridPoint& point, RealFormat format) {
+  char line[kMaxPointText];
+  char* end = format_point_body(line, point, format);
+  *end++ = '\n';
+  // Straight to the stream buffer: the sentry of ostream::write costs more
+  // than the formatting, and this stream is neither tied nor shared.
+  const std::streamsize length = end - line;
+  std::streambuf* const buffer = out.rdbuf();
+  if (buffer == nullptr || buffer->sputn(line, length) != length) out.setstate(std::ios::badbit);
 }
 
 }  // namespace gridsift

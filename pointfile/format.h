@@ -1,17 +1,30 @@
-// Number formatting of the GCP line form.
+// Formatting: point records back into the GCP line form, and the reals in
+// them as printf's %g writes them.
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
+#include <string_view>
+
+#include "pointfile/grid_point.h"
 
 namespace gridsift {
-
-// The room format_real needs at `first`.
-inline constexpr std::ptrdiff_t kFormattedRealRoom = 32;
 
 // The longest real in general notation with up to 17 significant digits:
 // sign, 17 digits, point, "e-308"; or sign, "0.0000" and 17 digits.
 inline constexpr std::ptrdiff_t kLongestFormattedReal = 24;
+
+// The farthest the six-digit formatter stores from `first`, scribbles
+// included: a sign, at most six characters ("12345." or "0.0000"), then the
+// digits copied as one 8-byte word (see format.cpp).
+inline constexpr std::ptrdiff_t kSixDigitScribble = 1 + 6 + 8;
+
+// The room format_real needs at `first`: the longest text, and the six-digit
+// formatter's scribbles; rounded up to 32, which keeps a point's text
+// (kMaxPointText) within 96 bytes.
+inline constexpr std::ptrdiff_t kFormattedRealRoom = 32;
 static_assert(kFormattedRealRoom >= kLongestFormattedReal, "no room for 17 digits");
+static_assert(kFormattedRealRoom >= kSixDigitScribble, "no room for the six-digit formatter");
 
 // How reals are written: printf's %.Ng with N significant digits, N from 1 to
 // 17; or, with round_trip, with the smallest such N whose text reads back
@@ -37,5 +50,41 @@ char* format_real(char* first, double value);
 // kFormattedRealRoom characters of room. Digit counts outside 1 to 17 count
 // as the nearest of them.
 char* format_real(char* first, double value, RealFormat format);
+
+// The line end written after each point: the platform's own.
+#ifdef _WIN32
+inline constexpr std::string_view kLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kLineEnd = "\n";
+#endif
+
+// The longest 32-bit integer in decimal: "-2147483648".
+inline constexpr std::size_t kLongestInteger = 11;
+
+// The room format_point needs: two integers, two reals in their room, three
+// separators and the line end.
+inline constexpr std::size_t kMaxPointText =
+    2 * kLongestInteger + 2 * static_cast<std::size_t>(kFormattedRealRoom) + 3 + kLineEnd.size();
+// What format_point may store at the farthest: the two integers, three
+// separators, the longest third real, then the fourth real's room, which
+// also holds the line end after the longest fourth real.
+static_assert(2 * kLongestInteger + 3 + static_cast<std::size_t>(kLongestFormattedReal) +
+                      static_cast<std::size_t>(kFormattedRealRoom) <=
+                  kMaxPointText,
+              "format_point must stay within kMaxPointText");
+static_assert(static_cast<std::size_t>(kFormattedRealRoom - kLongestFormattedReal) >=
+                  kLineEnd.size(),
+              "the line end must fit the fourth real's room");
+
+// Writes "column row third fourth" and the line end at `out`: integers in
+// plain decimal, reals in general notation as `format` asks, by default with
+// six significant digits (as a default-formatted stream writes them),
+// locale-independent. Needs kMaxPointText characters of room; returns the end
+// of what it wrote.
+char* format_point(char* out, const GridPoint& point, RealFormat format = RealFormat{});
+
+// format_point into a stream, with a plain LF as line end (a text-mode
+// stream turns it into the platform's). A failed write sets badbit on `out`.
+void write_point(std::ostream& out, const GridPoint& point, RealFormat format = RealFormat{});
 
 }  // namespace gridsift

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/targets.h"
+#include "testing/checks.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ struct Target {
 
 TEST(CorpusReplay, EveryCorpusInputPassesItsTargetsChecks) {
   const Target targets[] = {
-      {"line", gridsift::fuzz::check_line_parser},
-      {"file", gridsift::fuzz::check_whole_path},
+      {"line", gridsift::testing_support::check_line_parser},
+      {"file", gridsift::testing_support::check_whole_path},
 #ifndef _WIN32  // MinGW's strtod is no trustworthy reference
-      {"differential", gridsift::fuzz::check_against_reference},
+      {"differential", gridsift::testing_support::check_against_reference},
 #endif
   };
   for (const Target& target : targets) {

@@ -14,9 +14,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "pointfile/convert.h"
-#include "pointfile/pointfile.h"
-#include "reference_conversions.h"
+#include "pointfile/line_reader.h"
+#include "pointfile/numbers.h"
+#include "testing/differential_count.h"
+#include "testing/reference_conversions.h"
 
 namespace gridsift {
 namespace {
@@ -25,10 +26,7 @@ using reference::outcome;
 using reference::reference_line;
 using reference::reference_real;
 
-long configured_count(long fallback) {
-  const char* setting = std::getenv("GRIDSIFT_DIFFERENTIAL_COUNT");
-  return setting != nullptr ? std::atol(setting) : fallback;
-}
+using testing_support::differential_count;
 
 // Random pieces of lines, weighted towards the texts where conversions go wrong.
 struct TextMaker {
@@ -286,18 +284,18 @@ void check_cases(long count, Check check) {
 TEST(Differential, LineParserMatchesTheReferenceConversions) {
   SKIP_WITHOUT_TRUSTED_STRTOD();
   TextMaker maker;
-  check_cases(configured_count(200000), [&] {
+  check_cases(differential_count(200000), [&] {
     const std::string line = maker.line();
     return parses_like_the_reference(line, reference::parse_every_way(line));
   });
 }
 
 // The fast path sees few of the texts above; these stay at its edges. It must
-// also take every line in its form, or the loader loses its speed unnoticed.
+// also take every line in its form, or the data path loses its speed unnoticed.
 TEST(Differential, FastPathMatchesTheReferenceAtItsEdges) {
   SKIP_WITHOUT_TRUSTED_STRTOD();
   TextMaker maker;
-  check_cases(configured_count(200000), [&]() -> ::testing::AssertionResult {
+  check_cases(differential_count(200000), [&]() -> ::testing::AssertionResult {
     bool common = false;
     const std::string line = maker.near_common_line(common);
     const reference::ParserOutcomes actual = reference::parse_every_way(line);
@@ -327,7 +325,7 @@ std::string conversion_outcome(Convert convert, const std::string& text) {
 TEST(Differential, RealConversionStopsWhereTheReferenceStops) {
   SKIP_WITHOUT_TRUSTED_STRTOD();
   TextMaker maker;
-  check_cases(configured_count(200000), [&]() -> ::testing::AssertionResult {
+  check_cases(differential_count(200000), [&]() -> ::testing::AssertionResult {
     const std::string text = maker.space() + maker.real() + maker.separator() + "9";
     const std::string expected = conversion_outcome(reference_real, text);
     const std::string actual = conversion_outcome(convert_real, text);

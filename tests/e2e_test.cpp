@@ -7,12 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "native_text.h"
+#include "testing/files.h"
+#include "testing/native_text.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -33,19 +35,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using gridsift::testing_support::native_lines;
+using gridsift::testing_support::read_file;
+using gridsift::testing_support::ScratchDirectory;
 
 struct Outcome {
   int status;
   std::string out;
   std::string err;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 #ifdef _WIN32
 std::wstring wide(const std::string& utf8) {
@@ -176,15 +173,10 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("gridsift_e2e_" + std::string(info->name()) + "_" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir_);
+    scratch_ = std::make_unique<ScratchDirectory>("gridsift_e2e_" + std::string(info->name()));
+    dir_ = scratch_->path();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { scratch_.reset(); }
 
   void write_file(const std::string& name, const std::string& text) const {
     std::ofstream(dir_ / fs::u8path(name), std::ios::binary) << text;
@@ -199,6 +191,7 @@ class EndToEnd : public ::testing::Test {
     return outcome;
   }
 
+  std::unique_ptr<ScratchDirectory> scratch_;
   fs::path dir_;
 };
 
@@ -496,7 +489,7 @@ TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDo
     ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0600), 0);
     const pid_t pid = start_process({"in.gcp", "2", "out.gcp"}, dir_);
     ASSERT_GT(pid, 0);
-    // Held open for writing, the FIFO keeps the loader waiting for the end of
+    // Held open for writing, the FIFO keeps the reader waiting for the end of
     // the input: the run is stopped with its temporary file in place.
     const int writer = ::open((dir_ / "in.gcp").c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);

@@ -9,12 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/differential_count.h"
+#include "testing/points.h"
+
 namespace gridsift {
 namespace {
+
+using testing_support::record;
 
 std::string formatted(double value) {
   char text[32];
@@ -61,8 +68,7 @@ TEST(FormatReal, WritesSixSignificantDigitsInGeneralNotation) {
 // the rounding point of the sixth digit, must all come out as the exact
 // library conversion writes them.
 TEST(FormatReal, AgreesWithTheExactConversionOnManyValues) {
-  const char* setting = std::getenv("GRIDSIFT_DIFFERENTIAL_COUNT");
-  const long count = setting != nullptr ? std::atol(setting) : 300000;
+  const long count = testing_support::differential_count(300000);
   std::mt19937_64 random(20261216);
   std::uniform_int_distribution<int> decimal_exponent(-20, 24);
   std::uniform_int_distribution<std::int64_t> seven_digits(1000000, 9999999);
@@ -249,6 +255,44 @@ TEST(FormatRealWithDigits, SixDigitsGoThroughTheFastFormatter) {
     char fast[kFormattedRealRoom];
     EXPECT_EQ(formatted(value, RealFormat{}), std::string(fast, format_real(fast, value)));
   }
+}
+
+struct WriteCase {
+  GridPoint point;
+  std::string line;
+};
+
+TEST(WritePoint, WritesPlainIntegersAndSixSignificantDigits) {
+  const WriteCase cases[] = {
+      {record(12, 3, 45.123456, 987.654321), "12 3 45.1235 987.654\n"},
+      {record(0, 0, 1.5, 2.5), "0 0 1.5 2.5\n"},
+      {record(-1, 10, 100.0, -0.0), "-1 10 100 -0\n"},
+      {record(1, 2, 5.1234567e6, 0.00001234), "1 2 5.12346e+06 1.234e-05\n"},
+      {record(INT32_MIN, INT32_MAX, 999999.5, 0.0001), "-2147483648 2147483647 1e+06 0.0001\n"},
+      {record(0, 0, 123456.4, 1e100), "0 0 123456 1e+100\n"},
+      {record(0, 0, -1.7976931348623157e308, 4.9406564584124654e-324),
+       "0 0 -1.79769e+308 4.94066e-324\n"},
+      {record(0, 0, 45.0123400, -11.6362340), "0 0 45.0123 -11.6362\n"},
+  };
+  for (const WriteCase& c : cases) {
+    std::ostringstream out;
+    write_point(out, c.point);
+    EXPECT_EQ(out.str(), c.line);
+  }
+}
+
+// A locale that writes numbers the German way: decimal comma, grouped thousands.
+struct GermanNumbers : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(WritePoint, IgnoresTheStreamLocale) {
+  std::ostringstream out;
+  out.imbue(std::locale(std::locale::classic(), new GermanNumbers));
+  write_point(out, record(1234567, 2, 1234.5, 0.25));
+  EXPECT_EQ(out.str(), "1234567 2 1234.5 0.25\n");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "pointfile/pointfile.h"
+#include "pointfile/format.h"
+#include "pointfile/line_reader.h"
 
 namespace gridsift {
 namespace {

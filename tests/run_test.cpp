@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,7 +21,8 @@
 
 #include "cli/options.h"
 #include "cli/output_file.h"
-#include "native_text.h"
+#include "testing/files.h"
+#include "testing/native_text.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -34,6 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::native_lines;
+using testing_support::read_file;
+using testing_support::ScratchDirectory;
 
 // 4 rows of 5 points; step 2 keeps records 0, 2, 4, 10, 12 and 14.
 const char kGrid4x5[] =
@@ -48,27 +52,18 @@ class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("gridsift_run_" + std::string(info->name()) + "_" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    scratch_ = std::make_unique<ScratchDirectory>("gridsift_run_" + std::string(info->name()));
+    dir_ = scratch_->path();
     previous_ = fs::current_path();
     fs::current_path(dir_);
   }
   void TearDown() override {
     fs::current_path(previous_);
-    fs::remove_all(dir_);
+    scratch_.reset();
   }
 
   static void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
 
   // The names in the scratch directory, sorted: a temporary file left
@@ -92,6 +87,7 @@ class RunTest : public ::testing::Test {
     return status;
   }
 
+  std::unique_ptr<ScratchDirectory> scratch_;
   fs::path dir_;
   fs::path previous_;
   std::string messages_;

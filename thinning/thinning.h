@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pointfile/pointfile.h"
+#include "pointfile/grid_point.h"
 
 namespace gridsift {
 

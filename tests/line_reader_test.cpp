@@ -1,4 +1,4 @@
-#include "pointfile/pointfile.h"
+#include "pointfile/line_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,41 +6,23 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "testing/points.h"
+
 namespace gridsift {
 namespace {
 
-// Bit for bit, so that the sign of zero counts.
-std::uint64_t bits_of(double value) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-bool same_record(const GridPoint& a, const GridPoint& b) {
-  return a.column == b.column && a.row == b.row &&
-         bits_of(a.third_value) == bits_of(b.third_value) &&
-         bits_of(a.fourth_value) == bits_of(b.fourth_value);
-}
+using testing_support::record;
+using testing_support::same_record;
 
 std::string describe(const GridPoint& p) {
   std::ostringstream out;
   out << p.column << ", " << p.row << ", " << p.third_value << ", " << p.fourth_value;
   return out.str();
-}
-
-GridPoint record(std::int32_t column, std::int32_t row, double third, double fourth) {
-  GridPoint p{};
-  p.column = column;
-  p.row = row;
-  p.third_value = third;
-  p.fourth_value = fourth;
-  return p;
 }
 
 // Parses a raw input line the way loading does: commas first, then the line.
@@ -252,44 +234,6 @@ TEST(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
   EXPECT_TRUE(failed.failed);
   EXPECT_EQ(failed.line, 3001u);
   EXPECT_EQ(failed.reason, "invalid string position");
-}
-
-struct WriteCase {
-  GridPoint point;
-  std::string line;
-};
-
-TEST(WritePoint, WritesPlainIntegersAndSixSignificantDigits) {
-  const WriteCase cases[] = {
-      {record(12, 3, 45.123456, 987.654321), "12 3 45.1235 987.654\n"},
-      {record(0, 0, 1.5, 2.5), "0 0 1.5 2.5\n"},
-      {record(-1, 10, 100.0, -0.0), "-1 10 100 -0\n"},
-      {record(1, 2, 5.1234567e6, 0.00001234), "1 2 5.12346e+06 1.234e-05\n"},
-      {record(INT32_MIN, INT32_MAX, 999999.5, 0.0001), "-2147483648 2147483647 1e+06 0.0001\n"},
-      {record(0, 0, 123456.4, 1e100), "0 0 123456 1e+100\n"},
-      {record(0, 0, -1.7976931348623157e308, 4.9406564584124654e-324),
-       "0 0 -1.79769e+308 4.94066e-324\n"},
-      {record(0, 0, 45.0123400, -11.6362340), "0 0 45.0123 -11.6362\n"},
-  };
-  for (const WriteCase& c : cases) {
-    std::ostringstream out;
-    write_point(out, c.point);
-    EXPECT_EQ(out.str(), c.line);
-  }
-}
-
-// A locale that writes numbers the German way: decimal comma, grouped thousands.
-struct GermanNumbers : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
-
-TEST(WritePoint, IgnoresTheStreamLocale) {
-  std::ostringstream out;
-  out.imbue(std::locale(std::locale::classic(), new GermanNumbers));
-  write_point(out, record(1234567, 2, 1234.5, 0.25));
-  EXPECT_EQ(out.str(), "1234567 2 1234.5 0.25\n");
 }
 
 }  // namespace

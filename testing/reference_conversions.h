@@ -4,7 +4,7 @@
 // infinities, NaN or hexadecimal reals, and a real too small for a double
 // reads as the nearest one without error; and the parser's entry points run
 // on one line side by side. Shared by the differential test and the fuzz
-// targets. glibc's strtod rounds correctly; not every C
+// checks. glibc's strtod rounds correctly; not every C
 // library's does, so the checks are only as good as the platform's strtod.
 #pragma once
 
@@ -20,14 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "pointfile/convert.h"
-#include "pointfile/pointfile.h"
+#include "pointfile/input_block.h"
+#include "pointfile/line_reader.h"
+#include "pointfile/numbers.h"
 
 namespace gridsift::reference {
-
-inline bool is_c_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // std::stoi's behaviour, from strtol, on a NUL-free text.
 inline int reference_integer(const std::string& text, std::size_t& consumed) {
@@ -48,7 +45,7 @@ inline int reference_integer(const std::string& text, std::size_t& consumed) {
 // reads as the nearest one rather than failing.
 inline double reference_real(const std::string& text, std::size_t& consumed) {
   std::size_t i = 0;
-  while (i < text.size() && is_c_space(text[i])) ++i;
+  while (i < text.size() && is_space(text[i])) ++i;
   std::size_t after_sign = i;
   if (after_sign < text.size() && (text[i] == '+' || text[i] == '-')) ++after_sign;
   const auto digit_at = [&](std::size_t k) {
@@ -112,7 +109,7 @@ std::string outcome(Parse parse) {
   }
 }
 
-// What the fast path of loading reports when it leaves a line to the general
+// What the fast reader reports when it leaves a line to the general
 // parser, which is always allowed.
 inline constexpr char kLeftToGeneralPath[] = "left to the general path";
 
@@ -145,8 +142,8 @@ inline ParserOutcomes parse_every_way(const std::string& raw) {
   ParserOutcomes outcomes;
   const std::string line = normalize_decimal_commas(raw);
   outcomes.direct = outcome([&] { return parse_point_line(line); });
-  // Inside a loader's buffer the parser reads whole words past the line's
-  // end; digits there must change nothing.
+  // Inside a block the parser reads whole words past the line's end; digits
+  // there must change nothing.
   const std::string buffer = line + "\n98765432109876543210";
   outcomes.in_buffer = outcome([&] {
     GridPoint point{};
@@ -154,16 +151,16 @@ inline ParserOutcomes parse_every_way(const std::string& raw) {
                                buffer.data() + buffer.size(), point);
     return point;
   });
-  // The loader's fast path reads the raw text (the loader normalises lazily),
-  // followed by its line end and more lines, the byte after the data and room
-  // to load; it must stop at the line's own end.
+  // The fast reader reads the raw text (commas are replaced only for the
+  // general reader), followed by its line end and more lines, the sentinel
+  // and the slack; it must stop at the line's own end.
   outcomes.fast = kLeftToGeneralPath;
   outcomes.in_blocks = kLeftToGeneralPath;
   if (raw.find('\n') == std::string::npos) {
     const std::string common = "7 7 7.7 7.7\n";
     std::string buffer = raw + "\n" + common;
     std::size_t data_size = buffer.size();
-    buffer += std::string(9, '\0');
+    buffer += std::string(kBlockSlack, kSentinelInside);
     outcomes.fast = common_lines_outcome(buffer, data_size, 0, 0, raw.size());
 
     // Lines in the common form before and after it, so that the line is read
@@ -174,7 +171,7 @@ inline ParserOutcomes parse_every_way(const std::string& raw) {
     buffer = leading + raw + "\n";
     for (int i = 0; i < 24; ++i) buffer += common;
     data_size = buffer.size();
-    buffer += std::string(9, '\0');
+    buffer += std::string(kBlockSlack, kSentinelInside);
     outcomes.in_blocks =
         common_lines_outcome(buffer, data_size, leading.size(), leading_lines, raw.size());
   }

@@ -1,4 +1,4 @@
-#include "fuzz/targets.h"
+#include "testing/checks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "pipeline/pipeline.h"
-#include "pointfile/convert.h"
-#include "pointfile/pointfile.h"
-#include "tests/reference_conversions.h"
+#include "pointfile/input_block.h"
+#include "pointfile/line_reader.h"
+#include "testing/reference_conversions.h"
 
-namespace gridsift::fuzz {
+namespace gridsift::testing_support {
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "fuzz check failed: %s\n%s\n", what, detail.c_str());
+  std::fprintf(stderr, "check failed: %s\n%s\n", what, detail.c_str());
   std::abort();
 }
 
@@ -183,4 +183,4 @@ void check_against_reference(const std::uint8_t* data, std::size_t size) {
   if (actual != expected) fail("parser and reference disagree", actual + "\n" + expected);
 }
 
-}  // namespace gridsift::fuzz
+}  // namespace gridsift::testing_support

@@ -1,13 +1,13 @@
-// The fuzz targets' checks, kept apart from the libFuzzer entry points so that
-// the ordinary test suite can replay the corpus through the same code. Each
-// returns normally when its input behaves and aborts (with a message on
-// standard error) when it finds a fault.
+// Test support: the checks of the fuzz targets, kept apart from the libFuzzer
+// entry points (fuzz/) so that the test suite replays the fuzz corpus through
+// the same code. Each returns normally when its input behaves and aborts
+// (with a message on standard error) when it finds a fault.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace gridsift::fuzz {
+namespace gridsift::testing_support {
 
 // The line parser on arbitrary bytes: it either fills a record or throws one
 // of the two conversion errors, and the in-buffer path agrees with it.
@@ -23,4 +23,4 @@ void check_whole_path(const std::uint8_t* data, std::size_t size);
 // std::strtod: the same record or the same error.
 void check_against_reference(const std::uint8_t* data, std::size_t size);
 
-}  // namespace gridsift::fuzz
+}  // namespace gridsift::testing_support

@@ -1,11 +1,9 @@
-#include "pointfile/pointfile.h"
+#include "pointfile/line_reader.h"
 
-#include <charconv>
 #include <cstring>
-#include <ostream>
 #include <stdexcept>
 
-#include "pointfile/convert.h"
+#include "pointfile/number_scanners.h"
 
 namespace gridsift {
 namespace {
@@ -16,22 +14,11 @@ void replace_commas(char* first, const char* last) {
   for (char* p = first; p < last; ++p) *p = *p == ',' ? '.' : *p;
 }
 
-char* format_point_body(char* out, const GridPoint& point, RealFormat format) {
-  constexpr std::ptrdiff_t kIntegerField = 11;
-  out = std::to_chars(out, out + kIntegerField, point.column).ptr;
-  *out++ = ' ';
-  out = std::to_chars(out, out + kIntegerField, point.row).ptr;
-  *out++ = ' ';
-  // The default goes straight to its own formatter: one test per point,
-  // always decided the same way, keeps it as fast as it was.
-  if (is_six_digits(format)) {
-    out = format_real(out, point.third_value);
-    *out++ = ' ';
-    return format_real(out, point.fourth_value);
-  }
-  out = format_real(out, point.third_value, format);
-  *out++ = ' ';
-  return format_real(out, point.fourth_value, format);
+// Drops the one separator character after a number. Mirrors substr(n + 1):
+// a number that ends the line leaves no separator to drop.
+inline void skip_separator(const char*& p, const char* end) {
+  if (p == end) throw std::out_of_range("invalid string position");
+  ++p;
 }
 
 }  // namespace
@@ -41,9 +28,30 @@ std::string normalize_decimal_commas(std::string line) {
   return line;
 }
 
+void parse_point_line_in_buffer(std::string_view line, const char* readable_end, GridPoint& point) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  const scanners::Bounds bounds{end, readable_end < end ? end : readable_end};
+  // Each field goes to `point` as soon as it is known; `point` is only
+  // complete when no exception left this function.
+  point.column = scanners::scan_integer(p, bounds);
+  skip_separator(p, end);
+  point.row = scanners::scan_integer(p, bounds);
+  skip_separator(p, end);
+  point.third_value = scanners::scan_real(p, bounds);
+  skip_separator(p, end);
+  point.fourth_value = scanners::scan_real(p, bounds);
+}
+
+GridPoint parse_point_line(std::string_view line) {
+  GridPoint point{};
+  parse_point_line_in_buffer(line, line.data() + line.size(), point);
+  return point;
+}
+
 ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint* points) {
   // A line end where the input ends lets its last line end like any other.
-  data[size] = ends_input ? '\n' : '\0';
+  data[size] = ends_input ? '\n' : kSentinelInside;
   const char* const data_end = data + size;
   const char* const readable_end = data_end + kBlockSlack;
   const std::size_t capacity = max_points_in_block(size);
@@ -52,13 +60,13 @@ ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint
   try {
     while (begin < size) {
       // Runs of lines in the common form, commas and all, go through the
-      // fast path; it stops before any other line, which is read on its own.
+      // fast reader; it stops before any other line, which is read on its own.
       std::size_t taken = 0;
       const char* const rest = parse_common_lines(data + begin, data_end, points + result.count,
                                                   capacity - result.count, taken);
       result.count += taken;
       if (rest != data + begin) {
-        // May be data_end + 1: the fast path took the sentinel line end.
+        // May be data_end + 1: the fast reader took the sentinel line end.
         begin = static_cast<std::size_t>(rest - data);
         continue;
       }
@@ -82,23 +90,6 @@ ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint
     result.reason = conversion_error.what();
   }
   return result;
-}
-
-char* format_point(char* out, const GridPoint& point, RealFormat format) {
-  out = format_point_body(out, point, format);
-  std::memcpy(out, kLineEnd.data(), kLineEnd.size());
-  return out + kLineEnd.size();
-}
-
-void write_point(std::ostream& out, const GridPoint& point, RealFormat format) {
-  char line[kMaxPointText];
-  char* end = format_point_body(line, point, format);
-  *end++ = '\n';
-  // Straight to the stream buffer: the sentry of ostream::write costs more
-  // than the formatting, and this stream is neither tied nor shared.
-  const std::streamsize length = end - line;
-  std::streambuf* const buffer = out.rdbuf();
-  if (buffer == nullptr || buffer->sputn(line, length) != length) out.setstate(std::ios::badbit);
 }
 
 }  // namespace gridsift

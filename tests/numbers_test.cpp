@@ -1,4 +1,4 @@
-#include "pointfile/convert.h"
+#include "pointfile/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/points.h"
+
 namespace gridsift {
 namespace {
+
+using testing_support::bits_of;
 
 struct IntegerCase {
   std::string text;
@@ -72,14 +76,7 @@ struct RealCase {
   std::size_t consumed;
 };
 
-// Values are compared bit for bit: exactness includes the sign of zero and the
-// last bit of a correctly rounded result.
-std::uint64_t bits_of(double value) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
+// Values are compared bit for bit.
 void expect_same_bits(double actual, double expected, const std::string& text) {
   EXPECT_EQ(bits_of(actual), bits_of(expected))
       << text << " gave " << actual << ", expected " << expected;

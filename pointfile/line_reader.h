@@ -1,0 +1,73 @@
+// The line readers: GCP lines, "column row third fourth", into point records.
+//
+// Two readers give the same records and the same errors:
+//   general   every line the grammar allows (see parse_point_line), number by
+//             number through the conversions of pointfile/numbers.h;
+//   fast      lines in the common form only, "C R [-]W.F [-]W.F" with runs of
+//             1 to 7 digits, one separator between numbers, and the line end
+//             right after the fourth (see parse_common_lines).
+// parse_lines reads a block of lines with both: the fast reader while lines
+// come in the common form, the general one for each other line.
+// Nothing here reads files, prints or exits; failures come back as values
+// (parse_lines) or exceptions (one line).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "pointfile/grid_point.h"
+#include "pointfile/input_block.h"
+
+namespace gridsift {
+
+struct ParsedLines {
+  std::size_t count = 0;  // points written, one per line, in order
+  bool failed = false;    // line `count` (0-based in the block) did not parse
+  std::string reason;     // the conversion's error text for that line
+};
+
+// Parses the lines of data[0, size) into points[0, 1, ...]. Lines end at LF;
+// a CR directly before the LF is not part of the line. The data holds whole
+// lines: it ends with an LF, unless `ends_input`, when a last line may lack
+// it. The buffer must keep the contract of pointfile/input_block.h (the
+// sentinel goes to data[size]), and points must have room for
+// max_points_in_block(size). Commas in lines that the general reader reads
+// are replaced in place. Stops at the first line that fails to parse.
+ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint* points);
+
+// The readers one by one: parse_lines's parts, public for the tests, the fuzz
+// checks and the micro-benchmarks.
+
+// Returns `line` with every comma replaced by a full stop, so that a decimal
+// comma reads as a decimal point. The length never changes.
+std::string normalize_decimal_commas(std::string line);
+
+// The general reader, on one normalized line: integer, integer, real, real.
+// Exactly one character after each of the first three numbers is dropped
+// unexamined; anything after the fourth number is ignored.
+// Throws std::invalid_argument or std::out_of_range with the conversion's text;
+// a line that ends directly after one of the first three numbers throws
+// std::out_of_range("invalid string position").
+GridPoint parse_point_line(std::string_view line);
+
+// parse_point_line for a line that lies inside a larger buffer whose bytes may
+// be loaded (never interpreted) up to `readable_end`; with a word's room after
+// the line, digits are read a word at a time right up to its end. Writes the
+// fields into `point` one by one (a returned record would be copied through
+// the stack); when it throws, `point` may hold some of them.
+void parse_point_line_in_buffer(std::string_view line, const char* readable_end, GridPoint& point);
+
+// The fast reader, for lines whose commas have not been replaced: parses the
+// lines from `first` on into points[0], points[1], ..., as parse_point_line
+// parses their normalised form, as long as they are in the common form with
+// their line end (LF, or CR LF) right after the fourth number. Stops before
+// the first line in any other form, or whose LF is not in the data, or after
+// `capacity` lines. Sets `count` to the lines taken and returns the position
+// after the last LF taken (`first` when none), which is data_end + 1 when
+// that LF is the sentinel. data_end is a block's end: the buffer keeps the
+// contract of pointfile/input_block.h, the sentinel in place.
+const char* parse_common_lines(const char* first, const char* data_end, GridPoint* points,
+                               std::size_t capacity, std::size_t& count);
+
+}  // namespace gridsift
