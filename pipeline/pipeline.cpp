@@ -69,6 +69,7 @@ class BlockReader {
   BlockReader(ByteSource& source, std::size_t block_size)
       : source_(source),
         block_size_(std::max<std::size_t>(block_size, 1)),
+        nominal_(std::min(block_size_, kFirstBlockSize)),
         positional_(source.size(input_size_)) {}
 
   // Takes the next block, one thread at a time: at least block_size bytes
@@ -99,7 +100,7 @@ class BlockReader {
   void fill(Block& block) {
     if (!positional_ || block.failed()) return;
     try {
-      block.input.reserve(std::max(block.size, block_room()) + kBlockSlack);
+      block.input.reserve(std::max(block.size, block.ends_input ? 0 : block_room()) + kBlockSlack);
     } catch (const std::bad_alloc&) {
       block.out_of_memory = true;
       return;
@@ -118,7 +119,13 @@ class BlockReader {
   // The room a block's buffer gets at once: a block and the start of a line
   // carried over, so that a slot's buffer is allocated (and its pages
   // touched) once, not again for every slightly longer block.
-  std::size_t block_room() const { return block_size_ + block_size_ / 8; }
+  std::size_t block_room() const { return nominal_ + nominal_ / 8; }
+
+  // The first blocks are small and each is twice the one before, up to the
+  // block size: a small input needs little memory, and the workers get
+  // their first blocks sooner.
+  static constexpr std::size_t kFirstBlockSize = std::size_t{1} << 12;
+  void next_nominal() { nominal_ = std::min(2 * nominal_, block_size_); }
 
   bool read_exactly_at(char* data, std::size_t size, std::uint64_t offset) {
     while (size > 0) {
@@ -144,10 +151,12 @@ class BlockReader {
     block.offset = next_offset_;
     const std::uint64_t remaining = input_size_ - next_offset_;
     std::uint64_t cut = 0;
-    if (remaining > block_size_) {
+    const std::size_t nominal = nominal_;
+    next_nominal();
+    if (remaining > nominal) {
       char window[kWindow];
       // Back from the block's nominal end to its last line end...
-      for (std::uint64_t end = next_offset_ + block_size_; cut == 0 && end > next_offset_;) {
+      for (std::uint64_t end = next_offset_ + nominal; cut == 0 && end > next_offset_;) {
         const std::uint64_t start =
             std::max<std::uint64_t>(next_offset_, end - std::min<std::uint64_t>(end, kWindow));
         const auto length = static_cast<std::size_t>(end - start);
@@ -161,7 +170,7 @@ class BlockReader {
         end = start;
       }
       // ...or, when one line fills the whole block, on to that line's end.
-      for (std::uint64_t start = next_offset_ + block_size_; cut == 0 && start < input_size_;) {
+      for (std::uint64_t start = next_offset_ + nominal; cut == 0 && start < input_size_;) {
         const auto length =
             static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, input_size_ - start));
         if (!read_exactly_at(window, length, start)) return fail(block);
@@ -185,7 +194,8 @@ class BlockReader {
   }
 
   void read_stream(Block& block) {
-    block.input.reserve(std::max(carry_.size() + block_size_, block_room()) + kBlockSlack);
+    block.input.reserve(std::max(carry_.size() + nominal_, block_room()) + kBlockSlack);
+    next_nominal();
     std::size_t filled = carry_.size();
     if (filled > 0) std::memcpy(block.input.items.get(), carry_.data(), filled);
     carry_.clear();
@@ -233,6 +243,7 @@ class BlockReader {
 
   ByteSource& source_;
   std::size_t block_size_;
+  std::size_t nominal_;  // the size of the next block, growing to block_size_
   std::uint64_t input_size_ = 0;
   bool positional_;
   bool at_start_ = true;
