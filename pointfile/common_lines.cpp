@@ -115,7 +115,6 @@ GRIDSIFT_ALWAYS_INLINE inline const char* line_on_its_own(const char* line, cons
   return common_line(line, window, point);
 }
 
-#if GRIDSIFT_BLOCK_LINES
 // Runs of common lines, block by block: the classes of 64-byte blocks are
 // found once each, and each line's window is cut from the two blocks it
 // lies in. Finding where a line ends no longer waits on the previous line's
@@ -158,7 +157,6 @@ const char* parse_lines_in_blocks(const char* p, const char* data_end, GridPoint
   }
   return block + offset;
 }
-#endif
 
 }  // namespace
 
@@ -174,11 +172,9 @@ const char* parse_common_lines(const char* first, const char* data_end, GridPoin
     if (line_end == nullptr) break;
     ++count;
     p = line_end + 1;
-#if GRIDSIFT_BLOCK_LINES
     bool other_form = false;
     p = parse_lines_in_blocks(p, data_end, points, capacity, count, other_form);
     if (other_form) break;
-#endif
   }
   return p;
 }

@@ -9,10 +9,10 @@
 //                          little-endian word. On by default where GNU
 //                          extensions and the byte order allow it; 0 is the
 //                          form any C++17 compiler gets, one byte at a time.
-//   GRIDSIFT_BLOCK_LINES   Runs of lines in the common form are read from
-//                          64-byte blocks classified with SSE2. On by default
-//                          on x86-64 with word digits; 0 reads each line on
-//                          its own, as CPUs other than x86-64 do.
+//   GRIDSIFT_SSE2_KERNELS  A 64-byte block's digits and line ends are found
+//                          with SSE2 compares, 16 bytes at a time. On by
+//                          default on x86-64 with word digits; 0 finds them
+//                          from 64-bit words, as CPUs other than x86-64 do.
 #pragma once
 
 #include <cstddef>
@@ -30,19 +30,19 @@
 #endif
 #endif
 
-#if !defined(GRIDSIFT_BLOCK_LINES)
+#if !defined(GRIDSIFT_SSE2_KERNELS)
 #if GRIDSIFT_WORD_DIGITS && defined(__SSE2__) && defined(__x86_64__)
-#define GRIDSIFT_BLOCK_LINES 1
+#define GRIDSIFT_SSE2_KERNELS 1
 #else
-#define GRIDSIFT_BLOCK_LINES 0
+#define GRIDSIFT_SSE2_KERNELS 0
 #endif
 #endif
 
-#if GRIDSIFT_BLOCK_LINES && !(GRIDSIFT_WORD_DIGITS && defined(__SSE2__) && defined(__x86_64__))
-#error "GRIDSIFT_BLOCK_LINES needs SSE2 on x86-64 and GRIDSIFT_WORD_DIGITS"
+#if GRIDSIFT_SSE2_KERNELS && !(GRIDSIFT_WORD_DIGITS && defined(__SSE2__) && defined(__x86_64__))
+#error "GRIDSIFT_SSE2_KERNELS needs SSE2 on x86-64 and GRIDSIFT_WORD_DIGITS"
 #endif
 
-#if GRIDSIFT_BLOCK_LINES
+#if GRIDSIFT_SSE2_KERNELS
 #include <emmintrin.h>
 #endif
 
@@ -156,7 +156,7 @@ GRIDSIFT_ALWAYS_INLINE inline std::uint64_t span_digits(const char* line, Span s
 }
 #endif
 
-#if GRIDSIFT_BLOCK_LINES
+#if GRIDSIFT_SSE2_KERNELS
 // SSE2: 16 bytes per compare.
 GRIDSIFT_ALWAYS_INLINE inline ByteClasses classify_window(const char* window) {
   const __m128i zero = _mm_set1_epi8('0');
