@@ -171,6 +171,15 @@ std::error_code last_system_error() {
   return windows_error(::GetLastError());
 }
 
+bool replace_with(const fs::path& temporary, const fs::path& target) {
+  return ::MoveFileExW(temporary.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+void remove_temporary(const fs::path& temporary) {
+  ::DeleteFileW(temporary.c_str());
+}
+
 #else
 
 char cleanup_path[4096];
@@ -255,6 +264,18 @@ void leave_busy(int state) {
 
 std::error_code errno_error() {
   return {errno, std::generic_category()};
+}
+
+std::error_code last_system_error() {
+  return errno_error();
+}
+
+bool replace_with(const fs::path& temporary, const fs::path& target) {
+  return ::rename(temporary.c_str(), target.c_str()) == 0;
+}
+
+void remove_temporary(const fs::path& temporary) {
+  ::unlink(temporary.c_str());
 }
 
 // Opens with the system call, retried when a signal interrupts it.
@@ -446,17 +467,7 @@ bool OutputFile::commit(std::error_code& why) {
     if (!closed) why = error_;
     return closed;
   }
-  if (registered_) {
-    int expected = kArmed;
-    if (!cleanup_state.compare_exchange_strong(expected, kBusy)) wait_for_the_end();
-  }
-  bool renamed = closed && ::MoveFileExW(temporary_.c_str(), target_.c_str(),
-                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (closed && !renamed) error_ = last_system_error();
-  if (!renamed) ::DeleteFileW(temporary_.c_str());
-  if (registered_) leave_busy(kIdle);
-  registered_ = false;
-  mode_ = Mode::closed;
+  const bool renamed = settle_temporary(closed);
   if (!renamed) why = error_;
   return renamed;
 }
@@ -467,13 +478,7 @@ void OutputFile::discard() {
       return;
     case Mode::temporary:
       close_handle();
-      if (registered_) {
-        int expected = kArmed;
-        if (!cleanup_state.compare_exchange_strong(expected, kBusy)) wait_for_the_end();
-      }
-      ::DeleteFileW(temporary_.c_str());
-      if (registered_) leave_busy(kIdle);
-      registered_ = false;
+      settle_temporary(false);
       break;
     case Mode::in_place:
       if (truncated_) truncate_in_place();
@@ -662,17 +667,7 @@ bool OutputFile::commit(std::error_code& why) {
     if (!closed) why = error_;
     return closed;
   }
-  if (registered_) {
-    int expected = kArmed;
-    // An interruption took the file over: the process is ending.
-    if (!cleanup_state.compare_exchange_strong(expected, kBusy)) wait_for_the_end();
-  }
-  const bool renamed = closed && ::rename(temporary_.c_str(), target_.c_str()) == 0;
-  if (closed && !renamed) error_ = errno_error();
-  if (!renamed) ::unlink(temporary_.c_str());
-  if (registered_) leave_busy(kIdle);
-  registered_ = false;
-  mode_ = Mode::closed;
+  const bool renamed = settle_temporary(closed);
   if (!renamed) why = error_;
   return renamed;
 }
@@ -683,13 +678,7 @@ void OutputFile::discard() {
       return;
     case Mode::temporary:
       close_handle();
-      if (registered_) {
-        int expected = kArmed;
-        if (!cleanup_state.compare_exchange_strong(expected, kBusy)) wait_for_the_end();
-      }
-      ::unlink(temporary_.c_str());
-      if (registered_) leave_busy(kIdle);
-      registered_ = false;
+      settle_temporary(false);
       break;
     case Mode::in_place:
       if (truncated_) (void)::ftruncate(fd_, 0);  // no partial output left
@@ -703,5 +692,20 @@ void OutputFile::discard() {
 }
 
 #endif
+
+bool OutputFile::settle_temporary(bool replace) {
+  if (registered_) {
+    int expected = kArmed;
+    // An interruption took the file over: the process is ending.
+    if (!cleanup_state.compare_exchange_strong(expected, kBusy)) wait_for_the_end();
+  }
+  const bool replaced = replace && replace_with(temporary_, target_);
+  if (replace && !replaced) error_ = last_system_error();
+  if (!replaced) remove_temporary(temporary_);
+  if (registered_) leave_busy(kIdle);
+  registered_ = false;
+  mode_ = Mode::closed;
+  return replaced;
+}
 
 }  // namespace gridsift

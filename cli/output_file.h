@@ -56,6 +56,9 @@ class OutputFile {
   enum class Mode { closed, temporary, direct, in_place };
 
   bool truncate_in_place();
+  // Renames the closed temporary file over the output (when `replace`) or
+  // removes it, holding an interruption off meanwhile; true when renamed.
+  bool settle_temporary(bool replace);
   void close_handle();
   void reset_to(OutputFile&& other) noexcept;
 
