@@ -13,6 +13,7 @@
 #include "pipeline/pipeline.h"
 #include "pointfile/input_block.h"
 #include "pointfile/line_reader.h"
+#include "testing/in_memory.h"
 #include "testing/reference_conversions.h"
 
 namespace gridsift::testing_support {
@@ -40,61 +41,6 @@ std::string parse_all_ways(const std::string& raw) {
          outcomes.in_blocks + "\n" + outcomes.fast);
   }
   return std::move(outcomes.direct);
-}
-
-// Thins an in-memory file.
-struct WholeRun {
-  ThinResult result;
-  std::string text;
-};
-
-class TextSource : public ByteSource {
- public:
-  TextSource(const std::string& text, bool positional) : text_(text), positional_(positional) {}
-  std::ptrdiff_t read(char* data, std::size_t size) override {
-    const std::ptrdiff_t got = read_at(data, size, position_);
-    position_ += static_cast<std::size_t>(got);
-    return got;
-  }
-  bool size(std::uint64_t& bytes) const override {
-    bytes = text_.size();
-    return positional_;
-  }
-  std::ptrdiff_t read_at(char* data, std::size_t size, std::uint64_t offset) override {
-    if (offset >= text_.size()) return 0;
-    // A few bytes at a time, as a pipe may hand them over.
-    const std::size_t count = std::min<std::size_t>({size, 5, text_.size() - offset});
-    std::memcpy(data, text_.data() + offset, count);
-    return static_cast<std::ptrdiff_t>(count);
-  }
-
- private:
-  const std::string& text_;
-  bool positional_;
-  std::size_t position_ = 0;
-};
-
-class TextSink : public ByteSink {
- public:
-  bool write(const char* data, std::size_t size) override {
-    text.append(data, size);
-    return true;
-  }
-  std::string text;
-};
-
-WholeRun thin_text(const std::string& text, std::int32_t step, unsigned threads,
-                   std::size_t block_size, bool positional) {
-  TextSource source(text, positional);
-  TextSink sink;
-  ThinSettings settings;
-  settings.step = step;
-  settings.threads = threads;
-  settings.block_size = block_size;
-  WholeRun run;
-  run.result = thin_stream(source, sink, settings);
-  run.text = std::move(sink.text);
-  return run;
 }
 
 // Every point of a text that parses, as one block.
@@ -134,8 +80,8 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
   const bool positional = (data[1] & 0x80) != 0;
   const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-  const WholeRun plain = thin_text(text, step, 1, std::size_t{1} << 19, false);
-  const WholeRun cut = thin_text(text, step, threads, block_size, positional);
+  const testing_support::Thinned plain = testing_support::thin_in_memory(text, step, 1, std::size_t{1} << 19, false, 5);
+  const testing_support::Thinned cut = testing_support::thin_in_memory(text, step, threads, block_size, positional, 5);
   // A failed run may have written a prefix of its text, which the caller
   // discards: only a completed run's text must agree.
   const bool done = plain.result.outcome == ThinOutcome::done;
