@@ -445,50 +445,17 @@ void OutputFile::close_handle() {
   handle_ = nullptr;
 }
 
-bool OutputFile::commit(std::error_code& why) {
-  why.clear();
-  bool ok = mode_ != Mode::closed;
-  if (!ok) error_ = std::make_error_code(std::errc::bad_file_descriptor);
-  if (ok && mode_ == Mode::in_place && !truncated_) ok = truncate_in_place();
-  if (ok && mode_ == Mode::temporary && !::FlushFileBuffers(handle_)) {
-    error_ = last_system_error();
-    ok = false;
-  }
-  if (!ok) {
-    why = error_;
-    discard();
-    return false;
-  }
+bool OutputFile::make_durable() {
+  if (::FlushFileBuffers(handle_)) return true;
+  error_ = last_system_error();
+  return false;
+}
+
+bool OutputFile::close_checked() {
   const bool closed = handle_ == nullptr || ::CloseHandle(handle_);
   handle_ = nullptr;
   if (!closed) error_ = last_system_error();
-  if (mode_ != Mode::temporary) {
-    mode_ = Mode::closed;
-    if (!closed) why = error_;
-    return closed;
-  }
-  const bool renamed = settle_temporary(closed);
-  if (!renamed) why = error_;
-  return renamed;
-}
-
-void OutputFile::discard() {
-  switch (mode_) {
-    case Mode::closed:
-      return;
-    case Mode::temporary:
-      close_handle();
-      settle_temporary(false);
-      break;
-    case Mode::in_place:
-      if (truncated_) truncate_in_place();
-      close_handle();
-      break;
-    case Mode::direct:
-      close_handle();
-      break;
-  }
-  mode_ = Mode::closed;
+  return closed;
 }
 
 #else
@@ -625,43 +592,53 @@ void OutputFile::close_handle() {
   fd_ = -1;
 }
 
+bool OutputFile::make_durable() {
+  // On the disk before it takes the output's name: after a power cut the
+  // output is the old file or the whole new one.
+  int result = 0;
+  do {
+    result = ::fdatasync(fd_);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    error_ = errno_error();
+    return false;
+  }
+  if (!keep_mode_) return true;
+  // The owner and group only where the system lets us; the mode after
+  // them, as changing owners can clear set-ID bits.
+  struct stat own {};
+  if (::fstat(fd_, &own) == 0 && (own.st_uid != replaced_uid_ || own.st_gid != replaced_gid_) &&
+      ::fchown(fd_, replaced_uid_, replaced_gid_) != 0) {
+    (void)::fchown(fd_, static_cast<uid_t>(-1), replaced_gid_);
+  }
+  if (::fchmod(fd_, static_cast<mode_t>(replaced_mode_)) != 0) {
+    error_ = errno_error();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::close_checked() {
+  const bool closed = fd_ < 0 || ::close(fd_) == 0 || errno == EINTR;
+  fd_ = -1;
+  if (!closed) error_ = errno_error();
+  return closed;
+}
+
+#endif
+
 bool OutputFile::commit(std::error_code& why) {
   why.clear();
   bool ok = mode_ != Mode::closed;
   if (!ok) error_ = std::make_error_code(std::errc::bad_file_descriptor);
   if (ok && mode_ == Mode::in_place && !truncated_) ok = truncate_in_place();
-  if (ok && mode_ == Mode::temporary) {
-    // On the disk before it takes the output's name: after a power cut the
-    // output is the old file or the whole new one.
-    int result = 0;
-    do {
-      result = ::fdatasync(fd_);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      error_ = errno_error();
-      ok = false;
-    } else if (keep_mode_) {
-      // The owner and group only where the system lets us; the mode after
-      // them, as changing owners can clear set-ID bits.
-      struct stat own {};
-      if (::fstat(fd_, &own) == 0 && (own.st_uid != replaced_uid_ || own.st_gid != replaced_gid_) &&
-          ::fchown(fd_, replaced_uid_, replaced_gid_) != 0) {
-        (void)::fchown(fd_, static_cast<uid_t>(-1), replaced_gid_);
-      }
-      if (::fchmod(fd_, static_cast<mode_t>(replaced_mode_)) != 0) {
-        error_ = errno_error();
-        ok = false;
-      }
-    }
-  }
+  if (ok && mode_ == Mode::temporary) ok = make_durable();
   if (!ok) {
     why = error_;
     discard();
     return false;
   }
-  const bool closed = ::close(fd_) == 0 || errno == EINTR;
-  fd_ = -1;
-  if (!closed) error_ = errno_error();
+  const bool closed = close_checked();
   if (mode_ != Mode::temporary) {
     mode_ = Mode::closed;
     if (!closed) why = error_;
@@ -681,7 +658,7 @@ void OutputFile::discard() {
       settle_temporary(false);
       break;
     case Mode::in_place:
-      if (truncated_) (void)::ftruncate(fd_, 0);  // no partial output left
+      if (truncated_) (void)truncate_in_place();  // no partial output left
       close_handle();
       break;
     case Mode::direct:
@@ -690,8 +667,6 @@ void OutputFile::discard() {
   }
   mode_ = Mode::closed;
 }
-
-#endif
 
 bool OutputFile::settle_temporary(bool replace) {
   if (registered_) {

@@ -56,6 +56,11 @@ class OutputFile {
   enum class Mode { closed, temporary, direct, in_place };
 
   bool truncate_in_place();
+  // Puts a temporary file's bytes (and the replaced file's mode) on the
+  // disk; false, with error_ set, on failure.
+  bool make_durable();
+  // Closes the file; false, with error_ set, when closing reports an error.
+  bool close_checked();
   // Renames the closed temporary file over the output (when `replace`) or
   // removes it, holding an interruption off meanwhile; true when renamed.
   bool settle_temporary(bool replace);

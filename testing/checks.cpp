@@ -80,8 +80,10 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
   const bool positional = (data[1] & 0x80) != 0;
   const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-  const testing_support::Thinned plain = testing_support::thin_in_memory(text, step, 1, std::size_t{1} << 19, false, 5);
-  const testing_support::Thinned cut = testing_support::thin_in_memory(text, step, threads, block_size, positional, 5);
+  const testing_support::Thinned plain =
+      testing_support::thin_in_memory(text, step, 1, std::size_t{1} << 19, false, 5);
+  const testing_support::Thinned cut =
+      testing_support::thin_in_memory(text, step, threads, block_size, positional, 5);
   // A failed run may have written a prefix of its text, which the caller
   // discards: only a completed run's text must agree.
   const bool done = plain.result.outcome == ThinOutcome::done;
