@@ -417,12 +417,13 @@ class ParallelThinning {
  private:
   enum class SlotState { free, reading, parsing, parsed, formatting, done };
 
-  // A slot per worker and two more, so that a worker rarely waits for the
-  // writer; but no more than the machine can keep busy, so that asking for
-  // far more threads than it runs at once does not multiply the memory.
+  // Two slots per worker and two more, so that one slow block does not
+  // leave the other workers without a free slot while the writer waits for
+  // it; but no more than the machine can keep busy, so that asking for far
+  // more threads than it runs at once does not multiply the memory.
   static std::size_t slot_count(unsigned threads) {
     const std::size_t hardware = std::max(1U, std::thread::hardware_concurrency());
-    return std::min<std::size_t>(threads, 2 * hardware) + 2;
+    return 2 * std::min<std::size_t>(threads, 2 * hardware) + 2;
   }
 
   bool can_claim() const {
