@@ -12,10 +12,10 @@
 namespace gridsift {
 namespace {
 
-const OptionSpec* find_spec(const std::vector<OptionSpec>& specs, std::string_view name) {
-  const auto found = std::find_if(specs.begin(), specs.end(),
-                                  [&](const OptionSpec& spec) { return spec.name == name; });
-  return found == specs.end() ? nullptr : &*found;
+const OptionRule* find_rule(const std::vector<OptionRule>& rules, std::string_view name) {
+  const auto found = std::find_if(rules.begin(), rules.end(),
+                                  [&](const OptionRule& rule) { return rule.name == name; });
+  return found == rules.end() ? nullptr : &*found;
 }
 
 // --help's column for the options' help lines.
@@ -29,7 +29,7 @@ unsigned hardware_threads() {
 }  // namespace
 
 std::string parse_arguments(const std::vector<std::string>& args,
-                            const std::vector<OptionSpec>& specs,
+                            const std::vector<OptionRule>& rules,
                             std::vector<std::string>& positionals) {
   bool options_end = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -44,11 +44,11 @@ std::string parse_arguments(const std::vector<std::string>& args,
     }
     const std::size_t equals = arg.find('=');
     const std::string_view name = std::string_view(arg).substr(2, equals - 2);
-    const OptionSpec* const spec = find_spec(specs, name);
+    const OptionRule* const rule = find_rule(rules, name);
     const std::string shown = "--" + std::string(name);
-    if (spec == nullptr) return "ERROR: unknown option " + shown;
+    if (rule == nullptr) return "ERROR: unknown option " + shown;
     std::string_view value;
-    if (spec->value_name.empty()) {
+    if (rule->value_name.empty()) {
       if (equals != std::string::npos) return "ERROR: option " + shown + " takes no value";
     } else if (equals != std::string::npos) {
       value = std::string_view(arg).substr(equals + 1);
@@ -57,9 +57,9 @@ std::string parse_arguments(const std::vector<std::string>& args,
     } else {
       return "ERROR: missing value for " + shown;
     }
-    if (!spec->apply(value)) {
+    if (!rule->apply(value)) {
       return "ERROR: wrong value " + std::string(value) + " for " + shown + ", must be " +
-             std::string(spec->accepted);
+             std::string(rule->accepted);
     }
   }
   return std::string();
@@ -76,7 +76,7 @@ bool parse_positive(std::string_view text, unsigned max, unsigned& value) {
   return true;
 }
 
-std::vector<OptionSpec> gridsift_options(Options& options) {
+std::vector<OptionRule> gridsift_options(Options& options) {
   return {
       {"help", "", "", "print this help and exit (so does -h alone)",
        [&options](std::string_view) {
@@ -135,17 +135,17 @@ std::string help_text() {
       "\n"
       "Options (--name VALUE or --name=VALUE, anywhere; after -- none):\n";
   Options unused;
-  for (const OptionSpec& spec : gridsift_options(unused)) {
-    if (spec.help.empty()) continue;
-    std::string head = "  --" + std::string(spec.name);
-    if (!spec.value_name.empty()) head += " " + std::string(spec.value_name);
+  for (const OptionRule& rule : gridsift_options(unused)) {
+    if (rule.help.empty()) continue;
+    std::string head = "  --" + std::string(rule.name);
+    if (!rule.value_name.empty()) head += " " + std::string(rule.value_name);
     head.resize(std::max(kHelpColumn, head.size() + 1), ' ');
     // A help text may run over several lines; each goes to the same column.
     std::size_t start = 0;
     for (std::size_t end = 0; end != std::string_view::npos; start = end + 1) {
-      end = spec.help.find('\n', start);
+      end = rule.help.find('\n', start);
       text += head;
-      text += spec.help.substr(start, end - start);
+      text += rule.help.substr(start, end - start);
       text += '\n';
       head.assign(kHelpColumn, ' ');
     }

@@ -13,7 +13,7 @@ namespace gridsift {
 
 // One long option. A flag has no value_name; an option with a value takes it
 // from "=VALUE" or, without one, from the next argument, whatever that is.
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;        // without the leading "--"
   std::string_view value_name;  // how --help shows the value ("N"); empty for a flag
   std::string_view accepted;    // the values it takes, for the message on a wrong one
@@ -22,7 +22,7 @@ struct OptionSpec {
   std::function<bool(std::string_view value)> apply;
 };
 
-// Splits `args` into options, which it hands to their specs' apply in the
+// Splits `args` into options, which it hands to their rules' apply in the
 // order given, and positional arguments, which it appends to `positionals`
 // unchanged. An argument is an option when it starts with "--" and comes
 // before a lone "--" (which is dropped); every other argument, "-" and "-3"
@@ -33,7 +33,7 @@ struct OptionSpec {
 //   ERROR: wrong value VALUE for --NAME, must be ACCEPTED
 //   ERROR: option --NAME takes no value
 std::string parse_arguments(const std::vector<std::string>& args,
-                            const std::vector<OptionSpec>& specs,
+                            const std::vector<OptionRule>& rules,
                             std::vector<std::string>& positionals);
 
 // Converts `text` made of decimal digits only (no sign, no white space) to a
@@ -51,7 +51,7 @@ struct Options {
 
 // The options gridsift knows, writing into `options`, in the order --help
 // lists them.
-std::vector<OptionSpec> gridsift_options(Options& options);
+std::vector<OptionRule> gridsift_options(Options& options);
 
 // Parses the gridsift command line into `options` (threads defaulting to the
 // threads the hardware runs at once). A lone -h or -V asks for help or the

@@ -12,7 +12,7 @@ namespace {
 // it is handed, in order.
 struct Recorder {
   std::vector<std::string> applied;
-  std::vector<OptionSpec> specs() {
+  std::vector<OptionRule> rules() {
     return {
         {"flag", "", "", "a flag",
          [this](std::string_view value) {
@@ -49,7 +49,7 @@ TEST(ParseArguments, TakesOptionsAnywhereAndLeavesEveryOtherArgumentAsTyped) {
   for (const Case& c : cases) {
     Recorder recorder;
     std::vector<std::string> positionals;
-    const std::string error = parse_arguments(c.args, recorder.specs(), positionals);
+    const std::string error = parse_arguments(c.args, recorder.rules(), positionals);
     const std::string shown = c.args.empty() ? "" : c.args[0] + " ...";
     EXPECT_EQ(error, "") << shown;
     EXPECT_EQ(positionals, c.positionals) << shown;
@@ -78,7 +78,7 @@ TEST(ParseArguments, NamesTheFirstWrongOptionInOneLine) {
   for (const auto& [args, message] : cases) {
     Recorder recorder;
     std::vector<std::string> positionals;
-    EXPECT_EQ(parse_arguments(args, recorder.specs(), positionals), message) << args[0];
+    EXPECT_EQ(parse_arguments(args, recorder.rules(), positionals), message) << args[0];
   }
 }
 

@@ -214,11 +214,11 @@ TEST(HelpText, ListsTheUsageEveryShownOptionAndEveryExitStatusWithinEightyColumn
   EXPECT_NE(help.find("\nUsage: gridsift [options] input.gcp step [output.gcp]\n"),
             std::string::npos);
   Options options;
-  for (const OptionSpec& spec : gridsift_options(options)) {
-    if (spec.help.empty()) continue;
-    const std::string head = "\n  --" + std::string(spec.name) +
-                             (spec.value_name.empty() ? "" : " " + std::string(spec.value_name));
-    EXPECT_NE(help.find(head + " "), std::string::npos) << spec.name;
+  for (const OptionRule& rule : gridsift_options(options)) {
+    if (rule.help.empty()) continue;
+    const std::string head = "\n  --" + std::string(rule.name) +
+                             (rule.value_name.empty() ? "" : " " + std::string(rule.value_name));
+    EXPECT_NE(help.find(head + " "), std::string::npos) << rule.name;
   }
   for (const int status : {kExitSuccess, kExitBadArguments, kExitReadError, kExitWriteError,
                            kExitMalformedLine, kExitTooLarge}) {
