@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     status = gridsift::run(gridsift::command_line_arguments(argc, argv), std::cout, std::cerr,
                            gridsift::standard_error_is_terminal());
   } catch (const std::bad_alloc&) {
-    // The table's own allocation is handled while loading; running out of
-    // memory anywhere else means the same thing to the user.
+    // The data path reports its own memory failures; running out of memory
+    // anywhere else means the same thing to the user.
     std::cout << "ERROR: input gcp file is too large\n";
   }
   std::cout.flush();

@@ -69,6 +69,7 @@ int report_failure(const ThinResult& result, std::ostream& messages, std::ostrea
 std::string default_output_path(const std::string& input_text, const std::string& step_text) {
   return input_text + "_" + step_text;
 }
+
 std::int32_t convert_step(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && is_space(text[i])) ++i;

@@ -1,5 +1,6 @@
-// The gridsift run: check the arguments, open the input and the output, load,
-// thin, write, close. Tests call run() in-process; main() only forwards to it.
+// The gridsift run: check the arguments, open the input and the output, thin
+// the grid block by block (read, parse, select, format, write), put the output
+// in place. Tests call run() in-process; main() only forwards to it.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,8 @@ std::int32_t convert_step(std::string_view text);
 // --help and --version print their text and succeed, touching no file. When
 // the system says why the input or the output failed, a second line,
 // "gridsift: PATH: REASON", goes to `diagnostics`. With `show_progress`
-// (`diagnostics` is a terminal), a loading that lasts more than a second shows
-// its progress there on one line, erased when the loading ends.
+// (`diagnostics` is a terminal), a run that lasts more than a second shows its
+// progress there on one line, erased when the run ends.
 int run(const std::vector<std::string>& arguments, std::ostream& messages,
         std::ostream& diagnostics, bool show_progress = false);
 
