@@ -44,6 +44,7 @@ struct Block {
   Storage<char> input;
   std::uint64_t offset = 0;
   std::size_t size = 0;
+  std::size_t room = 0;  // what the buffer is given at once (see block_room)
   bool ends_input = false;
   bool read_failed = false;
   // parse
@@ -100,7 +101,9 @@ class BlockReader {
   void fill(Block& block) {
     if (!positional_ || block.failed()) return;
     try {
-      block.input.reserve(std::max(block.size, block.ends_input ? 0 : block_room()) + kBlockSlack);
+      // The room taken when the block was claimed: the reader's own sizes
+      // belong to the claiming thread.
+      block.input.reserve(std::max(block.size, block.room) + kBlockSlack);
     } catch (const std::bad_alloc&) {
       block.out_of_memory = true;
       return;
@@ -152,6 +155,7 @@ class BlockReader {
     const std::uint64_t remaining = input_size_ - next_offset_;
     std::uint64_t cut = 0;
     const std::size_t nominal = nominal_;
+    block.room = block_room();
     next_nominal();
     if (remaining > nominal) {
       char window[kWindow];
@@ -183,6 +187,7 @@ class BlockReader {
     if (cut == 0 || cut == input_size_) {
       cut = input_size_;
       block.ends_input = true;
+      block.room = 0;  // the last block needs only its own size
     }
     block.size = static_cast<std::size_t>(cut - next_offset_);
     next_offset_ = cut;
