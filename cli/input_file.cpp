@@ -6,6 +6,11 @@
 #include <climits>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first: io.h's handle helpers rely on its types.
 #include <io.h>
 #else
 #include <sys/stat.h>
@@ -27,6 +32,33 @@ std::ptrdiff_t read_descriptor(int descriptor, char* data, std::size_t size) {
   const unsigned int count = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
   return ::_read(descriptor, data, count);
 }
+// A file on a disk: its size, for reading at offsets.
+bool positional_size(int descriptor, std::uint64_t& size) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+  LARGE_INTEGER bytes{};
+  if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK ||
+      !::GetFileSizeEx(handle, &bytes)) {
+    return false;
+  }
+  size = static_cast<std::uint64_t>(bytes.QuadPart);
+  return true;
+}
+// ReadFile at an offset: the offset goes in the OVERLAPPED structure, and on
+// a handle opened for synchronous reads the call returns once it is done, so
+// several threads may read at their own offsets.
+std::ptrdiff_t read_descriptor_at(int descriptor, char* data, std::size_t size,
+                                  std::uint64_t offset) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD count = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
+  if (::ReadFile(handle, data, count, &got, &at)) return static_cast<std::ptrdiff_t>(got);
+  if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+  errno = EIO;
+  return -1;
+}
 #else
 int open_for_reading(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -36,6 +68,17 @@ int close_descriptor(int descriptor) {
 }
 std::ptrdiff_t read_descriptor(int descriptor, char* data, std::size_t size) {
   return ::read(descriptor, data, size > SSIZE_MAX ? SSIZE_MAX : size);
+}
+// A regular file: its size, for reading at offsets.
+bool positional_size(int descriptor, std::uint64_t& size) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  size = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+std::ptrdiff_t read_descriptor_at(int descriptor, char* data, std::size_t size,
+                                  std::uint64_t offset) {
+  return ::pread(descriptor, data, size > SSIZE_MAX ? SSIZE_MAX : size, static_cast<off_t>(offset));
 }
 #endif
 
@@ -52,13 +95,7 @@ bool InputFile::open(const std::filesystem::path& path) {
     return false;
   }
   owned_ = true;
-#ifndef _WIN32
-  struct stat status {};
-  if (::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode)) {
-    positional_ = true;
-    size_ = static_cast<std::uint64_t>(status.st_size);
-  }
-#endif
+  positional_ = positional_size(descriptor_, size_);
   return true;
 }
 
@@ -85,22 +122,14 @@ bool InputFile::size(std::uint64_t& bytes) const {
 }
 
 std::ptrdiff_t InputFile::read_at(char* data, std::size_t size, std::uint64_t offset) {
-#ifdef _WIN32
-  (void)data;
-  (void)size;
-  (void)offset;
-  return -1;
-#else
   for (;;) {
-    const std::ptrdiff_t got =
-        ::pread(descriptor_, data, size > SSIZE_MAX ? SSIZE_MAX : size, static_cast<off_t>(offset));
+    const std::ptrdiff_t got = read_descriptor_at(descriptor_, data, size, offset);
     if (got >= 0) return got;
     if (errno == EINTR) continue;
     // Several threads may fail at once; any of their error numbers will do.
     error_.store(errno, std::memory_order_relaxed);
     return -1;
   }
-#endif
 }
 
 }  // namespace gridsift

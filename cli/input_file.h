@@ -27,8 +27,9 @@ class InputFile : public ByteSource {
   // Reads up to `size` bytes: how many arrived, 0 at the end, -1 on error.
   std::ptrdiff_t read(char* data, std::size_t size) override;
 
-  // A regular file (on POSIX systems) has a size and is read at offsets,
-  // by several threads at once; pipes, devices and standard input are not.
+  // A regular file (a file on a disk, on Windows) has a size and is read at
+  // offsets, by several threads at once; pipes, devices and standard input
+  // are not.
   bool size(std::uint64_t& bytes) const override;
   std::ptrdiff_t read_at(char* data, std::size_t size, std::uint64_t offset) override;
 
