@@ -5,12 +5,9 @@
 #include <cerrno>
 #include <climits>
 
+#include "cli/windows_api.h"
+
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// windows.h first: io.h's handle helpers rely on its types.
 #include <io.h>
 #else
 #include <sys/stat.h>

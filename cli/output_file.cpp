@@ -9,12 +9,9 @@
 #include <mutex>
 #include <utility>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#include "cli/windows_api.h"
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -325,13 +322,13 @@ void OutputFile::reset_to(OutputFile&& other) noexcept {
   handle_ = std::exchange(other.handle_, nullptr);
 #else
   fd_ = std::exchange(other.fd_, -1);
-  written_ = other.written_;
   written_back_ = other.written_back_;
   keep_mode_ = other.keep_mode_;
   replaced_mode_ = other.replaced_mode_;
   replaced_uid_ = other.replaced_uid_;
   replaced_gid_ = other.replaced_gid_;
 #endif
+  written_ = other.written_;
   registered_ = std::exchange(other.registered_, false);
   truncated_ = other.truncated_;
   temporary_ = std::move(other.temporary_);
@@ -407,28 +404,17 @@ bool OutputFile::open(const fs::path& path, std::error_code& why) {
   return false;
 }
 
-bool OutputFile::write(const char* data, std::size_t size) {
-  if (mode_ == Mode::closed) {
-    error_ = std::make_error_code(std::errc::bad_file_descriptor);
-    return false;
+std::ptrdiff_t OutputFile::write_some(const char* data, std::size_t size) {
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
+  DWORD written = 0;
+  if (!::WriteFile(handle_, data, chunk, &written, nullptr)) {
+    error_ = last_system_error();
+    return -1;
   }
-  if (mode_ == Mode::in_place && !truncated_ && !truncate_in_place()) return false;
-  while (size > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
-    DWORD written = 0;
-    if (!::WriteFile(handle_, data, chunk, &written, nullptr)) {
-      error_ = last_system_error();
-      return false;
-    }
-    if (written == 0) {
-      error_ = std::make_error_code(std::errc::io_error);
-      return false;
-    }
-    data += written;
-    size -= written;
-  }
-  return true;
+  return static_cast<std::ptrdiff_t>(written);
 }
+
+void OutputFile::start_write_back() {}
 
 bool OutputFile::truncate_in_place() {
   LARGE_INTEGER start{};
@@ -540,27 +526,18 @@ bool OutputFile::open(const fs::path& path, std::error_code& why) {
   return false;
 }
 
-bool OutputFile::write(const char* data, std::size_t size) {
-  if (mode_ == Mode::closed) {
-    error_ = std::make_error_code(std::errc::bad_file_descriptor);
-    return false;
-  }
-  if (mode_ == Mode::in_place && !truncated_ && !truncate_in_place()) return false;
-  while (size > 0) {
+std::ptrdiff_t OutputFile::write_some(const char* data, std::size_t size) {
+  for (;;) {
     const ssize_t written = ::write(fd_, data, std::min<std::size_t>(size, std::size_t{1} << 30));
-    if (written < 0) {
-      if (errno == EINTR) continue;
+    if (written >= 0) return written;
+    if (errno != EINTR) {
       error_ = errno_error();
-      return false;
+      return -1;
     }
-    if (written == 0) {
-      error_ = std::make_error_code(std::errc::io_error);
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-    written_ += static_cast<unsigned long long>(written);
   }
+}
+
+void OutputFile::start_write_back() {
 #ifdef __linux__
   // Starts writing the temporary file back to the disk while the run goes on,
   // so that the flush commit() waits for is short.
@@ -571,7 +548,6 @@ bool OutputFile::write(const char* data, std::size_t size) {
     written_back_ = written_;
   }
 #endif
-  return true;
 }
 
 bool OutputFile::truncate_in_place() {
@@ -626,6 +602,27 @@ bool OutputFile::close_checked() {
 }
 
 #endif
+
+bool OutputFile::write(const char* data, std::size_t size) {
+  if (mode_ == Mode::closed) {
+    error_ = std::make_error_code(std::errc::bad_file_descriptor);
+    return false;
+  }
+  if (mode_ == Mode::in_place && !truncated_ && !truncate_in_place()) return false;
+  while (size > 0) {
+    const std::ptrdiff_t written = write_some(data, size);
+    if (written < 0) return false;
+    if (written == 0) {
+      error_ = std::make_error_code(std::errc::io_error);
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    written_ += static_cast<unsigned long long>(written);
+  }
+  start_write_back();
+  return true;
+}
 
 bool OutputFile::commit(std::error_code& why) {
   why.clear();

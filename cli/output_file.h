@@ -64,6 +64,11 @@ class OutputFile {
   // Renames the closed temporary file over the output (when `replace`) or
   // removes it, holding an interruption off meanwhile; true when renamed.
   bool settle_temporary(bool replace);
+  // One write call: how many bytes it took, or -1 with error_ set.
+  std::ptrdiff_t write_some(const char* data, std::size_t size);
+  // Hands what has been written so far to the disk where the platform lets
+  // the flush at commit() be shorter; a hint only.
+  void start_write_back();
   void close_handle();
   void reset_to(OutputFile&& other) noexcept;
 
@@ -76,9 +81,9 @@ class OutputFile {
   unsigned replaced_mode_ = 0;
   unsigned replaced_uid_ = 0;
   unsigned replaced_gid_ = 0;
-  unsigned long long written_ = 0;       // bytes written to the temporary file
-  unsigned long long written_back_ = 0;  // of which handed to the disk early
+  unsigned long long written_back_ = 0;  // bytes handed to the disk early
 #endif
+  unsigned long long written_ = 0;   // bytes written
   bool registered_ = false;          // an interruption removes the temporary file
   bool truncated_ = false;           // in place: the old contents are gone
   std::filesystem::path temporary_;  // the temporary file

@@ -2,12 +2,9 @@
 
 #include <system_error>
 
+#include "cli/windows_api.h"
+
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// windows.h first: shellapi.h relies on its types.
 #include <shellapi.h>
 #else
 #include <unistd.h>

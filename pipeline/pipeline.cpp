@@ -1,3 +1,6 @@
+// The data path that pipeline.h describes: the stages, each a function of a
+// block, then the two ways to run them, in turn on the calling thread or on
+// workers around a ring of blocks.
 #include "pipeline/pipeline.h"
 
 #include <algorithm>
