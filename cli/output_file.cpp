@@ -338,18 +338,8 @@ void OutputFile::reset_to(OutputFile&& other) noexcept {
 
 #ifdef _WIN32
 
-bool OutputFile::open(const fs::path& path, std::error_code& why) {
-  discard();
-  why.clear();
-  if (path.empty()) {
-    why = error_ = std::make_error_code(std::errc::no_such_file_or_directory);
-    return false;
-  }
-  fs::path target;
-  if (!final_target(path, target, why)) {
-    error_ = why;
-    return false;
-  }
+bool OutputFile::open_target(const fs::path& path, const fs::path& target, std::error_code& why) {
+  (void)path;  // Windows opens even a device by its final name
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   // Open what is there, if anything: a device is written directly, and an
   // existing file must be writable, as writing it directly would need.
@@ -446,18 +436,7 @@ bool OutputFile::close_checked() {
 
 #else
 
-bool OutputFile::open(const fs::path& path, std::error_code& why) {
-  discard();
-  why.clear();
-  if (path.empty()) {
-    why = error_ = std::make_error_code(std::errc::no_such_file_or_directory);
-    return false;
-  }
-  fs::path target;
-  if (!final_target(path, target, why)) {
-    error_ = why;
-    return false;
-  }
+bool OutputFile::open_target(const fs::path& path, const fs::path& target, std::error_code& why) {
   struct stat status {};
   const bool exists = ::lstat(target.c_str(), &status) == 0;
   if (!exists && errno != ENOENT) {
@@ -602,6 +581,21 @@ bool OutputFile::close_checked() {
 }
 
 #endif
+
+bool OutputFile::open(const fs::path& path, std::error_code& why) {
+  discard();
+  why.clear();
+  if (path.empty()) {
+    why = error_ = std::make_error_code(std::errc::no_such_file_or_directory);
+    return false;
+  }
+  fs::path target;
+  if (!final_target(path, target, why)) {
+    error_ = why;
+    return false;
+  }
+  return open_target(path, target, why);
+}
 
 bool OutputFile::write(const char* data, std::size_t size) {
   if (mode_ == Mode::closed) {

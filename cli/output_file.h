@@ -55,6 +55,10 @@ class OutputFile {
  private:
   enum class Mode { closed, temporary, direct, in_place };
 
+  // open() once the final target of the output `path` is known (links
+  // followed).
+  bool open_target(const std::filesystem::path& path, const std::filesystem::path& target,
+                   std::error_code& why);
   bool truncate_in_place();
   // Puts a temporary file's bytes (and the replaced file's mode) on the
   // disk; false, with error_ set, on failure.
