@@ -359,6 +359,8 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines) {
   } else if (block.parsed.failed) {
     result.outcome = ThinOutcome::malformed_line;
     result.line = block.first_index + block.parsed.count + 1;
+    result.error = block.parsed.error;
+    result.value_text = block.parsed.value_text;
     result.reason = block.parsed.reason;
   }
   return result;

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "pointfile/format.h"
+#include "pointfile/parse_error.h"
 
 namespace gridsift {
 
@@ -77,7 +78,7 @@ struct ThinSettings {
 
 enum class ThinOutcome {
   done,            // every line read, parsed and thinned, the text written
-  malformed_line,  // `line` and `reason` say which line and why
+  malformed_line,  // `line`, `error` and `value_text` say which line and why
   unreadable,      // the input could not be read
   out_of_memory,   // a block's memory could not be had
   write_failed,    // the sink refused the text
@@ -86,7 +87,9 @@ enum class ThinOutcome {
 struct ThinResult {
   ThinOutcome outcome = ThinOutcome::done;
   std::uint64_t line = 0;   // 1-based number of the malformed line
-  std::string reason;       // the conversion's error text for that line
+  ParseError error;         // why it is malformed; the value span is within that line
+  std::string value_text;   // the offending value, as ParsedLines carries it
+  std::string reason;       // documented_text(error)
   std::uint64_t lines = 0;  // lines read and parsed
 };
 
