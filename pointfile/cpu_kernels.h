@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pointfile/assertions.h"
 #include "pointfile/input_block.h"
 
 #if !defined(GRIDSIFT_WORD_DIGITS)
@@ -119,6 +120,7 @@ static_assert(kBlockSlack >= static_cast<std::size_t>(kWindowSize) - 1,
 
 // The index of the lowest set bit; `bits` is not zero.
 GRIDSIFT_ALWAYS_INLINE inline unsigned lowest_bit(std::uint64_t bits) {
+  GRIDSIFT_ASSERT(bits != 0);
 #if GRIDSIFT_WORD_DIGITS
   return static_cast<unsigned>(__builtin_ctzll(bits));
 #else

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "pointfile/assertions.h"
 #include "pointfile/number_scanners.h"
 
 namespace gridsift {
@@ -115,6 +116,7 @@ ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint
     if (line_end > begin && data[line_end - 1] == '\r') --line_end;
     replace_commas(data + begin, data + line_end);
     const std::string_view line(data + begin, line_end - begin);
+    GRIDSIFT_ASSERT(result.count < capacity);
     const ParseError error = parse_point_line_in_buffer(line, readable_end, points[result.count]);
     if (error.code != ParseErrorCode::none) {
       result.failed = true;

@@ -1,9 +1,12 @@
 #include "thinning/thinning.h"
 
+#include "pointfile/assertions.h"
+
 namespace gridsift {
 
 GridSelector::GridSelector(std::int32_t step, std::uint64_t index, std::uint64_t width)
     : step_(static_cast<std::uint64_t>(step)), index_(index), width_(width) {
+  GRIDSIFT_ASSERT(step >= 1);
   if (width_ == 0) {
     place_phase_ = index_ % step_;
     return;

@@ -25,7 +25,7 @@ class GridSelector {
  public:
   // Before point `index`, with the row width found so far: 0 while every
   // point before `index` lies in the first row (always so at index 0).
-  // Requires step >= 2.
+  // Requires step >= 1; the tool's steps are at least 2.
   GridSelector(std::int32_t step, std::uint64_t index = 0, std::uint64_t width = 0);
 
   // Takes the next point, given its column; returns whether it is kept
