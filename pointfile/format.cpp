@@ -74,7 +74,7 @@ char* format_point_body(char* out, const GridPoint& point, RealFormat format) {
   out = std::to_chars(out, out + kLongestInteger, point.row).ptr;
   *out++ = ' ';
   // The default goes straight to its own formatter: one test per point,
-  // always decided the same way, keeps it as fast as it was.
+  // always decided the same way, so the choice costs next to nothing.
   if (is_six_digits(format)) {
     out = format_real(out, point.third_value);
     *out++ = ' ';
