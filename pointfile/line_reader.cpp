@@ -1,3 +1,5 @@
+// The line readers of pointfile/line_reader.h: parse_lines, which hands each
+// line to the fast or the general reader, and the general reader.
 #include "pointfile/line_reader.h"
 
 #include <algorithm>
