@@ -305,7 +305,7 @@ void select_and_format(Block& block, const ThinSettings& settings) {
         block.held_row_end = selector.row_end();
         block.held_from = block.text_size;
       }
-      if (block.text.capacity - block.text_size < kMaxPointText) {
+      if (block.text.capacity - block.text_size < max_point_text(settings.real_format)) {
         block.text.reserve(std::max(2 * block.text.capacity, kMinTextRoom), block.text_size);
       }
       char* const out = block.text.items.get() + block.text_size;

@@ -266,6 +266,40 @@ TEST_F(RunTest, PrecisionSetsTheSignificantDigitsOfTheRealsWritten) {
   }
 }
 
+std::string printf_f(double value, int decimals) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+TEST_F(RunTest, DecimalsWriteTheRealsInFixedNotation) {
+  const double third = 5398755.25;
+  const double fourth = -0.00012345678901234567;
+  write_file("grid.gcp", "0 0 5398755.25 -0.00012345678901234567\n");
+  for (const int decimals : {0, 1, 3, 17}) {
+    const std::string expected =
+        native_lines("0 0 " + printf_f(third, decimals) + " " + printf_f(fourth, decimals) + "\n");
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--decimals", std::to_string(decimals)}),
+              kExitSuccess);
+    EXPECT_EQ(read_file("out.gcp"), expected) << decimals;
+  }
+  for (const char* wrong : {"18", "-1", "three", "1.5", ""}) {
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--decimals", wrong}), kExitBadArguments);
+    EXPECT_EQ(messages_,
+              "ERROR: wrong value " + std::string(wrong) + " for --decimals, must be 0 to 17\n");
+  }
+  // Two ways to write the reals: whichever comes first, the run stops before
+  // touching a file.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--decimals=2", "grid.gcp", "2", "new.gcp", "--precision=8"},
+        std::vector<std::string>{"--precision=round-trip", "grid.gcp", "2", "new.gcp", "--decimals",
+                                 "0"}}) {
+    EXPECT_EQ(run_tool(args), kExitBadArguments);
+    EXPECT_EQ(messages_, "ERROR: --decimals and --precision exclude each other\n");
+    EXPECT_FALSE(fs::exists("new.gcp"));
+  }
+}
+
 // Values of every magnitude, subnormals and the largest among them, written
 // with all their digits: thinned with round-trip digits and thinned again,
 // they must come out as thinning the original once keeps them, bit for bit.
