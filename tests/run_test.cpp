@@ -487,6 +487,56 @@ TEST_F(RunTest, AMalformedLineNamesItsLineAndLeavesTheOutputAsItWas) {
   EXPECT_FALSE(fs::exists("grid.gcp_2"));
 }
 
+// A compressed file, an archive or UTF-16 text fails on line 1 as any bad
+// line does; the line on standard error says what the file is, once.
+TEST_F(RunTest, AFileOfAnotherKindIsNamedWithHowToProceed) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name, bytes, what;
+  };
+  const Case cases[] = {
+      {"grid.gcp.gz", "\x1f\x8b\x08\x08\x00\x00\x00\x00\x00\x03grid.gcp\x00"s,
+       "this is gzip-compressed data; decompress it first, e.g. zcat grid.gcp.gz | gridsift - 4 "
+       "out.gcp"},
+      {"grid.xz",
+       "\xfd"
+       "7zXZ\x00\x00\x04"s,
+       "this is xz-compressed data; decompress it first, e.g. xzcat grid.xz | gridsift - 4 "
+       "out.gcp"},
+      {"grid.zst", "\x28\xb5\x2f\xfd\x24\x0b"s,
+       "this is zstd-compressed data; decompress it first, e.g. zstdcat grid.zst | gridsift - 4 "
+       "out.gcp"},
+      {"grid.bz2", "BZh91AY&SY\n"s,
+       "this is bzip2-compressed data; decompress it first, e.g. bzcat grid.bz2 | gridsift - 4 "
+       "out.gcp"},
+      {"grid.zip", "PK\x03\x04\x14\x00\x00\x00"s,
+       "this is a zip archive; extract the GCP file from it first, e.g. unzip -p grid.zip | "
+       "gridsift - 4 out.gcp"},
+  };
+  for (const Case& c : cases) {
+    write_file(c.name, c.bytes);
+    EXPECT_EQ(run_tool({c.name, "4", "out.gcp"}), kExitMalformedLine) << c.name;
+    EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 1: invalid stoi argument\n");
+    EXPECT_EQ(diagnostics_, "gridsift: " + c.name + ": " + c.what + "\n");
+    EXPECT_FALSE(fs::exists("out.gcp"));
+  }
+  // PowerShell's > writes UTF-16 with a byte-order mark.
+  std::string utf16 = "\xff\xfe"s;
+  for (const char c : std::string("0 0 1 2\r\n")) utf16 += std::string(1, c) + '\0';
+  write_file("ps.gcp", utf16);
+  EXPECT_EQ(run_tool({"ps.gcp", "4", "out.gcp"}), kExitMalformedLine);
+  EXPECT_EQ(diagnostics_.rfind("gridsift: ps.gcp: this text is UTF-16 (as PowerShell's > writes "
+                               "it); convert it to UTF-8 first, e.g. ",
+                               0),
+            0U)
+      << diagnostics_;
+  EXPECT_EQ(std::count(diagnostics_.begin(), diagnostics_.end(), '\n'), 1);
+  // A signature further on is not the file's kind.
+  write_file("late.gcp", "0 0 1 2\n\x1f\x8b\x08\n");
+  EXPECT_EQ(run_tool({"late.gcp", "4", "out.gcp"}), kExitMalformedLine);
+  EXPECT_EQ(diagnostics_, "");
+}
+
 TEST_F(RunTest, AnEmptyInputGivesAnEmptyOutput) {
   write_file("empty.gcp", "");
   EXPECT_EQ(run_tool({"empty.gcp", "2", "out.gcp"}), kExitSuccess);
