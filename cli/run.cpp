@@ -163,7 +163,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages,
   // Parse, select, format and write, block by block; a terminal sees how
   // far the run has come, and the line is gone before any message.
   ThinSettings settings;
-  settings.step = step;
+  settings.row_step = static_cast<std::uint64_t>(step);
+  settings.column_step = static_cast<std::uint64_t>(step);
   settings.threads = options.threads;
   settings.real_format = options.real_format;
   std::uint64_t input_size = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "thinning/grid_rules.h"
+#include "thinning/thinning.h"
 
 namespace gridsift {
 

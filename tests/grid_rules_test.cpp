@@ -18,15 +18,14 @@ using testing_support::record;
 // the row step or (edges kept) the last complete row, and c a multiple of
 // the column step or (edges kept) the last column.
 std::vector<std::uint64_t> reference_kept(std::uint64_t width, std::uint64_t rows,
-                                          std::uint64_t extra, GridRule rule) {
+                                          std::uint64_t extra, const GridSteps& steps) {
   std::vector<std::uint64_t> kept;
   for (std::uint64_t i = 0; i < width * rows + extra; ++i) {
     const std::uint64_t r = i / width;
     const std::uint64_t c = i % width;
     if (r >= rows) continue;
-    const bool row_kept = r % rule.rows.step == 0 || (rule.rows.keep_last && r == rows - 1);
-    const bool column_kept =
-        c % rule.columns.step == 0 || (rule.columns.keep_last && c == width - 1);
+    const bool row_kept = r % steps.row_step == 0 || (steps.keep_edges && r == rows - 1);
+    const bool column_kept = c % steps.column_step == 0 || (steps.keep_edges && c == width - 1);
     if (row_kept && column_kept) kept.push_back(i);
   }
   return kept;
@@ -49,7 +48,7 @@ const Shape kShapes[] = {
 TEST(KeptIndices, KeepWhatTheRulesKeepForEveryShapeAndEveryCut) {
   for (const Shape& s : kShapes) {
     for (const bool edges : {false, true}) {
-      const GridRule rule{{s.row_step, edges}, {s.column_step, edges}};
+      const GridSteps rule{s.row_step, s.column_step, edges};
       const std::vector<std::uint64_t> expected = reference_kept(s.width, s.rows, s.extra, rule);
       const std::uint64_t total = s.width * s.rows + s.extra;
       const std::string shown = std::to_string(s.width) + " x " + std::to_string(s.rows) + " + " +
@@ -78,7 +77,7 @@ TEST(KeptIndices, KeepWhatTheRulesKeepForEveryShapeAndEveryCut) {
 }
 
 TEST(CountGrid, CountsTheShapeTheInputHas) {
-  const GridRule rule{{2, true}, {3, false}};
+  const GridSteps rule{2, 3, true};
   struct Case {
     std::uint64_t points, width;
     GridCounts expected;
@@ -86,10 +85,10 @@ TEST(CountGrid, CountsTheShapeTheInputHas) {
   const Case cases[] = {
       {0, 0, {0, 0, 0, 0, 0, 0, 0}},
       // One row (no later column 0): its width is the whole input.
-      {5, 0, {5, 5, 1, 0, 2, 1, 2}},
-      {23, 5, {23, 5, 4, 3, 2, 3, 6}},
-      {20, 5, {20, 5, 4, 0, 2, 3, 6}},
-      {4, 5, {4, 5, 0, 4, 2, 0, 0}},
+      {5, 0, {5, 5, 1, 0, 3, 1, 3}},
+      {23, 5, {23, 5, 4, 3, 3, 3, 9}},
+      {20, 5, {20, 5, 4, 0, 3, 3, 9}},
+      {4, 5, {4, 5, 0, 4, 3, 0, 0}},
   };
   for (const Case& c : cases) {
     const GridCounts got = count_grid(c.points, c.width, rule);

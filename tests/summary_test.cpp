@@ -16,7 +16,7 @@ RunSummary example() {
   RunSummary summary;
   summary.input = "grid.gcp";
   summary.output = "out.gcp";
-  summary.counts = count_grid(23, 5, GridRule{{2, false}, {2, false}});
+  summary.counts = count_grid(23, 5, GridSteps{2, 2});
   summary.output_bytes = 96;
   summary.seconds = 0.5;
   return summary;
@@ -31,14 +31,14 @@ TEST(HumanSummary, SaysWhatWasReadAndWhatWasKept) {
 
   RunSummary check = example();
   check.output.clear();  // nothing written: no line about kept points
-  check.counts = count_grid(20'000'000, 4000, GridRule{});
+  check.counts = count_grid(20'000'000, 4000, GridSteps{});
   check.seconds = 2;
   EXPECT_EQ(human_summary(check),
             "gridsift: grid.gcp: 20000000 points, rows of 4000: 5000 complete rows\n"
             "gridsift: 2.000 s, 10.0 million points/s\n");
 
   RunSummary empty = example();
-  empty.counts = count_grid(0, 0, GridRule{});
+  empty.counts = count_grid(0, 0, GridSteps{});
   empty.output_bytes = 0;
   empty.seconds = 0;
   EXPECT_EQ(human_summary(empty),

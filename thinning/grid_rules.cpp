@@ -37,8 +37,10 @@ std::uint64_t axis_kept_count(std::uint64_t length, AxisRule rule) {
   return stepped + (rule.keep_last && (length - 1) % rule.step != 0 ? 1 : 0);
 }
 
-std::size_t kept_indices(std::uint64_t width, std::uint64_t rows, GridRule rule,
+std::size_t kept_indices(std::uint64_t width, std::uint64_t rows, const GridSteps& steps,
                          std::uint64_t first, std::uint64_t count, std::uint64_t* out) {
+  const AxisRule row_rule{steps.row_step, steps.keep_edges};
+  const AxisRule column_rule{steps.column_step, steps.keep_edges};
   if (width == 0 || rows == 0) return 0;
   const std::uint64_t end = std::min(first + count, rows * width);
   if (first >= end) return 0;
@@ -50,29 +52,16 @@ std::size_t kept_indices(std::uint64_t width, std::uint64_t rows, GridRule rule,
     const std::uint64_t row_start = r * width;
     const std::uint64_t begin = std::max(first, row_start) - row_start;
     const std::uint64_t stop = std::min(end, row_start + width) - row_start;
-    out = append_row(row_start, begin, stop, width, rule.columns, out);
+    out = append_row(row_start, begin, stop, width, column_rule, out);
   };
-  for (std::uint64_t r = round_up(first_row, rule.rows.step); r <= last_row; r += rule.rows.step) {
+  for (std::uint64_t r = round_up(first_row, row_rule.step); r <= last_row; r += row_rule.step) {
     add_row(r);
   }
   const std::uint64_t last = rows - 1;
-  if (rule.rows.keep_last && last % rule.rows.step != 0 && last >= first_row && last <= last_row) {
+  if (row_rule.keep_last && last % row_rule.step != 0 && last >= first_row && last <= last_row) {
     add_row(last);
   }
   return static_cast<std::size_t>(out - start);
-}
-
-GridCounts count_grid(std::uint64_t points, std::uint64_t width, GridRule rule) {
-  GridCounts counts;
-  counts.points = points;
-  if (points == 0) return counts;
-  counts.row_width = width == 0 ? points : width;
-  counts.complete_rows = points / counts.row_width;
-  counts.incomplete_row_points = points % counts.row_width;
-  counts.kept_columns = axis_kept_count(counts.row_width, rule.columns);
-  counts.kept_rows = axis_kept_count(counts.complete_rows, rule.rows);
-  counts.kept_points = counts.kept_columns * counts.kept_rows;
-  return counts;
 }
 
 RowBreak first_row_break(const std::uint32_t* column_zero, std::size_t zero_count,

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "pointfile/grid_point.h"
+#include "thinning/thinning.h"
 
 namespace gridsift {
 
@@ -31,35 +32,14 @@ bool axis_keeps(std::uint64_t position, std::uint64_t length, AxisRule rule);
 // How many positions of an axis of `length` are kept: 0 for an empty axis.
 std::uint64_t axis_kept_count(std::uint64_t length, AxisRule rule);
 
-// The selection over both axes.
-struct GridRule {
-  AxisRule rows;
-  AxisRule columns;
-};
-
 // Appends to `out` the input indices in [first, first + count) of the kept
 // points of a grid of `width` points per row with `rows` complete rows, in
 // ascending order, and returns how many it appended. Points past the
 // complete rows are never kept. It visits the kept rows and steps through
 // their kept columns; it never tests the points one by one, so `out` needs
 // room for the kept points only.
-std::size_t kept_indices(std::uint64_t width, std::uint64_t rows, GridRule rule,
+std::size_t kept_indices(std::uint64_t width, std::uint64_t rows, const GridSteps& steps,
                          std::uint64_t first, std::uint64_t count, std::uint64_t* out);
-
-// What a run found in its input and kept of it.
-struct GridCounts {
-  std::uint64_t points = 0;                 // lines read as points
-  std::uint64_t row_width = 0;              // 0 for an empty input
-  std::uint64_t complete_rows = 0;          // rows of row_width points
-  std::uint64_t incomplete_row_points = 0;  // points of a last row that is not complete
-  std::uint64_t kept_columns = 0;
-  std::uint64_t kept_rows = 0;
-  std::uint64_t kept_points = 0;  // kept_columns * kept_rows
-};
-
-// The counts of an input of `points` points whose row width is `width`
-// (0 when no point after the first has column 0: the input is one row).
-GridCounts count_grid(std::uint64_t points, std::uint64_t width, GridRule rule);
 
 // The first place where a grid breaks its rows.
 struct RowBreak {
