@@ -9,6 +9,7 @@
 #include "pointfile/cpu_kernels.h"
 #include "pointfile/number_scanners.h"
 #include "pointfile/parse_error.h"
+#include "thinning/grid_rules.h"
 #include "thinning/thinning.h"
 
 namespace gridsift {
@@ -26,8 +27,27 @@ TEST(Assertions, ABrokenPreconditionStopsTheProgramAndNamesTheCondition) {
   if (!GRIDSIFT_ASSERTIONS) GTEST_SKIP() << "the checks are off in this build";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const BrokenPrecondition cases[] = {
-    {"a step of 0", [] { GridSelector selector(0); }, "step >= 1"},
-    {"a negative step", [] { GridSelector selector(-3, 5, 10); }, "step >= 1"},
+    {"a row step of 0",
+     [] {
+       std::uint32_t kept[8];
+       GridSteps steps;
+       steps.row_step = 0;
+       static_cast<void>(select_kept(RunPlace{0, 8, 4, 4}, steps, kept));
+     },
+     "steps.row_step >= 1"},
+    {"a column step of 0",
+     [] {
+       std::uint64_t kept[8];
+       GridSteps steps;
+       steps.column_step = 0;
+       static_cast<void>(kept_indices(4, 2, steps, 0, 8, kept));
+     },
+     "steps.column_step >= 1"},
+    {"an axis step of 0",
+     [] {
+       static_cast<void>(axis_kept_count(10, AxisRule{0, false}));
+     },
+     "rule.step >= 1"},
     {"the lowest bit of no bits", [] { static_cast<void>(kernels::lowest_bit(0)); }, "bits != 0"},
     {"an error that is none", [] { throw_parse_error(ParseError{}); },
      "error.code != ParseErrorCode::none"},
