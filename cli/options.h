@@ -55,9 +55,9 @@ std::vector<OptionRule> gridsift_options(Options& options);
 
 // Parses the gridsift command line into `options` (threads defaulting to the
 // threads the hardware runs at once). A lone -h or -V asks for help or the
-// version like --help and --version; among other arguments they are
-// positional. Returns an empty string or, for an unknown option or a wrong or
-// missing value, the message line.
+// version like --help and --version, and on Windows a lone /? for help; among
+// other arguments they are positional. Returns an empty string or, for an
+// unknown option or a wrong or missing value, the message line.
 std::string parse_command_line(const std::vector<std::string>& args, Options& options);
 
 // What --help prints: what gridsift does, its usage, arguments, options and
