@@ -274,6 +274,23 @@ TEST_F(EndToEnd, PrintsHelpAndVersionOnStandardOutput) {
   EXPECT_EQ(gridsift({"x.gcp", "--help"}).out, help.out);
 }
 
+TEST_F(EndToEnd, ALoneSlashQuestionMarkPrintsTheHelpOnWindowsOnly) {
+  // Windows users ask a program for its help with /?; elsewhere it is a path
+  // like any other, and alone it is one argument too few.
+  const Outcome help = gridsift({"--help"});
+  const Outcome slash = gridsift({"/?"});
+#ifdef _WIN32
+  EXPECT_EQ(slash.status, 0);
+  EXPECT_EQ(slash.out, help.out);
+#else
+  EXPECT_EQ(slash.status, 1);
+  EXPECT_EQ(slash.out, "Usage: gridsift input.gcp step [output.gcp]\n");
+#endif
+  EXPECT_EQ(slash.err, "");
+  // Among other arguments it is the input path, on every system.
+  EXPECT_EQ(gridsift({"/?", "2", "out.gcp"}).status, 3);
+}
+
 TEST_F(EndToEnd, OpensPathsWithSpacesAndNonAsciiCharacters) {
   // On Windows this takes the wide command line: a code page would lose the ü.
   fs::create_directory(dir_ / fs::u8path("M\xC3\xBCller dir"));
