@@ -18,6 +18,9 @@ const OptionRule* find_rule(const std::vector<OptionRule>& rules, std::string_vi
   return found == rules.end() ? nullptr : &*found;
 }
 
+// The largest count an option takes.
+constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
+
 // --help's column for the options' help lines.
 constexpr std::size_t kHelpColumn = 24;
 
@@ -124,6 +127,22 @@ std::vector<OptionRule> gridsift_options(Options& options) {
          options.real_format = RealFormat{static_cast<int>(decimals), false, true};
          options.decimals_given = true;
          return true;
+       }},
+      {"row-step", "N", "a positive integer", "keep every N-th row (default: the step)",
+       [&options](std::string_view value) {
+         return parse_count(value, kMaxCount, options.row_step) && options.row_step >= 1;
+       }},
+      {"column-step", "N", "a positive integer",
+       "keep every N-th point of a kept row (default:\n"
+       "the step)",
+       [&options](std::string_view value) {
+         return parse_count(value, kMaxCount, options.column_step) && options.column_step >= 1;
+       }},
+      {"skip-lines", "N", "0 or a positive integer",
+       "pass over the first N lines (a header)\n"
+       "unexamined; line numbers still count them",
+       [&options](std::string_view value) {
+         return parse_count(value, kMaxCount, options.skip_lines);
        }},
       {"threads", "N", "a positive integer",
        "worker threads, at least 1 (default: as many as\n"

@@ -53,6 +53,9 @@ struct Options {
   bool precision_given = false;          // --precision
   bool decimals_given = false;           // --decimals
   unsigned threads = 1;                  // --threads: at least 1
+  std::uint64_t row_step = 0;            // --row-step; 0: the positional step
+  std::uint64_t column_step = 0;         // --column-step; 0: the positional step
+  std::uint64_t skip_lines = 0;          // --skip-lines
 };
 
 // The options gridsift knows, writing into `options`, in the order --help

@@ -8,6 +8,7 @@
 #include "cli/input_file.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
+#include "cli/parse_words.h"
 #include "cli/platform.h"
 #include "cli/progress.h"
 #include "cli/reason.h"
@@ -39,22 +40,36 @@ class OutputSink : public ByteSink {
 
 // The message and status for a run that did not complete, and the system's
 // reason where it gave one.
+// The line on standard error after a malformed-line message: what kind of
+// file it is when its first bytes say it is no text (it then fails on its
+// first examined line), otherwise what is wrong with the line in words, with
+// a suggestion when that line looks like a header.
+std::string malformed_line_words(const ThinResult& result, const HintContext& context,
+                                 std::string_view head, std::uint64_t skip_lines) {
+  const bool first_examined = result.line == skip_lines + 1;
+  if (first_examined) {
+    std::string hint = wrong_file_hint(kind_of_data(head), context);
+    if (!hint.empty()) return hint;
+  }
+  std::string words = parse_error_line(context.input, result.line, result.error, result.value_text);
+  if (first_examined && result.error.code == ParseErrorCode::not_a_number &&
+      result.error.field == LineField::column && looks_like_header(result.value_text)) {
+    words += "; if it is a header, pass over it with --skip-lines " + std::to_string(result.line);
+  }
+  return words;
+}
+
 int report_failure(const ThinResult& result, std::ostream& messages, std::ostream& diagnostics,
                    const HintContext& context, const HeadKeepingSource& head,
-                   const InputFile& input, const OutputFile& output) {
+                   std::uint64_t skip_lines, const InputFile& input, const OutputFile& output) {
   const std::string& input_text = context.input;
   const std::string& output_text = context.output;
   switch (result.outcome) {
-    case ThinOutcome::malformed_line: {
+    case ThinOutcome::malformed_line:
       messages << "ERROR: error parsing input gcp file at line " << result.line << ": "
                << result.reason << '\n';
-      // A file of another kind fails on its first line; its first bytes say
-      // what it is.
-      const std::string hint =
-          result.line == 1 ? wrong_file_hint(kind_of_data(head.head()), context) : std::string();
-      if (!hint.empty()) diagnostics << hint << '\n';
+      diagnostics << malformed_line_words(result, context, head.head(), skip_lines) << '\n';
       return kExitMalformedLine;
-    }
     case ThinOutcome::out_of_memory:
       messages << kTooLarge;
       return kExitTooLarge;
@@ -163,8 +178,10 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages,
   // Parse, select, format and write, block by block; a terminal sees how
   // far the run has come, and the line is gone before any message.
   ThinSettings settings;
-  settings.row_step = static_cast<std::uint64_t>(step);
-  settings.column_step = static_cast<std::uint64_t>(step);
+  settings.row_step = options.row_step != 0 ? options.row_step : static_cast<std::uint64_t>(step);
+  settings.column_step =
+      options.column_step != 0 ? options.column_step : static_cast<std::uint64_t>(step);
+  settings.skip_lines = options.skip_lines;
   settings.threads = options.threads;
   settings.real_format = options.real_format;
   std::uint64_t input_size = 0;
@@ -180,7 +197,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages,
   if (result.outcome != ThinOutcome::done) {
     output.discard();
     return report_failure(result, messages, diagnostics, {input_text, step_text, output_text},
-                          source, input, output);
+                          source, settings.skip_lines, input, output);
   }
   if (!output.commit(why)) {
     messages << kWriteError;

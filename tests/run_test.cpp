@@ -300,6 +300,103 @@ TEST_F(RunTest, DecimalsWriteTheRealsInFixedNotation) {
   }
 }
 
+// Point (c, r) of a grid, written as gridsift writes it.
+std::string grid_line(int c, int r) {
+  const std::string column = std::to_string(c);
+  const std::string row = std::to_string(r);
+  return column + " " + row + " " + column + ".5 " + row + ".25\n";
+}
+
+// A grid of `rows` complete rows of `width` points and `extra` points of an
+// incomplete last row.
+std::string grid_text(int width, int rows, int extra) {
+  std::string text;
+  for (int i = 0; i < width * rows + extra; ++i) {
+    const int c = i % width;
+    const int r = i / width;
+    text += grid_line(c, r);
+  }
+  return text;
+}
+
+// The kept lines written out from the rules: of the complete rows, those
+// whose row is a multiple of the row step (or, with edges, the last), and
+// of those the points whose column is a multiple of the column step (or,
+// with edges, the last column).
+std::string kept_by_rule(int width, int rows, int row_step, int column_step, bool edges) {
+  std::string text;
+  for (int r = 0; r < rows; ++r) {
+    if (r % row_step != 0 && !(edges && r == rows - 1)) continue;
+    for (int c = 0; c < width; ++c) {
+      if (c % column_step != 0 && !(edges && c == width - 1)) continue;
+      text += grid_line(c, r);
+    }
+  }
+  return text;
+}
+
+TEST_F(RunTest, RowAndColumnStepsEachDefaultToTheStep) {
+  struct Case {
+    int width, rows, extra;
+    std::vector<std::string> options;
+    int row_step, column_step;
+  };
+  const Case cases[] = {
+      {7, 5, 3, {"--row-step", "3"}, 3, 2},
+      {7, 5, 0, {"--column-step=3"}, 2, 3},
+      {9, 4, 2, {"--row-step=1", "--column-step", "4"}, 1, 4},
+      {6, 6, 0, {"--column-step", "1"}, 2, 1},
+      {6, 6, 1, {"--row-step", "1", "--column-step", "1"}, 1, 1},
+      // The largest step keeps the first row only, as any step beyond the rows does.
+      {5, 3, 0, {"--row-step", "18446744073709551615"}, 1000, 2},
+      {1, 5, 0, {"--row-step", "2"}, 2, 2},
+      {8, 1, 0, {"--column-step", "5"}, 2, 5},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", grid_text(c.width, c.rows, c.extra));
+    for (const char* threads : {"1", "3"}) {
+      std::vector<std::string> args = {"grid.gcp", "2", "out.gcp", "--threads", threads};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      ASSERT_EQ(run_tool(args), kExitSuccess) << messages_;
+      EXPECT_EQ(read_file("out.gcp"),
+                native_lines(kept_by_rule(c.width, c.rows, c.row_step, c.column_step, false)))
+          << c.width << " x " << c.rows << " " << c.options[0];
+    }
+  }
+  for (const char* option : {"--row-step", "--column-step"}) {
+    for (const char* wrong : {"0", "-1", "two", "", "18446744073709551616"}) {
+      EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", option, wrong}), kExitBadArguments);
+      EXPECT_EQ(messages_, "ERROR: wrong value " + std::string(wrong) + " for " + option +
+                               ", must be a positive integer\n");
+    }
+  }
+  // The positional step stays required, and greater than 1.
+  EXPECT_EQ(run_tool({"grid.gcp", "--row-step", "3"}), kExitBadArguments);
+  EXPECT_EQ(messages_, "Usage: gridsift input.gcp step [output.gcp]\n");
+  EXPECT_EQ(run_tool({"grid.gcp", "1", "--row-step", "3", "--column-step", "3"}),
+            kExitBadArguments);
+  EXPECT_EQ(messages_, "ERROR: wrong step 1, must be greater than 1\n");
+}
+
+TEST_F(RunTest, SkippedLinesAreNotExaminedButStillCounted) {
+  write_file("grid.gcp", "column row x y\n# exported\n" + grid_text(5, 4, 0) + "7 x\n");
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines", "2"}), kExitMalformedLine);
+  EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 23: invalid stoi argument\n");
+  EXPECT_EQ(diagnostics_, "gridsift: grid.gcp:23: the row \"x\" is not a number\n");
+
+  write_file("grid.gcp", "column row x y\n" + grid_text(5, 4, 0));
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines=1"}), kExitSuccess);
+  EXPECT_EQ(read_file("out.gcp"), native_lines(kept_by_rule(5, 4, 2, 2, false)));
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines=0"}), kExitMalformedLine);
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines=99"}), kExitSuccess);
+  EXPECT_EQ(read_file("out.gcp"), "");
+  for (const char* wrong : {"-1", "one", ""}) {
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines", wrong}), kExitBadArguments);
+    EXPECT_EQ(messages_, "ERROR: wrong value " + std::string(wrong) +
+                             " for --skip-lines, must be 0 or a positive integer\n");
+  }
+}
+
 // Values of every magnitude, subnormals and the largest among them, written
 // with all their digits: thinned with round-trip digits and thinned again,
 // they must come out as thinning the original once keeps them, bit for bit.
@@ -456,21 +553,63 @@ TEST_F(RunTest, AReadOnlyDirectoryRefusesTheOutputWithItsReason) {
 #endif
 }
 
-// Failures the system gives no reason for get no second line.
+// Failures the system gives no reason for get no second line; a malformed
+// line gets its reason in words instead.
 TEST_F(RunTest, FailuresOfTheDataAloneGetNoSecondLine) {
   write_file("grid.gcp", kGrid4x5);
   write_file("bad.gcp", "0 0 1 x\n");
-  const std::pair<std::vector<std::string>, int> cases[] = {
-      {{"bad.gcp", "2"}, kExitMalformedLine},
-      {{"grid.gcp", "2", "grid.gcp"}, kExitWriteError},
-      {{"grid.gcp", "1"}, kExitBadArguments},
-      {{"grid.gcp", "--precision=0"}, kExitBadArguments},
-      {{"grid.gcp", "2", "out.gcp"}, kExitSuccess},
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string diagnostics;
   };
-  for (const auto& [args, status] : cases) {
-    EXPECT_EQ(run_tool(args), status) << args[0];
-    EXPECT_FALSE(messages_.empty() && status != kExitSuccess);
-    EXPECT_EQ(diagnostics_, "") << args[0];
+  const Case cases[] = {
+      {{"bad.gcp", "2"},
+       kExitMalformedLine,
+       "gridsift: bad.gcp:1: the fourth value \"x\" is not a number\n"},
+      {{"grid.gcp", "2", "grid.gcp"}, kExitWriteError, ""},
+      {{"grid.gcp", "1"}, kExitBadArguments, ""},
+      {{"grid.gcp", "--precision=0"}, kExitBadArguments, ""},
+      {{"grid.gcp", "2", "out.gcp"}, kExitSuccess, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_tool(c.args), c.status) << c.args[0];
+    EXPECT_FALSE(messages_.empty() && c.status != kExitSuccess);
+    EXPECT_EQ(diagnostics_, c.diagnostics) << c.args[0];
+  }
+}
+
+// Each kind of malformed line: the documented line on standard output as
+// before, and once on standard error the file, the line and what is wrong.
+TEST_F(RunTest, AMalformedLineIsSaidInPlainWordsOnStandardError) {
+  struct Case {
+    std::string text, documented, words;
+  };
+  const Case cases[] = {
+      {"0 0 1 1\n1 0 1 1\n2 0 1 1\n3 0 abc 1\n", "4: invalid stod argument",
+       "4: the third value \"abc\" is not a number"},
+      {"99999999999 0 1 1\n", "1: stoi argument out of range",
+       "1: the column 99999999999 is outside the 32-bit integer range"},
+      {"0 -2147483649 1 1\n", "1: stoi argument out of range",
+       "1: the row -2147483649 is outside the 32-bit integer range"},
+      {"0 0 1 1e999\n", "1: stod argument out of range",
+       "1: the fourth value 1e999 is too large for a 64-bit real"},
+      {"0 0 1 1\n0 7\n", "2: invalid string position", "2: the line ends after its second value"},
+      {"0 0 1 1\n\n", "2: invalid stoi argument", "2: the line is empty"},
+      {"0 0 1 1\n0 x 1 1\n", "2: invalid stoi argument", "2: the row \"x\" is not a number"},
+      {"0 0 1 1\n0 0 1 \n", "2: invalid stod argument", "2: the fourth value is missing"},
+      {"0 0 1 1\n0 0 1 \"q\\\x01\n", "2: invalid stod argument",
+       "2: the fourth value \"\\x22q\\x5c\\x01\" is not a number"},
+      // Text where the first line's column should be: a header, most likely.
+      {"column row x y\n0 0 1 1\n", "1: invalid stoi argument",
+       "1: the column \"column\" is not a number; if it is a header, pass over it with "
+       "--skip-lines 1"},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", c.text);
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp"}), kExitMalformedLine) << c.text;
+    EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line " + c.documented + "\n");
+    EXPECT_EQ(diagnostics_, "gridsift: grid.gcp:" + c.words + "\n");
   }
 }
 
@@ -534,7 +673,7 @@ TEST_F(RunTest, AFileOfAnotherKindIsNamedWithHowToProceed) {
   // A signature further on is not the file's kind.
   write_file("late.gcp", "0 0 1 2\n\x1f\x8b\x08\n");
   EXPECT_EQ(run_tool({"late.gcp", "4", "out.gcp"}), kExitMalformedLine);
-  EXPECT_EQ(diagnostics_, "");
+  EXPECT_EQ(diagnostics_, "gridsift: late.gcp:2: the column \"\\x1f\x8b\\x08\" is not a number\n");
 }
 
 TEST_F(RunTest, AnEmptyInputGivesAnEmptyOutput) {
