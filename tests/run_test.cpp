@@ -22,6 +22,7 @@
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "testing/files.h"
+#include "testing/json_object.h"
 #include "testing/native_text.h"
 
 #ifndef _WIN32
@@ -216,12 +217,15 @@ TEST(HelpText, ListsTheUsageEveryShownOptionAndEveryExitStatusWithinEightyColumn
   Options options;
   for (const OptionRule& rule : gridsift_options(options)) {
     if (rule.help.empty()) continue;
-    const std::string head = "\n  --" + std::string(rule.name) +
-                             (rule.value_name.empty() ? "" : " " + std::string(rule.value_name));
+    const std::string value = rule.value_name.empty() ? ""
+                              : rule.value_optional   ? "[=" + std::string(rule.value_name) + "]"
+                                                      : " " + std::string(rule.value_name);
+    const std::string head = "\n  --" + std::string(rule.name) + value;
     EXPECT_NE(help.find(head + " "), std::string::npos) << rule.name;
   }
+  EXPECT_NE(help.find("\n       gridsift --check [options] input.gcp\n"), std::string::npos);
   for (const int status : {kExitSuccess, kExitBadArguments, kExitReadError, kExitWriteError,
-                           kExitMalformedLine, kExitTooLarge}) {
+                           kExitMalformedLine, kExitTooLarge, kExitIrregularGrid}) {
     EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
   }
   std::istringstream lines(help);
@@ -395,6 +399,165 @@ TEST_F(RunTest, SkippedLinesAreNotExaminedButStillCounted) {
     EXPECT_EQ(messages_, "ERROR: wrong value " + std::string(wrong) +
                              " for --skip-lines, must be 0 or a positive integer\n");
   }
+}
+
+// A grid whose rows hold the given numbers of points, columns 0, 1, ...
+std::string rows_text(const std::vector<int>& widths) {
+  std::string text;
+  for (std::size_t r = 0; r < widths.size(); ++r) {
+    for (int c = 0; c < widths[r]; ++c) text += grid_line(c, static_cast<int>(r));
+  }
+  return text;
+}
+
+// Grids whose rows the column-0 points break, and some they do not: the
+// warning, once, in every thread count, with the output the same as without.
+TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
+  struct Case {
+    std::string text;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {rows_text({5, 4, 5, 5}), "line 10: row 1 ends after 4 of 5 points"},
+      {rows_text({3, 4, 3, 3}), "line 7: row 2 starts at column 3"},
+      {rows_text({5, 5, 5, 6, 5}), "line 21: row 4 starts at column 5"},
+      {"1 0 1 1\n2 0 1 1\n0 1 1 1\n1 1 1 1\n", "line 1: row 0 starts at column 1"},
+      {"7 0 1 1\n", "line 1: row 0 starts at column 7"},
+      // Regular grids, an incomplete last row, one row: no warning.
+      {rows_text({5, 5, 5, 5}), ""},
+      {rows_text({5, 5, 5, 2}), ""},
+      {rows_text({9}), ""},
+      {"", ""},
+      // A wrong column between row starts is for --check to find.
+      {"0 0 1 1\n1 0 1 1\n0 1 1 1\n5 1 1 1\n", ""},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", c.text);
+    ASSERT_EQ(run_tool({"grid.gcp", "2", "plain.gcp", "--threads", "1"}), kExitSuccess);
+    const std::string expected_output = read_file("plain.gcp");
+    for (const char* threads : {"1", "4"}) {
+      ASSERT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--threads", threads}), kExitSuccess);
+      EXPECT_EQ(messages_, "");
+      EXPECT_EQ(diagnostics_,
+                c.warning.empty()
+                    ? ""
+                    : "gridsift: grid.gcp: warning: " + c.warning +
+                          "; points are taken by position, so the output is not a regular grid "
+                          "(see --check)\n")
+          << c.text;
+      EXPECT_EQ(read_file("out.gcp"), expected_output);
+    }
+  }
+  // Skipped lines count in the line named.
+  write_file("grid.gcp", "header\n" + rows_text({3, 2, 3}));
+  ASSERT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines", "1"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_,
+            "gridsift: grid.gcp: warning: line 7: row 1 ends after 2 of 3 points; points are "
+            "taken by position, so the output is not a regular grid (see --check)\n");
+}
+
+TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
+  struct Case {
+    std::string text;
+    int status;
+    std::string diagnostics;
+  };
+  const Case cases[] = {
+      {rows_text({5, 5, 5, 5}), kExitSuccess,
+       "gridsift: grid.gcp: 20 points, rows of 5: 4 complete rows\n"},
+      {rows_text({9}), kExitSuccess, "gridsift: grid.gcp: 9 points, rows of 9: 1 complete row\n"},
+      {"", kExitSuccess, "gridsift: grid.gcp: 0 points\n"},
+      {rows_text({5, 4, 5, 5}), kExitIrregularGrid,
+       "gridsift: grid.gcp:10: column 0 where 4 was expected\n"},
+      {rows_text({3, 4, 3}), kExitIrregularGrid,
+       "gridsift: grid.gcp:7: column 3 where 0 was expected\n"},
+      {"0 0 1 1\n1 0 1 1\n0 1 1 1\n5 1 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:4: column 5 where 1 was expected\n"},
+      {"1 0 1 1\n", kExitIrregularGrid, "gridsift: grid.gcp:1: column 1 where 0 was expected\n"},
+      {"0 0 1 1\n-1 0 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:2: column -1 where 1 was expected\n"},
+      {rows_text({5, 5, 5, 2}), kExitIrregularGrid,
+       "gridsift: grid.gcp:17: the last row has 2 of 5 points\n"},
+      // The first offence in input order, whichever comes first.
+      {rows_text({3, 2, 3}) + "0 x\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:6: column 0 where 2 was expected\n"},
+      {rows_text({3, 3}) + "0 x\n" + rows_text({2}), kExitMalformedLine,
+       "gridsift: grid.gcp:7: the row \"x\" is not a number\n"},
+  };
+  const std::string not_regular = "ERROR: input gcp file is not a regular grid\n";
+  for (const Case& c : cases) {
+    write_file("grid.gcp", c.text);
+    for (const char* threads : {"1", "4"}) {
+      EXPECT_EQ(run_tool({"--check", "grid.gcp", "--threads", threads}), c.status) << c.text;
+      EXPECT_EQ(messages_, c.status == kExitSuccess         ? ""
+                           : c.status == kExitIrregularGrid ? not_regular
+                                                            : messages_);
+      // The summary's last line is the time, which varies.
+      const std::string shown = c.status == kExitSuccess
+                                    ? diagnostics_.substr(0, diagnostics_.find("\ngridsift: ") + 1)
+                                    : diagnostics_;
+      EXPECT_EQ(shown, c.diagnostics) << c.text;
+    }
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{"grid.gcp"});  // nothing written
+
+  // The check takes the input alone.
+  write_file("grid.gcp", rows_text({2, 2}));
+  EXPECT_EQ(run_tool({"--check", "grid.gcp", "2"}), kExitBadArguments);
+  EXPECT_EQ(messages_, "ERROR: --check takes the input file only, no step or output\n");
+  EXPECT_EQ(run_tool({"--check"}), kExitBadArguments);
+  EXPECT_EQ(messages_, "Usage: gridsift input.gcp step [output.gcp]\n");
+  EXPECT_EQ(run_tool({"--check", "missing.gcp"}), kExitReadError);
+  // With --stats=json, the summary comes as JSON.
+  EXPECT_EQ(run_tool({"--check", "grid.gcp", "--stats=json"}), kExitSuccess);
+  const auto object = testing_support::parse_json_object(diagnostics_);
+  ASSERT_TRUE(object.has_value()) << diagnostics_;
+  EXPECT_EQ(object->at("output").kind, testing_support::JsonValue::Kind::null);
+  EXPECT_EQ(object->at("points").text, "4");
+  EXPECT_EQ(object->at("row_width").text, "2");
+}
+
+TEST_F(RunTest, StatsSummariseWhatWasReadAndKeptOnStandardError) {
+  write_file("grid.gcp", grid_text(7, 5, 3));
+  ASSERT_EQ(run_tool({"grid.gcp", "3", "out.gcp", "--stats"}), kExitSuccess);
+  EXPECT_EQ(messages_, "");
+  const std::string expected_head =
+      "gridsift: grid.gcp: 38 points, rows of 7: 5 complete rows and 3 points of an incomplete "
+      "last row (not kept)\n"
+      "gridsift: out.gcp: kept 3 columns x 2 rows = 6 points, " +
+      std::to_string(read_file("out.gcp").size()) + " bytes\ngridsift: ";
+  EXPECT_EQ(diagnostics_.substr(0, expected_head.size()), expected_head);
+  EXPECT_EQ(std::count(diagnostics_.begin(), diagnostics_.end(), '\n'), 3);
+
+  for (const char* threads : {"1", "4"}) {
+    ASSERT_EQ(
+        run_tool({"grid.gcp", "2", "--stats=json", "--column-step", "3", "--threads", threads}),
+        kExitSuccess);
+    const auto object = testing_support::parse_json_object(diagnostics_);
+    ASSERT_TRUE(object.has_value()) << diagnostics_;
+    EXPECT_EQ(diagnostics_.find('\n'), diagnostics_.size() - 1);
+    const std::pair<const char*, std::string> expected[] = {
+        {"input", "grid.gcp"},  {"output", "grid.gcp_2"},
+        {"points", "38"},       {"row_width", "7"},
+        {"complete_rows", "5"}, {"incomplete_row_points", "3"},
+        {"kept_columns", "3"},  {"kept_rows", "3"},
+        {"kept_points", "9"},   {"output_bytes", std::to_string(read_file("grid.gcp_2").size())},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(object->at(key).text, value) << key;
+    EXPECT_GE(std::stod(object->at("seconds").text), 0.0);
+  }
+  // A failed run prints no summary.
+  write_file("bad.gcp", "0 0 1 1\nx\n");
+  EXPECT_EQ(run_tool({"bad.gcp", "2", "out.gcp", "--stats=json"}), kExitMalformedLine);
+  EXPECT_EQ(diagnostics_, "gridsift: bad.gcp:2: the column \"x\" is not a number\n");
+  for (const char* wrong : {"--stats=yaml", "--stats=JSON"}) {
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", wrong}), kExitBadArguments);
+    EXPECT_EQ(messages_, "ERROR: wrong value " + std::string(wrong).substr(8) +
+                             " for --stats, must be json\n");
+  }
+  // Without "=", the next argument is not the option's value.
+  ASSERT_EQ(run_tool({"grid.gcp", "--stats", "2", "new.gcp"}), kExitSuccess);
+  EXPECT_TRUE(fs::exists("new.gcp"));
 }
 
 // Values of every magnitude, subnormals and the largest among them, written
