@@ -224,7 +224,7 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
     std::vector<std::string> args;
     int status;
     std::string out;
-    std::string err{};  // empty: no reason line
+    std::string err{};  // empty: no second line
   };
   const Case cases[] = {
       {{}, 1, "Usage: gridsift input.gcp step [output.gcp]\n"},
@@ -247,7 +247,8 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
       {{"grid.gcp", "2", "./grid.gcp"}, 4, "ERROR: output gcp file is the input gcp file\n"},
       {{"bad.gcp", "2"},
        5,
-       "ERROR: error parsing input gcp file at line 2: invalid stod argument\n"},
+       "ERROR: error parsing input gcp file at line 2: invalid stod argument\n",
+       "gridsift: bad.gcp:2: the third value \"x\" is not a number\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = gridsift(c.args);
@@ -371,7 +372,7 @@ TEST_F(EndToEnd, ShowsNoProgressWhenStandardErrorIsNoTerminal) {
   const Outcome run = gridsift({"pipe.gcp", "2", "out.gcp"}, kSlowInput);
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, std::string(kSlowInputMessage) + "\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "gridsift: pipe.gcp:2: the column \"x\" is not a number\n");
 }
 
 TEST_F(EndToEnd, DrawsAndErasesAProgressLineOnATerminal) {
