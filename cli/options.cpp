@@ -211,7 +211,8 @@ std::string help_text() {
       "  input.gcp             the GCP file to read\n"
       "  step                  keep every step-th row and point; greater than 1\n"
       "  output.gcp            the file to write; without it input.gcp_step,\n"
-      "                        both as typed\n"
+      "                        both as typed; - writes standard output, and\n"
+      "                        the messages then go to standard error\n"
       "\n"
       "Options (--name VALUE or --name=VALUE, anywhere; after -- none):\n";
   Options unused;
