@@ -76,6 +76,15 @@ bool parse_positive(std::string_view text, unsigned max, unsigned& value) {
   return true;
 }
 
+bool parse_count(std::string_view text, std::uint64_t max, std::uint64_t& value) {
+  std::uint64_t parsed = 0;
+  const char* const last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(text.data(), last, parsed);
+  if (text.empty() || error != std::errc() || end != last || parsed > max) return false;
+  value = parsed;
+  return true;
+}
+
 std::vector<OptionRule> gridsift_options(Options& options) {
   return {
       {"help", "", "", "print this help and exit (so does -h alone)",
@@ -95,11 +104,25 @@ std::vector<OptionRule> gridsift_options(Options& options) {
        [&options](std::string_view value) {
          if (value == "round-trip") {
            options.real_format = RealFormat{17, true};
+           options.precision_given = true;
            return true;
          }
          unsigned digits = 0;
          if (!parse_positive(value, 17, digits)) return false;
          options.real_format = RealFormat{static_cast<int>(digits), false};
+         options.precision_given = true;
+         return true;
+       }},
+      {"decimals", "N", "0 to 17",
+       "write the reals in fixed notation with N digits\n"
+       "after the point, 0 to 17, as printf's %.Nf;\n"
+       "projected coordinates (metres) need it, or\n"
+       "--precision round-trip, to keep their digits",
+       [&options](std::string_view value) {
+         std::uint64_t decimals = 0;
+         if (!parse_count(value, kMaxDecimals, decimals)) return false;
+         options.real_format = RealFormat{static_cast<int>(decimals), false, true};
+         options.decimals_given = true;
          return true;
        }},
       {"threads", "N", "a positive integer",
@@ -124,7 +147,11 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
     return std::string();
   }
 #endif
-  return parse_arguments(args, gridsift_options(options), options.positionals);
+  std::string error = parse_arguments(args, gridsift_options(options), options.positionals);
+  if (error.empty() && options.precision_given && options.decimals_given) {
+    error = "ERROR: --decimals and --precision exclude each other";
+  }
+  return error;
 }
 
 std::string help_text() {

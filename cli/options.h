@@ -2,6 +2,7 @@
 // the positional arguments, until a lone "--".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -40,12 +41,17 @@ std::string parse_arguments(const std::vector<std::string>& args,
 // value from 1 to `max`; false for anything else, 0 and overflow among them.
 bool parse_positive(std::string_view text, unsigned max, unsigned& value);
 
+// As parse_positive, for a value from 0 to `max`.
+bool parse_count(std::string_view text, std::uint64_t max, std::uint64_t& value);
+
 // What the gridsift command line asks for.
 struct Options {
   std::vector<std::string> positionals;  // input, step, output: checked by the run
   bool help = false;                     // --help, or -h as the only argument
   bool version = false;                  // --version, or -V as the only argument
-  RealFormat real_format;                // --precision
+  RealFormat real_format;                // --precision or --decimals
+  bool precision_given = false;          // --precision
+  bool decimals_given = false;           // --decimals
   unsigned threads = 1;                  // --threads: at least 1
 };
 
@@ -57,7 +63,9 @@ std::vector<OptionRule> gridsift_options(Options& options);
 // threads the hardware runs at once). A lone -h or -V asks for help or the
 // version like --help and --version, and on Windows a lone /? for help; among
 // other arguments they are positional. Returns an empty string or, for an
-// unknown option or a wrong or missing value, the message line.
+// unknown option, a wrong or missing value, or options that exclude each
+// other, the message line:
+//   ERROR: --decimals and --precision exclude each other
 std::string parse_command_line(const std::vector<std::string>& args, Options& options);
 
 // What --help prints: what gridsift does, its usage, arguments, options and

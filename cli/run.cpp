@@ -4,6 +4,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "cli/hints.h"
 #include "cli/input_file.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
@@ -39,13 +40,21 @@ class OutputSink : public ByteSink {
 // The message and status for a run that did not complete, and the system's
 // reason where it gave one.
 int report_failure(const ThinResult& result, std::ostream& messages, std::ostream& diagnostics,
-                   const std::string& input_text, const InputFile& input,
-                   const std::string& output_text, const OutputFile& output) {
+                   const HintContext& context, const HeadKeepingSource& head,
+                   const InputFile& input, const OutputFile& output) {
+  const std::string& input_text = context.input;
+  const std::string& output_text = context.output;
   switch (result.outcome) {
-    case ThinOutcome::malformed_line:
+    case ThinOutcome::malformed_line: {
       messages << "ERROR: error parsing input gcp file at line " << result.line << ": "
                << result.reason << '\n';
+      // A file of another kind fails on its first line; its first bytes say
+      // what it is.
+      const std::string hint =
+          result.line == 1 ? wrong_file_hint(kind_of_data(head.head()), context) : std::string();
+      if (!hint.empty()) diagnostics << hint << '\n';
       return kExitMalformedLine;
+    }
     case ThinOutcome::out_of_memory:
       messages << kTooLarge;
       return kExitTooLarge;
@@ -154,7 +163,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages,
   // Parse, select, format and write, block by block; a terminal sees how
   // far the run has come, and the line is gone before any message.
   ThinSettings settings;
-  settings.step = step;
+  settings.row_step = static_cast<std::uint64_t>(step);
+  settings.column_step = static_cast<std::uint64_t>(step);
   settings.threads = options.threads;
   settings.real_format = options.real_format;
   std::uint64_t input_size = 0;
@@ -164,11 +174,13 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages,
     progress.advance(bytes, lines);
   };
   OutputSink sink(output);
-  const ThinResult result = thin_stream(input, sink, settings);
+  HeadKeepingSource source(input);
+  const ThinResult result = thin_stream(source, sink, settings);
   progress.finish();
   if (result.outcome != ThinOutcome::done) {
     output.discard();
-    return report_failure(result, messages, diagnostics, input_text, input, output_text, output);
+    return report_failure(result, messages, diagnostics, {input_text, step_text, output_text},
+                          source, input, output);
   }
   if (!output.commit(why)) {
     messages << kWriteError;

@@ -29,6 +29,12 @@ char* format_with_digits(char* first, double value, int digits) {
       .ptr;
 }
 
+char* format_fixed(char* first, double value, int decimals) {
+  return std::to_chars(first, first + kLongestFixedReal, value, std::chars_format::fixed,
+                       std::clamp(decimals, 0, kMaxDecimals))
+      .ptr;
+}
+
 // The significant digits of a number in scientific notation: those of its
 // mantissa without trailing zeros, at least one.
 int significant_digits(const char* first, const char* last) {
@@ -97,6 +103,7 @@ double scale(double magnitude, int power) {
 }  // namespace
 
 char* format_real(char* first, double value, RealFormat format) {
+  if (format.fixed) return format_fixed(first, value, format.digits);
   if (format.round_trip) return format_round_trip(first, value);
   if (format.digits == 6) return format_real(first, value);
   return format_with_digits(first, value, std::clamp(format.digits, 1, 17));
@@ -191,7 +198,7 @@ char* format_point(char* out, const GridPoint& point, RealFormat format) {
 }
 
 void write_point(std::ostream& out, const GridPoint& point, RealFormat format) {
-  char line[kMaxPointText];
+  char line[max_point_text(RealFormat{0, false, true})];
   char* end = format_point_body(line, point, format);
   *end++ = '\n';
   // Straight to the stream buffer: the sentry of ostream::write costs more

@@ -250,6 +250,74 @@ TEST(FormatRealRoundTrip, NearAPowerOfTwoTakesADigitMoreThanTheShortestText) {
   EXPECT_EQ(formatted(value, RealFormat{17, true}), "7.1202363472230444e-307");
 }
 
+std::string printf_f(double value, int decimals) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// Fixed notation prints every digit before the point, 309 of them for the
+// largest values, and rounds exact ties (odd multiples of powers of one half)
+// to even: both are where a formatter built on scaling goes wrong.
+TEST(FormatRealFixed, WritesWhatPrintfWritesForEveryDecimalCount) {
+  std::vector<double> values = edge_values();
+  const std::vector<double> more = random_values(5000);
+  values.insert(values.end(), more.begin(), more.end());
+  for (int decimals = 0; decimals <= kMaxDecimals; ++decimals) {
+    int mismatches = 0;
+    const RealFormat format{decimals, false, true};
+    for (const double value : values) {
+      for (const double signed_value : {value, -value}) {
+        char text[kLongestFixedReal];
+        const std::string actual(text, format_real(text, signed_value, format));
+        const std::string expected = printf_f(signed_value, decimals);
+        if (actual != expected && ++mismatches <= 5) {
+          ADD_FAILURE() << "%." << decimals << "f of " << std::hexfloat << signed_value
+                        << " written as " << actual << ", expected " << expected;
+        }
+      }
+    }
+  }
+}
+
+TEST(FormatRealFixed, WritesTheCasesUsersMeet) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {5398755.25, 3, "5398755.250"},  // a projected coordinate, in metres
+      {5398755.25, 1, "5398755.2"},    // exact tie: to even
+      {5398755.35, 1, "5398755.3"},    // 5398755.3499999996...: below the tie
+      {0.125, 2, "0.12"},
+      {0.375, 2, "0.38"},
+      {2.5, 0, "2"},
+      {3.5, 0, "4"},
+      {-0.0, 2, "-0.00"},
+      {-0.001, 2, "-0.00"},
+      {0.0, 0, "0"},
+      {1e22, 1, "10000000000000000000000.0"},
+      {4.9406564584124654e-324, 17, "0.00000000000000000"},
+  };
+  for (const Case& c : cases) {
+    char text[kLongestFixedReal];
+    EXPECT_EQ(std::string(text, format_real(text, c.value, RealFormat{c.decimals, false, true})),
+              c.text)
+        << c.text;
+  }
+  // The longest text there is fits the room the header promises.
+  char text[kLongestFixedReal];
+  const char* end =
+      format_real(text, -std::numeric_limits<double>::max(), RealFormat{kMaxDecimals, false, true});
+  EXPECT_EQ(end - text, kLongestFixedReal);
+  GridPoint widest = record(INT32_MIN, INT32_MIN, -std::numeric_limits<double>::max(),
+                            -std::numeric_limits<double>::max());
+  std::vector<char> line(max_point_text(RealFormat{kMaxDecimals, false, true}));
+  EXPECT_EQ(format_point(line.data(), widest, RealFormat{kMaxDecimals, false, true}) - line.data(),
+            static_cast<std::ptrdiff_t>(line.size()));
+}
+
 TEST(FormatRealWithDigits, SixDigitsGoThroughTheFastFormatter) {
   for (const double value : random_values(1000)) {
     char fast[kFormattedRealRoom];

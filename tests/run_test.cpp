@@ -266,6 +266,40 @@ TEST_F(RunTest, PrecisionSetsTheSignificantDigitsOfTheRealsWritten) {
   }
 }
 
+std::string printf_f(double value, int decimals) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+TEST_F(RunTest, DecimalsWriteTheRealsInFixedNotation) {
+  const double third = 5398755.25;
+  const double fourth = -0.00012345678901234567;
+  write_file("grid.gcp", "0 0 5398755.25 -0.00012345678901234567\n");
+  for (const int decimals : {0, 1, 3, 17}) {
+    const std::string expected =
+        native_lines("0 0 " + printf_f(third, decimals) + " " + printf_f(fourth, decimals) + "\n");
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--decimals", std::to_string(decimals)}),
+              kExitSuccess);
+    EXPECT_EQ(read_file("out.gcp"), expected) << decimals;
+  }
+  for (const char* wrong : {"18", "-1", "three", "1.5", ""}) {
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--decimals", wrong}), kExitBadArguments);
+    EXPECT_EQ(messages_,
+              "ERROR: wrong value " + std::string(wrong) + " for --decimals, must be 0 to 17\n");
+  }
+  // Two ways to write the reals: whichever comes first, the run stops before
+  // touching a file.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--decimals=2", "grid.gcp", "2", "new.gcp", "--precision=8"},
+        std::vector<std::string>{"--precision=round-trip", "grid.gcp", "2", "new.gcp", "--decimals",
+                                 "0"}}) {
+    EXPECT_EQ(run_tool(args), kExitBadArguments);
+    EXPECT_EQ(messages_, "ERROR: --decimals and --precision exclude each other\n");
+    EXPECT_FALSE(fs::exists("new.gcp"));
+  }
+}
+
 // Values of every magnitude, subnormals and the largest among them, written
 // with all their digits: thinned with round-trip digits and thinned again,
 // they must come out as thinning the original once keeps them, bit for bit.
@@ -451,6 +485,56 @@ TEST_F(RunTest, AMalformedLineNamesItsLineAndLeavesTheOutputAsItWas) {
   EXPECT_EQ(run_tool({"grid.gcp", "2"}), kExitMalformedLine);
   EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 2: invalid stoi argument\n");
   EXPECT_FALSE(fs::exists("grid.gcp_2"));
+}
+
+// A compressed file, an archive or UTF-16 text fails on line 1 as any bad
+// line does; the line on standard error says what the file is, once.
+TEST_F(RunTest, AFileOfAnotherKindIsNamedWithHowToProceed) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name, bytes, what;
+  };
+  const Case cases[] = {
+      {"grid.gcp.gz", "\x1f\x8b\x08\x08\x00\x00\x00\x00\x00\x03grid.gcp\x00"s,
+       "this is gzip-compressed data; decompress it first, e.g. zcat grid.gcp.gz | gridsift - 4 "
+       "out.gcp"},
+      {"grid.xz",
+       "\xfd"
+       "7zXZ\x00\x00\x04"s,
+       "this is xz-compressed data; decompress it first, e.g. xzcat grid.xz | gridsift - 4 "
+       "out.gcp"},
+      {"grid.zst", "\x28\xb5\x2f\xfd\x24\x0b"s,
+       "this is zstd-compressed data; decompress it first, e.g. zstdcat grid.zst | gridsift - 4 "
+       "out.gcp"},
+      {"grid.bz2", "BZh91AY&SY\n"s,
+       "this is bzip2-compressed data; decompress it first, e.g. bzcat grid.bz2 | gridsift - 4 "
+       "out.gcp"},
+      {"grid.zip", "PK\x03\x04\x14\x00\x00\x00"s,
+       "this is a zip archive; extract the GCP file from it first, e.g. unzip -p grid.zip | "
+       "gridsift - 4 out.gcp"},
+  };
+  for (const Case& c : cases) {
+    write_file(c.name, c.bytes);
+    EXPECT_EQ(run_tool({c.name, "4", "out.gcp"}), kExitMalformedLine) << c.name;
+    EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 1: invalid stoi argument\n");
+    EXPECT_EQ(diagnostics_, "gridsift: " + c.name + ": " + c.what + "\n");
+    EXPECT_FALSE(fs::exists("out.gcp"));
+  }
+  // PowerShell's > writes UTF-16 with a byte-order mark.
+  std::string utf16 = "\xff\xfe"s;
+  for (const char c : std::string("0 0 1 2\r\n")) utf16 += std::string(1, c) + '\0';
+  write_file("ps.gcp", utf16);
+  EXPECT_EQ(run_tool({"ps.gcp", "4", "out.gcp"}), kExitMalformedLine);
+  EXPECT_EQ(diagnostics_.rfind("gridsift: ps.gcp: this text is UTF-16 (as PowerShell's > writes "
+                               "it); convert it to UTF-8 first, e.g. ",
+                               0),
+            0U)
+      << diagnostics_;
+  EXPECT_EQ(std::count(diagnostics_.begin(), diagnostics_.end(), '\n'), 1);
+  // A signature further on is not the file's kind.
+  write_file("late.gcp", "0 0 1 2\n\x1f\x8b\x08\n");
+  EXPECT_EQ(run_tool({"late.gcp", "4", "out.gcp"}), kExitMalformedLine);
+  EXPECT_EQ(diagnostics_, "");
 }
 
 TEST_F(RunTest, AnEmptyInputGivesAnEmptyOutput) {
