@@ -193,6 +193,13 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
     (args[0] == "-h" ? options.help : options.version) = true;
     return std::string();
   }
+#ifdef _WIN32
+  // Windows programs answer a lone /? with their help; elsewhere it is a path.
+  if (args.size() == 1 && args[0] == "/?") {
+    options.help = true;
+    return std::string();
+  }
+#endif
   std::string error = parse_arguments(args, gridsift_options(options), options.positionals);
   if (error.empty() && options.precision_given && options.decimals_given) {
     error = "ERROR: --decimals and --precision exclude each other";
@@ -212,7 +219,8 @@ std::string help_text() {
       "  input.gcp             the GCP file to read\n"
       "  step                  keep every step-th row and point; greater than 1\n"
       "  output.gcp            the file to write; without it input.gcp_step,\n"
-      "                        both as typed\n"
+      "                        both as typed; - writes standard output, and\n"
+      "                        the messages then go to standard error\n"
       "\n"
       "Options (--name VALUE or --name=VALUE, anywhere; after -- none):\n";
   Options unused;

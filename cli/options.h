@@ -70,9 +70,10 @@ std::vector<OptionRule> gridsift_options(Options& options);
 
 // Parses the gridsift command line into `options` (threads defaulting to the
 // threads the hardware runs at once). A lone -h or -V asks for help or the
-// version like --help and --version; among other arguments they are
-// positional. Returns an empty string or, for an unknown option, a wrong or
-// missing value, or options that exclude each other, the message line:
+// version like --help and --version, and on Windows a lone /? for help; among
+// other arguments they are positional. Returns an empty string or, for an
+// unknown option, a wrong or missing value, or options that exclude each
+// other, the message line:
 //   ERROR: --decimals and --precision exclude each other
 std::string parse_command_line(const std::vector<std::string>& args, Options& options);
 

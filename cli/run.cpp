@@ -29,8 +29,9 @@ constexpr const char kNotRegular[] = "ERROR: input gcp file is not a regular gri
 constexpr const char kCheckTakesInputOnly[] =
     "ERROR: --check takes the input file only, no step or output\n";
 
-// The input argument that names standard input.
-constexpr const char kStandardInput[] = "-";
+// The input argument that names standard input, and the output argument
+// that names standard output.
+constexpr const char kStandardStream[] = "-";
 
 // The output file as the data path's sink: the text arrives in large
 // blocks, line ends and all, and goes to the file as it is.
@@ -79,6 +80,9 @@ int report_failure(const ThinResult& result, std::ostream& messages, std::ostrea
       messages << kTooLarge;
       return kExitTooLarge;
     case ThinOutcome::write_failed:
+      // A reader that stopped reading (`gridsift big.gcp 2 - | head -1`) ends
+      // the run as it ends other tools whose SIGPIPE is ignored: quietly.
+      if (output.last_error() == std::errc::broken_pipe) return kExitWriteError;
       messages << kWriteError;
       report_reason(diagnostics, output_text, output.last_error());
       return kExitWriteError;
@@ -196,23 +200,28 @@ std::int32_t convert_step(std::string_view text) {
   return static_cast<std::int32_t>(magnitude == kLimit ? kLimit - 1 : magnitude);
 }
 
-int run(const std::vector<std::string>& arguments, std::ostream& messages,
+int run(const std::vector<std::string>& arguments, std::ostream& standard_messages,
         std::ostream& diagnostics, bool show_progress) {
   const auto started = std::chrono::steady_clock::now();
   // Arguments: options, then input, step and output (the input alone for a
   // check).
   Options options;
   const std::string option_error = parse_command_line(arguments, options);
+  // With the points on standard output, nothing else may reach it.
+  const bool writes_standard_output =
+      options.positionals.size() >= 3 && options.positionals[2] == kStandardStream;
+  std::ostream& messages = writes_standard_output ? diagnostics : standard_messages;
   if (!option_error.empty()) {
     messages << option_error << '\n';
     return kExitBadArguments;
   }
   if (options.help || options.version) {
-    messages << (options.help ? help_text() : version_text());
+    // Asked for, they are the run's output.
+    standard_messages << (options.help ? help_text() : version_text());
     return kExitSuccess;
   }
   const std::vector<std::string>& args = options.positionals;
-  const bool reads_standard_input = !args.empty() && args[0] == kStandardInput;
+  const bool reads_standard_input = !args.empty() && args[0] == kStandardStream;
   if (options.check) {
     if (args.empty()) {
       messages << kUsage;
@@ -284,8 +293,19 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages,
       args.size() >= 3 ? args[2] : default_output_path(input_text, step_text);
   const std::filesystem::path output_path = path_from_argument(output_text);
   // Checked before the output is prepared: a device written directly, or an
-  // output written in place, would be the input.
-  if (!reads_standard_input && names_same_file(input_path, output_path)) {
+  // output written in place, would be the input. A standard stream is
+  // compared by the file it is open on.
+  bool output_is_input = false;
+  if (reads_standard_input && writes_standard_output) {
+    output_is_input = standard_streams_share_a_file();
+  } else if (reads_standard_input) {
+    output_is_input = stream_names_file(StandardStream::input, output_path);
+  } else if (writes_standard_output) {
+    output_is_input = stream_names_file(StandardStream::output, input_path);
+  } else {
+    output_is_input = names_same_file(input_path, output_path);
+  }
+  if (output_is_input) {
     messages << kOutputIsInput;
     return kExitWriteError;
   }
@@ -293,7 +313,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages,
   // every failure below leaves an existing output as it was.
   OutputFile output;
   std::error_code why;
-  if (!output.open(output_path, why)) {
+  const bool opened =
+      writes_standard_output ? output.open_standard_output(why) : output.open(output_path, why);
+  if (!opened) {
     messages << kWriteError;
     report_reason(diagnostics, output_text, why);
     return kExitWriteError;

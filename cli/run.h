@@ -33,7 +33,9 @@ std::int32_t convert_step(std::string_view text);
 
 // Runs the tool on `arguments` (those after the program name): options first
 // (see cli/options.h), then the positional arguments input, step and output.
-// Messages go to `messages`, each a single line; the return value is the exit
+// Messages go to `messages` (to `diagnostics` when the output is "-", standard
+// output, so that nothing but points reaches it), each a single line; --help
+// and --version always print to `messages`. The return value is the exit
 // status. An unknown option or a wrong option value is kExitBadArguments;
 // --help and --version print their text and succeed, touching no file. When
 // the system says why the input or the output failed, a second line,

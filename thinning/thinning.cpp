@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pointfile/assertions.h"
 #include "thinning/grid_rules.h"
 
 namespace gridsift {
@@ -42,6 +43,7 @@ std::size_t keep_last_place(std::uint64_t last, std::uint64_t width, std::uint64
 }  // namespace
 
 KeptPoints select_kept(const RunPlace& place, const GridSteps& steps, std::uint32_t* kept) {
+  GRIDSIFT_ASSERT(steps.row_step >= 1 && steps.column_step >= 1);
   KeptPoints result;
   const std::uint64_t first = place.first_index;
   const std::uint64_t end = first + place.count;
