@@ -537,8 +537,6 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
   // What is wrong with the bad input's line, always on standard error.
   const std::string words = "gridsift: in.gcp:3: the third value \"x\" is not a number\n";
   const std::string write_error = "ERROR: error writing output gcp file\n";
-  // The malformed line in plain words, on standard error.
-  const std::string words = "gridsift: in.gcp:3: the third value \"x\" is not a number\n";
   const Target targets[] = {
       {"a new path",
        "",
