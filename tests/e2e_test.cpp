@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -109,8 +110,11 @@ int run_process(const std::vector<std::string>& args, const fs::path& dir,
 // Starts the binary in `dir` with `args`, its output streams going to
 // /dev/null and the interruptions at their default actions (a background job
 // of a non-interactive shell inherits SIGINT ignored).
-pid_t start_process(const std::vector<std::string>& args, const fs::path& dir) {
-  std::vector<std::string> words{GRIDSIFT_BINARY};
+// `prefix`: a program, and its arguments, that runs the binary (env, setpriv).
+pid_t start_process(const std::vector<std::string>& args, const fs::path& dir,
+                    const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> words = prefix;
+  words.push_back(GRIDSIFT_BINARY);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -126,7 +130,7 @@ pid_t start_process(const std::vector<std::string>& args, const fs::path& dir) {
     if (::chdir(dir.c_str()) != 0 || null < 0) ::_exit(127);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   return pid;
@@ -697,6 +701,228 @@ TEST_F(EndToEnd, AReaderThatStopsReadingEndsTheRunQuietly) {
     EXPECT_EQ(read_file(dir_ / "first.txt"), "0 0 1.5 2.5\n") << c.command;
     EXPECT_EQ(listing(dir_), (std::vector<std::string>{"big.gcp", "first.txt", "status.txt"}));
   }
+#endif
+}
+
+#ifndef _WIN32
+// The words that run a program as a user without privileges: setpriv to
+// `nobody` when the tests run as root (as CI does), nothing otherwise. Empty
+// `available` when root has no setpriv.
+std::vector<std::string> unprivileged_prefix(bool& available) {
+  available = true;
+  if (::geteuid() != 0) return {};
+  available = std::system("setpriv --version >/dev/null 2>&1") == 0;
+  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+std::string shell_words(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += quoted(word) + " ";
+  return text;
+}
+
+// Gives `path` to the unprivileged user when the tests run as root.
+void give_to_unprivileged(const fs::path& path) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+  }
+}
+
+// Waits, for up to ten seconds, for a file whose name starts with `prefix`
+// in `dir`.
+bool wait_for_file(const fs::path& dir, const std::string& prefix) {
+  for (int waited = 0; waited < 2000; ++waited) {
+    for (const std::string& name : listing(dir)) {
+      if (name.rfind(prefix, 0) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+#endif
+
+TEST_F(EndToEnd, ATemporaryFileThatCannotBeCreatedIsAWriteErrorAndTheOutputStays) {
+  // No descriptor left, no inode left, no space left: the output is never
+  // written in place for these, and stays exactly as it was.
+  SKIP_ON_WINDOWS("descriptor limits and tmpfs are POSIX");
+#ifndef _WIN32
+  write_file("grid.gcp", large_grid(200));
+  write_file("bad.gcp", large_grid(200) + "x\n");
+  struct Case {
+    const char* name;
+    std::string prefix;  // shell commands before the run
+    std::string output;
+    std::errc reason;
+    bool needs_mount;
+  };
+  // The run holds 0, 1, 2 and the input (3), every other inherited
+  // descriptor closed: with 4 descriptors the new output's temporary file
+  // cannot be opened, with 5 an existing output's.
+  const auto descriptor_limit = [](int limit) {
+    return "bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && "
+           "eval \"exec $n>&-\"; done; ulimit -n " +
+           std::to_string(limit) + " && exec \"$0\" \"$@\"'";
+  };
+  const Case cases[] = {
+      {"descriptor limit, new output", descriptor_limit(4), "new.gcp",
+       std::errc::too_many_files_open, false},
+      {"descriptor limit, existing output", descriptor_limit(5), "out.gcp",
+       std::errc::too_many_files_open, false},
+      {"no inode left", "", "inodes/out.gcp", std::errc::no_space_on_device, true},
+      {"no space left", "", "space/out.gcp", std::errc::no_space_on_device, true},
+  };
+  // A file system of 2 inodes (its root and out.gcp), and one of 32 kB
+  // that holds out.gcp but not the thinned grid.
+  bool mounted = false;
+  if (::geteuid() == 0) {
+    fs::create_directory(dir_ / "inodes");
+    fs::create_directory(dir_ / "space");
+    mounted = shell(dir_,
+                    "mount -t tmpfs -o size=32k,nr_inodes=2 gridsift inodes 2>/dev/null && "
+                    "{ mount -t tmpfs -o size=32k gridsift space 2>/dev/null || "
+                    "{ umount inodes; false; }; }") == 0;
+  }
+  for (const Case& c : cases) {
+    if (c.needs_mount && !mounted) {
+      std::cout << "[  SKIPPED ] " << c.name
+                << ": mounting a small tmpfs needs root with the right to mount\n";
+      continue;
+    }
+    for (const char* input : {"grid.gcp", "bad.gcp"}) {
+      // A full disk shows only once points are written: the bad input's
+      // malformed last line may come first.
+      if (c.output == "space/out.gcp" && std::string(input) == "bad.gcp") continue;
+      const std::string label = std::string(c.name) + ", " + input;
+      fs::remove(dir_ / "new.gcp");
+      write_file(c.output, "earlier results\n");
+      if (c.output == "new.gcp") fs::remove(dir_ / "new.gcp");
+      const fs::path folder = (dir_ / c.output).parent_path();
+      const std::vector<std::string> before = listing(folder);
+      const Outcome run = gridsift({input, "2", c.output}, c.prefix);
+      EXPECT_EQ(run.status, 4) << label;
+      EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n") << label;
+      EXPECT_EQ(run.err, reason_line(c.output, c.reason)) << label;
+      EXPECT_EQ(listing(folder), before) << label;
+      if (c.output != "new.gcp") {
+        EXPECT_EQ(read_file(dir_ / c.output), "earlier results\n") << label;
+      }
+    }
+  }
+  if (mounted) shell(dir_, "umount inodes; umount space");
+#endif
+}
+
+TEST_F(EndToEnd, AnOutputInADirectoryThatTakesNoNewFileIsWrittenInPlaceOnlyOnSuccess) {
+  // Run as a user without privileges (setpriv when the tests run as root):
+  // an existing, writable output whose directory refuses new files is
+  // written from a temporary file in TMPDIR, copied over it only once the run
+  // has succeeded.
+  SKIP_ON_WINDOWS("POSIX permission bits");
+#ifndef _WIN32
+  bool available = false;
+  const std::vector<std::string> unprivileged = unprivileged_prefix(available);
+  if (!available) GTEST_SKIP() << "running as root without setpriv to drop the privileges";
+  const bool root = ::geteuid() == 0;
+  fs::permissions(dir_, fs::perms(0755));
+  write_file("grid.gcp", kGrid3x3);
+  write_file("bad.gcp", kBadGrid);
+  fs::create_directory(dir_ / "locked");
+  write_file("locked/out.gcp", "earlier results\n");
+  write_file("locked/readonly.gcp", "earlier results\n");
+  give_to_unprivileged(dir_ / "locked/out.gcp");
+  give_to_unprivileged(dir_ / "locked/readonly.gcp");
+  fs::permissions(dir_ / "locked/readonly.gcp", fs::perms(0444));
+  fs::permissions(dir_ / "locked", fs::perms(root ? 0755 : 0555));
+  fs::create_directory(dir_ / "tmp");
+  fs::permissions(dir_ / "tmp", fs::perms(0777));
+  // A sticky directory where the user may create files but not replace
+  // another user's writable one: only root can set it up.
+  fs::create_directory(dir_ / "sticky");
+  fs::permissions(dir_ / "sticky", fs::perms(01777));
+  write_file("sticky/out.gcp", "earlier results\n");
+  fs::permissions(dir_ / "sticky/out.gcp", fs::perms(0666));
+
+  const std::string as_user = shell_words(unprivileged);
+  const std::string with_tmp = "TMPDIR=" + quoted((dir_ / "tmp").string()) + " ";
+  const std::string thin = kGrid3x3Step2;
+  struct Case {
+    const char* name;
+    std::string command;  // G stands for gridsift
+    int status;
+    std::string output;  // the file that may change, and what it holds after
+    std::string contents;
+    std::string err;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"a failed run", "G bad.gcp 2 locked/out.gcp", 5, "locked/out.gcp", "earlier results\n", "",
+       false},
+      {"a successful run", "G grid.gcp 2 locked/out.gcp", 0, "locked/out.gcp", thin, "", false},
+      {"a new output", "G grid.gcp 2 locked/new.gcp", 4, "locked/new.gcp", "",
+       reason_line("locked/new.gcp", std::errc::permission_denied), false},
+      {"an output that cannot be written", "G grid.gcp 2 locked/readonly.gcp", 4,
+       "locked/readonly.gcp", "earlier results\n",
+       reason_line("locked/readonly.gcp", std::errc::permission_denied), false},
+      {"no temporary directory", "TMPDIR=missing G grid.gcp 2 locked/out.gcp", 4, "locked/out.gcp",
+       "earlier results\n", reason_line("locked/out.gcp", std::errc::no_such_file_or_directory),
+       false},
+      {"another user's file in a sticky directory", "G grid.gcp 2 sticky/out.gcp", 0,
+       "sticky/out.gcp", thin, "", true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && !root) continue;
+    write_file("locked/out.gcp", "earlier results\n");
+    const std::vector<std::string> before = listing(dir_ / "locked");
+    std::string command = c.command;
+    command.replace(command.find('G'), 1, as_user + quoted(GRIDSIFT_BINARY));
+    command = with_tmp + command + " >stdout.txt 2>stderr.txt";
+    const int status = shell(dir_, command);
+    EXPECT_EQ(status, c.status) << c.name << ": " << read_file(dir_ / "stdout.txt");
+    EXPECT_EQ(read_file(dir_ / "stderr.txt"), c.err) << c.name;
+    EXPECT_EQ(read_file(dir_ / c.output), c.contents) << c.name;
+    EXPECT_EQ(listing(dir_ / "locked"), before) << c.name;
+    EXPECT_TRUE(listing(dir_ / "tmp").empty()) << c.name;
+  }
+  fs::permissions(dir_ / "locked", fs::perms(0755));
+#endif
+}
+
+TEST_F(EndToEnd, AnInterruptedRunInPlaceLeavesTheOutputAsItWas) {
+  // The in-place path as a user without privileges, stopped by each signal
+  // once its temporary file exists: the output keeps its old contents (it is
+  // only rewritten once the run has succeeded) and the temporary file is gone.
+  SKIP_ON_WINDOWS("POSIX signals, permission bits and FIFOs");
+#ifndef _WIN32
+  bool available = false;
+  std::vector<std::string> prefix = unprivileged_prefix(available);
+  if (!available) GTEST_SKIP() << "running as root without setpriv to drop the privileges";
+  fs::permissions(dir_, fs::perms(0755));
+  fs::create_directory(dir_ / "tmp");
+  fs::permissions(dir_ / "tmp", fs::perms(0777));
+  fs::create_directory(dir_ / "locked");
+  prefix.insert(prefix.begin(), {"env", "TMPDIR=" + (dir_ / "tmp").string()});
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string label = "signal " + std::to_string(signal);
+    fs::permissions(dir_ / "locked", fs::perms(0755));
+    write_file("locked/out.gcp", "earlier results\n");
+    give_to_unprivileged(dir_ / "locked/out.gcp");
+    fs::permissions(dir_ / "locked", fs::perms(::geteuid() == 0 ? 0755 : 0555));
+    fs::remove(dir_ / "in.gcp");
+    ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0644), 0);
+    const pid_t pid = start_process({"in.gcp", "2", "locked/out.gcp"}, dir_, prefix);
+    ASSERT_GT(pid, 0);
+    const int writer = ::open((dir_ / "in.gcp").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "0 0 1 1\n", 8), 8);
+    EXPECT_TRUE(wait_for_file(dir_ / "tmp", ".out.gcp.gridsift-")) << label;
+    ::kill(pid, signal);
+    const int raw = wait_for(pid);
+    ::close(writer);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << label << ", status " << raw;
+    EXPECT_TRUE(listing(dir_ / "tmp").empty()) << label;
+    EXPECT_EQ(read_file(dir_ / "locked/out.gcp"), "earlier results\n") << label;
+  }
+  fs::permissions(dir_ / "locked", fs::perms(0755));
 #endif
 }
 
