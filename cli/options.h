@@ -53,6 +53,7 @@ struct Options {
   bool precision_given = false;          // --precision
   bool decimals_given = false;           // --decimals
   unsigned threads = 1;                  // --threads: at least 1
+  bool sync = false;                     // --sync: the output on the disk before it replaces
 };
 
 // The options gridsift knows, writing into `options`, in the order --help

@@ -926,6 +926,124 @@ TEST_F(EndToEnd, AnInterruptedRunInPlaceLeavesTheOutputAsItWas) {
 #endif
 }
 
+TEST_F(EndToEnd, AProgressLineThatCannotStartIsNotDrawn) {
+  // On a terminal, under a memory limit that leaves no room for the progress
+  // line's thread, the run completes without it and leaves no temporary file.
+#ifdef _WIN32
+  GTEST_SKIP() << "the terminal comes from util-linux's script";
+#else
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no script(1) to run gridsift on a terminal";
+  }
+  write_file("grid.gcp", kGrid3x3);
+  const std::string command =
+      "script -qec " +
+      quoted("sh -c " + quoted("ulimit -v 10000 && " + quoted(GRIDSIFT_BINARY) +
+                               " --threads 1 grid.gcp 2 out.gcp; echo status $?")) +
+      " /dev/null >terminal.txt";
+  EXPECT_EQ(shell(dir_, command), 0);
+  EXPECT_EQ(read_file(dir_ / "terminal.txt"), "status 0\r\n");
+  EXPECT_EQ(read_file(dir_ / "out.gcp"), kGrid3x3Step2);
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"grid.gcp", "out.gcp", "terminal.txt"}));
+#endif
+}
+
+TEST_F(EndToEnd, NoMoreThanTwiceTheHardwareThreadsAreStarted) {
+  // --threads 4294967295 is accepted; the run holds its main thread and twice
+  // the hardware threads as workers, never more, however long it waits.
+  SKIP_ON_WINDOWS("threads are counted in /proc");
+#ifndef _WIN32
+  if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/PID/task to count threads";
+  const std::size_t cap = 2 * std::max(1U, std::thread::hardware_concurrency()) + 1;
+  ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0600), 0);
+  const pid_t pid = start_process({"--threads", "4294967295", "in.gcp", "2", "out.gcp"}, dir_);
+  ASSERT_GT(pid, 0);
+  const int writer = ::open((dir_ / "in.gcp").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  const auto threads = [&tasks] {
+    std::error_code ignored;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(tasks, ignored), {}));
+  };
+  std::size_t seen = 0;
+  for (int waited = 0; waited < 2000 && seen < cap; ++waited) {
+    seen = threads();
+    if (seen < cap) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(seen, cap);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(threads(), cap);
+  ASSERT_EQ(::write(writer, kGrid3x3, sizeof kGrid3x3 - 1),
+            static_cast<ssize_t>(sizeof kGrid3x3 - 1));
+  ::close(writer);
+  const int raw = wait_for(pid);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+  EXPECT_EQ(read_file(dir_ / "out.gcp"), kGrid3x3Step2);
+#endif
+}
+
+TEST_F(EndToEnd, TheOutputGetsItsModeBeforeAnyFlushAndIsFlushedOnlyWithSync) {
+  // The system calls that put the output in place, in their order: the
+  // replaced file's mode first (a crash then never leaves a private file in
+  // its place), the flush only with --sync, the rename last.
+  SKIP_ON_WINDOWS("the calls are traced with strace");
+#ifndef _WIN32
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+#endif
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no strace, or tracing is not allowed here";
+  }
+  write_file("grid.gcp", kGrid3x3);
+  struct Case {
+    std::vector<std::string> options;
+    bool existing;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {{}, true, "fchmod rename"},
+      {{"--sync"}, true, "fchmod fdatasync rename"},
+      {{}, false, "rename"},
+      {{"--sync"}, false, "fdatasync rename"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = (c.options.empty() ? "" : "--sync, ") +
+                              std::string(c.existing ? "existing output" : "new output");
+    fs::remove(dir_ / "out.gcp");
+    if (c.existing) {
+      write_file("out.gcp", "earlier results\n");
+      fs::permissions(dir_ / "out.gcp", fs::perms(0640));
+    }
+    std::string command =
+        "strace -qq -f -o trace.txt -e trace=fchmod,fsync,fdatasync,rename,renameat,renameat2 " +
+        quoted(GRIDSIFT_BINARY);
+    for (const std::string& option : c.options) command += " " + option;
+    command += " grid.gcp 2 out.gcp";
+    ASSERT_EQ(shell(dir_, command), 0) << label;
+    std::istringstream trace(read_file(dir_ / "trace.txt"));
+    std::string calls;
+    for (std::string line; std::getline(trace, line);) {
+      for (const char* call : {"fchmod(", "fsync(", "fdatasync(", "rename"}) {
+        const std::size_t at = line.find(call);
+        if (at == std::string::npos) continue;
+        std::string name = line.substr(at, line.find('(', at) - at);
+        if (name.rfind("rename", 0) == 0) name = "rename";
+        calls += (calls.empty() ? "" : " ") + name;
+      }
+    }
+    EXPECT_EQ(calls, c.calls) << label;
+    EXPECT_EQ(read_file(dir_ / "out.gcp"), kGrid3x3Step2) << label;
+    if (c.existing) {
+      EXPECT_EQ(fs::status(dir_ / "out.gcp").permissions(), fs::perms(0640)) << label;
+    }
+    fs::remove(dir_ / "trace.txt");
+  }
+#endif
+}
+
 TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDoes) {
   SKIP_ON_WINDOWS("POSIX signals and FIFOs");
 #ifndef _WIN32
