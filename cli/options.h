@@ -21,6 +21,9 @@ struct OptionRule {
   std::string_view help;        // its line in --help; empty keeps it out of the list
   // Takes the value (empty for a flag); false when the value is not accepted.
   std::function<bool(std::string_view value)> apply;
+  // The value is optional and comes only as "=VALUE"; without it, apply gets
+  // an empty value and the next argument stays where it is.
+  bool value_optional = false;
 };
 
 // Splits `args` into options, which it hands to their rules' apply in the
@@ -53,7 +56,13 @@ struct Options {
   bool precision_given = false;          // --precision
   bool decimals_given = false;           // --decimals
   unsigned threads = 1;                  // --threads: at least 1
-  bool sync = false;                     // --sync: the output on the disk before it replaces
+  std::uint64_t row_step = 0;            // --row-step; 0: the positional step
+  std::uint64_t column_step = 0;         // --column-step; 0: the positional step
+  std::uint64_t skip_lines = 0;          // --skip-lines
+  bool keep_edges = false;               // --keep-edges
+  bool check = false;                    // --check
+  enum class Stats { none, human, json } stats = Stats::none;  // --stats[=json]
+  bool sync = false;  // --sync: the output on the disk before it replaces
 };
 
 // The options gridsift knows, writing into `options`, in the order --help
@@ -62,9 +71,10 @@ std::vector<OptionRule> gridsift_options(Options& options);
 
 // Parses the gridsift command line into `options` (threads defaulting to the
 // threads the hardware runs at once). A lone -h or -V asks for help or the
-// version like --help and --version; among other arguments they are
-// positional. Returns an empty string or, for an unknown option, a wrong or
-// missing value, or options that exclude each other, the message line:
+// version like --help and --version, and on Windows a lone /? for help; among
+// other arguments they are positional. Returns an empty string or, for an
+// unknown option, a wrong or missing value, or options that exclude each
+// other, the message line:
 //   ERROR: --decimals and --precision exclude each other
 std::string parse_command_line(const std::vector<std::string>& args, Options& options);
 

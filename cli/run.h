@@ -19,6 +19,7 @@ enum ExitStatus : int {
   kExitWriteError = 4,     // output cannot be opened or written, or names the input
   kExitMalformedLine = 5,  // a line of the input does not parse
   kExitTooLarge = 6,       // no memory for the run
+  kExitIrregularGrid = 7,  // --check: the grid is not regular
 };
 
 // The output path used when none is given: the input and step texts exactly

@@ -67,6 +67,12 @@ struct Block {
   std::size_t text_size = 0;
   std::size_t held_from = 0;
   std::uint64_t held_row_end = 0;
+  // examine: where the block's column-0 points break the rows, and (check
+  // only) its first point off its place
+  Storage<std::uint32_t> column_zero;
+  RowBreak row_break;
+  std::int32_t row_break_column = 0;
+  MisplacedPoint misplaced;
 
   bool failed() const { return read_failed || out_of_memory || parsed.failed; }
 };
@@ -93,6 +99,8 @@ class BlockReader {
     block.read_failed = false;
     block.out_of_memory = false;
     block.parsed = ParsedLines{};
+    block.row_break = RowBreak{};
+    block.misplaced = MisplacedPoint{};
     try {
       if (positional_) {
         claim_range(block);
@@ -345,12 +353,34 @@ struct Placement {
 // blocks, so that it rarely grows.
 constexpr std::size_t kMinTextRoom = std::size_t{1} << 16;
 
+// The examine stage, once the block is placed: where its column-0 points
+// break the rows, and, when checking, the first point off its place.
+void examine_rows(Block& block, const ThinSettings& settings) {
+  const GridPoint* const points = block.points.items.get();
+  const std::size_t count = block.parsed.count;
+  block.row_break = RowBreak{};
+  block.misplaced = MisplacedPoint{};
+  if (settings.check_only) {
+    block.misplaced = first_misplaced_point(points, count, block.first_index, block.width_before);
+  }
+  block.column_zero.reserve(std::max(count, block.points.capacity));
+  const std::size_t zeros = column_zero_offsets(points, count, block.column_zero.items.get());
+  block.row_break = first_row_break(block.column_zero.items.get(), zeros, block.first_index, count,
+                                    block.width_after);
+  if (block.row_break.kind != RowBreak::Kind::none) {
+    block.row_break_column = points[block.row_break.index - block.first_index].column;
+  }
+}
+
 // The select and format stages: the kept points' positions are computed
 // from the block's place, then only those points are formatted.
 void select_and_format(Block& block, const ThinSettings& settings) {
   block.text_size = 0;
   block.held_row_end = 0;
+  block.held_from = 0;
   try {
+    examine_rows(block, settings);
+    if (settings.check_only) return;
     block.kept.reserve(max_kept_in_run(std::max(block.parsed.count, block.points.capacity)));
     RunPlace place;
     place.first_index = block.first_index;
@@ -404,6 +434,22 @@ class OrderedWriter {
 
   std::uint64_t bytes_written() const { return bytes_written_; }
 
+  // Notes the block's row break when it is the first in input order; called
+  // for every block written, in order.
+  void note_rows(const Block& block, std::uint64_t skip_lines) {
+    if (row_break_.kind != RowBreak::Kind::none || block.row_break.kind == RowBreak::Kind::none) {
+      return;
+    }
+    row_break_ = block.row_break;
+    row_break_line_ = skip_lines + block.row_break.index + 1;
+    row_break_column_ = block.row_break_column;
+  }
+  void report_rows(ThinResult& result) const {
+    result.row_break = row_break_;
+    result.row_break_line = row_break_line_;
+    result.row_break_column = row_break_column_;
+  }
+
  private:
   bool put(const char* data, std::size_t size) {
     bytes_written_ += size;
@@ -414,18 +460,33 @@ class OrderedWriter {
   std::uint64_t bytes_written_ = 0;
   std::string held_;  // kept points of the row that ends at held_row_end_
   std::uint64_t held_row_end_ = 0;
+  RowBreak row_break_;  // the first in input order
+  std::uint64_t row_break_line_ = 0;
+  std::int32_t row_break_column_ = 0;
 };
 
 // What a failed block means for the run; also what a finished run reports,
 // with the counts of the points placed before and in `block` and the width
 // found after it.
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
-                      std::uint64_t output_bytes) {
+                      const OrderedWriter& writer) {
   ThinResult result;
   result.lines = lines;
   result.points = lines;
-  result.output_bytes = output_bytes;
-  if (block.read_failed) {
+  result.output_bytes = writer.bytes_written();
+  writer.report_rows(result);
+  // A check reports the first point off its place, also when a malformed
+  // line follows it in the same block.
+  MisplacedPoint misplaced = block.misplaced;
+  if (settings.check_only && block.parsed.failed && !block.read_failed && !block.out_of_memory) {
+    misplaced = first_misplaced_point(block.points.items.get(), block.parsed.count,
+                                      block.first_index, block.width_before);
+  }
+  if (misplaced.found) {
+    result.outcome = ThinOutcome::irregular_grid;
+    result.misplaced = misplaced;
+    result.line = settings.skip_lines + misplaced.index + 1;
+  } else if (block.read_failed) {
     result.outcome = ThinOutcome::unreadable;
   } else if (block.out_of_memory) {
     result.outcome = ThinOutcome::out_of_memory;
@@ -458,19 +519,18 @@ ThinResult thin_on_this_thread(ByteSource& source, ByteSink& sink, const ThinSet
     reader.fill(block);
     parse_block(block);
     placement.place(block);
-    if (block.failed())
-      return outcome_of(block, placement.next_index, settings, writer.bytes_written());
+    if (block.failed()) return outcome_of(block, placement.next_index, settings, writer);
     select_and_format(block, settings);
-    if (block.out_of_memory)
-      return outcome_of(block, placement.next_index, settings, writer.bytes_written());
+    if (block.out_of_memory) return outcome_of(block, placement.next_index, settings, writer);
     if (!writer.write(block)) {
-      ThinResult result = outcome_of(block, placement.next_index, settings, writer.bytes_written());
+      ThinResult result = outcome_of(block, placement.next_index, settings, writer);
       result.outcome = ThinOutcome::write_failed;
       return result;
     }
+    writer.note_rows(block, settings.skip_lines);
+    if (block.misplaced.found) return outcome_of(block, placement.next_index, settings, writer);
     if (settings.on_written) settings.on_written(block.skipped + block.size, block.parsed.count);
-    if (block.ends_input)
-      return outcome_of(block, placement.next_index, settings, writer.bytes_written());
+    if (block.ends_input) return outcome_of(block, placement.next_index, settings, writer);
   }
 }
 
@@ -597,16 +657,18 @@ class ParallelThinning {
         writable_.wait(lock, [&] { return states_[slot] == SlotState::done; });
       }
       const Block& block = blocks_[slot];
-      if (block.failed()) return outcome_of(block, lines, settings_, writer_.bytes_written());
+      if (block.failed()) return outcome_of(block, lines, settings_, writer_);
       lines += block.parsed.count;
       if (!writer_.write(block)) {
-        ThinResult result = outcome_of(block, lines, settings_, writer_.bytes_written());
+        ThinResult result = outcome_of(block, lines, settings_, writer_);
         result.outcome = ThinOutcome::write_failed;
         return result;
       }
+      writer_.note_rows(block, settings_.skip_lines);
+      if (block.misplaced.found) return outcome_of(block, lines, settings_, writer_);
       if (settings_.on_written)
         settings_.on_written(block.skipped + block.size, block.parsed.count);
-      if (block.ends_input) return outcome_of(block, lines, settings_, writer_.bytes_written());
+      if (block.ends_input) return outcome_of(block, lines, settings_, writer_);
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         states_[slot] = SlotState::free;

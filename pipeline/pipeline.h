@@ -30,6 +30,7 @@
 
 #include "pointfile/format.h"
 #include "pointfile/parse_error.h"
+#include "thinning/grid_rules.h"
 
 namespace gridsift {
 
@@ -75,6 +76,10 @@ struct ThinSettings {
   unsigned threads = 1;                           // workers; 1 starts none
   std::size_t block_size = std::size_t{1} << 19;  // bytes read at a time
   RealFormat real_format;                         // how the kept points' reals are written
+  // Check the grid instead of thinning it: nothing is selected or written,
+  // and the run stops at the first point whose column is not its position in
+  // its row (ThinOutcome::irregular_grid).
+  bool check_only = false;
   // Told, on the calling thread, of each block written: its bytes of input
   // and its lines. May be empty.
   std::function<void(std::uint64_t bytes, std::uint64_t lines)> on_written;
@@ -86,6 +91,7 @@ enum class ThinOutcome {
   unreadable,      // the input could not be read
   out_of_memory,   // a block's memory could not be had
   write_failed,    // the sink refused the text
+  irregular_grid,  // check_only: `line` and `misplaced` say which point is off its place
 };
 
 struct ThinResult {
@@ -106,6 +112,17 @@ struct ThinResult {
   std::uint64_t kept_rows = 0;              // rows kept
   std::uint64_t kept_points = 0;            // points written
   std::uint64_t output_bytes = 0;           // bytes written to the sink
+
+  // The first place, in input order, where the column-0 points break the
+  // rows the row width gives (see first_row_break), with its 1-based line
+  // and the column of the point there; kind none when the rows hold. Found
+  // in every run that reads the whole input, since the reader looks at the
+  // column-0 points anyway.
+  RowBreak row_break;
+  std::uint64_t row_break_line = 0;
+  std::int32_t row_break_column = 0;
+  // irregular_grid: the first point off its place.
+  MisplacedPoint misplaced;
 };
 
 // Thins the grid read from `source` with the settings' steps and writes the

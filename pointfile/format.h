@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <iosfwd>
 #include <string_view>
 
 #include "pointfile/grid_point.h"
@@ -104,9 +103,5 @@ constexpr std::size_t max_point_text(RealFormat format) {
 // locale-independent. Needs max_point_text(format) characters of room;
 // returns the end of what it wrote.
 char* format_point(char* out, const GridPoint& point, RealFormat format = RealFormat{});
-
-// format_point into a stream, with a plain LF as line end (a text-mode
-// stream turns it into the platform's). A failed write sets badbit on `out`.
-void write_point(std::ostream& out, const GridPoint& point, RealFormat format = RealFormat{});
 
 }  // namespace gridsift

@@ -1,3 +1,5 @@
+// The line readers of pointfile/line_reader.h: parse_lines, which hands each
+// line to the fast or the general reader, and the general reader.
 #include "pointfile/line_reader.h"
 
 #include <algorithm>
@@ -5,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "pointfile/assertions.h"
 #include "pointfile/number_scanners.h"
 
 namespace gridsift {
@@ -115,6 +118,7 @@ ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint
     if (line_end > begin && data[line_end - 1] == '\r') --line_end;
     replace_commas(data + begin, data + line_end);
     const std::string_view line(data + begin, line_end - begin);
+    GRIDSIFT_ASSERT(result.count < capacity);
     const ParseError error = parse_point_line_in_buffer(line, readable_end, points[result.count]);
     if (error.code != ParseErrorCode::none) {
       result.failed = true;

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "pointfile/assertions.h"
+
 namespace gridsift::scanners {
 
 #if defined(__SIZEOF_INT128__)
@@ -61,6 +63,7 @@ static_assert(std::size(kInversePowersOfFive) == kLargestExactPowerOfTen + 1,
 // of the normalised digits with the 128-bit significand of 5^-k holds the result's
 // 53 bits, a rounding bit, and enough below them to tell exact ties.
 double divide_by_power_of_ten(std::uint64_t digits, int k) {
+  GRIDSIFT_ASSERT(digits != 0 && k >= 1 && k <= kLargestExactPowerOfTen);
   constexpr int kLog2TenTimes2To16 = 217706;  // round(log2(10) * 2^16) = 152170 + 65536
   const int q = -k;
   const int leading_zeros = __builtin_clzll(digits);
@@ -143,6 +146,7 @@ long long decimal_exponent(std::string_view mantissa, long long exponent) {
 }  // namespace
 
 ParseErrorCode convert_real_slow(const RealSyntax& number, double& value) {
+  GRIDSIFT_ASSERT(number.digit_count > 0);
   // std::from_chars sees exactly the number: unsigned (it rejects a plus
   // sign) and with nothing after it.
   double magnitude = 0.0;

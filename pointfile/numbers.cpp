@@ -1,3 +1,5 @@
+// The conversions of pointfile/numbers.h: the general scanners, their errors
+// thrown.
 #include "pointfile/numbers.h"
 
 #include "pointfile/number_scanners.h"

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "pointfile/assertions.h"
+
 namespace gridsift {
 
 std::string_view documented_text(const ParseError& error) {
@@ -25,6 +27,7 @@ std::string_view documented_text(const ParseError& error) {
 }
 
 void throw_parse_error(const ParseError& error) {
+  GRIDSIFT_ASSERT(error.code != ParseErrorCode::none);
   const std::string text(documented_text(error));
   if (is_invalid_argument(error.code)) throw std::invalid_argument(text);
   throw std::out_of_range(text);

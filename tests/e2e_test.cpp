@@ -228,7 +228,7 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
     std::vector<std::string> args;
     int status;
     std::string out;
-    std::string err{};  // empty: no reason line
+    std::string err{};  // empty: no second line
   };
   const Case cases[] = {
       {{}, 1, "Usage: gridsift input.gcp step [output.gcp]\n"},
@@ -251,7 +251,8 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
       {{"grid.gcp", "2", "./grid.gcp"}, 4, "ERROR: output gcp file is the input gcp file\n"},
       {{"bad.gcp", "2"},
        5,
-       "ERROR: error parsing input gcp file at line 2: invalid stod argument\n"},
+       "ERROR: error parsing input gcp file at line 2: invalid stod argument\n",
+       "gridsift: bad.gcp:2: the third value \"x\" is not a number\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = gridsift(c.args);
@@ -276,6 +277,23 @@ TEST_F(EndToEnd, PrintsHelpAndVersionOnStandardOutput) {
             std::string::npos);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(gridsift({"x.gcp", "--help"}).out, help.out);
+}
+
+TEST_F(EndToEnd, ALoneSlashQuestionMarkPrintsTheHelpOnWindowsOnly) {
+  // Windows users ask a program for its help with /?; elsewhere it is a path
+  // like any other, and alone it is one argument too few.
+  const Outcome help = gridsift({"--help"});
+  const Outcome slash = gridsift({"/?"});
+#ifdef _WIN32
+  EXPECT_EQ(slash.status, 0);
+  EXPECT_EQ(slash.out, help.out);
+#else
+  EXPECT_EQ(slash.status, 1);
+  EXPECT_EQ(slash.out, "Usage: gridsift input.gcp step [output.gcp]\n");
+#endif
+  EXPECT_EQ(slash.err, "");
+  // Among other arguments it is the input path, on every system.
+  EXPECT_EQ(gridsift({"/?", "2", "out.gcp"}).status, 3);
 }
 
 TEST_F(EndToEnd, OpensPathsWithSpacesAndNonAsciiCharacters) {
@@ -358,7 +376,7 @@ TEST_F(EndToEnd, ShowsNoProgressWhenStandardErrorIsNoTerminal) {
   const Outcome run = gridsift({"pipe.gcp", "2", "out.gcp"}, kSlowInput);
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, std::string(kSlowInputMessage) + "\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "gridsift: pipe.gcp:2: the column \"x\" is not a number\n");
 }
 
 TEST_F(EndToEnd, DrawsAndErasesAProgressLineOnATerminal) {
@@ -521,17 +539,19 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
   const std::string thin = kGrid3x3Step2;
   const std::string bad = kBadGridMessage;
   const std::string write_error = "ERROR: error writing output gcp file\n";
+  // The malformed line in plain words, on standard error.
+  const std::string words = "gridsift: in.gcp:3: the third value \"x\" is not a number\n";
   const Target targets[] = {
       {"a new path",
        "",
        "RUN out.gcp >stdout.txt 2>stderr.txt",
        {0, {{"out.gcp", thin}, {"stdout.txt", ""}, {"stderr.txt", ""}}},
-       {5, {{"stdout.txt", bad}, {"stderr.txt", ""}}}},
+       {5, {{"stdout.txt", bad}, {"stderr.txt", words}}}},
       {"an existing file",
        "echo old >out.gcp",
        "RUN out.gcp >stdout.txt 2>stderr.txt",
        {0, {{"out.gcp", thin}, {"stdout.txt", ""}, {"stderr.txt", ""}}},
-       {5, {{"out.gcp", "old\n"}, {"stdout.txt", bad}, {"stderr.txt", ""}}}},
+       {5, {{"out.gcp", "old\n"}, {"stdout.txt", bad}, {"stderr.txt", words}}}},
       {"a symbolic link, which stays one",
        "echo old >other.gcp && ln -s other.gcp out.gcp",
        "RUN out.gcp >stdout.txt 2>stderr.txt; echo $? >status.txt; test -L out.gcp && echo yes "
@@ -551,48 +571,48 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
        "",
        "{ RUN /dev/stdout 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
        {0, {{"piped.txt", thin}, {"stderr.txt", ""}}},
-       {5, {{"piped.txt", bad}, {"stderr.txt", ""}}}},
+       {5, {{"piped.txt", bad}, {"stderr.txt", words}}}},
       {"/dev/stdout into a file the shell appends to",
        "echo keep >log.txt",
        "RUN /dev/stdout >>log.txt 2>stderr.txt",
        {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
-       {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", ""}}}},
+       {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", words}}}},
       {"/dev/stdout between other writes to one file",
        "",
        "{ echo header; RUN /dev/stdout; echo $? >status.txt; echo footer; } >f.txt 2>stderr.txt",
        {0, {{"f.txt", "header\n" + thin + "footer\n"}, {"stderr.txt", ""}}},
-       {5, {{"f.txt", "header\n" + bad + "footer\n"}, {"stderr.txt", ""}}}},
+       {5, {{"f.txt", "header\n" + bad + "footer\n"}, {"stderr.txt", words}}}},
       {"/dev/fd/1 into a pipe",
        "",
        "{ RUN /dev/fd/1 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
        {0, {{"piped.txt", thin}, {"stderr.txt", ""}}},
-       {5, {{"piped.txt", bad}, {"stderr.txt", ""}}}},
+       {5, {{"piped.txt", bad}, {"stderr.txt", words}}}},
       {"/proc/self/fd/1 into a file",
        "echo keep >log.txt",
        "RUN /proc/self/fd/1 >>log.txt 2>stderr.txt",
        {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
-       {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", ""}}}},
+       {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", words}}}},
       {"a symbolic link to /dev/stdout",
        "echo keep >log.txt && ln -s /dev/stdout out.gcp",
        "RUN out.gcp >>log.txt 2>stderr.txt",
        {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
-       {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", ""}}},
+       {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", words}}},
        {"out.gcp"}},
       {"- into a pipe, messages on standard error",
        "",
        "{ RUN - 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
        {0, {{"piped.txt", thin}, {"stderr.txt", ""}}},
-       {5, {{"piped.txt", ""}, {"stderr.txt", bad}}}},
+       {5, {{"piped.txt", ""}, {"stderr.txt", bad + words}}}},
       {"- into a file the shell appends to",
        "echo keep >log.txt",
        "RUN - >>log.txt 2>stderr.txt",
        {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
-       {5, {{"log.txt", "keep\n"}, {"stderr.txt", bad}}}},
+       {5, {{"log.txt", "keep\n"}, {"stderr.txt", bad + words}}}},
       {"./-, a file",
        "",
        "RUN ./- >stdout.txt 2>stderr.txt",
        {0, {{"-", thin}, {"stdout.txt", ""}, {"stderr.txt", ""}}},
-       {5, {{"stdout.txt", bad}, {"stderr.txt", ""}}}},
+       {5, {{"stdout.txt", bad}, {"stderr.txt", words}}}},
       {"a FIFO",
        "mkfifo fifo",
        "cat fifo >piped.txt & RUN fifo >stdout.txt 2>stderr.txt; echo $? >status.txt; wait",
@@ -603,14 +623,14 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
        "",
        "RUN /dev/null >stdout.txt 2>stderr.txt",
        {0, {{"stdout.txt", ""}, {"stderr.txt", ""}}},
-       {5, {{"stdout.txt", bad}, {"stderr.txt", ""}}}},
+       {5, {{"stdout.txt", bad}, {"stderr.txt", words}}}},
       {"/dev/full",
        "",
        "RUN /dev/full >stdout.txt 2>stderr.txt",
        {4,
         {{"stdout.txt", write_error},
          {"stderr.txt", reason_line("/dev/full", std::errc::no_space_on_device)}}},
-       {5, {{"stdout.txt", bad}, {"stderr.txt", ""}}}},
+       {5, {{"stdout.txt", bad}, {"stderr.txt", words}}}},
   };
   int round = 0;
   for (const Target& target : targets) {
@@ -855,8 +875,8 @@ TEST_F(EndToEnd, AnOutputInADirectoryThatTakesNoNewFileIsWrittenInPlaceOnlyOnSuc
     bool needs_root;
   };
   const Case cases[] = {
-      {"a failed run", "G bad.gcp 2 locked/out.gcp", 5, "locked/out.gcp", "earlier results\n", "",
-       false},
+      {"a failed run", "G bad.gcp 2 locked/out.gcp", 5, "locked/out.gcp", "earlier results\n",
+       "gridsift: bad.gcp:3: the third value \"x\" is not a number\n", false},
       {"a successful run", "G grid.gcp 2 locked/out.gcp", 0, "locked/out.gcp", thin, "", false},
       {"a new output", "G grid.gcp 2 locked/new.gcp", 4, "locked/new.gcp", "",
        reason_line("locked/new.gcp", std::errc::permission_denied), false},

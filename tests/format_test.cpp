@@ -11,7 +11,6 @@
 #include <limits>
 #include <locale>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -318,19 +317,21 @@ TEST(FormatRealFixed, WritesTheCasesUsersMeet) {
             static_cast<std::ptrdiff_t>(line.size()));
 }
 
-TEST(FormatRealWithDigits, SixDigitsGoThroughTheFastFormatter) {
-  for (const double value : random_values(1000)) {
-    char fast[kFormattedRealRoom];
-    EXPECT_EQ(formatted(value, RealFormat{}), std::string(fast, format_real(fast, value)));
-  }
-}
-
 struct WriteCase {
   GridPoint point;
   std::string line;
 };
 
-TEST(WritePoint, WritesPlainIntegersAndSixSignificantDigits) {
+// A point's line as format_point writes it, its line end shown as LF.
+std::string point_line(const GridPoint& point) {
+  char text[kMaxPointText];
+  const std::string written(text, format_point(text, point));
+  const std::size_t body = written.size() - kLineEnd.size();
+  EXPECT_EQ(written.substr(body), kLineEnd);
+  return written.substr(0, body) + "\n";
+}
+
+TEST(FormatPoint, WritesPlainIntegersAndSixSignificantDigits) {
   const WriteCase cases[] = {
       {record(12, 3, 45.123456, 987.654321), "12 3 45.1235 987.654\n"},
       {record(0, 0, 1.5, 2.5), "0 0 1.5 2.5\n"},
@@ -342,11 +343,7 @@ TEST(WritePoint, WritesPlainIntegersAndSixSignificantDigits) {
        "0 0 -1.79769e+308 4.94066e-324\n"},
       {record(0, 0, 45.0123400, -11.6362340), "0 0 45.0123 -11.6362\n"},
   };
-  for (const WriteCase& c : cases) {
-    std::ostringstream out;
-    write_point(out, c.point);
-    EXPECT_EQ(out.str(), c.line);
-  }
+  for (const WriteCase& c : cases) EXPECT_EQ(point_line(c.point), c.line);
 }
 
 // A locale that writes numbers the German way: decimal comma, grouped thousands.
@@ -356,11 +353,12 @@ struct GermanNumbers : std::numpunct<char> {
   std::string do_grouping() const override { return "\3"; }
 };
 
-TEST(WritePoint, IgnoresTheStreamLocale) {
-  std::ostringstream out;
-  out.imbue(std::locale(std::locale::classic(), new GermanNumbers));
-  write_point(out, record(1234567, 2, 1234.5, 0.25));
-  EXPECT_EQ(out.str(), "1234567 2 1234.5 0.25\n");
+TEST(FormatPoint, IgnoresTheGlobalLocale) {
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new GermanNumbers));
+  const std::string line = point_line(record(1234567, 2, 1234.5, 0.25));
+  std::locale::global(previous);
+  EXPECT_EQ(line, "1234567 2 1234.5 0.25\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pointfile/assertions.h"
+
 namespace gridsift {
 namespace {
 
@@ -28,10 +30,12 @@ std::uint64_t* append_row(std::uint64_t row_start, std::uint64_t begin, std::uin
 }  // namespace
 
 bool axis_keeps(std::uint64_t position, std::uint64_t length, AxisRule rule) {
+  GRIDSIFT_ASSERT(rule.step >= 1);
   return position % rule.step == 0 || (rule.keep_last && position + 1 == length);
 }
 
 std::uint64_t axis_kept_count(std::uint64_t length, AxisRule rule) {
+  GRIDSIFT_ASSERT(rule.step >= 1);
   if (length == 0) return 0;
   const std::uint64_t stepped = (length - 1) / rule.step + 1;
   return stepped + (rule.keep_last && (length - 1) % rule.step != 0 ? 1 : 0);
@@ -39,6 +43,7 @@ std::uint64_t axis_kept_count(std::uint64_t length, AxisRule rule) {
 
 std::size_t kept_indices(std::uint64_t width, std::uint64_t rows, const GridSteps& steps,
                          std::uint64_t first, std::uint64_t count, std::uint64_t* out) {
+  GRIDSIFT_ASSERT(steps.row_step >= 1 && steps.column_step >= 1);
   const AxisRule row_rule{steps.row_step, steps.keep_edges};
   const AxisRule column_rule{steps.column_step, steps.keep_edges};
   if (width == 0 || rows == 0) return 0;

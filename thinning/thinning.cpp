@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pointfile/assertions.h"
 #include "thinning/grid_rules.h"
 
 namespace gridsift {
@@ -28,6 +29,7 @@ std::size_t keep_every(std::uint64_t start, std::uint64_t stop, std::uint64_t st
 }  // namespace
 
 KeptPoints select_kept(const RunPlace& place, const GridSteps& steps, std::uint32_t* kept) {
+  GRIDSIFT_ASSERT(steps.row_step >= 1 && steps.column_step >= 1);
   KeptPoints result;
   const std::uint64_t first = place.first_index;
   const std::uint64_t end = first + place.count;
