@@ -665,6 +665,79 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
 #endif
 }
 
+TEST_F(EndToEnd, TheOutputTargetsEverySystemHasGetThePointsOrKeepWhatTheyHad) {
+  // The targets of the table above that Windows has too, run on every
+  // system: a new path, an existing file, a hard link, standard output as
+  // "-" (every message then on standard error), "./-" and the null device.
+#ifdef _WIN32
+  const std::string null_device = "NUL";
+#else
+  const std::string null_device = "/dev/null";
+#endif
+  const std::string thin = native_lines(kGrid3x3Step2);
+  const std::string bad = native_lines(kBadGridMessage);
+  const std::string words =
+      native_lines("gridsift: in.gcp:3: the third value \"x\" is not a number\n");
+  struct Expected {
+    int status;
+    std::string out, err;
+    std::vector<std::pair<std::string, std::string>> files;  // name, contents
+  };
+  struct Target {
+    const char* name;
+    std::string output;
+    bool existing;   // out.gcp holds "old" before the run
+    bool hard_link;  // other.gcp is another name of out.gcp
+    Expected good, bad;
+  };
+  const Target targets[] = {
+      {"a new path",
+       "out.gcp",
+       false,
+       false,
+       {0, "", "", {{"out.gcp", thin}}},
+       {5, bad, words, {}}},
+      {"an existing file",
+       "out.gcp",
+       true,
+       false,
+       {0, "", "", {{"out.gcp", thin}}},
+       {5, bad, words, {{"out.gcp", "old\n"}}}},
+      {"a hard link",
+       "out.gcp",
+       true,
+       true,
+       {0, "", "", {{"out.gcp", thin}, {"other.gcp", "old\n"}}},
+       {5, bad, words, {{"out.gcp", "old\n"}, {"other.gcp", "old\n"}}}},
+      {"-", "-", false, false, {0, thin, "", {}}, {5, "", bad + words, {}}},
+      {"./-", "./-", false, false, {0, "", "", {{"-", thin}}}, {5, bad, words, {}}},
+      {"the null device", null_device, false, false, {0, "", "", {}}, {5, bad, words, {}}},
+  };
+  int round = 0;
+  for (const Target& target : targets) {
+    for (const bool good : {true, false}) {
+      const Expected& expected = good ? target.good : target.bad;
+      const std::string label = std::string(target.name) + (good ? ", good input" : ", bad input");
+      const fs::path dir = dir_ / ("target" + std::to_string(round++));
+      fs::create_directory(dir);
+      std::ofstream(dir / "in.gcp", std::ios::binary) << (good ? kGrid3x3 : kBadGrid);
+      if (target.existing) std::ofstream(dir / "out.gcp", std::ios::binary) << "old\n";
+      if (target.hard_link) fs::create_hard_link(dir / "out.gcp", dir / "other.gcp");
+      const int status = run_process({"in.gcp", "2", target.output}, dir);
+      EXPECT_EQ(status, expected.status) << label;
+      EXPECT_EQ(read_file(dir / "stdout.txt"), expected.out) << label;
+      EXPECT_EQ(read_file(dir / "stderr.txt"), expected.err) << label;
+      std::vector<std::string> names{"in.gcp"};
+      for (const auto& [name, contents] : expected.files) {
+        EXPECT_EQ(read_file(dir / name), contents) << label << ": " << name;
+        names.push_back(name);
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(listing(dir), names) << label;
+    }
+  }
+}
+
 TEST_F(EndToEnd, StandardStreamsAreComparedWithTheFilesTheyAreOpenOn) {
   // Standard input or output open on the other file of the run is refused
   // like any other name of the input; a device on both sides is not.
@@ -1097,9 +1170,58 @@ TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDo
 #endif
 }
 
+#ifdef _WIN32
+using Process = HANDLE;
+
+// Starts the binary in `dir` with `args`, its output streams going to NUL;
+// null when it cannot be started.
+Process start_run(const std::vector<std::string>& args, const fs::path& dir) {
+  std::wstring command = L"\"" + fs::path(GRIDSIFT_BINARY).make_preferred().wstring() + L"\"";
+  for (const std::string& arg : args) command += L" \"" + wide(arg) + L"\"";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = null;
+  startup.hStdError = null;
+  PROCESS_INFORMATION process{};
+  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        dir.wstring().c_str(), &startup, &process);
+  ::CloseHandle(null);
+  if (!started) return nullptr;
+  ::CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+// The exit status of a started run, once it has ended.
+int exit_status(Process process) {
+  if (process == nullptr) return -1;
+  ::WaitForSingleObject(process, INFINITE);
+  DWORD status = static_cast<DWORD>(-1);
+  ::GetExitCodeProcess(process, &status);
+  ::CloseHandle(process);
+  return static_cast<int>(status);
+}
+#else
+using Process = pid_t;
+
+Process start_run(const std::vector<std::string>& args, const fs::path& dir) {
+  return start_process(args, dir);
+}
+
+int exit_status(Process process) {
+  const int raw = wait_for(process);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+#endif
+
 TEST_F(EndToEnd, ConcurrentRunsOnOneOutputLeaveOneRunsWholeResult) {
-  SKIP_ON_WINDOWS("the runs are started with fork");
-#ifndef _WIN32
+  // Nine runs at once on one output, a third of them failing: every good run
+  // succeeds (on Windows a replacement waits out another's), the output is
+  // one good run's whole result and no temporary file is left.
   write_file("a.gcp", large_grid(300));
   write_file("b.gcp", large_grid(301));
   write_file("bad.gcp", large_grid(300) + "x\n");
@@ -1107,22 +1229,20 @@ TEST_F(EndToEnd, ConcurrentRunsOnOneOutputLeaveOneRunsWholeResult) {
   ASSERT_EQ(gridsift({"b.gcp", "3", "b_3.gcp"}).status, 0);
   const std::string results[] = {read_file(dir_ / "a_2.gcp"), read_file(dir_ / "b_3.gcp")};
   for (int round = 0; round < 5; ++round) {
-    std::vector<pid_t> runs;
+    std::vector<Process> runs;
     for (int i = 0; i < 3; ++i) {
-      runs.push_back(start_process({"a.gcp", "2", "out.gcp"}, dir_));
-      runs.push_back(start_process({"b.gcp", "3", "out.gcp"}, dir_));
-      runs.push_back(start_process({"bad.gcp", "2", "out.gcp"}, dir_));
+      runs.push_back(start_run({"a.gcp", "2", "out.gcp"}, dir_));
+      runs.push_back(start_run({"b.gcp", "3", "out.gcp"}, dir_));
+      runs.push_back(start_run({"bad.gcp", "2", "out.gcp"}, dir_));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      const int raw = wait_for(runs[i]);
-      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == (i % 3 == 2 ? 5 : 0)) << i;
+      EXPECT_EQ(exit_status(runs[i]), i % 3 == 2 ? 5 : 0) << "round " << round << ", run " << i;
     }
     const std::string out = read_file(dir_ / "out.gcp");
     EXPECT_TRUE(out == results[0] || out == results[1]) << "round " << round;
     EXPECT_EQ(listing(dir_), (std::vector<std::string>{"a.gcp", "a_2.gcp", "b.gcp", "b_3.gcp",
                                                        "bad.gcp", "out.gcp"}));
   }
-#endif
 }
 
 }  // namespace
