@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "pointfile/number_scanners.h"
 
@@ -49,11 +51,39 @@ GridPoint parse_point_line(std::string_view line) {
   return point;
 }
 
-ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint* points) {
-  // A line end where the input ends lets its last line end like any other.
-  data[size] = ends_input ? '\n' : kSentinelInside;
-  const char* const data_end = data + size;
-  const char* const readable_end = data_end + kBlockSlack;
+namespace {
+
+// The position of the LF that ends the line starting at `begin`: the one in
+// the data, or `size` for a last line without one.
+std::size_t line_end_after(const char* data, std::size_t size, std::size_t begin) {
+  const void* found = std::memchr(data + begin, '\n', size - begin);
+  return found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+}
+
+// The general reader on the line of `block` that starts at `begin`; returns
+// the position of its LF (see line_end_after). Throws as parse_point_line.
+std::size_t read_general_line(PaddedBlock block, std::size_t begin, GridPoint& point) {
+  char* const data = block.data();
+  const std::size_t newline = line_end_after(data, block.size(), begin);
+  std::size_t line_end = newline;
+  if (line_end > begin && data[line_end - 1] == '\r') --line_end;
+  replace_commas(data + begin, data + line_end);
+  parse_point_line_in_buffer(std::string_view(data + begin, line_end - begin),
+                             block.end() + kBlockSlack, point);
+  return newline;
+}
+
+// A line end where the input ends lets its last line end like any other.
+void write_sentinel(PaddedBlock block, bool ends_input) {
+  block.data()[block.size()] = ends_input ? '\n' : kSentinelInside;
+}
+
+}  // namespace
+
+ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points) {
+  write_sentinel(block, ends_input);
+  char* const data = block.data();
+  const std::size_t size = block.size();
   const std::size_t capacity = max_points_in_block(size);
   ParsedLines result;
   std::size_t begin = 0;
@@ -62,25 +92,17 @@ ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint
       // Runs of lines in the common form, commas and all, go through the
       // fast reader; it stops before any other line, which is read on its own.
       std::size_t taken = 0;
-      const char* const rest = parse_common_lines(data + begin, data_end, points + result.count,
+      const char* const rest = parse_common_lines(data + begin, block.end(), points + result.count,
                                                   capacity - result.count, taken);
       result.count += taken;
       if (rest != data + begin) {
-        // May be data_end + 1: the fast reader took the sentinel line end.
+        // May be the sentinel's position + 1: the fast reader took the
+        // sentinel line end.
         begin = static_cast<std::size_t>(rest - data);
         continue;
       }
-      const void* found = std::memchr(data + begin, '\n', size - begin);
-      const std::size_t newline =
-          found == nullptr ? size
-                           : static_cast<std::size_t>(static_cast<const char*>(found) - data);
-      std::size_t line_end = newline;
-      if (line_end > begin && data[line_end - 1] == '\r') --line_end;
-      replace_commas(data + begin, data + line_end);
-      parse_point_line_in_buffer(std::string_view(data + begin, line_end - begin), readable_end,
-                                 points[result.count]);
+      begin = read_general_line(block, begin, points[result.count]) + 1;
       ++result.count;
-      begin = newline + 1;
     }
   } catch (const std::invalid_argument& conversion_error) {
     result.failed = true;
@@ -90,6 +112,34 @@ ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint
     result.reason = conversion_error.what();
   }
   return result;
+}
+
+LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero) {
+  std::vector<GridPoint> points(max_points_in_block(block.size()));
+  ParsedLines parsed = parse_lines(block, ends_input, points.data());
+  LineScan scan;
+  scan.lines = parsed.count;
+  scan.failed = parsed.failed;
+  scan.reason = std::move(parsed.reason);
+  for (std::size_t i = 0; i < parsed.count; ++i) {
+    if (points[i].column == 0)
+      column_zero[scan.column_zero_count++] = static_cast<std::uint32_t>(i);
+  }
+  return scan;
+}
+
+void convert_lines(PaddedBlock block, bool ends_input, const std::uint32_t* lines,
+                   std::size_t count, GridPoint* out) {
+  write_sentinel(block, ends_input);
+  const char* const data = block.data();
+  std::size_t begin = 0;
+  std::uint32_t index = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    for (; index < lines[k]; ++index) begin = line_end_after(data, block.size(), begin) + 1;
+    std::size_t taken = 0;
+    parse_common_lines(data + begin, block.end(), out + k, 1, taken);
+    if (taken == 0) read_general_line(block, begin, out[k]);
+  }
 }
 
 }  // namespace gridsift

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/padded.h"
 #include "testing/points.h"
 
 namespace gridsift {
@@ -110,10 +111,9 @@ struct Loaded {
 // buffer right behind it (the slack, then whatever follows in memory).
 Loaded load_text(const std::string& text, bool ends_input = true,
                  const std::string& after = std::string(kBlockSlack, 'x')) {
-  std::string buffer = text + after;
-  buffer.resize(std::max(buffer.size(), text.size() + kBlockSlack), 'x');
+  InputBlockBuffer buffer = testing_support::padded_copy(text, after);
   std::vector<GridPoint> points(max_points_in_block(text.size()));
-  const ParsedLines parsed = parse_lines(buffer.data(), text.size(), ends_input, points.data());
+  const ParsedLines parsed = parse_lines(buffer.block(text.size()), ends_input, points.data());
   Loaded loaded;
   loaded.points.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(parsed.count));
   loaded.failed = parsed.failed;
