@@ -2,9 +2,8 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <utility>
-#include <vector>
 
+#include "pointfile/common_lines.h"
 #include "pointfile/number_scanners.h"
 
 namespace gridsift {
@@ -115,30 +114,57 @@ ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points) {
 }
 
 LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero) {
-  std::vector<GridPoint> points(max_points_in_block(block.size()));
-  ParsedLines parsed = parse_lines(block, ends_input, points.data());
+  write_sentinel(block, ends_input);
+  const kernels::LineKernels& tier = kernels::line_kernels();
+  char* const data = block.data();
+  const std::size_t size = block.size();
+  kernels::CommonScan common;
+  common.column_zero = column_zero;
   LineScan scan;
-  scan.lines = parsed.count;
-  scan.failed = parsed.failed;
-  scan.reason = std::move(parsed.reason);
-  for (std::size_t i = 0; i < parsed.count; ++i) {
-    if (points[i].column == 0)
-      column_zero[scan.column_zero_count++] = static_cast<std::uint32_t>(i);
+  std::size_t begin = 0;
+  try {
+    while (begin < size) {
+      // Runs of common lines are checked without converting them; any other
+      // line is read by the general reader, which converts it.
+      const char* const rest = tier.scan_common(data + begin, block.end(), common);
+      if (rest != data + begin) {
+        begin = static_cast<std::size_t>(rest - data);
+        continue;
+      }
+      GridPoint point{};
+      begin = read_general_line(block, begin, point) + 1;
+      column_zero[common.column_zeros] = common.lines;
+      common.column_zeros += point.column == 0 ? 1 : 0;
+      ++common.lines;
+    }
+  } catch (const std::invalid_argument& conversion_error) {
+    scan.failed = true;
+    scan.reason = conversion_error.what();
+  } catch (const std::out_of_range& conversion_error) {
+    scan.failed = true;
+    scan.reason = conversion_error.what();
   }
+  scan.lines = common.lines;
+  scan.column_zero_count = common.column_zeros;
   return scan;
 }
 
 void convert_lines(PaddedBlock block, bool ends_input, const std::uint32_t* lines,
                    std::size_t count, GridPoint* out) {
   write_sentinel(block, ends_input);
+  const kernels::LineKernels& tier = kernels::line_kernels();
   const char* const data = block.data();
-  std::size_t begin = 0;
+  const char* p = data;  // the start of line `index`
   std::uint32_t index = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    for (; index < lines[k]; ++index) begin = line_end_after(data, block.size(), begin) + 1;
+    // The lines in between are passed over by counting their LFs.
+    p = tier.skip_lines(p, lines[k] - index);
     std::size_t taken = 0;
-    parse_common_lines(data + begin, block.end(), out + k, 1, taken);
-    if (taken == 0) read_general_line(block, begin, out[k]);
+    const char* const rest = tier.parse_common(p, block.end(), out + k, 1, taken);
+    p = taken == 1
+            ? rest
+            : data + read_general_line(block, static_cast<std::size_t>(p - data), out[k]) + 1;
+    index = lines[k] + 1;
   }
 }
 

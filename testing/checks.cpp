@@ -37,6 +37,10 @@ std::string parse_all_ways(const std::string& raw) {
   if (outcomes.fast != reference::kLeftToGeneralPath && outcomes.fast != outcomes.direct) {
     fail("fast path and parser disagree", outcomes.fast + "\n" + outcomes.direct);
   }
+  if (!outcomes.scan_disagrees.empty()) {
+    fail("checking and counting lines disagrees with the parser",
+         outcomes.scan_disagrees + "\n" + outcomes.direct);
+  }
   if (outcomes.in_blocks != outcomes.fast) {
     fail("the fast path reads lines differently in blocks",
          outcomes.in_blocks + "\n" + outcomes.fast);

@@ -13,9 +13,12 @@
 
 #include "testing/padded.h"
 #include "testing/points.h"
+#include "tests/kernel_tiers.h"
 
 namespace gridsift {
 namespace {
+
+using ParseLines = testing_support::OnEveryKernelTier;
 
 using testing_support::record;
 using testing_support::same_record;
@@ -122,7 +125,7 @@ Loaded load_text(const std::string& text, bool ends_input = true,
   return loaded;
 }
 
-TEST(ParseLines, ParsesEveryLineInOrder) {
+TEST_P(ParseLines, ParsesEveryLineInOrder) {
   const std::string body = "0 0 1.5 2.5\n1 0 3,25 4,5\n0 1 -1 -2";
   const std::vector<GridPoint> expected = {record(0, 0, 1.5, 2.5), record(1, 0, 3.25, 4.5),
                                            record(0, 1, -1, -2)};
@@ -138,7 +141,7 @@ TEST(ParseLines, ParsesEveryLineInOrder) {
   }
 }
 
-TEST(ParseLines, ParsesALastLineWithoutLineEndInEveryForm) {
+TEST_P(ParseLines, ParsesALastLineWithoutLineEndInEveryForm) {
   // The common form goes through the fast path, the others through the
   // general parser; both must stop at the end of the data.
   const std::pair<std::string, GridPoint> cases[] = {
@@ -156,7 +159,7 @@ TEST(ParseLines, ParsesALastLineWithoutLineEndInEveryForm) {
   }
 }
 
-TEST(ParseLines, ABlockInsideTheInputEndsAtItsLastLineEnd) {
+TEST_P(ParseLines, ABlockInsideTheInputEndsAtItsLastLineEnd) {
   // What follows in memory is the next block's start: digits that a reader
   // running past the line end would take as more of the last number.
   std::string text;
@@ -168,7 +171,7 @@ TEST(ParseLines, ABlockInsideTheInputEndsAtItsLastLineEnd) {
   EXPECT_TRUE(same_record(loaded.points.back(), record(7, 1, 3.5, 4.5)));
 }
 
-TEST(ParseLines, AnEmptyBlockHasNoPoints) {
+TEST_P(ParseLines, AnEmptyBlockHasNoPoints) {
   const Loaded loaded = load_text("");
   EXPECT_FALSE(loaded.failed);
   EXPECT_TRUE(loaded.points.empty());
@@ -180,7 +183,7 @@ struct MalformedCase {
   std::string reason;
 };
 
-TEST(ParseLines, StopsAtTheFirstMalformedLineAndSaysWhichAndWhy) {
+TEST_P(ParseLines, StopsAtTheFirstMalformedLineAndSaysWhichAndWhy) {
   const MalformedCase cases[] = {
       {"0 0 1 1\n1 0 1 1\n\n", 3, "invalid stoi argument"},  // two final line ends
       {"\n", 1, "invalid stoi argument"},
@@ -198,7 +201,7 @@ TEST(ParseLines, StopsAtTheFirstMalformedLineAndSaysWhichAndWhy) {
   }
 }
 
-TEST(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
+TEST_P(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
   // Runs of common lines of every length between lines in other forms, so
   // that each kind of line starts at every offset in the fast path's blocks.
   std::string text;
@@ -235,6 +238,8 @@ TEST(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
   EXPECT_EQ(failed.line, 3001u);
   EXPECT_EQ(failed.reason, "invalid string position");
 }
+
+GRIDSIFT_ON_EVERY_KERNEL_TIER(ParseLines);
 
 }  // namespace
 }  // namespace gridsift

@@ -12,9 +12,13 @@
 #include "pointfile/line_reader.h"
 #include "testing/padded.h"
 #include "testing/points.h"
+#include "tests/kernel_tiers.h"
 
 namespace gridsift {
 namespace {
+
+using ScanLines = testing_support::OnEveryKernelTier;
+using ConvertLines = testing_support::OnEveryKernelTier;
 
 using testing_support::padded_copy;
 using testing_support::same_record;
@@ -59,6 +63,13 @@ std::vector<BlockCase> block_cases() {
       {"digits right after the last line", run + "7 1 3.5 4.5", true, "9999999999999999"},
       {"long mantissas and exponents",
        "0 0 45.123456789012345678 -11.5e-3\n1 0 1.7976931348623157e308 4.9e-324\n"},
+      // Each line laid out like the line before it, digits and line end,
+      // but for one byte that makes it fail.
+      {"an exponent where the third number's point was", "0 0 1.999 2.5\n0 0 1e999 2.5\n"},
+      {"an exponent where the fourth number's point was", "0 0 1.5 2.999\n0 0 1.5 2E999\n"},
+      {"an exponent after the third number", "0 0 1.5 999.5\n0 0 1.5e999.5\n"},
+      {"no sign before the third number", "0 0 -1.5 2.5\n0 0 ;1.5 2.5\n"},
+      {"no sign before the fourth number", "0 0 1.5 -2.5\n0 0 1.5 ;2.5\n"},
       {"fails on the first line", "x 0 1 1\n" + run},
       {"fails after common lines", run + "0 1 2.5\n" + run},
       {"fails on an empty line", run + "\n" + run},
@@ -96,7 +107,7 @@ std::vector<std::vector<std::uint32_t>> selections(std::size_t lines) {
   return all;  // all[4]: none
 }
 
-TEST(ScanLines, FindsTheLinesAndTheFailureThatParseLinesFinds) {
+TEST_P(ScanLines, FindsTheLinesAndTheFailureThatParseLinesFinds) {
   for (const BlockCase& c : block_cases()) {
     SCOPED_TRACE(c.name);
     const Expected expected = parse_whole(c);
@@ -115,7 +126,7 @@ TEST(ScanLines, FindsTheLinesAndTheFailureThatParseLinesFinds) {
   }
 }
 
-TEST(ConvertLines, GivesTheListedLinesAsParseLinesReadsThem) {
+TEST_P(ConvertLines, GivesTheListedLinesAsParseLinesReadsThem) {
   for (const BlockCase& c : block_cases()) {
     SCOPED_TRACE(c.name);
     const Expected expected = parse_whole(c);
@@ -136,7 +147,7 @@ TEST(ConvertLines, GivesTheListedLinesAsParseLinesReadsThem) {
   }
 }
 
-TEST(ScanLines, ReadsMixedFormsAtEveryOffsetAsParseLinesDoes) {
+TEST_P(ScanLines, ReadsMixedFormsAtEveryOffsetAsParseLinesDoes) {
   // Runs of common lines of every length between lines in other forms and
   // widths of every size, so that each kind of line starts at every offset
   // of the 64-byte windows; the failing line is appended last.
@@ -179,6 +190,9 @@ TEST(ScanLines, ReadsMixedFormsAtEveryOffsetAsParseLinesDoes) {
     }
   }
 }
+
+GRIDSIFT_ON_EVERY_KERNEL_TIER(ScanLines);
+GRIDSIFT_ON_EVERY_KERNEL_TIER(ConvertLines);
 
 }  // namespace
 }  // namespace gridsift
