@@ -57,12 +57,22 @@ struct Block {
   // place: where the block's points stand in the input
   std::uint64_t first_index = 0;
   std::uint64_t width_before = 0;  // the row width found before the block; 0: none yet
-  // select and format: the kept points' text; text[held_from, text_size)
-  // belongs to a row that ends at held_row_end, after this block (0: none)
+  std::uint64_t width_after = 0;   // and after it
+  std::uint64_t skipped = 0;       // bytes of skipped lines before the block (the first only)
+  // select and format: the kept points' positions in the block and their
+  // text; text[held_from, text_size) belongs to a row that ends at
+  // held_row_end, after this block (0: none)
+  Storage<std::uint32_t> kept;
   Storage<char> text;
   std::size_t text_size = 0;
   std::size_t held_from = 0;
   std::uint64_t held_row_end = 0;
+  // examine: where the block's column-0 points break the rows, and (check
+  // only) its first point off its place
+  Storage<std::uint32_t> column_zero;
+  RowBreak row_break;
+  std::int32_t row_break_column = 0;
+  MisplacedPoint misplaced;
 
   bool failed() const { return read_failed || out_of_memory || parsed.failed; }
 };
@@ -70,8 +80,9 @@ struct Block {
 // The read stage: cuts the input into blocks of whole lines.
 class BlockReader {
  public:
-  BlockReader(ByteSource& source, std::size_t block_size)
+  BlockReader(ByteSource& source, std::size_t block_size, std::uint64_t skip_lines)
       : source_(source),
+        skip_lines_(skip_lines),
         block_size_(std::max<std::size_t>(block_size, 1)),
         nominal_(std::min(block_size_, kFirstBlockSize)),
         positional_(source.size(input_size_)) {}
@@ -83,10 +94,13 @@ class BlockReader {
   // and so does a block whose read failed.
   void claim(Block& block) {
     block.size = 0;
+    block.skipped = 0;
     block.ends_input = false;
     block.read_failed = false;
     block.out_of_memory = false;
     block.parsed = ParsedLines{};
+    block.row_break = RowBreak{};
+    block.misplaced = MisplacedPoint{};
     try {
       if (positional_) {
         claim_range(block);
@@ -145,7 +159,34 @@ class BlockReader {
     return true;
   }
 
+  // Passes over the lines to skip at the start of a positional input.
+  bool skip_range(Block& block) {
+    char window[kWindow];
+    while (skip_lines_ > 0 && next_offset_ < input_size_) {
+      const auto length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, input_size_ - next_offset_));
+      if (!read_exactly_at(window, length, next_offset_)) return false;
+      std::size_t used = 0;
+      while (skip_lines_ > 0 && used < length) {
+        const void* found = std::memchr(window + used, '\n', length - used);
+        if (found == nullptr) {
+          used = length;
+        } else {
+          used = static_cast<std::size_t>(static_cast<const char*>(found) - window) + 1;
+          --skip_lines_;
+        }
+      }
+      next_offset_ += used;
+    }
+    block.skipped = next_offset_;
+    return true;
+  }
+
   void claim_range(Block& block) {
+    if (at_start_ && skip_lines_ > 0) {
+      at_start_ = false;  // a byte-order mark lies in the first line, skipped
+      if (!skip_range(block)) return fail(block);
+    }
     if (at_start_) {
       at_start_ = false;
       char head[kByteOrderMark.size()];
@@ -187,7 +228,7 @@ class BlockReader {
         start += length;
       }
     }
-    if (cut == 0 || cut == input_size_) {
+    if (cut == 0 || cut >= input_size_) {
       cut = input_size_;
       block.ends_input = true;
       block.room = 0;  // the last block needs only its own size
@@ -220,6 +261,24 @@ class BlockReader {
         }
         filled += static_cast<std::size_t>(got);
       }
+      if (skip_lines_ > 0) {
+        // Lines to skip: dropped as they arrive, however long.
+        std::size_t used = 0;
+        while (skip_lines_ > 0 && used < filled) {
+          const void* found = std::memchr(data + used, '\n', filled - used);
+          if (found == nullptr) {
+            used = filled;
+          } else {
+            used = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
+            --skip_lines_;
+          }
+        }
+        block.skipped += used;
+        filled -= used;
+        std::memmove(data, data + used, filled);
+        at_start_ = false;  // a byte-order mark lies in the first line, skipped
+        if (!ended) continue;
+      }
       if (at_start_ && !ended && filled < kByteOrderMark.size()) {
         // Too little to tell whether a byte-order mark opens the input.
         block.input.reserve(2 * room, filled);
@@ -250,6 +309,7 @@ class BlockReader {
   }
 
   ByteSource& source_;
+  std::uint64_t skip_lines_;  // lines still to skip at the start
   std::size_t block_size_;
   std::size_t nominal_;  // the size of the next block, growing to block_size_
   std::uint64_t input_size_ = 0;
@@ -281,8 +341,10 @@ struct Placement {
   void place(Block& block) {
     block.first_index = next_index;
     block.width_before = width;
+    block.width_after = width;
     if (block.failed()) return;
     width = row_width_after(block.points.items.get(), block.parsed.count, next_index, width);
+    block.width_after = width;
     next_index += block.parsed.count;
   }
 };
@@ -291,27 +353,55 @@ struct Placement {
 // blocks, so that it rarely grows.
 constexpr std::size_t kMinTextRoom = std::size_t{1} << 16;
 
-// The select and format stages.
+// The examine stage, once the block is placed: where its column-0 points
+// break the rows, and, when checking, the first point off its place.
+void examine_rows(Block& block, const ThinSettings& settings) {
+  const GridPoint* const points = block.points.items.get();
+  const std::size_t count = block.parsed.count;
+  block.row_break = RowBreak{};
+  block.misplaced = MisplacedPoint{};
+  if (settings.check_only) {
+    block.misplaced = first_misplaced_point(points, count, block.first_index, block.width_before);
+  }
+  block.column_zero.reserve(std::max(count, block.points.capacity));
+  const std::size_t zeros = column_zero_offsets(points, count, block.column_zero.items.get());
+  block.row_break = first_row_break(block.column_zero.items.get(), zeros, block.first_index, count,
+                                    block.width_after);
+  if (block.row_break.kind != RowBreak::Kind::none) {
+    block.row_break_column = points[block.row_break.index - block.first_index].column;
+  }
+}
+
+// The select and format stages: the kept points' positions are computed
+// from the block's place, then only those points are formatted.
 void select_and_format(Block& block, const ThinSettings& settings) {
   block.text_size = 0;
   block.held_row_end = 0;
-  const std::uint64_t end_index = block.first_index + block.parsed.count;
-  GridSelector selector(settings.step, block.first_index, block.width_before);
-  const GridPoint* const points = block.points.items.get();
+  block.held_from = 0;
   try {
-    for (std::size_t i = 0; i < block.parsed.count; ++i) {
-      if (!selector.take(points[i].column)) continue;
-      if (block.held_row_end == 0 && selector.row_end() > end_index) {
-        block.held_row_end = selector.row_end();
-        block.held_from = block.text_size;
-      }
-      if (block.text.capacity - block.text_size < kMaxPointText) {
+    examine_rows(block, settings);
+    if (settings.check_only) return;
+    block.kept.reserve(max_kept_in_run(std::max(block.parsed.count, block.points.capacity)));
+    RunPlace place;
+    place.first_index = block.first_index;
+    place.count = block.parsed.count;
+    place.width_before = block.width_before;
+    place.width_after = block.width_after;
+    const KeptPoints kept = select_kept(place, GridSteps{settings.row_step, settings.column_step},
+                                        block.kept.items.get());
+    const GridPoint* const points = block.points.items.get();
+    const std::uint32_t* const positions = block.kept.items.get();
+    block.held_from = 0;
+    for (std::size_t k = 0; k < kept.count; ++k) {
+      if (k == kept.held_from) block.held_from = block.text_size;
+      if (block.text.capacity - block.text_size < max_point_text(settings.real_format)) {
         block.text.reserve(std::max(2 * block.text.capacity, kMinTextRoom), block.text_size);
       }
       char* const out = block.text.items.get() + block.text_size;
       block.text_size = static_cast<std::size_t>(
-          format_point(out, points[i], settings.real_format) - block.text.items.get());
+          format_point(out, points[positions[k]], settings.real_format) - block.text.items.get());
     }
+    block.held_row_end = kept.held_row_end;
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
   }
@@ -330,11 +420,11 @@ class OrderedWriter {
         held_.append(text, block.text_size);  // the whole block lies in the open row
         return true;
       }
-      if (!held_.empty() && !sink_.write(held_.data(), held_.size())) return false;
+      if (!held_.empty() && !put(held_.data(), held_.size())) return false;
       held_.clear();
       held_row_end_ = 0;
     }
-    if (block.held_from > 0 && !sink_.write(text, block.held_from)) return false;
+    if (block.held_from > 0 && !put(text, block.held_from)) return false;
     if (block.held_row_end != 0) {
       held_.assign(text + block.held_from, block.text_size - block.held_from);
       held_row_end_ = block.held_row_end;
@@ -342,30 +432,85 @@ class OrderedWriter {
     return true;
   }
 
+  std::uint64_t bytes_written() const { return bytes_written_; }
+
+  // Notes the block's row break when it is the first in input order; called
+  // for every block written, in order.
+  void note_rows(const Block& block, std::uint64_t skip_lines) {
+    if (row_break_.kind != RowBreak::Kind::none || block.row_break.kind == RowBreak::Kind::none) {
+      return;
+    }
+    row_break_ = block.row_break;
+    row_break_line_ = skip_lines + block.row_break.index + 1;
+    row_break_column_ = block.row_break_column;
+  }
+  void report_rows(ThinResult& result) const {
+    result.row_break = row_break_;
+    result.row_break_line = row_break_line_;
+    result.row_break_column = row_break_column_;
+  }
+
  private:
+  bool put(const char* data, std::size_t size) {
+    bytes_written_ += size;
+    return sink_.write(data, size);
+  }
+
   ByteSink& sink_;
+  std::uint64_t bytes_written_ = 0;
   std::string held_;  // kept points of the row that ends at held_row_end_
   std::uint64_t held_row_end_ = 0;
+  RowBreak row_break_;  // the first in input order
+  std::uint64_t row_break_line_ = 0;
+  std::int32_t row_break_column_ = 0;
 };
 
-// What a failed block means for the run; also what a finished run reports.
-ThinResult outcome_of(const Block& block, std::uint64_t lines) {
+// What a failed block means for the run; also what a finished run reports,
+// with the counts of the points placed before and in `block` and the width
+// found after it.
+ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
+                      const OrderedWriter& writer) {
   ThinResult result;
   result.lines = lines;
-  if (block.read_failed) {
+  result.points = lines;
+  result.output_bytes = writer.bytes_written();
+  writer.report_rows(result);
+  // A check reports the first point off its place, also when a malformed
+  // line follows it in the same block.
+  MisplacedPoint misplaced = block.misplaced;
+  if (settings.check_only && block.parsed.failed && !block.read_failed && !block.out_of_memory) {
+    misplaced = first_misplaced_point(block.points.items.get(), block.parsed.count,
+                                      block.first_index, block.width_before);
+  }
+  if (misplaced.found) {
+    result.outcome = ThinOutcome::irregular_grid;
+    result.misplaced = misplaced;
+    result.line = settings.skip_lines + misplaced.index + 1;
+  } else if (block.read_failed) {
     result.outcome = ThinOutcome::unreadable;
   } else if (block.out_of_memory) {
     result.outcome = ThinOutcome::out_of_memory;
   } else if (block.parsed.failed) {
     result.outcome = ThinOutcome::malformed_line;
-    result.line = block.first_index + block.parsed.count + 1;
+    result.line = settings.skip_lines + block.first_index + block.parsed.count + 1;
+    result.error = block.parsed.error;
+    result.value_text = block.parsed.value_text;
     result.reason = block.parsed.reason;
+  } else {
+    const GridCounts counts =
+        count_grid(lines, block.width_after, GridSteps{settings.row_step, settings.column_step});
+    result.row_width = counts.row_width;
+    result.complete_rows = counts.complete_rows;
+    result.incomplete_row_points = counts.incomplete_row_points;
+    result.kept_columns = counts.kept_columns;
+    result.kept_rows = counts.kept_rows;
+    result.kept_points = counts.kept_points;
   }
   return result;
 }
 
 ThinResult thin_on_this_thread(ByteSource& source, ByteSink& sink, const ThinSettings& settings) {
-  BlockReader reader(source, settings.block_size);
+  BlockReader reader(source, settings.block_size, settings.skip_lines);
   OrderedWriter writer(sink);
   Placement placement;
   Block block;
@@ -374,16 +519,18 @@ ThinResult thin_on_this_thread(ByteSource& source, ByteSink& sink, const ThinSet
     reader.fill(block);
     parse_block(block);
     placement.place(block);
-    if (block.failed()) return outcome_of(block, placement.next_index);
+    if (block.failed()) return outcome_of(block, placement.next_index, settings, writer);
     select_and_format(block, settings);
-    if (block.out_of_memory) return outcome_of(block, placement.next_index);
+    if (block.out_of_memory) return outcome_of(block, placement.next_index, settings, writer);
     if (!writer.write(block)) {
-      ThinResult result = outcome_of(block, placement.next_index);
+      ThinResult result = outcome_of(block, placement.next_index, settings, writer);
       result.outcome = ThinOutcome::write_failed;
       return result;
     }
-    if (settings.on_written) settings.on_written(block.size, block.parsed.count);
-    if (block.ends_input) return outcome_of(block, placement.next_index);
+    writer.note_rows(block, settings.skip_lines);
+    if (block.misplaced.found) return outcome_of(block, placement.next_index, settings, writer);
+    if (settings.on_written) settings.on_written(block.skipped + block.size, block.parsed.count);
+    if (block.ends_input) return outcome_of(block, placement.next_index, settings, writer);
   }
 }
 
@@ -398,7 +545,7 @@ class ParallelThinning {
       : source_(source),
         sink_(sink),
         settings_(settings),
-        reader_(source, settings.block_size),
+        reader_(source, settings.block_size, settings.skip_lines),
         writer_(sink),
         blocks_(slot_count(settings.threads)),
         states_(blocks_.size(), SlotState::free) {}
@@ -510,15 +657,18 @@ class ParallelThinning {
         writable_.wait(lock, [&] { return states_[slot] == SlotState::done; });
       }
       const Block& block = blocks_[slot];
-      if (block.failed()) return outcome_of(block, lines);
+      if (block.failed()) return outcome_of(block, lines, settings_, writer_);
       lines += block.parsed.count;
       if (!writer_.write(block)) {
-        ThinResult result = outcome_of(block, lines);
+        ThinResult result = outcome_of(block, lines, settings_, writer_);
         result.outcome = ThinOutcome::write_failed;
         return result;
       }
-      if (settings_.on_written) settings_.on_written(block.size, block.parsed.count);
-      if (block.ends_input) return outcome_of(block, lines);
+      writer_.note_rows(block, settings_.skip_lines);
+      if (block.misplaced.found) return outcome_of(block, lines, settings_, writer_);
+      if (settings_.on_written)
+        settings_.on_written(block.skipped + block.size, block.parsed.count);
+      if (block.ends_input) return outcome_of(block, lines, settings_, writer_);
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         states_[slot] = SlotState::free;

@@ -29,6 +29,8 @@
 #include <string>
 
 #include "pointfile/format.h"
+#include "pointfile/parse_error.h"
+#include "thinning/grid_rules.h"
 
 namespace gridsift {
 
@@ -66,10 +68,18 @@ class ByteSink {
 };
 
 struct ThinSettings {
-  std::int32_t step = 2;                          // at least 2
+  std::uint64_t row_step = 2;     // keep every row_step-th row; at least 1
+  std::uint64_t column_step = 2;  // and every column_step-th point of it; at least 1
+  // Lines passed over unexamined at the start of the input; the lines after
+  // them still count from the input's first line in messages.
+  std::uint64_t skip_lines = 0;
   unsigned threads = 1;                           // workers; 1 starts none
   std::size_t block_size = std::size_t{1} << 19;  // bytes read at a time
   RealFormat real_format;                         // how the kept points' reals are written
+  // Check the grid instead of thinning it: nothing is selected or written,
+  // and the run stops at the first point whose column is not its position in
+  // its row (ThinOutcome::irregular_grid).
+  bool check_only = false;
   // Told, on the calling thread, of each block written: its bytes of input
   // and its lines. May be empty.
   std::function<void(std::uint64_t bytes, std::uint64_t lines)> on_written;
@@ -77,21 +87,46 @@ struct ThinSettings {
 
 enum class ThinOutcome {
   done,            // every line read, parsed and thinned, the text written
-  malformed_line,  // `line` and `reason` say which line and why
+  malformed_line,  // `line`, `error` and `value_text` say which line and why
   unreadable,      // the input could not be read
   out_of_memory,   // a block's memory could not be had
   write_failed,    // the sink refused the text
+  irregular_grid,  // check_only: `line` and `misplaced` say which point is off its place
 };
 
 struct ThinResult {
   ThinOutcome outcome = ThinOutcome::done;
   std::uint64_t line = 0;   // 1-based number of the malformed line
-  std::string reason;       // the conversion's error text for that line
-  std::uint64_t lines = 0;  // lines read and parsed
+  ParseError error;         // why it is malformed; the value span is within that line
+  std::string value_text;   // the offending value, as ParsedLines carries it
+  std::string reason;       // documented_text(error)
+  std::uint64_t lines = 0;  // lines read and parsed (the skipped ones not counted)
+
+  // The input's shape and what was kept, as thinning/ counts them
+  // (count_grid); complete only when the outcome is done.
+  std::uint64_t points = 0;                 // lines read as points
+  std::uint64_t row_width = 0;              // points per row; all of them when one row
+  std::uint64_t complete_rows = 0;          // rows with row_width points
+  std::uint64_t incomplete_row_points = 0;  // points of a last, incomplete row (never kept)
+  std::uint64_t kept_columns = 0;           // points kept of each kept row
+  std::uint64_t kept_rows = 0;              // rows kept
+  std::uint64_t kept_points = 0;            // points written
+  std::uint64_t output_bytes = 0;           // bytes written to the sink
+
+  // The first place, in input order, where the column-0 points break the
+  // rows the row width gives (see first_row_break), with its 1-based line
+  // and the column of the point there; kind none when the rows hold. Found
+  // in every run that reads the whole input, since the reader looks at the
+  // column-0 points anyway.
+  RowBreak row_break;
+  std::uint64_t row_break_line = 0;
+  std::int32_t row_break_column = 0;
+  // irregular_grid: the first point off its place.
+  MisplacedPoint misplaced;
 };
 
-// Thins the grid read from `source` with settings.step and writes the kept
-// points to `sink`, in input order, as format_point writes them. Stops at
+// Thins the grid read from `source` with the settings' steps and writes the
+// kept points to `sink`, in input order, as format_point writes them. Stops at
 // the first failure (see above); what reached the sink by then is a prefix
 // of the result, for the caller to discard.
 ThinResult thin_stream(ByteSource& source, ByteSink& sink, const ThinSettings& settings);

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pointfile/assertions.h"
 #include "pointfile/input_block.h"
 
 #if !defined(GRIDSIFT_WORD_DIGITS)
@@ -116,6 +117,7 @@ struct ByteTier {
 
   // The index of the lowest set bit; `bits` is not zero.
   GRIDSIFT_ALWAYS_INLINE static unsigned lowest_bit(std::uint64_t bits) {
+    GRIDSIFT_ASSERT(bits != 0);
     unsigned index = 0;
     for (; (bits & 1) == 0; bits >>= 1) ++index;
     return index;
@@ -145,7 +147,13 @@ struct ByteTier {
 static_assert(kBlockSlack >= sizeof(std::uint64_t),
               "the slack must hold a word loaded at the sentinel");
 
-// Constants repeated in each of a word's eight bytes.
+// Constants repeated in each of a word's eight bytes. The digit test below
+// and eight_digits_value's three steps are the well-known eight-digit word
+// method: D. Lemire, "Number parsing at a gigabyte per second", Software:
+// Practice and Experience 51(8), 2021 (arXiv:2101.11408), as fast_float
+// writes it (include/fast_float/ascii_number.h: is_made_of_eight_digits_fast,
+// and parse_eight_digits_unrolled, credited there to @aqrit) and simdjson
+// after it. The digit test here also counts the run and flags bytes >= 0x80.
 inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 inline constexpr std::uint64_t kZeros = 0x3030303030303030ULL;      // '0' in every byte
 inline constexpr std::uint64_t kAboveNine = 0x4646464646464646ULL;  // 0x80 - ('9' + 1)
@@ -165,9 +173,7 @@ GRIDSIFT_ALWAYS_INLINE inline unsigned leading_digit_count(std::uint64_t word) {
 
 // The value of eight digit values 0 to 9, one per byte, the first (most
 // significant) in the lowest byte. Three steps, each merging neighbours:
-// pairs (10a + b), fours (100ab + cd), eights (10^4 abcd + efgh). The
-// constants are those of the SWAR digit parsing of fast_float and simdjson
-// (D. Lemire, "Number parsing at a gigabyte per second", 2021).
+// pairs (10a + b), fours (100ab + cd), eights (10^4 abcd + efgh).
 GRIDSIFT_ALWAYS_INLINE inline std::uint64_t eight_digits_value(std::uint64_t digits) {
   // Each 16-bit lane's low byte becomes 10 * (its low byte) + (its high
   // byte): the pairs, 0 to 99, in bytes 0, 2, 4 and 6.
@@ -242,6 +248,7 @@ struct WordTier {
   }
 
   GRIDSIFT_ALWAYS_INLINE static unsigned lowest_bit(std::uint64_t bits) {
+    GRIDSIFT_ASSERT(bits != 0);
     return static_cast<unsigned>(__builtin_ctzll(bits));
   }
 

@@ -1,8 +1,13 @@
+// The line readers of pointfile/line_reader.h: parse_lines, which hands each
+// line to the fast or the general reader, and the general reader.
 #include "pointfile/line_reader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <stdexcept>
+#include <limits>
 
+#include "pointfile/assertions.h"
 #include "pointfile/common_lines.h"
 #include "pointfile/number_scanners.h"
 
@@ -15,11 +20,29 @@ void replace_commas(char* first, const char* last) {
   for (char* p = first; p < last; ++p) *p = *p == ',' ? '.' : *p;
 }
 
-// Drops the one separator character after a number. Mirrors substr(n + 1):
-// a number that ends the line leaves no separator to drop.
-inline void skip_separator(const char*& p, const char* end) {
-  if (p == end) throw std::out_of_range("invalid string position");
-  ++p;
+// The error `code` in `field`, whose text starts at field_begin (white space
+// included) and whose number, where one was read, ends at number_end.
+ParseError field_error(std::string_view line, const char* field_begin, const char* number_end,
+                       ParseErrorCode code, LineField field) {
+  const char* const end = line.data() + line.size();
+  const char* value_begin = field_begin;
+  while (value_begin != end && is_space(*value_begin)) ++value_begin;
+  const char* value_end = number_end;
+  if (code == ParseErrorCode::not_a_number) {
+    value_end = value_begin;
+    while (value_end != end && !is_space(*value_end)) ++value_end;
+  }
+  const auto offset = [&](const char* q) {
+    const auto distance = static_cast<std::size_t>(q - line.data());
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(distance, std::numeric_limits<std::uint32_t>::max()));
+  };
+  ParseError error;
+  error.code = code;
+  error.field = field;
+  error.value_begin = offset(value_begin);
+  error.value_end = offset(value_end);
+  return error;
 }
 
 }  // namespace
@@ -29,24 +52,43 @@ std::string normalize_decimal_commas(std::string line) {
   return line;
 }
 
-void parse_point_line_in_buffer(std::string_view line, const char* readable_end, GridPoint& point) {
+ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
+                                      GridPoint& point) {
+  if (line.empty()) {
+    ParseError error;
+    error.code = ParseErrorCode::empty_line;
+    return error;
+  }
   const char* p = line.data();
   const char* const end = p + line.size();
   const scanners::Bounds bounds{end, readable_end < end ? end : readable_end};
-  // Each field goes to `point` as soon as it is known; `point` is only
-  // complete when no exception left this function.
-  point.column = scanners::scan_integer(p, bounds);
-  skip_separator(p, end);
-  point.row = scanners::scan_integer(p, bounds);
-  skip_separator(p, end);
-  point.third_value = scanners::scan_real(p, bounds);
-  skip_separator(p, end);
-  point.fourth_value = scanners::scan_real(p, bounds);
+  // Each field goes to `point` as soon as it is known. Exactly one character
+  // after each of the first three numbers is dropped, as substr(n + 1) would;
+  // a number that ends the line leaves none to drop.
+  const char* field = p;
+  ParseErrorCode code = scanners::scan_integer(p, bounds, point.column);
+  if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::column);
+  if (p == end)
+    return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::column);
+  field = ++p;
+  code = scanners::scan_integer(p, bounds, point.row);
+  if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::row);
+  if (p == end) return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::row);
+  field = ++p;
+  code = scanners::scan_real(p, bounds, point.third_value);
+  if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::third);
+  if (p == end)
+    return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::third);
+  field = ++p;
+  code = scanners::scan_real(p, bounds, point.fourth_value);
+  if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::fourth);
+  return ParseError{};
 }
 
 GridPoint parse_point_line(std::string_view line) {
   GridPoint point{};
-  parse_point_line_in_buffer(line, line.data() + line.size(), point);
+  const ParseError error = parse_point_line_in_buffer(line, line.data() + line.size(), point);
+  if (error.code != ParseErrorCode::none) throw_parse_error(error);
   return point;
 }
 
@@ -59,17 +101,36 @@ std::size_t line_end_after(const char* data, std::size_t size, std::size_t begin
   return found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data);
 }
 
-// The general reader on the line of `block` that starts at `begin`; returns
-// the position of its LF (see line_end_after). Throws as parse_point_line.
-std::size_t read_general_line(PaddedBlock block, std::size_t begin, GridPoint& point) {
+// A line of a block as the general reader read it.
+struct GeneralLine {
+  std::size_t newline;    // the position of its LF (see line_end_after)
+  std::string_view line;  // without its CR, commas replaced
+  ParseError error;
+};
+
+// The general reader on the line of `block` that starts at `begin`.
+GeneralLine read_general_line(PaddedBlock block, std::size_t begin, GridPoint& point) {
   char* const data = block.data();
-  const std::size_t newline = line_end_after(data, block.size(), begin);
-  std::size_t line_end = newline;
+  GeneralLine read;
+  read.newline = line_end_after(data, block.size(), begin);
+  std::size_t line_end = read.newline;
   if (line_end > begin && data[line_end - 1] == '\r') --line_end;
   replace_commas(data + begin, data + line_end);
-  parse_point_line_in_buffer(std::string_view(data + begin, line_end - begin),
-                             block.end() + kBlockSlack, point);
-  return newline;
+  read.line = std::string_view(data + begin, line_end - begin);
+  read.error = parse_point_line_in_buffer(read.line, block.end() + kBlockSlack, point);
+  return read;
+}
+
+// Sets the failure of a ParsedLines or LineScan from the line that failed.
+template <class Result>
+void record_failure(const GeneralLine& read, Result& result) {
+  const ParseError& error = read.error;
+  result.failed = true;
+  result.error = error;
+  result.value_text = std::string(
+      read.line.substr(error.value_begin,
+                       std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText)));
+  result.reason = std::string(documented_text(error));
 }
 
 // A line end where the input ends lets its last line end like any other.
@@ -86,29 +147,27 @@ ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points) {
   const std::size_t capacity = max_points_in_block(size);
   ParsedLines result;
   std::size_t begin = 0;
-  try {
-    while (begin < size) {
-      // Runs of lines in the common form, commas and all, go through the
-      // fast reader; it stops before any other line, which is read on its own.
-      std::size_t taken = 0;
-      const char* const rest = parse_common_lines(data + begin, block.end(), points + result.count,
-                                                  capacity - result.count, taken);
-      result.count += taken;
-      if (rest != data + begin) {
-        // May be the sentinel's position + 1: the fast reader took the
-        // sentinel line end.
-        begin = static_cast<std::size_t>(rest - data);
-        continue;
-      }
-      begin = read_general_line(block, begin, points[result.count]) + 1;
-      ++result.count;
+  while (begin < size) {
+    // Runs of lines in the common form, commas and all, go through the
+    // fast reader; it stops before any other line, which is read on its own.
+    std::size_t taken = 0;
+    const char* const rest = parse_common_lines(data + begin, block.end(), points + result.count,
+                                                capacity - result.count, taken);
+    result.count += taken;
+    if (rest != data + begin) {
+      // May be the sentinel's position + 1: the fast reader took the
+      // sentinel line end.
+      begin = static_cast<std::size_t>(rest - data);
+      continue;
     }
-  } catch (const std::invalid_argument& conversion_error) {
-    result.failed = true;
-    result.reason = conversion_error.what();
-  } catch (const std::out_of_range& conversion_error) {
-    result.failed = true;
-    result.reason = conversion_error.what();
+    GRIDSIFT_ASSERT(result.count < capacity);
+    const GeneralLine read = read_general_line(block, begin, points[result.count]);
+    if (read.error.code != ParseErrorCode::none) {
+      record_failure(read, result);
+      break;
+    }
+    ++result.count;
+    begin = read.newline + 1;
   }
   return result;
 }
@@ -122,27 +181,25 @@ LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_ze
   common.column_zero = column_zero;
   LineScan scan;
   std::size_t begin = 0;
-  try {
-    while (begin < size) {
-      // Runs of common lines are checked without converting them; any other
-      // line is read by the general reader, which converts it.
-      const char* const rest = tier.scan_common(data + begin, block.end(), common);
-      if (rest != data + begin) {
-        begin = static_cast<std::size_t>(rest - data);
-        continue;
-      }
-      GridPoint point{};
-      begin = read_general_line(block, begin, point) + 1;
-      column_zero[common.column_zeros] = common.lines;
-      common.column_zeros += point.column == 0 ? 1 : 0;
-      ++common.lines;
+  while (begin < size) {
+    // Runs of common lines are checked without converting them; any other
+    // line is read by the general reader, which converts it.
+    const char* const rest = tier.scan_common(data + begin, block.end(), common);
+    if (rest != data + begin) {
+      begin = static_cast<std::size_t>(rest - data);
+      continue;
     }
-  } catch (const std::invalid_argument& conversion_error) {
-    scan.failed = true;
-    scan.reason = conversion_error.what();
-  } catch (const std::out_of_range& conversion_error) {
-    scan.failed = true;
-    scan.reason = conversion_error.what();
+    GridPoint point{};
+    const GeneralLine read = read_general_line(block, begin, point);
+    if (read.error.code != ParseErrorCode::none) {
+      record_failure(read, scan);
+      break;
+    }
+    GRIDSIFT_ASSERT(common.column_zeros < max_points_in_block(size));
+    column_zero[common.column_zeros] = common.lines;
+    common.column_zeros += point.column == 0 ? 1 : 0;
+    ++common.lines;
+    begin = read.newline + 1;
   }
   scan.lines = common.lines;
   scan.column_zero_count = common.column_zeros;
@@ -157,13 +214,18 @@ void convert_lines(PaddedBlock block, bool ends_input, const std::uint32_t* line
   const char* p = data;  // the start of line `index`
   std::uint32_t index = 0;
   for (std::size_t k = 0; k < count; ++k) {
+    GRIDSIFT_ASSERT(lines[k] >= index);
     // The lines in between are passed over by counting their LFs.
     p = tier.skip_lines(p, lines[k] - index);
     std::size_t taken = 0;
     const char* const rest = tier.parse_common(p, block.end(), out + k, 1, taken);
-    p = taken == 1
-            ? rest
-            : data + read_general_line(block, static_cast<std::size_t>(p - data), out[k]) + 1;
+    if (taken == 1) {
+      p = rest;
+    } else {
+      const GeneralLine read = read_general_line(block, static_cast<std::size_t>(p - data), out[k]);
+      GRIDSIFT_ASSERT(read.error.code == ParseErrorCode::none);
+      p = data + read.newline + 1;
+    }
     index = lines[k] + 1;
   }
 }

@@ -69,19 +69,26 @@ struct Thinned {
   std::string text;
 };
 
-// Thins `input` with the given settings through a MemorySource.
-inline Thinned thin_in_memory(const std::string& input, std::int32_t step, unsigned threads,
-                              std::size_t block_size, bool positional, std::size_t piece = 7) {
+// Thins `input` with `settings` through a MemorySource.
+inline Thinned thin_in_memory(const std::string& input, const ThinSettings& settings,
+                              bool positional, std::size_t piece = 7) {
   MemorySource source(input, positional, piece);
   StringSink sink;
-  ThinSettings settings;
-  settings.step = step;
-  settings.threads = threads;
-  settings.block_size = block_size;
   Thinned run;
   run.result = thin_stream(source, sink, settings);
   run.text = std::move(sink.text);
   return run;
+}
+
+// Thins `input` with the same step for rows and columns.
+inline Thinned thin_in_memory(const std::string& input, std::int32_t step, unsigned threads,
+                              std::size_t block_size, bool positional, std::size_t piece = 7) {
+  ThinSettings settings;
+  settings.row_step = static_cast<std::uint64_t>(step);
+  settings.column_step = static_cast<std::uint64_t>(step);
+  settings.threads = threads;
+  settings.block_size = block_size;
+  return thin_in_memory(input, settings, positional, piece);
 }
 
 }  // namespace gridsift::testing_support

@@ -14,11 +14,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "kernel_tiers.h"
 #include "pointfile/line_reader.h"
 #include "pointfile/numbers.h"
 #include "testing/differential_count.h"
 #include "testing/reference_conversions.h"
-#include "tests/kernel_tiers.h"
 
 namespace gridsift {
 namespace {

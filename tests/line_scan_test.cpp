@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "kernel_tiers.h"
 #include "pointfile/input_block.h"
 #include "pointfile/line_reader.h"
 #include "testing/padded.h"
 #include "testing/points.h"
-#include "tests/kernel_tiers.h"
 
 namespace gridsift {
 namespace {
@@ -117,6 +117,11 @@ TEST_P(ScanLines, FindsTheLinesAndTheFailureThatParseLinesFinds) {
     EXPECT_EQ(scan.lines, expected.parsed.count);
     EXPECT_EQ(scan.failed, expected.parsed.failed);
     EXPECT_EQ(scan.reason, expected.parsed.reason);
+    EXPECT_EQ(scan.error.code, expected.parsed.error.code);
+    EXPECT_EQ(scan.error.field, expected.parsed.error.field);
+    EXPECT_EQ(scan.error.value_begin, expected.parsed.error.value_begin);
+    EXPECT_EQ(scan.error.value_end, expected.parsed.error.value_end);
+    EXPECT_EQ(scan.value_text, expected.parsed.value_text);
     std::vector<std::uint32_t> expected_zero;
     for (std::uint32_t i = 0; i < expected.points.size(); ++i) {
       if (expected.points[i].column == 0) expected_zero.push_back(i);

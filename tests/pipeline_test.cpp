@@ -28,10 +28,16 @@ Thinned thin(const std::string& input, std::int32_t step, unsigned threads, std:
   return testing_support::thin_in_memory(input, step, threads, block_size, positional);
 }
 
-// The plain rule on a whole input: every line parsed, the row width found,
-// every step-th point of every step-th complete row formatted.
-std::string reference(std::string input, std::int32_t step) {
-  if (input.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+// The plain rule on a whole input: the first `skip` lines passed over, every
+// other line parsed, the row width found, every column_step-th point of every
+// row_step-th complete row formatted. Fills the counts a run reports.
+std::string reference(std::string input, std::uint64_t row_step, std::uint64_t column_step,
+                      std::uint64_t skip = 0, ThinResult* counts = nullptr) {
+  for (std::uint64_t i = 0; i < skip; ++i) {
+    const std::size_t end = input.find('\n');
+    input.erase(0, end == std::string::npos ? input.size() : end + 1);
+  }
+  if (skip == 0 && input.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
     input.erase(0, kByteOrderMark.size());
   }
   std::vector<GridPoint> points;
@@ -53,14 +59,27 @@ std::string reference(std::string input, std::int32_t step) {
   }
   std::string text;
   if (width == 0) return text;
-  const auto stride = static_cast<std::size_t>(step);
-  for (std::size_t r = 0; r < points.size() / width; r += stride) {
-    for (std::size_t c = 0; c < width; c += stride) {
+  std::uint64_t kept = 0;
+  for (std::size_t r = 0; r < points.size() / width; r += row_step) {
+    for (std::size_t c = 0; c < width; c += column_step) {
       char line[kMaxPointText];
       text.append(line, format_point(line, points[r * width + c]));
+      ++kept;
     }
   }
+  if (counts != nullptr) {
+    counts->points = points.size();
+    counts->row_width = width;
+    counts->complete_rows = points.size() / width;
+    counts->incomplete_row_points = points.size() % width;
+    counts->kept_points = kept;
+    counts->output_bytes = text.size();
+  }
   return text;
+}
+
+std::string reference(const std::string& input, std::int32_t step) {
+  return reference(input, static_cast<std::uint64_t>(step), static_cast<std::uint64_t>(step));
 }
 
 std::string grid_text(int rows, int width, int extra, const char* line_end = "\n") {
@@ -156,6 +175,9 @@ TEST(ThinStream, ReportsTheFirstMalformedLineWhicheverBlockFailsFirst) {
         EXPECT_EQ(run.result.outcome, ThinOutcome::malformed_line);
         EXPECT_EQ(run.result.line, 23u) << threads << " threads, blocks of " << block;
         EXPECT_EQ(run.result.reason, "invalid string position");
+        EXPECT_EQ(run.result.error.code, ParseErrorCode::line_ends_early);
+        EXPECT_EQ(run.result.error.field, LineField::third);
+        EXPECT_EQ(run.result.value_text, "1.5");
       }
     }
   }
@@ -182,6 +204,86 @@ TEST(ThinStream, AReadErrorOrARefusedWriteEndsTheRun) {
 TEST(ThinStream, CountsTheLinesItRead) {
   const Thinned run = thin(grid_text(6, 8, 5), 2, 3, 40, true);
   EXPECT_EQ(run.result.lines, 53u);
+}
+
+TEST(ThinStream, StepsEachAxisOnItsOwnAfterTheSkippedLinesAndCountsWhatItKept) {
+  // Different steps for rows and columns, lines skipped at the start
+  // (malformed ones too, unexamined), over every way the blocks can fall:
+  // the bytes and the counts of the plain rule.
+  const std::string header = "x y first last\nnot a point\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::uint64_t header_lines;
+  };
+  const std::vector<Case> cases = {
+      {"no header", grid_text(9, 13, 5), 0},
+      {"two header lines", header + grid_text(9, 13, 5), 2},
+      {"a byte-order mark in a skipped line",
+       std::string(kByteOrderMark) + header + grid_text(4, 7, 0), 2},
+      {"a header line longer than the blocks",
+       std::string(5000, 'h') + "\n" + header + grid_text(6, 5, 2), 3},
+      {"nothing after the skipped lines", header, 2},
+  };
+  struct Steps {
+    std::uint64_t row, column;
+  };
+  for (const Case& input : cases) {
+    // The header alone, and one point more.
+    for (const std::uint64_t skip : {input.header_lines, input.header_lines + 1}) {
+      for (const Steps steps : {Steps{1, 1}, Steps{1, 3}, Steps{4, 1}, Steps{3, 2}, Steps{2, 5}}) {
+        ThinResult expected;
+        const std::string text = reference(input.text, steps.row, steps.column, skip, &expected);
+        for (const unsigned threads : {1u, 3u}) {
+          for (const std::size_t block : {std::size_t{1}, std::size_t{16}, std::size_t{1000}}) {
+            for (const bool positional : {false, true}) {
+              ThinSettings settings;
+              settings.row_step = steps.row;
+              settings.column_step = steps.column;
+              settings.skip_lines = skip;
+              settings.threads = threads;
+              settings.block_size = block;
+              const Thinned run = testing_support::thin_in_memory(input.text, settings, positional);
+              const std::string what = std::string(input.what) + ", skip " + std::to_string(skip) +
+                                       ", steps " + std::to_string(steps.row) + " x " +
+                                       std::to_string(steps.column) + ", " +
+                                       std::to_string(threads) + " threads, blocks of " +
+                                       std::to_string(block) + (positional ? ", positional" : "");
+              ASSERT_EQ(run.result.outcome, ThinOutcome::done) << what << ": " << run.result.line;
+              ASSERT_EQ(run.text, text) << what;
+              EXPECT_EQ(run.result.points, expected.points) << what;
+              EXPECT_EQ(run.result.lines, expected.points) << what;
+              EXPECT_EQ(run.result.row_width, expected.row_width) << what;
+              EXPECT_EQ(run.result.complete_rows, expected.complete_rows) << what;
+              EXPECT_EQ(run.result.incomplete_row_points, expected.incomplete_row_points) << what;
+              EXPECT_EQ(run.result.kept_points, expected.kept_points) << what;
+              EXPECT_EQ(run.result.kept_rows * run.result.kept_columns, expected.kept_points)
+                  << what;
+              EXPECT_EQ(run.result.output_bytes, expected.output_bytes) << what;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ThinStream, CountsMalformedLinesFromTheInputsFirstLineAfterSkippedOnes) {
+  // Line 5 of the input is the first one that does not parse; the skipped
+  // lines before it count, the malformed skipped line 2 is never examined.
+  const std::string text = "header\n0 0 x 1\n0 0 1 1\n1 0 2 2\n0 1 3\n1 1 4 4\n";
+  for (const unsigned threads : {1u, 4u}) {
+    for (const bool positional : {false, true}) {
+      ThinSettings settings;
+      settings.skip_lines = 2;
+      settings.threads = threads;
+      settings.block_size = 8;
+      const Thinned run = testing_support::thin_in_memory(text, settings, positional);
+      EXPECT_EQ(run.result.outcome, ThinOutcome::malformed_line);
+      EXPECT_EQ(run.result.line, 5u) << threads << " threads";
+      EXPECT_EQ(run.result.reason, "invalid string position");
+    }
+  }
 }
 
 }  // namespace

@@ -21,33 +21,65 @@ std::vector<std::int32_t> grid(int rows, int width, int extra = 0) {
 }
 
 // The rule written out over a whole table: find the width, then every
-// step-th point of every step-th complete row.
-std::vector<std::uint64_t> reference_kept(const std::vector<std::int32_t>& columns,
-                                          std::int32_t step) {
-  std::uint64_t width = columns.size();
+// column_step-th point of every row_step-th complete row.
+std::uint64_t reference_width(const std::vector<std::int32_t>& columns) {
   for (std::size_t i = 1; i < columns.size(); ++i) {
-    if (columns[i] == 0) {
-      width = i;
-      break;
-    }
+    if (columns[i] == 0) return i;
   }
+  return columns.size();
+}
+
+std::vector<std::uint64_t> reference_kept(const std::vector<std::int32_t>& columns,
+                                          const GridSteps& steps) {
+  const std::uint64_t width = reference_width(columns);
   std::vector<std::uint64_t> kept;
   if (width == 0) return kept;
-  const auto stride = static_cast<std::uint64_t>(step);
-  for (std::uint64_t r = 0; r < columns.size() / width; r += stride) {
-    for (std::uint64_t c = 0; c < width; c += stride) kept.push_back(r * width + c);
+  for (std::uint64_t r = 0; r < columns.size() / width; r += steps.row_step) {
+    for (std::uint64_t c = 0; c < width; c += steps.column_step) kept.push_back(r * width + c);
   }
   return kept;
 }
 
-// Feeds the points from `start` on to `selector`; returns the indices it
-// keeps whose rows complete within the input.
-std::vector<std::uint64_t> selected(GridSelector selector, const std::vector<std::int32_t>& columns,
-                                    std::size_t start = 0) {
+// Runs select_kept over the input cut into runs at `cuts` (ascending run
+// starts after 0), as the data path does: each run placed with the width
+// known before it and the one row_width_after finds. Returns the kept indices
+// whose rows complete within the input, and checks on the way that exactly
+// the kept points of a row ending after their run are said to be held.
+std::vector<std::uint64_t> selected(const std::vector<std::int32_t>& columns,
+                                    const GridSteps& steps, std::vector<std::size_t> cuts,
+                                    const std::string& what) {
+  std::vector<GridPoint> points;
+  points.reserve(columns.size());
+  for (const std::int32_t column : columns) points.push_back(GridPoint{column, 0, 0, 0});
+  cuts.push_back(columns.size());
+  const std::uint64_t width = reference_width(columns);
   std::vector<std::uint64_t> kept;
-  for (std::size_t i = start; i < columns.size(); ++i) {
-    const std::uint64_t index = selector.index();
-    if (selector.take(columns[i]) && selector.row_end() <= columns.size()) kept.push_back(index);
+  std::uint64_t width_known = 0;
+  std::size_t begin = 0;
+  for (const std::size_t end : cuts) {
+    RunPlace place;
+    place.first_index = begin;
+    place.count = end - begin;
+    place.width_before = width_known;
+    place.width_after = row_width_after(points.data() + begin, end - begin, begin, width_known);
+    std::vector<std::uint32_t> run(max_kept_in_run(end - begin) + 1, 0xFFFFFFFF);
+    const KeptPoints found = select_kept(place, steps, run.data());
+    EXPECT_EQ(run[found.count], 0xFFFFFFFF) << what << ": wrote past its count";
+    for (std::size_t k = 0; k < found.count; ++k) {
+      const std::uint64_t index = begin + run[k];
+      if (k > 0) {
+        EXPECT_LT(run[k - 1], run[k]) << what;
+      }
+      const std::uint64_t row = width == 0 ? 0 : index / width;
+      const bool held = row > 0 && (row + 1) * width > end;
+      EXPECT_EQ(k >= found.held_from, held) << what << ", index " << index;
+      if (held) {
+        EXPECT_EQ(found.held_row_end, (row + 1) * width) << what << ", index " << index;
+      }
+      if (!held || found.held_row_end <= columns.size()) kept.push_back(index);
+    }
+    width_known = place.width_after;
+    begin = end;
   }
   return kept;
 }
@@ -71,33 +103,66 @@ std::vector<Shape> shapes() {
   };
 }
 
-TEST(GridSelector, KeepsEveryStepthPointOfEveryStepthCompleteRow) {
+std::vector<GridSteps> step_pairs() {
+  std::vector<GridSteps> pairs;
+  for (const std::uint64_t rows : {1, 2, 3, 7, 1000, 2147483647}) {
+    for (const std::uint64_t columns : {1, 2, 3, 4, 2147483647}) pairs.push_back({rows, columns});
+  }
+  return pairs;
+}
+
+std::string describe(const Shape& shape, const GridSteps& steps) {
+  return std::string(shape.what) + ", steps " + std::to_string(steps.row_step) + " x " +
+         std::to_string(steps.column_step);
+}
+
+TEST(SelectKept, KeepsEveryStepthPointOfEveryStepthCompleteRowWhateverTheRuns) {
   for (const Shape& shape : shapes()) {
-    for (const std::int32_t step : {2, 3, 4, 7, 1000, 2147483647}) {
-      EXPECT_EQ(selected(GridSelector(step), shape.columns), reference_kept(shape.columns, step))
-          << shape.what << ", step " << step;
+    for (const GridSteps& steps : step_pairs()) {
+      const std::vector<std::uint64_t> expected = reference_kept(shape.columns, steps);
+      const std::string what = describe(shape, steps);
+      EXPECT_EQ(selected(shape.columns, steps, {}, what), expected) << what << ", one run";
+      for (const std::size_t length : {1, 2, 3, 5}) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = length; at < shape.columns.size(); at += length) cuts.push_back(at);
+        EXPECT_EQ(selected(shape.columns, steps, cuts, what), expected)
+            << what << ", runs of " << length;
+      }
     }
   }
 }
 
-TEST(GridSelector, ResumedAtAnyPointDecidesAsIfItHadSeenEverythingBefore) {
-  // A selector placed at point i with the width found in points [0, i)
-  // must keep exactly what one that took all of them keeps from i on.
+TEST(SelectKept, ASecondRunStartingAtAnyPointKeepsWhatOneRunKeeps) {
+  // A run placed at point i with the width found in points [0, i) must keep
+  // exactly what one run over all of them keeps from i on.
   for (const Shape& shape : shapes()) {
-    for (const std::int32_t step : {2, 3, 5}) {
-      const std::vector<std::uint64_t> all = selected(GridSelector(step), shape.columns);
-      for (std::size_t i = 0; i <= shape.columns.size(); ++i) {
-        std::vector<GridPoint> points;
-        for (const std::int32_t column : shape.columns)
-          points.push_back(GridPoint{column, 0, 0, 0});
-        const std::uint64_t known = row_width_after(points.data(), i, 0, 0);
-        std::vector<std::uint64_t> expected;
-        for (const std::uint64_t index : all) {
-          if (index >= i) expected.push_back(index);
-        }
-        EXPECT_EQ(selected(GridSelector(step, i, known), shape.columns, i), expected)
-            << shape.what << ", step " << step << ", resumed at " << i;
+    for (const GridSteps& steps : {GridSteps{2, 2}, GridSteps{3, 2}, GridSteps{1, 5}}) {
+      const std::vector<std::uint64_t> expected = reference_kept(shape.columns, steps);
+      for (std::size_t i = 1; i < shape.columns.size(); ++i) {
+        EXPECT_EQ(selected(shape.columns, steps, {i}, describe(shape, steps)), expected)
+            << describe(shape, steps) << ", second run from " << i;
       }
+    }
+  }
+}
+
+TEST(CountGrid, GivesTheShapeAndWhatTheStepsKeep) {
+  for (const Shape& shape : shapes()) {
+    for (const GridSteps& steps : step_pairs()) {
+      std::vector<GridPoint> points;
+      for (const std::int32_t column : shape.columns) points.push_back(GridPoint{column, 0, 0, 0});
+      const GridCounts counts =
+          count_grid(points.size(), row_width_after(points.data(), points.size(), 0, 0), steps);
+      const std::uint64_t width = reference_width(shape.columns);
+      const std::uint64_t rows = width == 0 ? 0 : shape.columns.size() / width;
+      const std::string what = describe(shape, steps);
+      EXPECT_EQ(counts.points, shape.columns.size()) << what;
+      EXPECT_EQ(counts.row_width, width) << what;
+      EXPECT_EQ(counts.complete_rows, rows) << what;
+      EXPECT_EQ(counts.incomplete_row_points, shape.columns.size() - rows * width) << what;
+      EXPECT_EQ(counts.kept_points, reference_kept(shape.columns, steps).size()) << what;
+      EXPECT_EQ(counts.kept_points, counts.kept_rows * counts.kept_columns) << what;
+      EXPECT_EQ(counts.kept_rows, (rows + steps.row_step - 1) / steps.row_step) << what;
     }
   }
 }

@@ -1,26 +1,66 @@
 #include "thinning/thinning.h"
 
-namespace gridsift {
+#include <algorithm>
 
-GridSelector::GridSelector(std::int32_t step, std::uint64_t index, std::uint64_t width)
-    : step_(static_cast<std::uint64_t>(step)), index_(index), width_(width) {
-  if (width_ == 0) {
-    place_phase_ = index_ % step_;
-    return;
-  }
-  const std::uint64_t row = index_ / width_;
-  place_ = index_ % width_;
-  place_phase_ = place_ % step_;
-  row_phase_ = row % step_;
-  row_end_ = (row + 1) * width_;
+#include "pointfile/assertions.h"
+#include "thinning/grid_rules.h"
+
+namespace gridsift {
+namespace {
+
+// The first multiple of `step` at or after `value`.
+std::uint64_t round_up(std::uint64_t value, std::uint64_t step) {
+  return value + (step - value % step) % step;
 }
 
-void GridSelector::start_second_row() {
-  width_ = index_;
-  place_ = 0;
-  place_phase_ = 0;
-  row_phase_ = 1 % step_;
-  row_end_ = 2 * width_;
+// Writes the run positions of the input indices start, start + stride, ...
+// below `stop`; returns the new count. Written so that no index overflows
+// however large the stride.
+std::size_t keep_every(std::uint64_t start, std::uint64_t stop, std::uint64_t stride,
+                       std::uint64_t first, std::uint32_t* kept, std::size_t count) {
+  for (std::uint64_t i = start; i < stop;) {
+    kept[count++] = static_cast<std::uint32_t>(i - first);
+    if (stop - i <= stride) break;
+    i += stride;
+  }
+  return count;
+}
+
+}  // namespace
+
+KeptPoints select_kept(const RunPlace& place, const GridSteps& steps, std::uint32_t* kept) {
+  GRIDSIFT_ASSERT(steps.row_step >= 1 && steps.column_step >= 1);
+  KeptPoints result;
+  const std::uint64_t first = place.first_index;
+  const std::uint64_t end = first + place.count;
+  std::uint64_t from = first;
+  if (place.width_before == 0) {
+    // The first row: its places are the input indices themselves.
+    const std::uint64_t row_end = place.width_after == 0 ? end : place.width_after;
+    result.count = keep_every(round_up(from, steps.column_step), row_end, steps.column_step, first,
+                              kept, result.count);
+    from = row_end;
+  }
+  const std::uint64_t width = place.width_before != 0 ? place.width_before : place.width_after;
+  if (width != 0 && from < end) {
+    const std::uint64_t last_row = (end - 1) / width;
+    for (std::uint64_t row = round_up(from / width, steps.row_step); row <= last_row;) {
+      const std::uint64_t row_start = row * width;
+      const std::uint64_t row_end = row_start + width;
+      const std::uint64_t start =
+          from > row_start ? row_start + round_up(from - row_start, steps.column_step) : row_start;
+      if (row_end > end && result.held_row_end == 0) {
+        result.held_from = result.count;
+        result.held_row_end = row_end;
+      }
+      result.count =
+          keep_every(start, std::min(row_end, end), steps.column_step, first, kept, result.count);
+      if (last_row - row < steps.row_step) break;
+      row += steps.row_step;
+    }
+  }
+  if (result.held_row_end == 0) result.held_from = result.count;
+  return result;
 }
 
 std::uint64_t row_width_after(const GridPoint* first, std::size_t count, std::uint64_t index,
@@ -30,6 +70,21 @@ std::uint64_t row_width_after(const GridPoint* first, std::size_t count, std::ui
     if (first[i].column == 0) return index + i;
   }
   return 0;
+}
+
+GridCounts count_grid(std::uint64_t points, std::uint64_t width, const GridSteps& steps) {
+  GridCounts counts;
+  counts.points = points;
+  if (points == 0) return counts;
+  counts.row_width = width != 0 ? width : points;
+  counts.complete_rows = points / counts.row_width;
+  counts.incomplete_row_points = points % counts.row_width;
+  counts.kept_columns =
+      axis_kept_count(counts.row_width, AxisRule{steps.column_step, steps.keep_edges});
+  counts.kept_rows =
+      axis_kept_count(counts.complete_rows, AxisRule{steps.row_step, steps.keep_edges});
+  counts.kept_points = counts.kept_rows * counts.kept_columns;
+  return counts;
 }
 
 }  // namespace gridsift

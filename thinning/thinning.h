@@ -1,17 +1,20 @@
-// Grid thinning, one point at a time.
+// Grid thinning: which points are kept, computed from their positions.
 //
 // A grid is stored row after row. Its row width is the index of the first
 // point after point 0 whose column is 0; when no later point has column 0,
 // the whole input is one row. Points are then addressed by position only:
-// point i lies in row i / width at place i % width. A point is kept when
-// both its row and its place are multiples of the step, and its row is
-// complete: the points of a last, incomplete row are never kept.
+// point i lies in row i / width at place i % width. A point is kept when its
+// row is a multiple of the row step, its place a multiple of the column step,
+// and its row is complete: the points of a last, incomplete row are never
+// kept.
 //
-// GridSelector takes the points in input order and says which are kept as
-// soon as it can; whether a kept point's row completes is only known later,
-// so it also says where that row ends (see row_end). The first row is always
-// complete: either a later point starts the second row, or the input is one
-// row. Nothing here reads, writes or waits.
+// The input arrives in runs of points (a block's lines). For each run the
+// kept points are computed from the run's first index, the steps and the row
+// width (never tested point by point). Whether a kept point's row completes
+// is only known later, so the selection also says which of its kept points
+// lie in a row that ends after the run. The first row always completes:
+// either a later point starts the second row, or the input is one row.
+// Nothing here reads, writes or waits.
 #pragma once
 
 #include <cstddef>
@@ -21,60 +24,44 @@
 
 namespace gridsift {
 
-class GridSelector {
- public:
-  // Before point `index`, with the row width found so far: 0 while every
-  // point before `index` lies in the first row (always so at index 0).
-  // Requires step >= 2.
-  GridSelector(std::int32_t step, std::uint64_t index = 0, std::uint64_t width = 0);
-
-  // Takes the next point, given its column; returns whether it is kept
-  // (provided its row completes: see row_end).
-  bool take(std::int32_t column) {
-    if (width_ == 0) {
-      if (column == 0 && index_ > 0) {
-        start_second_row();
-      } else {
-        const bool kept = place_phase_ == 0;
-        ++index_;
-        if (++place_phase_ == step_) place_phase_ = 0;
-        return kept;
-      }
-    }
-    const bool kept = row_phase_ == 0 && place_phase_ == 0;
-    ++index_;
-    if (++place_ == width_) {
-      place_ = 0;
-      place_phase_ = 0;
-      row_end_ += width_;
-      if (++row_phase_ == step_) row_phase_ = 0;
-    } else if (++place_phase_ == step_) {
-      place_phase_ = 0;
-    }
-    return kept;
-  }
-
-  // Where the row of the point last taken ends: the index after its last
-  // point, or 0 for the first row, which always completes.
-  std::uint64_t row_end() const {
-    if (width_ == 0 || index_ <= width_) return 0;
-    return place_ == 0 ? index_ : row_end_;
-  }
-
-  std::uint64_t width() const { return width_; }  // 0 while still in the first row
-  std::uint64_t index() const { return index_; }  // of the next point
-
- private:
-  void start_second_row();
-
-  std::uint64_t step_;
-  std::uint64_t index_;
-  std::uint64_t width_;
-  std::uint64_t place_ = 0;        // index_ % width_ once the width is known
-  std::uint64_t place_phase_ = 0;  // place (or index_ in the first row) % step_
-  std::uint64_t row_phase_ = 0;    // row of index_ % step_
-  std::uint64_t row_end_ = 0;      // end of the row of index_
+// Keep every row_step-th row and every column_step-th place of a kept row;
+// each step at least 1 (1 keeps every one).
+struct GridSteps {
+  std::uint64_t row_step = 2;
+  std::uint64_t column_step = 2;
+  // Also keep the last place of every kept row and the last complete row
+  // (see thinning/grid_rules.h).
+  bool keep_edges = false;
 };
+
+// Where a run of points stands in the input.
+struct RunPlace {
+  std::uint64_t first_index = 0;   // input index of the run's first point
+  std::uint64_t count = 0;         // points in the run
+  std::uint64_t width_before = 0;  // row width known before the run; 0: none yet
+  std::uint64_t width_after = 0;   // row width known after the run; 0: still the first row
+};
+
+// The kept points of one run.
+struct KeptPoints {
+  std::size_t count = 0;  // kept indices written, ascending
+  // kept[held_from, count) lie in the run's last row, which ends at input
+  // index held_row_end, after the run; held_row_end is 0 (and held_from ==
+  // count) when every kept point's row completes within the run or is the
+  // first row.
+  std::size_t held_from = 0;
+  std::uint64_t held_row_end = 0;
+};
+
+// The most kept indices select_kept can write for a run of `count` points.
+constexpr std::size_t max_kept_in_run(std::size_t count) {
+  return count;
+}
+
+// Writes to kept[0, 1, ...] the 0-based positions within the run of its kept
+// points, in order. `kept` has room for max_kept_in_run(place.count); the
+// width_after given must be the one row_width_after finds for the run.
+KeptPoints select_kept(const RunPlace& place, const GridSteps& steps, std::uint32_t* kept);
 
 // The row width as known after the points [first, first + count), which
 // start at input index `index`, given what was known before them (0: all
@@ -82,5 +69,21 @@ class GridSelector {
 // lie in the first row.
 std::uint64_t row_width_after(const GridPoint* first, std::size_t count, std::uint64_t index,
                               std::uint64_t width_before);
+
+// The shape of a whole input once every point is read, and what the steps
+// keep of it.
+struct GridCounts {
+  std::uint64_t points = 0;                 // points read
+  std::uint64_t row_width = 0;              // the row width; all points when one row
+  std::uint64_t complete_rows = 0;          // rows with row_width points
+  std::uint64_t incomplete_row_points = 0;  // points of the last row when it is incomplete
+  std::uint64_t kept_columns = 0;           // places kept in each kept row
+  std::uint64_t kept_rows = 0;              // complete rows kept
+  std::uint64_t kept_points = 0;            // kept_rows * kept_columns
+};
+
+// The counts for `points` points with the row width known after them (0:
+// they all lie in the first row).
+GridCounts count_grid(std::uint64_t points, std::uint64_t width, const GridSteps& steps);
 
 }  // namespace gridsift
