@@ -178,30 +178,28 @@ void BM_ConvertKeptLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertKeptLines)->ArgsProduct({{0, 1, 2, 3}, {2, 1000}})->ArgNames({"tier", "step"});
 
-void BM_WritePoint(benchmark::State& state) {
-  // The formatter as the data path runs it: point after point into one buffer.
-  void BM_FormatPoint(benchmark::State & state) {
-    std::vector<gridsift::GridPoint> points;
-    points.reserve(4096);
-    for (int i = 0; i < 4096; ++i) {
-      points.push_back(
-          gridsift::GridPoint{i % 4000, i * 10, -11.6 - i * 1.37e-5, 45.0 + i * 2.1e-5});
-    }
-    std::vector<char> text(points.size() * gridsift::kMaxPointText);
-    char* out = text.data();
-    std::size_t i = 0;
-    for (auto _ : state) {
-      out = gridsift::format_point(out, points[i]);
-      if (++i == points.size()) {
-        benchmark::DoNotOptimize(text.data());
-        benchmark::ClobberMemory();
-        i = 0;
-        out = text.data();
-      }
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+// The formatter as the data path runs it: point after point into one buffer.
+void BM_FormatPoint(benchmark::State& state) {
+  std::vector<gridsift::GridPoint> points;
+  points.reserve(4096);
+  for (int i = 0; i < 4096; ++i) {
+    points.push_back(gridsift::GridPoint{i % 4000, i * 10, -11.6 - i * 1.37e-5, 45.0 + i * 2.1e-5});
   }
-  BENCHMARK(BM_FormatPoint);
+  std::vector<char> text(points.size() * gridsift::kMaxPointText);
+  char* out = text.data();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    out = gridsift::format_point(out, points[i]);
+    if (++i == points.size()) {
+      benchmark::DoNotOptimize(text.data());
+      benchmark::ClobberMemory();
+      i = 0;
+      out = text.data();
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_FormatPoint);
 
 }  // namespace
 

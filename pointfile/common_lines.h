@@ -28,6 +28,9 @@ struct CommonScan {
   unsigned char layout_bytes[7] = {};
 };
 
+// The general reader's conversion of a valid line, for convert_listed.
+using GeneralConvert = void (*)(void* context, const char* line, GridPoint& point);
+
 // One tier's entry points. Each reads a block whose buffer keeps the
 // contract of pointfile/input_block.h, its sentinel written; data_end is
 // the sentinel's position.
@@ -42,9 +45,11 @@ struct LineKernels {
   // LF taken (`first` when none). Counts them in scan.lines and records
   // those whose column is 0.
   const char* (*scan_common)(const char* first, const char* data_end, CommonScan& scan);
-  // The start of the line `lines` lines after the one starting at `first`;
-  // those lines and their LFs are in the data (the last may be the sentinel).
-  const char* (*skip_lines)(const char* first, std::size_t lines);
+  // convert_lines of pointfile/line_reader.h from `data` on: the listed
+  // lines in the common form are converted here, the others by `general`,
+  // given `context` and the line's start.
+  void (*convert_listed)(const char* data, const char* data_end, const std::uint32_t* lines,
+                         std::size_t count, GridPoint* out, GeneralConvert general, void* context);
 };
 
 // The tier in use (pointfile/line_kernels.h).
@@ -333,27 +338,47 @@ const char* scan_common(const char* first, const char* data_end, CommonScan& sca
   return take_common_lines<Tier>(first, data_end, ~std::size_t{0}, count, Scan<Tier>{&scan});
 }
 
+// The listed lines are found by counting LFs in 64-byte windows of the data,
+// each window classified once: `ends` holds the LFs of the window at `base`
+// from the current line's start on, so passing over a line costs clearing
+// one bit. Each listed line is then read from a window of its own.
 template <class Tier>
-const char* skip_lines(const char* first, std::size_t lines) {
-  const char* p = first;
-  while (lines > 0) {
-    std::uint64_t ends = Tier::line_ends(p);
-    // Mostly one line is passed over, between two kept points of a row.
-    if (lines == 1 && ends != 0) return p + Tier::lowest_bit(ends) + 1;
-    const unsigned found = Tier::count_bits(ends);
-    if (found >= lines) {
-      for (; lines > 1; --lines) ends &= ends - 1;
-      return p + Tier::lowest_bit(ends) + 1;
+void convert_listed(const char* data, const char* data_end, const std::uint32_t* lines,
+                    std::size_t count, GridPoint* out, GeneralConvert general, void* context) {
+  const char* base = data;
+  std::uint64_t ends = Tier::line_ends(base);
+  const char* line = data;  // the start of line `index`
+  std::uint32_t index = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    // The listed lines and their LFs are in the data, the sentinel at most,
+    // so a window is loaded only from a base at or before it.
+    std::size_t skip = lines[k] - index;
+    while (skip > 0) {
+      const unsigned found = Tier::count_bits(ends);
+      if (found < skip) {
+        skip -= found;
+        base += kWindowSize;
+        ends = Tier::line_ends(base);
+        continue;
+      }
+      for (; skip > 1; --skip) ends &= ends - 1;
+      line = base + Tier::lowest_bit(ends) + 1;
+      ends &= ends - 1;
+      skip = 0;
     }
-    lines -= found;
-    p += kWindowSize;
+    index = lines[k];
+    Layout layout;
+    if (common_layout<Tier>(line, window_up_to<Tier>(line, data_end), layout)) {
+      convert_common<Tier>(line, layout, out[k]);
+    } else {
+      general(context, line, out[k]);
+    }
   }
-  return p;
 }
 
 template <class Tier>
 constexpr LineKernels line_kernels_of() {
-  return LineKernels{Tier::kName, &parse_common<Tier>, &scan_common<Tier>, &skip_lines<Tier>};
+  return LineKernels{Tier::kName, &parse_common<Tier>, &scan_common<Tier>, &convert_listed<Tier>};
 }
 
 }  // namespace

@@ -133,6 +133,15 @@ void record_failure(const GeneralLine& read, Result& result) {
   result.reason = std::string(documented_text(error));
 }
 
+// The general reader's conversion of a valid line of the block `context`
+// points to, starting at `line`.
+void convert_general_line(void* context, const char* line, GridPoint& point) {
+  const PaddedBlock& block = *static_cast<const PaddedBlock*>(context);
+  const GeneralLine read =
+      read_general_line(block, static_cast<std::size_t>(line - block.data()), point);
+  GRIDSIFT_ASSERT(read.error.code == ParseErrorCode::none);
+}
+
 // A line end where the input ends lets its last line end like any other.
 void write_sentinel(PaddedBlock block, bool ends_input) {
   block.data()[block.size()] = ends_input ? '\n' : kSentinelInside;
@@ -209,25 +218,8 @@ LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_ze
 void convert_lines(PaddedBlock block, bool ends_input, const std::uint32_t* lines,
                    std::size_t count, GridPoint* out) {
   write_sentinel(block, ends_input);
-  const kernels::LineKernels& tier = kernels::line_kernels();
-  const char* const data = block.data();
-  const char* p = data;  // the start of line `index`
-  std::uint32_t index = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    GRIDSIFT_ASSERT(lines[k] >= index);
-    // The lines in between are passed over by counting their LFs.
-    p = tier.skip_lines(p, lines[k] - index);
-    std::size_t taken = 0;
-    const char* const rest = tier.parse_common(p, block.end(), out + k, 1, taken);
-    if (taken == 1) {
-      p = rest;
-    } else {
-      const GeneralLine read = read_general_line(block, static_cast<std::size_t>(p - data), out[k]);
-      GRIDSIFT_ASSERT(read.error.code == ParseErrorCode::none);
-      p = data + read.newline + 1;
-    }
-    index = lines[k] + 1;
-  }
+  kernels::line_kernels().convert_listed(block.data(), block.end(), lines, count, out,
+                                         &convert_general_line, &block);
 }
 
 }  // namespace gridsift
