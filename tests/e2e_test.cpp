@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testing/files.h"
+#include "testing/json_object.h"
 #include "testing/native_text.h"
 
 #ifdef _WIN32
@@ -349,6 +350,77 @@ TEST_F(EndToEnd, AFullDiskIsAWriteError) {
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
   EXPECT_EQ(run.err, reason_line("/dev/full", std::errc::no_space_on_device));
+}
+
+// A GIS user's run: a header passed over, fixed decimals, the edges kept and
+// per-axis steps, with the summary as JSON on standard error, read back.
+TEST_F(EndToEnd, ThinsWithItsOptionsAndSummarisesAsJson) {
+  std::string grid = "column row easting northing\n";
+  for (int i = 0; i < 7 * 5; ++i) {
+    grid += std::to_string(i % 7) + " " + std::to_string(i / 7) + " " + std::to_string(500000 + i) +
+            ".125 5398755.25\n";
+  }
+  write_file("utm.gcp", grid);
+  const Outcome run =
+      gridsift({"--skip-lines", "1", "--decimals=2", "--keep-edges", "--column-step", "4",
+                "--row-step=3", "--stats=json", "utm.gcp", "2", "out.gcp"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  // Columns 0, 4 and the last, 6; rows 0, 3 and the last, 4.
+  EXPECT_EQ(read_file(dir_ / "out.gcp"),
+            native_lines("0 0 500000.12 5398755.25\n4 0 500004.12 5398755.25\n"
+                         "6 0 500006.12 5398755.25\n0 3 500021.12 5398755.25\n"
+                         "4 3 500025.12 5398755.25\n6 3 500027.12 5398755.25\n"
+                         "0 4 500028.12 5398755.25\n4 4 500032.12 5398755.25\n"
+                         "6 4 500034.12 5398755.25\n"));
+  const auto summary = gridsift::testing_support::parse_json_object(run.err);
+  ASSERT_TRUE(summary.has_value()) << run.err;
+  EXPECT_EQ(summary->at("points").text, "35");
+  EXPECT_EQ(summary->at("kept_points").text, "9");
+  EXPECT_EQ(summary->at("output").text, "out.gcp");
+  EXPECT_EQ(summary->at("output_bytes").text, std::to_string(read_file(dir_ / "out.gcp").size()));
+}
+
+// A ragged grid thins as before, with one warning; --check then names the
+// first point off its place with status 7, and passes a regular grid.
+TEST_F(EndToEnd, WarnsOfARaggedGridAndChecksIt) {
+  write_file("ragged.gcp",
+             "0 0 1 1\n1 0 1 1\n2 0 1 1\n0 1 1 1\n1 1 1 1\n0 2 1 1\n1 2 1 1\n"
+             "2 2 1 1\n");
+  const Outcome run = gridsift({"ragged.gcp", "2", "out.gcp"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, native_lines("gridsift: ragged.gcp: warning: line 6: row 1 ends after 2 of 3 "
+                                  "points; points are taken by position, so the output is not a "
+                                  "regular grid (see --check)\n"));
+  const Outcome check = gridsift({"--check", "ragged.gcp"});
+  EXPECT_EQ(check.status, 7);
+  EXPECT_EQ(check.out, native_lines("ERROR: input gcp file is not a regular grid\n"));
+  EXPECT_EQ(check.err, native_lines("gridsift: ragged.gcp:6: column 0 where 2 was expected\n"));
+
+  write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n0 1 1 1\n1 1 1 1\n");
+  const Outcome regular = gridsift({"--check", "grid.gcp"});
+  EXPECT_EQ(regular.status, 0);
+  EXPECT_EQ(regular.out, "");
+  EXPECT_EQ(regular.err.rfind(native_lines("gridsift: grid.gcp: 4 points, rows of 2: 2 complete "
+                                           "rows\ngridsift: "),
+                              0),
+            0U)
+      << regular.err;
+  EXPECT_FALSE(fs::exists(dir_ / "grid.gcp_2"));
+}
+
+// Compressed data piped into standard input fails on its first line, and
+// the second line says so.
+TEST_F(EndToEnd, NamesCompressedDataOnStandardInput) {
+  SKIP_ON_WINDOWS("the input is piped by the POSIX shell");
+  write_file("grid.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+  const Outcome run = gridsift({"-", "4", "out.gcp"}, "cat grid.gz |");
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, "ERROR: error parsing input gcp file at line 1: invalid stoi argument\n");
+  EXPECT_EQ(run.err,
+            "gridsift: -: this is gzip-compressed data; decompress it first, e.g. zcat FILE | "
+            "gridsift - 4 out.gcp\n");
 }
 
 TEST_F(EndToEnd, AnOutputBeyondTheFileSizeLimitIsAWriteErrorAndRemoved) {
