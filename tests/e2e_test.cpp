@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "testing/failed_runs.h"
 #include "testing/files.h"
 #include "testing/json_object.h"
 #include "testing/native_text.h"
@@ -36,6 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using gridsift::testing_support::names_in;
 using gridsift::testing_support::native_lines;
 using gridsift::testing_support::read_file;
 using gridsift::testing_support::ScratchDirectory;
@@ -146,18 +148,6 @@ int wait_for(pid_t pid) {
 }
 #endif
 
-// The names in `dir`, sorted, without the captured output streams: a
-// temporary file left behind shows here.
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name != "stdout.txt" && name != "stderr.txt") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A grid of `rows` rows of 200 points whose thinned form is far larger than
 // a few kilobytes.
 std::string large_grid(int rows) {
@@ -194,6 +184,20 @@ class EndToEnd : public ::testing::Test {
     fs::remove(dir_ / "stdout.txt");
     fs::remove(dir_ / "stderr.txt");
     return outcome;
+  }
+
+  // gridsift() for the shared failure tables.
+  gridsift::testing_support::FailedRunRunner as_a_process() const {
+    gridsift::testing_support::FailedRunRunner runner;
+    runner.run = [this](const std::vector<std::string>& args, const std::string& prefix) {
+      const Outcome run = gridsift(args, prefix);
+      return gridsift::testing_support::RunOutcome{run.status, run.out, run.err};
+    };
+#ifndef _WIN32
+    runner.takes_prefixes = true;  // no shell to set a limit on Windows
+#endif
+    runner.native_line_ends = true;
+    return runner;
   }
 
   std::unique_ptr<ScratchDirectory> scratch_;
@@ -341,15 +345,7 @@ TEST_F(EndToEnd, APipeAFifoAndStandardInputAreReadLikeFiles) {
 }
 
 TEST_F(EndToEnd, AFullDiskIsAWriteError) {
-  SKIP_ON_WINDOWS("there is no /dev/full device on Windows");
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
-  std::string grid;
-  for (int i = 0; i < 100000; ++i) grid += std::to_string(i % 100) + " 0 1.5 2.5\n";
-  write_file("grid.gcp", grid);
-  const Outcome run = gridsift({"grid.gcp", "2", "/dev/full"});
-  EXPECT_EQ(run.status, 4);
-  EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
-  EXPECT_EQ(run.err, reason_line("/dev/full", std::errc::no_space_on_device));
+  gridsift::testing_support::expect_a_full_disk_is_a_write_error(dir_, as_a_process());
 }
 
 // A GIS user's run: a header passed over, fixed decimals, the edges kept and
@@ -501,76 +497,10 @@ TEST_F(EndToEnd, ALineBeyondTheMemoryLimitIsTooLarge) {
   EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n");
 }
 
+// The table testing/failed_runs.h runs in-process too.
 TEST_F(EndToEnd, AFailedRunLeavesEveryKindOfOutputAsItWas) {
-  write_file("bad.gcp", "0 0 1 1\n1 0 1 1\n2 0 x 1\n");
-  write_file("grid.gcp", large_grid(500));
-  fs::create_directory(dir_ / "folder.gcp");
-  struct Failure {
-    const char* name;
-    std::vector<std::string> args;
-    std::string prefix;  // shell commands before the run
-    int status;
-    std::string out;
-  };
-  const Failure failures[] = {
-      {"malformed line",
-       {"bad.gcp", "2", "out.gcp"},
-       "",
-       5,
-       "ERROR: error parsing input gcp file at line 3: invalid stod argument\n"},
-      {"directory as input",
-       {"folder.gcp", "2", "out.gcp"},
-       "",
-       3,
-       "ERROR: error reading input gcp file\n"},
-      // The thinned grid takes about 350 kB; the process may write 32 kB.
-      {"file-size limit",
-       {"grid.gcp", "2", "out.gcp"},
-       "ulimit -f 64 &&",
-       4,
-       "ERROR: error writing output gcp file\n"},
-  };
-  enum class State { absent, existing, symbolic_link, hard_link };
-  for (const Failure& failure : failures) {
-#ifdef _WIN32
-    if (!failure.prefix.empty()) continue;  // no shell to set a limit
-#endif
-    for (const State state :
-         {State::absent, State::existing, State::symbolic_link, State::hard_link}) {
-      const std::string label =
-          std::string(failure.name) + ", output state " + std::to_string(static_cast<int>(state));
-      fs::remove(dir_ / "out.gcp");
-      fs::remove(dir_ / "other.gcp");
-      if (state == State::existing) write_file("out.gcp", "earlier results\n");
-      if (state == State::symbolic_link || state == State::hard_link) {
-        write_file("other.gcp", "earlier results\n");
-      }
-      if (state == State::symbolic_link) {
-#ifdef _WIN32
-        continue;  // symbolic links need a privilege on Windows
-#else
-        fs::create_symlink("other.gcp", dir_ / "out.gcp");
-#endif
-      }
-      if (state == State::hard_link) fs::create_hard_link(dir_ / "other.gcp", dir_ / "out.gcp");
-      const std::vector<std::string> before = listing(dir_);
-      const Outcome run = gridsift(failure.args, failure.prefix);
-      EXPECT_EQ(run.status, failure.status) << label;
-      EXPECT_EQ(run.out, native_lines(failure.out)) << label;
-      EXPECT_EQ(listing(dir_), before) << label;
-      if (state == State::absent) {
-        EXPECT_FALSE(fs::exists(dir_ / "out.gcp")) << label;
-      } else {
-        EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n") << label;
-        EXPECT_EQ(read_file(dir_ / "other.gcp"),
-                  state == State::existing ? "" : "earlier results\n")
-            << label;
-      }
-      if (state == State::symbolic_link) {
-        EXPECT_TRUE(fs::is_symlink(dir_ / "out.gcp")) << label;
-      }
-    }
-  }
+  gridsift::testing_support::expect_failed_runs_leave_every_kind_of_output_as_it_was(
+      dir_, as_a_process());
 }
 
 #ifndef _WIN32
@@ -730,7 +660,7 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
         names.push_back(name);
       }
       // Nothing else is left: no temporary file, no output of a failed run.
-      for (const std::string& name : listing(dir)) {
+      for (const std::string& name : names_in(dir)) {
         EXPECT_TRUE(std::count(names.begin(), names.end(), name) == 1) << label << ": " << name;
       }
     }
@@ -865,7 +795,7 @@ TEST_F(EndToEnd, AReaderThatStopsReadingEndsTheRunQuietly) {
     EXPECT_EQ(read_file(dir_ / "status.txt"), c.status) << c.command;
     EXPECT_EQ(read_file(dir_ / "stderr.txt"), "") << c.command;
     EXPECT_EQ(read_file(dir_ / "first.txt"), "0 0 1.5 2.5\n") << c.command;
-    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"big.gcp", "first.txt", "status.txt"}));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"big.gcp", "first.txt", "status.txt"}));
   }
 #endif
 }
@@ -1227,7 +1157,7 @@ TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDo
     ASSERT_EQ(::write(writer, "0 0 1 1\n", 8), 8);
     bool temporary_seen = false;
     for (int waited = 0; waited < 2000 && !temporary_seen; ++waited) {
-      for (const std::string& name : listing(dir_)) {
+      for (const std::string& name : names_in(dir_)) {
         temporary_seen = temporary_seen || name.rfind(".out.gcp.gridsift-", 0) == 0;
       }
       if (!temporary_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -1237,7 +1167,7 @@ TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDo
     const int raw = wait_for(pid);
     ::close(writer);
     EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << label << ", status " << raw;
-    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"in.gcp", "out.gcp"})) << label;
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"in.gcp", "out.gcp"})) << label;
     EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n") << label;
   }
 #endif
@@ -1313,8 +1243,8 @@ TEST_F(EndToEnd, ConcurrentRunsOnOneOutputLeaveOneRunsWholeResult) {
     }
     const std::string out = read_file(dir_ / "out.gcp");
     EXPECT_TRUE(out == results[0] || out == results[1]) << "round " << round;
-    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"a.gcp", "a_2.gcp", "b.gcp", "b_3.gcp",
-                                                       "bad.gcp", "out.gcp"}));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"a.gcp", "a_2.gcp", "b.gcp", "b_3.gcp",
+                                                        "bad.gcp", "out.gcp"}));
   }
 }
 
