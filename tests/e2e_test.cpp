@@ -966,9 +966,9 @@ TEST_F(EndToEnd, AnOutputInADirectoryThatTakesNoNewFileIsWrittenInPlaceOnlyOnSuc
     if (c.needs_root && !root) continue;
     write_file("locked/out.gcp", "earlier results\n");
     const std::vector<std::string> before = listing(dir_ / "locked");
-    std::string command = c.command;
-    command.replace(command.find('G'), 1, as_user + quoted(GRIDSIFT_BINARY));
-    command = with_tmp + command + " >stdout.txt 2>stderr.txt";
+    std::string command = with_tmp + c.command;
+    command.replace(command.find(" G ") + 1, 1, as_user + quoted(GRIDSIFT_BINARY));
+    command += " >stdout.txt 2>stderr.txt";
     const int status = shell(dir_, command);
     EXPECT_EQ(status, c.status) << c.name << ": " << read_file(dir_ / "stdout.txt");
     EXPECT_EQ(read_file(dir_ / "stderr.txt"), c.err) << c.name;
