@@ -14,7 +14,9 @@
 #include <system_error>
 #include <vector>
 
+#include "testing/failed_runs.h"
 #include "testing/files.h"
+#include "testing/json_object.h"
 #include "testing/native_text.h"
 
 #ifdef _WIN32
@@ -35,6 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using gridsift::testing_support::names_in;
 using gridsift::testing_support::native_lines;
 using gridsift::testing_support::read_file;
 using gridsift::testing_support::ScratchDirectory;
@@ -145,18 +148,6 @@ int wait_for(pid_t pid) {
 }
 #endif
 
-// The names in `dir`, sorted, without the captured output streams: a
-// temporary file left behind shows here.
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name != "stdout.txt" && name != "stderr.txt") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A grid of `rows` rows of 200 points whose thinned form is far larger than
 // a few kilobytes.
 std::string large_grid(int rows) {
@@ -193,6 +184,20 @@ class EndToEnd : public ::testing::Test {
     fs::remove(dir_ / "stdout.txt");
     fs::remove(dir_ / "stderr.txt");
     return outcome;
+  }
+
+  // gridsift() for the shared failure tables.
+  gridsift::testing_support::FailedRunRunner as_a_process() const {
+    gridsift::testing_support::FailedRunRunner runner;
+    runner.run = [this](const std::vector<std::string>& args, const std::string& prefix) {
+      const Outcome run = gridsift(args, prefix);
+      return gridsift::testing_support::RunOutcome{run.status, run.out, run.err};
+    };
+#ifndef _WIN32
+    runner.takes_prefixes = true;  // no shell to set a limit on Windows
+#endif
+    runner.native_line_ends = true;
+    return runner;
   }
 
   std::unique_ptr<ScratchDirectory> scratch_;
@@ -340,15 +345,78 @@ TEST_F(EndToEnd, APipeAFifoAndStandardInputAreReadLikeFiles) {
 }
 
 TEST_F(EndToEnd, AFullDiskIsAWriteError) {
-  SKIP_ON_WINDOWS("there is no /dev/full device on Windows");
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
-  std::string grid;
-  for (int i = 0; i < 100000; ++i) grid += std::to_string(i % 100) + " 0 1.5 2.5\n";
-  write_file("grid.gcp", grid);
-  const Outcome run = gridsift({"grid.gcp", "2", "/dev/full"});
-  EXPECT_EQ(run.status, 4);
-  EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
-  EXPECT_EQ(run.err, reason_line("/dev/full", std::errc::no_space_on_device));
+  gridsift::testing_support::expect_a_full_disk_is_a_write_error(dir_, as_a_process());
+}
+
+// A GIS user's run: a header passed over, fixed decimals, the edges kept and
+// per-axis steps, with the summary as JSON on standard error, read back.
+TEST_F(EndToEnd, ThinsWithItsOptionsAndSummarisesAsJson) {
+  std::string grid = "column row easting northing\n";
+  for (int i = 0; i < 7 * 5; ++i) {
+    grid += std::to_string(i % 7) + " " + std::to_string(i / 7) + " " + std::to_string(500000 + i) +
+            ".125 5398755.25\n";
+  }
+  write_file("utm.gcp", grid);
+  const Outcome run =
+      gridsift({"--skip-lines", "1", "--decimals=2", "--keep-edges", "--column-step", "4",
+                "--row-step=3", "--stats=json", "utm.gcp", "2", "out.gcp"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  // Columns 0, 4 and the last, 6; rows 0, 3 and the last, 4.
+  EXPECT_EQ(read_file(dir_ / "out.gcp"),
+            native_lines("0 0 500000.12 5398755.25\n4 0 500004.12 5398755.25\n"
+                         "6 0 500006.12 5398755.25\n0 3 500021.12 5398755.25\n"
+                         "4 3 500025.12 5398755.25\n6 3 500027.12 5398755.25\n"
+                         "0 4 500028.12 5398755.25\n4 4 500032.12 5398755.25\n"
+                         "6 4 500034.12 5398755.25\n"));
+  const auto summary = gridsift::testing_support::parse_json_object(run.err);
+  ASSERT_TRUE(summary.has_value()) << run.err;
+  EXPECT_EQ(summary->at("points").text, "35");
+  EXPECT_EQ(summary->at("kept_points").text, "9");
+  EXPECT_EQ(summary->at("output").text, "out.gcp");
+  EXPECT_EQ(summary->at("output_bytes").text, std::to_string(read_file(dir_ / "out.gcp").size()));
+}
+
+// A ragged grid thins as before, with one warning; --check then names the
+// first point off its place with status 7, and passes a regular grid.
+TEST_F(EndToEnd, WarnsOfARaggedGridAndChecksIt) {
+  write_file("ragged.gcp",
+             "0 0 1 1\n1 0 1 1\n2 0 1 1\n0 1 1 1\n1 1 1 1\n0 2 1 1\n1 2 1 1\n"
+             "2 2 1 1\n");
+  const Outcome run = gridsift({"ragged.gcp", "2", "out.gcp"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, native_lines("gridsift: ragged.gcp: warning: line 6: row 1 ends after 2 of 3 "
+                                  "points; points are taken by position, so the output is not a "
+                                  "regular grid (see --check)\n"));
+  const Outcome check = gridsift({"--check", "ragged.gcp"});
+  EXPECT_EQ(check.status, 7);
+  EXPECT_EQ(check.out, native_lines("ERROR: input gcp file is not a regular grid\n"));
+  EXPECT_EQ(check.err, native_lines("gridsift: ragged.gcp:6: column 0 where 2 was expected\n"));
+
+  write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n0 1 1 1\n1 1 1 1\n");
+  const Outcome regular = gridsift({"--check", "grid.gcp"});
+  EXPECT_EQ(regular.status, 0);
+  EXPECT_EQ(regular.out, "");
+  EXPECT_EQ(regular.err.rfind(native_lines("gridsift: grid.gcp: 4 points, rows of 2: 2 complete "
+                                           "rows\ngridsift: "),
+                              0),
+            0U)
+      << regular.err;
+  EXPECT_FALSE(fs::exists(dir_ / "grid.gcp_2"));
+}
+
+// Compressed data piped into standard input fails on its first line, and
+// the second line says so.
+TEST_F(EndToEnd, NamesCompressedDataOnStandardInput) {
+  SKIP_ON_WINDOWS("the input is piped by the POSIX shell");
+  write_file("grid.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+  const Outcome run = gridsift({"-", "4", "out.gcp"}, "cat grid.gz |");
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, "ERROR: error parsing input gcp file at line 1: invalid stoi argument\n");
+  EXPECT_EQ(run.err,
+            "gridsift: -: this is gzip-compressed data; decompress it first, e.g. zcat FILE | "
+            "gridsift - 4 out.gcp\n");
 }
 
 TEST_F(EndToEnd, AnOutputBeyondTheFileSizeLimitIsAWriteErrorAndRemoved) {
@@ -429,76 +497,10 @@ TEST_F(EndToEnd, ALineBeyondTheMemoryLimitIsTooLarge) {
   EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n");
 }
 
+// The table testing/failed_runs.h runs in-process too.
 TEST_F(EndToEnd, AFailedRunLeavesEveryKindOfOutputAsItWas) {
-  write_file("bad.gcp", "0 0 1 1\n1 0 1 1\n2 0 x 1\n");
-  write_file("grid.gcp", large_grid(500));
-  fs::create_directory(dir_ / "folder.gcp");
-  struct Failure {
-    const char* name;
-    std::vector<std::string> args;
-    std::string prefix;  // shell commands before the run
-    int status;
-    std::string out;
-  };
-  const Failure failures[] = {
-      {"malformed line",
-       {"bad.gcp", "2", "out.gcp"},
-       "",
-       5,
-       "ERROR: error parsing input gcp file at line 3: invalid stod argument\n"},
-      {"directory as input",
-       {"folder.gcp", "2", "out.gcp"},
-       "",
-       3,
-       "ERROR: error reading input gcp file\n"},
-      // The thinned grid takes about 350 kB; the process may write 32 kB.
-      {"file-size limit",
-       {"grid.gcp", "2", "out.gcp"},
-       "ulimit -f 64 &&",
-       4,
-       "ERROR: error writing output gcp file\n"},
-  };
-  enum class State { absent, existing, symbolic_link, hard_link };
-  for (const Failure& failure : failures) {
-#ifdef _WIN32
-    if (!failure.prefix.empty()) continue;  // no shell to set a limit
-#endif
-    for (const State state :
-         {State::absent, State::existing, State::symbolic_link, State::hard_link}) {
-      const std::string label =
-          std::string(failure.name) + ", output state " + std::to_string(static_cast<int>(state));
-      fs::remove(dir_ / "out.gcp");
-      fs::remove(dir_ / "other.gcp");
-      if (state == State::existing) write_file("out.gcp", "earlier results\n");
-      if (state == State::symbolic_link || state == State::hard_link) {
-        write_file("other.gcp", "earlier results\n");
-      }
-      if (state == State::symbolic_link) {
-#ifdef _WIN32
-        continue;  // symbolic links need a privilege on Windows
-#else
-        fs::create_symlink("other.gcp", dir_ / "out.gcp");
-#endif
-      }
-      if (state == State::hard_link) fs::create_hard_link(dir_ / "other.gcp", dir_ / "out.gcp");
-      const std::vector<std::string> before = listing(dir_);
-      const Outcome run = gridsift(failure.args, failure.prefix);
-      EXPECT_EQ(run.status, failure.status) << label;
-      EXPECT_EQ(run.out, native_lines(failure.out)) << label;
-      EXPECT_EQ(listing(dir_), before) << label;
-      if (state == State::absent) {
-        EXPECT_FALSE(fs::exists(dir_ / "out.gcp")) << label;
-      } else {
-        EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n") << label;
-        EXPECT_EQ(read_file(dir_ / "other.gcp"),
-                  state == State::existing ? "" : "earlier results\n")
-            << label;
-      }
-      if (state == State::symbolic_link) {
-        EXPECT_TRUE(fs::is_symlink(dir_ / "out.gcp")) << label;
-      }
-    }
-  }
+  gridsift::testing_support::expect_failed_runs_leave_every_kind_of_output_as_it_was(
+      dir_, as_a_process());
 }
 
 #ifndef _WIN32
@@ -538,9 +540,9 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
   };
   const std::string thin = kGrid3x3Step2;
   const std::string bad = kBadGridMessage;
-  const std::string write_error = "ERROR: error writing output gcp file\n";
-  // The malformed line in plain words, on standard error.
+  // What is wrong with the bad input's line, always on standard error.
   const std::string words = "gridsift: in.gcp:3: the third value \"x\" is not a number\n";
+  const std::string write_error = "ERROR: error writing output gcp file\n";
   const Target targets[] = {
       {"a new path",
        "",
@@ -561,7 +563,8 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
         {{"out.gcp", "old\n"},
          {"other.gcp", "old\n"},
          {"link.txt", "yes\n"},
-         {"stdout.txt", bad}}}},
+         {"stdout.txt", bad},
+         {"stderr.txt", words}}}},
       {"a hard link, whose other name keeps the old file",
        "echo old >other.gcp && ln other.gcp out.gcp",
        "RUN out.gcp >stdout.txt 2>stderr.txt",
@@ -657,7 +660,7 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
         names.push_back(name);
       }
       // Nothing else is left: no temporary file, no output of a failed run.
-      for (const std::string& name : listing(dir)) {
+      for (const std::string& name : names_in(dir)) {
         EXPECT_TRUE(std::count(names.begin(), names.end(), name) == 1) << label << ": " << name;
       }
     }
@@ -733,7 +736,7 @@ TEST_F(EndToEnd, TheOutputTargetsEverySystemHasGetThePointsOrKeepWhatTheyHad) {
         names.push_back(name);
       }
       std::sort(names.begin(), names.end());
-      EXPECT_EQ(listing(dir), names) << label;
+      EXPECT_EQ(names_in(dir), names) << label;
     }
   }
 }
@@ -792,7 +795,7 @@ TEST_F(EndToEnd, AReaderThatStopsReadingEndsTheRunQuietly) {
     EXPECT_EQ(read_file(dir_ / "status.txt"), c.status) << c.command;
     EXPECT_EQ(read_file(dir_ / "stderr.txt"), "") << c.command;
     EXPECT_EQ(read_file(dir_ / "first.txt"), "0 0 1.5 2.5\n") << c.command;
-    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"big.gcp", "first.txt", "status.txt"}));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"big.gcp", "first.txt", "status.txt"}));
   }
 #endif
 }
@@ -825,7 +828,7 @@ void give_to_unprivileged(const fs::path& path) {
 // in `dir`.
 bool wait_for_file(const fs::path& dir, const std::string& prefix) {
   for (int waited = 0; waited < 2000; ++waited) {
-    for (const std::string& name : listing(dir)) {
+    for (const std::string& name : names_in(dir)) {
       if (name.rfind(prefix, 0) == 0) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -880,7 +883,7 @@ TEST_F(EndToEnd, AnInterruptionWhileAnOutputIsCopiedInPlaceLeavesItEmpty) {
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
     EXPECT_EQ(left, expected);
   }
-  EXPECT_TRUE(listing(dir_ / "tmp").empty());
+  EXPECT_TRUE(names_in(dir_ / "tmp").empty());
   std::cout << "[          ] the copy was " << (WIFSIGNALED(raw) ? "interrupted" : "complete")
             << "\n";
 #endif
@@ -942,12 +945,12 @@ TEST_F(EndToEnd, ATemporaryFileThatCannotBeCreatedIsAWriteErrorAndTheOutputStays
       write_file(c.output, "earlier results\n");
       if (c.output == "new.gcp") fs::remove(dir_ / "new.gcp");
       const fs::path folder = (dir_ / c.output).parent_path();
-      const std::vector<std::string> before = listing(folder);
+      const std::vector<std::string> before = names_in(folder);
       const Outcome run = gridsift({input, "2", c.output}, c.prefix);
       EXPECT_EQ(run.status, 4) << label;
       EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n") << label;
       EXPECT_EQ(run.err, reason_line(c.output, c.reason)) << label;
-      EXPECT_EQ(listing(folder), before) << label;
+      EXPECT_EQ(names_in(folder), before) << label;
       if (c.output != "new.gcp") {
         EXPECT_EQ(read_file(dir_ / c.output), "earlier results\n") << label;
       }
@@ -1017,7 +1020,7 @@ TEST_F(EndToEnd, AnOutputInADirectoryThatTakesNoNewFileIsWrittenInPlaceOnlyOnSuc
   for (const Case& c : cases) {
     if (c.needs_root && !root) continue;
     write_file("locked/out.gcp", "earlier results\n");
-    const std::vector<std::string> before = listing(dir_ / "locked");
+    const std::vector<std::string> before = names_in(dir_ / "locked");
     std::string command = with_tmp + c.command;
     command.replace(command.find(" G ") + 1, 1, as_user + quoted(GRIDSIFT_BINARY));
     command += " >stdout.txt 2>stderr.txt";
@@ -1025,8 +1028,8 @@ TEST_F(EndToEnd, AnOutputInADirectoryThatTakesNoNewFileIsWrittenInPlaceOnlyOnSuc
     EXPECT_EQ(status, c.status) << c.name << ": " << read_file(dir_ / "stdout.txt");
     EXPECT_EQ(read_file(dir_ / "stderr.txt"), c.err) << c.name;
     EXPECT_EQ(read_file(dir_ / c.output), c.contents) << c.name;
-    EXPECT_EQ(listing(dir_ / "locked"), before) << c.name;
-    EXPECT_TRUE(listing(dir_ / "tmp").empty()) << c.name;
+    EXPECT_EQ(names_in(dir_ / "locked"), before) << c.name;
+    EXPECT_TRUE(names_in(dir_ / "tmp").empty()) << c.name;
   }
   fs::permissions(dir_ / "locked", fs::perms(0755));
 #endif
@@ -1064,7 +1067,7 @@ TEST_F(EndToEnd, AnInterruptedRunInPlaceLeavesTheOutputAsItWas) {
     const int raw = wait_for(pid);
     ::close(writer);
     EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << label << ", status " << raw;
-    EXPECT_TRUE(listing(dir_ / "tmp").empty()) << label;
+    EXPECT_TRUE(names_in(dir_ / "tmp").empty()) << label;
     EXPECT_EQ(read_file(dir_ / "locked/out.gcp"), "earlier results\n") << label;
   }
   fs::permissions(dir_ / "locked", fs::perms(0755));
@@ -1092,7 +1095,7 @@ TEST_F(EndToEnd, AProgressLineThatCannotStartIsNotDrawn) {
   EXPECT_EQ(shell(dir_, command), 0);
   EXPECT_EQ(read_file(dir_ / "terminal.txt"), "status 0\r\n");
   EXPECT_EQ(read_file(dir_ / "out.gcp"), kGrid3x3Step2);
-  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"grid.gcp", "out.gcp", "terminal.txt"}));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"grid.gcp", "out.gcp", "terminal.txt"}));
 #endif
 }
 
@@ -1206,7 +1209,7 @@ TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDo
     ASSERT_EQ(::write(writer, "0 0 1 1\n", 8), 8);
     bool temporary_seen = false;
     for (int waited = 0; waited < 2000 && !temporary_seen; ++waited) {
-      for (const std::string& name : listing(dir_)) {
+      for (const std::string& name : names_in(dir_)) {
         temporary_seen = temporary_seen || name.rfind(".out.gcp.gridsift-", 0) == 0;
       }
       if (!temporary_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -1216,7 +1219,7 @@ TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDo
     const int raw = wait_for(pid);
     ::close(writer);
     EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << label << ", status " << raw;
-    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"in.gcp", "out.gcp"})) << label;
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"in.gcp", "out.gcp"})) << label;
     EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n") << label;
   }
 #endif
@@ -1292,8 +1295,8 @@ TEST_F(EndToEnd, ConcurrentRunsOnOneOutputLeaveOneRunsWholeResult) {
     }
     const std::string out = read_file(dir_ / "out.gcp");
     EXPECT_TRUE(out == results[0] || out == results[1]) << "round " << round;
-    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"a.gcp", "a_2.gcp", "b.gcp", "b_3.gcp",
-                                                       "bad.gcp", "out.gcp"}));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"a.gcp", "a_2.gcp", "b.gcp", "b_3.gcp",
+                                                        "bad.gcp", "out.gcp"}));
   }
 }
 

@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "kernel_tiers.h"
+#include "testing/padded.h"
 #include "testing/points.h"
 
 namespace gridsift {
 namespace {
+
+using ParseLines = testing_support::OnEveryKernelTier;
 
 using testing_support::record;
 using testing_support::same_record;
@@ -25,9 +29,10 @@ std::string describe(const GridPoint& p) {
   return out.str();
 }
 
-// Parses a raw input line the way loading does: commas first, then the line.
+// Parses a raw input line the way loading does: a comma in a real is its
+// decimal point.
 GridPoint parse_raw(const std::string& raw) {
-  return parse_point_line(normalize_decimal_commas(raw));
+  return parse_point_line(raw);
 }
 
 TEST(NormalizeDecimalCommas, ReplacesEveryCommaAndNothingElse) {
@@ -55,6 +60,12 @@ TEST(ParsePointLine, LoadsEachLineFormAsItsRecord) {
       {"1 2 1e 2", record(1, 2, 1.0, 2.0)},     // the e is the separator after 1
       {"1 2 0x1p3 9", record(1, 2, 0.0, 1.0)},  // 0, x dropped, then 1 stops at p
       {"5 6 .5 5.", record(5, 6, 0.5, 5.0)},
+      {"5 6 ,5 5,", record(5, 6, 0.5, 5.0)},
+      {"1,2,3,5,4,5", record(1, 2, 3.5, 4.5)},  // commas as separators and as points
+      // The slow conversion with a decimal comma: many digits, a tiny value.
+      {"0 0 1,00000000000000000000001 2,5e-400", record(0, 0, 1.0, 0.0)},
+      {"0 0 1,5,5 -0,0e5", record(0, 0, 1.5, 5)},  // the second comma is the separator
+      {"0 0 1,5;-0,0e5", record(0, 0, 1.5, -0.0)},
   };
   for (const LineCase& c : cases) {
     const GridPoint actual = parse_raw(c.line);
@@ -112,10 +123,9 @@ struct Loaded {
 // buffer right behind it (the slack, then whatever follows in memory).
 Loaded load_text(const std::string& text, bool ends_input = true,
                  const std::string& after = std::string(kBlockSlack, 'x')) {
-  std::string buffer = text + after;
-  buffer.resize(std::max(buffer.size(), text.size() + kBlockSlack), 'x');
+  InputBlockBuffer buffer = testing_support::padded_copy(text, after);
   std::vector<GridPoint> points(max_points_in_block(text.size()));
-  const ParsedLines parsed = parse_lines(buffer.data(), text.size(), ends_input, points.data());
+  const ParsedLines parsed = parse_lines(buffer.block(text.size()), ends_input, points.data());
   Loaded loaded;
   loaded.points.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(parsed.count));
   loaded.failed = parsed.failed;
@@ -126,7 +136,7 @@ Loaded load_text(const std::string& text, bool ends_input = true,
   return loaded;
 }
 
-TEST(ParseLines, ParsesEveryLineInOrder) {
+TEST_P(ParseLines, ParsesEveryLineInOrder) {
   const std::string body = "0 0 1.5 2.5\n1 0 3,25 4,5\n0 1 -1 -2";
   const std::vector<GridPoint> expected = {record(0, 0, 1.5, 2.5), record(1, 0, 3.25, 4.5),
                                            record(0, 1, -1, -2)};
@@ -142,7 +152,7 @@ TEST(ParseLines, ParsesEveryLineInOrder) {
   }
 }
 
-TEST(ParseLines, ParsesALastLineWithoutLineEndInEveryForm) {
+TEST_P(ParseLines, ParsesALastLineWithoutLineEndInEveryForm) {
   // The common form goes through the fast path, the others through the
   // general parser; both must stop at the end of the data.
   const std::pair<std::string, GridPoint> cases[] = {
@@ -160,7 +170,7 @@ TEST(ParseLines, ParsesALastLineWithoutLineEndInEveryForm) {
   }
 }
 
-TEST(ParseLines, ABlockInsideTheInputEndsAtItsLastLineEnd) {
+TEST_P(ParseLines, ABlockInsideTheInputEndsAtItsLastLineEnd) {
   // What follows in memory is the next block's start: digits that a reader
   // running past the line end would take as more of the last number.
   std::string text;
@@ -172,7 +182,7 @@ TEST(ParseLines, ABlockInsideTheInputEndsAtItsLastLineEnd) {
   EXPECT_TRUE(same_record(loaded.points.back(), record(7, 1, 3.5, 4.5)));
 }
 
-TEST(ParseLines, AnEmptyBlockHasNoPoints) {
+TEST_P(ParseLines, AnEmptyBlockHasNoPoints) {
   const Loaded loaded = load_text("");
   EXPECT_FALSE(loaded.failed);
   EXPECT_TRUE(loaded.points.empty());
@@ -184,7 +194,7 @@ struct MalformedCase {
   std::string reason;
 };
 
-TEST(ParseLines, StopsAtTheFirstMalformedLineAndSaysWhichAndWhy) {
+TEST_P(ParseLines, StopsAtTheFirstMalformedLineAndSaysWhichAndWhy) {
   const MalformedCase cases[] = {
       {"0 0 1 1\n1 0 1 1\n\n", 3, "invalid stoi argument"},  // two final line ends
       {"\n", 1, "invalid stoi argument"},
@@ -211,7 +221,7 @@ struct FieldErrorCase {
   std::string reason;
 };
 
-TEST(ParseLines, SaysWhichFieldFailedWhatItHeldAndWhy) {
+TEST_P(ParseLines, SaysWhichFieldFailedWhatItHeldAndWhy) {
   using Code = ParseErrorCode;
   using Field = LineField;
   const std::string long_digits(100, '1');
@@ -229,8 +239,8 @@ TEST(ParseLines, SaysWhichFieldFailedWhatItHeldAndWhy) {
        "stoi argument out of range"},
       {"0 0 -1e999x 1\n", 1, Code::out_of_range, Field::third, "-1e999",
        "stod argument out of range"},
-      // A decimal comma reads as a full stop, and the value shows it so.
-      {"0 0 1 1,5e400\n", 1, Code::out_of_range, Field::fourth, "1.5e400",
+      // The value is shown as the input holds it, its decimal comma too.
+      {"0 0 1 1,5e400\n", 1, Code::out_of_range, Field::fourth, "1,5e400",
        "stod argument out of range"},
       {"7\n", 1, Code::line_ends_early, Field::column, "7", "invalid string position"},
       {"7 +8", 1, Code::line_ends_early, Field::row, "+8", "invalid string position"},
@@ -255,11 +265,11 @@ TEST(ParseLines, SaysWhichFieldFailedWhatItHeldAndWhy) {
     for (std::uint64_t i = 1; i < c.line; ++i) line_start = c.text.find('\n', line_start) + 1;
     const std::string span = c.text.substr(line_start + loaded.error.value_begin,
                                            loaded.error.value_end - loaded.error.value_begin);
-    EXPECT_EQ(normalize_decimal_commas(span).substr(0, kMaxValueText), c.value_text) << c.text;
+    EXPECT_EQ(span.substr(0, kMaxValueText), c.value_text) << c.text;
   }
 }
 
-TEST(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
+TEST_P(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
   // Runs of common lines of every length between lines in other forms, so
   // that each kind of line starts at every offset in the fast path's blocks.
   std::string text;
@@ -296,6 +306,8 @@ TEST(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
   EXPECT_EQ(failed.line, 3001u);
   EXPECT_EQ(failed.reason, "invalid string position");
 }
+
+GRIDSIFT_ON_EVERY_KERNEL_TIER(ParseLines);
 
 }  // namespace
 }  // namespace gridsift
