@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -194,6 +195,56 @@ TEST(ThinStream, AReadErrorOrARefusedWriteEndsTheRun) {
       MemorySource source(text, positional, 64);
       StringSink full(100);
       EXPECT_EQ(thin_stream(source, full, settings).outcome, ThinOutcome::write_failed);
+    }
+  }
+}
+
+// An input whose reads from `fail_at` on find no memory, as a read into a
+// fresh buffer may not.
+class OutOfMemorySource : public MemorySource {
+ public:
+  OutOfMemorySource(const std::string& text, bool positional, std::size_t fail_at)
+      : MemorySource(text, positional, 64), fail_at_(fail_at) {}
+  std::ptrdiff_t read(char* data, std::size_t size) override {
+    if (position_ >= fail_at_) throw std::bad_alloc();
+    const std::ptrdiff_t got = MemorySource::read(data, size);
+    if (got > 0) position_ += static_cast<std::size_t>(got);
+    return got;
+  }
+  std::ptrdiff_t read_at(char* data, std::size_t size, std::uint64_t offset) override {
+    if (offset >= fail_at_) throw std::bad_alloc();
+    return MemorySource::read_at(data, size, offset);
+  }
+
+ private:
+  std::size_t fail_at_;
+  std::size_t position_ = 0;
+};
+
+// An output that finds no memory for its first write.
+class OutOfMemorySink : public ByteSink {
+ public:
+  bool write(const char*, std::size_t) override { throw std::bad_alloc(); }
+};
+
+TEST(ThinStream, AnAllocationFailureOnAnyThreadEndsTheRunAsOutOfMemory) {
+  // The failure is met on a worker (a positional read) or on the thread that
+  // claims blocks (an in-order read) or writes them; every thread is joined
+  // and the run reports it, whatever the number of threads.
+  const std::string text = grid_text(30, 10, 0);
+  for (const unsigned threads : {1u, 2u, 8u}) {
+    for (const bool positional : {false, true}) {
+      ThinSettings settings;
+      settings.threads = threads;
+      settings.block_size = 256;
+      OutOfMemorySource source(text, positional, text.size() / 2);
+      StringSink sink;
+      EXPECT_EQ(thin_stream(source, sink, settings).outcome, ThinOutcome::out_of_memory)
+          << threads << " threads" << (positional ? ", positional" : "");
+      MemorySource whole(text, positional, 64);
+      OutOfMemorySink refusing;
+      EXPECT_EQ(thin_stream(whole, refusing, settings).outcome, ThinOutcome::out_of_memory)
+          << threads << " threads" << (positional ? ", positional" : "");
     }
   }
 }

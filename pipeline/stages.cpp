@@ -1,0 +1,98 @@
+#include "pipeline/stages.h"
+
+#include <algorithm>
+#include <new>
+
+#include "pointfile/format.h"
+#include "thinning/thinning.h"
+
+namespace gridsift {
+namespace {
+
+// The room a block's text starts with: enough for the kept points of most
+// blocks, so that it rarely grows.
+constexpr std::size_t kMinTextRoom = std::size_t{1} << 16;
+
+}  // namespace
+
+void parse_block(Block& block) {
+  block.parsed = ParsedLines{};
+  if (block.failed()) return;
+  try {
+    // As much as the buffer could hold, for the same reason as its room.
+    block.points.reserve(max_points_in_block(std::max(block.size, block.input.capacity)));
+    block.parsed = parse_lines(block.input.items.get(), block.size, block.ends_input,
+                               block.points.items.get());
+  } catch (const std::bad_alloc&) {
+    block.out_of_memory = true;
+  }
+}
+
+void Placement::place(Block& block) {
+  block.first_index = next_index;
+  block.width_before = width;
+  block.width_after = width;
+  if (block.failed()) return;
+  width = row_width_after(block.points.items.get(), block.parsed.count, next_index, width);
+  block.width_after = width;
+  next_index += block.parsed.count;
+}
+
+void select_and_format(Block& block, const ThinSettings& settings) {
+  block.text_size = 0;
+  block.held_row_end = 0;
+  try {
+    block.kept.reserve(max_kept_in_run(std::max(block.parsed.count, block.points.capacity)));
+    RunPlace place;
+    place.first_index = block.first_index;
+    place.count = block.parsed.count;
+    place.width_before = block.width_before;
+    place.width_after = block.width_after;
+    const KeptPoints kept = select_kept(place, GridSteps{settings.row_step, settings.column_step},
+                                        block.kept.items.get());
+    const GridPoint* const points = block.points.items.get();
+    const std::uint32_t* const positions = block.kept.items.get();
+    block.held_from = 0;
+    for (std::size_t k = 0; k < kept.count; ++k) {
+      if (k == kept.held_from) block.held_from = block.text_size;
+      if (block.text.capacity - block.text_size < kMaxPointText) {
+        block.text.reserve(std::max(2 * block.text.capacity, kMinTextRoom), block.text_size);
+      }
+      char* const out = block.text.items.get() + block.text_size;
+      block.text_size = static_cast<std::size_t>(
+          format_point(out, points[positions[k]], settings.real_format) - block.text.items.get());
+    }
+    block.held_row_end = kept.held_row_end;
+  } catch (const std::bad_alloc&) {
+    block.out_of_memory = true;
+  }
+  if (block.held_row_end == 0) block.held_from = block.text_size;
+}
+
+ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
+                      std::uint64_t output_bytes) {
+  ThinResult result;
+  result.lines = lines;
+  result.points = lines;
+  result.output_bytes = output_bytes;
+  if (block.read_failed) {
+    result.outcome = ThinOutcome::unreadable;
+  } else if (block.out_of_memory) {
+    result.outcome = ThinOutcome::out_of_memory;
+  } else if (block.parsed.failed) {
+    result.outcome = ThinOutcome::malformed_line;
+    result.line = settings.skip_lines + block.first_index + block.parsed.count + 1;
+    result.reason = block.parsed.reason;
+  } else {
+    const GridCounts counts =
+        count_grid(lines, block.width_after, GridSteps{settings.row_step, settings.column_step});
+    result.row_width = counts.row_width;
+    result.complete_rows = counts.complete_rows;
+    result.incomplete_row_points = counts.incomplete_row_points;
+    result.kept_columns = counts.kept_columns;
+    result.kept_rows = counts.kept_rows;
+    result.kept_points = counts.kept_points;
+  }
+  return result;
+}
+}  // namespace gridsift
