@@ -1,24 +1,103 @@
 #include "pipeline/ordered_writer.h"
 
-namespace gridsift {
+#include <algorithm>
+#include <memory>
+#include <new>
 
-bool OrderedWriter::write(const Block& block) {
+namespace gridsift {
+namespace {
+
+// A spilled row goes back out in pieces of this size.
+constexpr std::size_t kCopyPiece = std::size_t{1} << 16;
+
+}  // namespace
+
+OrderedWriter::OrderedWriter(ByteSink& sink, std::size_t in_memory)
+    : sink_(sink), through_(sink.positional()), in_memory_(std::max<std::size_t>(in_memory, 1)) {}
+
+OrderedWriter::~OrderedWriter() {
+  if (spilled_ != nullptr) std::fclose(spilled_);
+}
+
+bool OrderedWriter::put(const char* data, std::size_t size) {
+  if (size == 0) return true;
+  bytes_written_ += size;
+  return sink_.write(data, size);
+}
+
+WriteStatus OrderedWriter::hold(const char* data, std::size_t size) {
+  if (through_) return put(data, size) ? WriteStatus::written : WriteStatus::sink_failed;
+  if (held_.size() + size > in_memory_) {
+    if (spilled_ == nullptr) spilled_ = std::tmpfile();
+    if (spilled_ == nullptr) return WriteStatus::no_room;
+    if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size()) {
+      return WriteStatus::no_room;
+    }
+    held_.clear();
+    if (size > in_memory_) {
+      return std::fwrite(data, 1, size, spilled_) == size ? WriteStatus::written
+                                                          : WriteStatus::no_room;
+    }
+  }
+  held_.append(data, size);
+  return WriteStatus::written;
+}
+
+WriteStatus OrderedWriter::release() {
+  held_row_end_ = 0;
+  if (spilled_ != nullptr) {
+    std::FILE* const spilled = spilled_;
+    spilled_ = nullptr;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closed(spilled, &std::fclose);
+    if (std::fflush(spilled) != 0 || std::fseek(spilled, 0, SEEK_SET) != 0) {
+      return WriteStatus::no_room;
+    }
+    const std::unique_ptr<char[]> piece(new char[kCopyPiece]);
+    for (;;) {
+      const std::size_t got = std::fread(piece.get(), 1, kCopyPiece, spilled);
+      if (got > 0 && !put(piece.get(), got)) return WriteStatus::sink_failed;
+      if (got < kCopyPiece) {
+        if (std::ferror(spilled) != 0) return WriteStatus::no_room;
+        break;
+      }
+    }
+  }
+  const bool written = put(held_.data(), held_.size());
+  held_.clear();
+  return written ? WriteStatus::written : WriteStatus::sink_failed;
+}
+
+WriteStatus OrderedWriter::write(const Block& block) {
   const char* const text = block.text.items.get();
   if (held_row_end_ != 0) {
     if (block.first_index + block.parsed.count < held_row_end_) {
-      held_.append(text, block.text_size);  // the whole block lies in the open row
-      return true;
+      return hold(text, block.text_size);  // the whole block lies in the open row
     }
-    if (!held_.empty() && !put(held_.data(), held_.size())) return false;
-    held_.clear();
-    held_row_end_ = 0;
+    const WriteStatus released = release();
+    if (released != WriteStatus::written) return released;
   }
-  if (block.held_from > 0 && !put(text, block.held_from)) return false;
+  if (!put(text, block.held_from)) return WriteStatus::sink_failed;
   if (block.held_row_end != 0) {
-    held_.assign(text + block.held_from, block.text_size - block.held_from);
     held_row_end_ = block.held_row_end;
+    open_row_from_ = bytes_written_;
+    return hold(text + block.held_from, block.text_size - block.held_from);
   }
-  return true;
+  return WriteStatus::written;
+}
+
+WriteStatus OrderedWriter::finish() {
+  if (held_row_end_ == 0) return WriteStatus::written;
+  held_row_end_ = 0;
+  held_.clear();
+  if (spilled_ != nullptr) {
+    std::fclose(spilled_);
+    spilled_ = nullptr;
+  }
+  if (through_ && bytes_written_ != open_row_from_) {
+    bytes_written_ = open_row_from_;
+    if (!sink_.truncate(open_row_from_)) return WriteStatus::sink_failed;
+  }
+  return WriteStatus::written;
 }
 
 }  // namespace gridsift

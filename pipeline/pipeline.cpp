@@ -37,7 +37,7 @@ class ThinningStages : public BlockStages {
                  std::size_t slots)
       : settings_(settings),
         reader_(source, settings.block_size, settings.skip_lines),
-        writer_(sink),
+        writer_(sink, settings.held_in_memory),
         blocks_(slots) {}
 
   bool claim(std::size_t slot) override {
@@ -64,9 +64,12 @@ class ThinningStages : public BlockStages {
     const Block& block = blocks_[slot];
     if (block.failed()) return end(block);
     lines_ += block.parsed.count;
-    if (!writer_.write(block)) {
+    WriteStatus status = writer_.write(block);
+    if (status == WriteStatus::written && block.ends_input) status = writer_.finish();
+    if (status != WriteStatus::written) {
       end(block);
-      result_.outcome = ThinOutcome::write_failed;
+      result_.outcome = status == WriteStatus::sink_failed ? ThinOutcome::write_failed
+                                                           : ThinOutcome::out_of_memory;
       return false;
     }
     if (settings_.on_written) settings_.on_written(block.skipped + block.size, block.parsed.count);

@@ -1,6 +1,7 @@
 #include "pipeline/stages.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "pointfile/format.h"
@@ -13,14 +14,32 @@ namespace {
 // blocks, so that it rarely grows.
 constexpr std::size_t kMinTextRoom = std::size_t{1} << 16;
 
+// The points a block's lines may need: as many as its buffer could hold, so
+// that a slightly longer block does not allocate them again; but a block
+// grown for a long line gets room for its lines, counted, not for a
+// multiple of its bytes.
+std::size_t points_room(const Block& block) {
+  constexpr std::size_t kCountedAbove = std::size_t{1} << 21;
+  const std::size_t bytes = std::max(block.size, block.input.capacity);
+  if (bytes <= kCountedAbove) return max_points_in_block(bytes);
+  const char* const data = block.input.items.get();
+  std::size_t lines = 0;
+  for (const char* p = data;
+       (p = static_cast<const char*>(
+            std::memchr(p, '\n', block.size - static_cast<std::size_t>(p - data)))) != nullptr;
+       ++p) {
+    ++lines;
+  }
+  return std::max(max_points_in_block(kCountedAbove), lines + 2);
+}
+
 }  // namespace
 
 void parse_block(Block& block) {
   block.parsed = ParsedLines{};
   if (block.failed()) return;
   try {
-    // As much as the buffer could hold, for the same reason as its room.
-    block.points.reserve(max_points_in_block(std::max(block.size, block.input.capacity)));
+    block.points.reserve(points_room(block));
     block.parsed = parse_lines(block.input.items.get(), block.size, block.ends_input,
                                block.points.items.get());
   } catch (const std::bad_alloc&) {

@@ -249,6 +249,44 @@ TEST(ThinStream, AnAllocationFailureOnAnyThreadEndsTheRunAsOutOfMemory) {
   }
 }
 
+TEST(ThinStream, RowsWiderThanWhatIsHeldInMemoryAreWrittenWholeOrNotAtAll) {
+  // The kept points of an open row: spilled beyond a small bound for an
+  // output written in order, written at once and cut back for an output that
+  // can be; a last row that never completes leaves nothing either way.
+  const std::vector<Input> cases = {
+      {"wide rows", grid_text(5, 300, 0)},
+      {"wide rows and an incomplete last one", grid_text(4, 300, 299)},
+      {"one wide row", grid_text(0, 0, 400)},
+  };
+  for (const Input& input : cases) {
+    ThinResult expected;
+    const std::string text = reference(input.text, 2, 3, 0, &expected);
+    for (const std::size_t in_memory : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 22}) {
+      for (const unsigned threads : {1u, 4u}) {
+        for (const std::size_t block : {std::size_t{16}, std::size_t{700}, std::size_t{1} << 19}) {
+          for (const bool positional_output : {false, true}) {
+            ThinSettings settings;
+            settings.row_step = 2;
+            settings.column_step = 3;
+            settings.threads = threads;
+            settings.block_size = block;
+            settings.held_in_memory = in_memory;
+            const Thinned run =
+                testing_support::thin_in_memory(input.text, settings, true, 64, positional_output);
+            const std::string what = std::string(input.what) + ", " + std::to_string(in_memory) +
+                                     " bytes held, " + std::to_string(threads) +
+                                     " threads, blocks of " + std::to_string(block) +
+                                     (positional_output ? ", cut back" : ", held back");
+            ASSERT_EQ(run.result.outcome, ThinOutcome::done) << what;
+            EXPECT_EQ(run.text, text) << what;
+            EXPECT_EQ(run.result.output_bytes, expected.output_bytes) << what;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ThinStream, CountsTheLinesItRead) {
   const Thinned run = thin(grid_text(6, 8, 5), 2, 3, 40, true);
   EXPECT_EQ(run.result.lines, 53u);

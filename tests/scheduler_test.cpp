@@ -52,9 +52,9 @@ class FakeStages : public BlockStages {
         failure_(failure),
         failing_(failing),
         in_slot_(slots, kNever),
-        prepared_(slots, false),
-        placed_(slots, false),
-        finished_(slots, false) {}
+        prepared_(slots, 0),
+        placed_(slots, 0),
+        finished_(slots, 0) {}
 
   bool claim(std::size_t slot) override {
     Inside one(*this, claiming_, "two claims at once");
@@ -71,7 +71,7 @@ class FakeStages : public BlockStages {
     check(sequence != kNever, "prepare on a slot that was not claimed");
     pause(sequence);
     if (failure_ == Failure::prepare_throws && sequence == failing_) throw std::bad_alloc();
-    prepared_[slot] = true;
+    prepared_[slot] = 1;
   }
 
   bool place(std::size_t slot) override {
@@ -85,7 +85,7 @@ class FakeStages : public BlockStages {
       failed_place_ = true;
       return false;
     }
-    placed_[slot] = true;
+    placed_[slot] = 1;
     return true;
   }
 
@@ -94,7 +94,7 @@ class FakeStages : public BlockStages {
     check(placed_[slot], "finish on a block not placed");
     pause(sequence + 1);
     if (failure_ == Failure::finish_throws && sequence == failing_) throw std::bad_alloc();
-    finished_[slot] = true;
+    finished_[slot] = 1;
   }
 
   bool write(std::size_t slot) override {
@@ -104,7 +104,7 @@ class FakeStages : public BlockStages {
     const bool failed = failure_ == Failure::place_fails && sequence == failing_;
     check(failed || finished_[slot], "write before finish");
     in_slot_[slot] = kNever;
-    prepared_[slot] = placed_[slot] = finished_[slot] = false;
+    prepared_[slot] = placed_[slot] = finished_[slot] = 0;
     if (failed || (failure_ == Failure::write_fails && sequence == failing_)) return false;
     ++written_;
     return sequence + 1 != blocks_;
@@ -149,7 +149,7 @@ class FakeStages : public BlockStages {
   const std::thread::id caller_ = std::this_thread::get_id();
   // Per slot, each written by the one thread the scheduler lets at the slot.
   std::vector<std::uint64_t> in_slot_;
-  std::vector<bool> prepared_, placed_, finished_;
+  std::vector<char> prepared_, placed_, finished_;  // not vector<bool>: a slot per byte
   std::atomic<int> claiming_{0};
   std::atomic<int> placing_{0};
   std::uint64_t claimed_ = 0;       // by the claiming thread
