@@ -2,7 +2,6 @@
 // parser or to the writer is measured on its own.
 #include <benchmark/benchmark.h>
 
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,22 +62,28 @@ void BM_ParseCommonLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseCommonLines);
 
-void BM_WritePoint(benchmark::State& state) {
+// The formatter as the data path runs it: point after point into one buffer.
+void BM_FormatPoint(benchmark::State& state) {
   std::vector<gridsift::GridPoint> points;
   points.reserve(4096);
   for (int i = 0; i < 4096; ++i) {
     points.push_back(gridsift::GridPoint{i % 4000, i * 10, -11.6 - i * 1.37e-5, 45.0 + i * 2.1e-5});
   }
-  std::ostringstream out;
+  std::vector<char> text(points.size() * gridsift::kMaxPointText);
+  char* out = text.data();
   std::size_t i = 0;
   for (auto _ : state) {
-    gridsift::write_point(out, points[i]);
-    i = (i + 1) % points.size();
-    if (i == 0) out.str(std::string());
+    out = gridsift::format_point(out, points[i]);
+    if (++i == points.size()) {
+      benchmark::DoNotOptimize(text.data());
+      benchmark::ClobberMemory();
+      i = 0;
+      out = text.data();
+    }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(BM_WritePoint);
+BENCHMARK(BM_FormatPoint);
 
 }  // namespace
 

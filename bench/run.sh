@@ -97,7 +97,7 @@ compiler="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$bin/CMakeCache.txt")"
   echo "os: $(sed -n 's/^PRETTY_NAME=//p' /etc/os-release 2>/dev/null | tr -d '"')"
   echo "kernel: $(uname -sr)"
   echo "compiler: $("${compiler:-c++}" --version | head -1)"
-  echo "gridsift: $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!bench' ':!README.md' || echo ' (modified)'), today's build: $baseline_commit"
+  echo "gridsift: $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!bench' ':!README.md' ':!docs' || echo ' (modified)'), today's build: $baseline_commit"
   echo "date: $(date -u +%Y-%m-%d)"
   # Other work on the machine slows the runs with many threads the most.
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"

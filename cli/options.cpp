@@ -18,6 +18,9 @@ const OptionRule* find_rule(const std::vector<OptionRule>& rules, std::string_vi
   return found == rules.end() ? nullptr : &*found;
 }
 
+// The largest count an option takes.
+constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
+
 // --help's column for the options' help lines.
 constexpr std::size_t kHelpColumn = 24;
 
@@ -52,6 +55,8 @@ std::string parse_arguments(const std::vector<std::string>& args,
       if (equals != std::string::npos) return "ERROR: option " + shown + " takes no value";
     } else if (equals != std::string::npos) {
       value = std::string_view(arg).substr(equals + 1);
+    } else if (rule->value_optional) {
+      // No value: the next argument is not this option's.
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
@@ -76,6 +81,15 @@ bool parse_positive(std::string_view text, unsigned max, unsigned& value) {
   return true;
 }
 
+bool parse_count(std::string_view text, std::uint64_t max, std::uint64_t& value) {
+  std::uint64_t parsed = 0;
+  const char* const last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(text.data(), last, parsed);
+  if (text.empty() || error != std::errc() || end != last || parsed > max) return false;
+  value = parsed;
+  return true;
+}
+
 std::vector<OptionRule> gridsift_options(Options& options) {
   return {
       {"help", "", "", "print this help and exit (so does -h alone)",
@@ -95,12 +109,66 @@ std::vector<OptionRule> gridsift_options(Options& options) {
        [&options](std::string_view value) {
          if (value == "round-trip") {
            options.real_format = RealFormat{17, true};
+           options.precision_given = true;
            return true;
          }
          unsigned digits = 0;
          if (!parse_positive(value, 17, digits)) return false;
          options.real_format = RealFormat{static_cast<int>(digits), false};
+         options.precision_given = true;
          return true;
+       }},
+      {"decimals", "N", "0 to 17",
+       "write the reals in fixed notation with N digits\n"
+       "after the point, 0 to 17, as printf's %.Nf;\n"
+       "projected coordinates (metres) need it, or\n"
+       "--precision round-trip, to keep their digits",
+       [&options](std::string_view value) {
+         std::uint64_t decimals = 0;
+         if (!parse_count(value, kMaxDecimals, decimals)) return false;
+         options.real_format = RealFormat{static_cast<int>(decimals), false, true};
+         options.decimals_given = true;
+         return true;
+       }},
+      {"check", "", "",
+       "only read and check the whole input: a regular\n"
+       "grid (every column its place in its row, the\n"
+       "last row complete) exits with 0 and a summary;\n"
+       "no step, no output",
+       [&options](std::string_view) {
+         options.check = true;
+         return true;
+       }},
+      {"stats", "json", "json",
+       "after the run, a summary on standard error:\n"
+       "points, row width, rows, kept points, bytes,\n"
+       "time; =json: one JSON object on one line",
+       [&options](std::string_view value) {
+         if (value.empty()) {
+           options.stats = Options::Stats::human;
+         } else if (value == "json") {
+           options.stats = Options::Stats::json;
+         } else {
+           return false;
+         }
+         return true;
+       },
+       true},
+      {"row-step", "N", "a positive integer", "keep every N-th row (default: the step)",
+       [&options](std::string_view value) {
+         return parse_count(value, kMaxCount, options.row_step) && options.row_step >= 1;
+       }},
+      {"column-step", "N", "a positive integer",
+       "keep every N-th point of a kept row (default:\n"
+       "the step)",
+       [&options](std::string_view value) {
+         return parse_count(value, kMaxCount, options.column_step) && options.column_step >= 1;
+       }},
+      {"skip-lines", "N", "0 or a positive integer",
+       "pass over the first N lines (a header)\n"
+       "unexamined; line numbers still count them",
+       [&options](std::string_view value) {
+         return parse_count(value, kMaxCount, options.skip_lines);
        }},
       {"threads", "N", "a positive integer",
        "worker threads, at least 1 (default: as many as\n"
@@ -117,7 +185,18 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
     (args[0] == "-h" ? options.help : options.version) = true;
     return std::string();
   }
-  return parse_arguments(args, gridsift_options(options), options.positionals);
+#ifdef _WIN32
+  // Windows programs answer a lone /? with their help; elsewhere it is a path.
+  if (args.size() == 1 && args[0] == "/?") {
+    options.help = true;
+    return std::string();
+  }
+#endif
+  std::string error = parse_arguments(args, gridsift_options(options), options.positionals);
+  if (error.empty() && options.precision_given && options.decimals_given) {
+    error = "ERROR: --decimals and --precision exclude each other";
+  }
+  return error;
 }
 
 std::string help_text() {
@@ -127,18 +206,24 @@ std::string help_text() {
       "every step-th grid row and writes the kept points in the same form.\n"
       "\n"
       "Usage: gridsift [options] input.gcp step [output.gcp]\n"
+      "       gridsift --check [options] input.gcp\n"
       "\n"
       "  input.gcp             the GCP file to read\n"
       "  step                  keep every step-th row and point; greater than 1\n"
       "  output.gcp            the file to write; without it input.gcp_step,\n"
-      "                        both as typed\n"
+      "                        both as typed; - writes standard output, and\n"
+      "                        the messages then go to standard error\n"
       "\n"
       "Options (--name VALUE or --name=VALUE, anywhere; after -- none):\n";
   Options unused;
   for (const OptionRule& rule : gridsift_options(unused)) {
     if (rule.help.empty()) continue;
     std::string head = "  --" + std::string(rule.name);
-    if (!rule.value_name.empty()) head += " " + std::string(rule.value_name);
+    if (rule.value_optional) {
+      head += "[=" + std::string(rule.value_name) + "]";
+    } else if (!rule.value_name.empty()) {
+      head += " " + std::string(rule.value_name);
+    }
     head.resize(std::max(kHelpColumn, head.size() + 1), ' ');
     // A help text may run over several lines; each goes to the same column.
     std::size_t start = 0;
@@ -159,8 +244,13 @@ std::string help_text() {
       "  4  the output cannot be written, or is the input\n"
       "  5  a line of the input does not parse\n"
       "  6  the input is too large\n"
+      "  7  --check: the grid is not regular\n"
       "An error is one line on standard output; when the system says why a file\n"
-      "failed, \"gridsift: PATH: REASON\" follows on standard error.\n";
+      "failed, or what is wrong with a line, \"gridsift: PATH...\" follows on\n"
+      "standard error.\n"
+      "\n"
+      "Projected coordinates (metres) need --decimals N or --precision round-trip:\n"
+      "six significant digits write 5398755.25 as 5.39876e+06, 4.75 m off.\n";
   return text;
 }
 

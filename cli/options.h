@@ -2,6 +2,7 @@
 // the positional arguments, until a lone "--".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct OptionRule {
   std::string_view help;        // its line in --help; empty keeps it out of the list
   // Takes the value (empty for a flag); false when the value is not accepted.
   std::function<bool(std::string_view value)> apply;
+  // The value is optional and comes only as "=VALUE"; without it, apply gets
+  // an empty value and the next argument stays where it is.
+  bool value_optional = false;
 };
 
 // Splits `args` into options, which it hands to their rules' apply in the
@@ -40,13 +44,24 @@ std::string parse_arguments(const std::vector<std::string>& args,
 // value from 1 to `max`; false for anything else, 0 and overflow among them.
 bool parse_positive(std::string_view text, unsigned max, unsigned& value);
 
+// As parse_positive, for a value from 0 to `max`.
+bool parse_count(std::string_view text, std::uint64_t max, std::uint64_t& value);
+
 // What the gridsift command line asks for.
 struct Options {
   std::vector<std::string> positionals;  // input, step, output: checked by the run
   bool help = false;                     // --help, or -h as the only argument
   bool version = false;                  // --version, or -V as the only argument
-  RealFormat real_format;                // --precision
+  RealFormat real_format;                // --precision or --decimals
+  bool precision_given = false;          // --precision
+  bool decimals_given = false;           // --decimals
   unsigned threads = 1;                  // --threads: at least 1
+  std::uint64_t row_step = 0;            // --row-step; 0: the positional step
+  std::uint64_t column_step = 0;         // --column-step; 0: the positional step
+  std::uint64_t skip_lines = 0;          // --skip-lines
+  bool keep_edges = false;               // --keep-edges
+  bool check = false;                    // --check
+  enum class Stats { none, human, json } stats = Stats::none;  // --stats[=json]
 };
 
 // The options gridsift knows, writing into `options`, in the order --help
@@ -55,9 +70,11 @@ std::vector<OptionRule> gridsift_options(Options& options);
 
 // Parses the gridsift command line into `options` (threads defaulting to the
 // threads the hardware runs at once). A lone -h or -V asks for help or the
-// version like --help and --version; among other arguments they are
-// positional. Returns an empty string or, for an unknown option or a wrong or
-// missing value, the message line.
+// version like --help and --version, and on Windows a lone /? for help; among
+// other arguments they are positional. Returns an empty string or, for an
+// unknown option, a wrong or missing value, or options that exclude each
+// other, the message line:
+//   ERROR: --decimals and --precision exclude each other
 std::string parse_command_line(const std::vector<std::string>& args, Options& options);
 
 // What --help prints: what gridsift does, its usage, arguments, options and

@@ -80,13 +80,46 @@ fs::path temporary_name(const fs::path& target, std::uint64_t process_id) {
   return temporary;
 }
 
+// The descriptor an output path names: /dev/stdout, /dev/stderr, /dev/stdin,
+// /dev/fd/N, /proc/self/fd/N or /proc/PID/fd/N of this process. Such a path is
+// a name for a file that is already open, and writing it means writing that
+// descriptor at its current position, as the shell set it up (a `>>` file
+// keeps what it had, a pipe gets the points); -1 for any other path.
+int named_descriptor(const fs::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return -1;
+#else
+  const std::string text = path.lexically_normal().generic_string();
+  if (text == "/dev/stdin") return 0;
+  if (text == "/dev/stdout") return 1;
+  if (text == "/dev/stderr") return 2;
+  const std::string own_process = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const std::string& directory : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                       std::string("/proc/thread-self/fd/"), own_process}) {
+    if (text.size() <= directory.size() || text.compare(0, directory.size(), directory) != 0) {
+      continue;
+    }
+    const std::string number = text.substr(directory.size());
+    if (number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) {
+      return -1;
+    }
+    return std::stoi(number);
+  }
+  return -1;
+#endif
+}
+
 // Follows a symbolic link, and the links it leads to, to the file that will be
 // replaced; a dangling link leads to the missing file it names. Returns `path`
-// itself when it is no link. False (and ELOOP) on a loop.
+// itself when it is no link. Stops at a link that names an open descriptor
+// (see named_descriptor), which is no file to replace. False (and ELOOP) on a
+// loop.
 bool final_target(const fs::path& path, fs::path& target, std::error_code& why) {
   target = path;
   constexpr int kMaxLinks = 40;  // as the kernel's own limit
   for (int hops = 0; hops < kMaxLinks; ++hops) {
+    if (named_descriptor(target) >= 0) return true;
     std::error_code ignored;
     if (!fs::is_symlink(fs::symlink_status(target, ignored))) return true;
     const fs::path next = fs::read_symlink(target, ignored);
@@ -338,6 +371,21 @@ void OutputFile::reset_to(OutputFile&& other) noexcept {
 
 #ifdef _WIN32
 
+bool OutputFile::open_descriptor(int descriptor, std::error_code& why) {
+  // Only standard output is named so on Windows.
+  (void)descriptor;
+  const HANDLE process = ::GetCurrentProcess();
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(process, ::GetStdHandle(STD_OUTPUT_HANDLE), process, &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    why = error_ = last_system_error();
+    return false;
+  }
+  handle_ = copy;
+  mode_ = Mode::direct;
+  return true;
+}
+
 bool OutputFile::open_target(const fs::path& path, const fs::path& target, std::error_code& why) {
   (void)path;  // Windows opens even a device by its final name
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -436,7 +484,23 @@ bool OutputFile::close_checked() {
 
 #else
 
+bool OutputFile::open_descriptor(int descriptor, std::error_code& why) {
+  int fd = -1;
+  do {
+    fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    why = error_ = errno_error();
+    return false;
+  }
+  fd_ = fd;
+  mode_ = Mode::direct;
+  return true;
+}
+
 bool OutputFile::open_target(const fs::path& path, const fs::path& target, std::error_code& why) {
+  const int descriptor = named_descriptor(target);
+  if (descriptor >= 0) return open_descriptor(descriptor, why);
   struct stat status {};
   const bool exists = ::lstat(target.c_str(), &status) == 0;
   if (!exists && errno != ENOENT) {
@@ -595,6 +659,12 @@ bool OutputFile::open(const fs::path& path, std::error_code& why) {
     return false;
   }
   return open_target(path, target, why);
+}
+
+bool OutputFile::open_standard_output(std::error_code& why) {
+  discard();
+  why.clear();
+  return open_descriptor(1, why);
 }
 
 bool OutputFile::write(const char* data, std::size_t size) {

@@ -21,7 +21,10 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();  // discard() unless commit() succeeded
 
-  // Prepares the output for `path`. For a regular or missing file: a new
+  // Prepares the output for `path`. A path that names an open descriptor
+  // (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, also through a
+  // symbolic link) is written through that descriptor at its current
+  // position, never truncated. For a regular or missing file: a new
   // temporary file ".NAME.gridsift-RANDOM.partial" in the directory of the
   // file that will be replaced (a symbolic link is followed to its final
   // target, also a dangling one). An existing output must be writable, as
@@ -32,6 +35,11 @@ class OutputFile {
   // before writing leaves it as it was. False, with the reason in `why`,
   // when nothing can be opened.
   bool open(const std::filesystem::path& path, std::error_code& why);
+
+  // Prepares to write standard output directly, at its current position, as
+  // an output named /dev/stdout is written. False, with the reason in `why`,
+  // when standard output is not open.
+  bool open_standard_output(std::error_code& why);
 
   // Writes all `size` bytes with the system's own write calls, unbuffered.
   // False on any failure (a full disk, a file-size limit), kept in last_error().
@@ -55,6 +63,9 @@ class OutputFile {
  private:
   enum class Mode { closed, temporary, direct, in_place };
 
+  // Writes through a duplicate of the open descriptor (on Windows, of
+  // standard output's handle).
+  bool open_descriptor(int descriptor, std::error_code& why);
   // open() once the final target of the output `path` is known (links
   // followed).
   bool open_target(const std::filesystem::path& path, const std::filesystem::path& target,

@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <shellapi.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -42,7 +43,81 @@ bool file_identity(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION
 }
 #endif
 
+// A file's identity: the volume and the file's number on it; `known` false
+// when it is no regular file or cannot be examined.
+struct FileIdentity {
+  bool known = false;
+  unsigned long long volume = 0;
+  unsigned long long index = 0;
+};
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+#ifdef _WIN32
+FileIdentity identity_of_handle(HANDLE handle) {
+  FileIdentity identity;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      ::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)) {
+    return identity;
+  }
+  identity.known = true;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index =
+      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return identity;
+}
+
+FileIdentity identity_of_stream(StandardStream stream) {
+  return identity_of_handle(
+      ::GetStdHandle(stream == StandardStream::input ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE));
+}
+
+FileIdentity identity_of_path(const std::filesystem::path& path) {
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FileIdentity{};
+  const FileIdentity identity = identity_of_handle(handle);
+  ::CloseHandle(handle);
+  return identity;
+}
+#else
+FileIdentity identity_of_status(int result, const struct stat& status) {
+  FileIdentity identity;
+  if (result != 0 || !S_ISREG(status.st_mode)) return identity;
+  identity.known = true;
+  identity.volume = static_cast<unsigned long long>(status.st_dev);
+  identity.index = static_cast<unsigned long long>(status.st_ino);
+  return identity;
+}
+
+FileIdentity identity_of_stream(StandardStream stream) {
+  struct stat status {};
+  const int result =
+      ::fstat(stream == StandardStream::input ? STDIN_FILENO : STDOUT_FILENO, &status);
+  return identity_of_status(result, status);
+}
+
+FileIdentity identity_of_path(const std::filesystem::path& path) {
+  struct stat status {};
+  const int result = ::stat(path.c_str(), &status);
+  return identity_of_status(result, status);
+}
+#endif
+
 }  // namespace
+
+bool stream_names_file(StandardStream stream, const std::filesystem::path& path) {
+  return same_file(identity_of_stream(stream), identity_of_path(path));
+}
+
+bool standard_streams_share_a_file() {
+  return same_file(identity_of_stream(StandardStream::input),
+                   identity_of_stream(StandardStream::output));
+}
 
 #ifdef _WIN32
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

@@ -20,6 +20,19 @@ std::filesystem::path path_from_argument(const std::string& text);
 // missing or cannot be examined.
 bool names_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The standard streams a run may read or write instead of a named file.
+enum class StandardStream { input, output };
+
+// True when `stream` is open on a regular file (on Windows, a file on a disk)
+// that `path` names too, under any name; false for a pipe, a terminal or a
+// device, which a run may read and write at once, and when either cannot be
+// examined.
+bool stream_names_file(StandardStream stream, const std::filesystem::path& path);
+
+// True when standard input and standard output are open on the same regular
+// file (on Windows, the same file on a disk).
+bool standard_streams_share_a_file();
+
 // True when standard error is a terminal (on Windows, a console), where a
 // progress line that redraws itself makes sense; false for a file or a pipe.
 bool standard_error_is_terminal();

@@ -1,15 +1,19 @@
 #include "cli/run.h"
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <system_error>
 
+#include "cli/hints.h"
 #include "cli/input_file.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
+#include "cli/parse_words.h"
 #include "cli/platform.h"
 #include "cli/progress.h"
 #include "cli/reason.h"
+#include "cli/summary.h"
 #include "pipeline/pipeline.h"
 #include "pointfile/numbers.h"
 
@@ -21,9 +25,13 @@ constexpr const char kReadError[] = "ERROR: error reading input gcp file\n";
 constexpr const char kWriteError[] = "ERROR: error writing output gcp file\n";
 constexpr const char kOutputIsInput[] = "ERROR: output gcp file is the input gcp file\n";
 constexpr const char kTooLarge[] = "ERROR: input gcp file is too large\n";
+constexpr const char kNotRegular[] = "ERROR: input gcp file is not a regular grid\n";
+constexpr const char kCheckTakesInputOnly[] =
+    "ERROR: --check takes the input file only, no step or output\n";
 
-// The input argument that names standard input.
-constexpr const char kStandardInput[] = "-";
+// The input argument that names standard input, and the output argument
+// that names standard output.
+constexpr const char kStandardStream[] = "-";
 
 // The output file as the data path's sink: the text arrives in large
 // blocks, line ends and all, and goes to the file as it is.
@@ -38,22 +46,48 @@ class OutputSink : public ByteSink {
 
 // The message and status for a run that did not complete, and the system's
 // reason where it gave one.
+// The line on standard error after a malformed-line message: what kind of
+// file it is when its first bytes say it is no text (it then fails on its
+// first examined line), otherwise what is wrong with the line in words, with
+// a suggestion when that line looks like a header.
+std::string malformed_line_words(const ThinResult& result, const HintContext& context,
+                                 std::string_view head, std::uint64_t skip_lines) {
+  const bool first_examined = result.line == skip_lines + 1;
+  if (first_examined) {
+    std::string hint = wrong_file_hint(kind_of_data(head), context);
+    if (!hint.empty()) return hint;
+  }
+  std::string words = parse_error_line(context.input, result.line, result.error, result.value_text);
+  if (first_examined && result.error.code == ParseErrorCode::not_a_number &&
+      result.error.field == LineField::column && looks_like_header(result.value_text)) {
+    words += "; if it is a header, pass over it with --skip-lines " + std::to_string(result.line);
+  }
+  return words;
+}
+
 int report_failure(const ThinResult& result, std::ostream& messages, std::ostream& diagnostics,
-                   const std::string& input_text, const InputFile& input,
-                   const std::string& output_text, const OutputFile& output) {
+                   const HintContext& context, const HeadKeepingSource& head,
+                   std::uint64_t skip_lines, const InputFile& input, const OutputFile& output) {
+  const std::string& input_text = context.input;
+  const std::string& output_text = context.output;
   switch (result.outcome) {
     case ThinOutcome::malformed_line:
       messages << "ERROR: error parsing input gcp file at line " << result.line << ": "
                << result.reason << '\n';
+      diagnostics << malformed_line_words(result, context, head.head(), skip_lines) << '\n';
       return kExitMalformedLine;
     case ThinOutcome::out_of_memory:
       messages << kTooLarge;
       return kExitTooLarge;
     case ThinOutcome::write_failed:
+      // A reader that stopped reading (`gridsift big.gcp 2 - | head -1`) ends
+      // the run as it ends other tools whose SIGPIPE is ignored: quietly.
+      if (output.last_error() == std::errc::broken_pipe) return kExitWriteError;
       messages << kWriteError;
       report_reason(diagnostics, output_text, output.last_error());
       return kExitWriteError;
     case ThinOutcome::unreadable:
+    case ThinOutcome::irregular_grid:
     case ThinOutcome::done:
       break;
   }
@@ -62,6 +96,84 @@ int report_failure(const ThinResult& result, std::ostream& messages, std::ostrea
     report_reason(diagnostics, input_text, std::error_code(input.error(), std::generic_category()));
   }
   return kExitReadError;
+}
+
+// A run that writes nothing: the check.
+class DiscardingSink : public ByteSink {
+ public:
+  bool write(const char*, std::size_t) override { return true; }
+};
+
+// What a finished run found and kept, for the summary.
+RunSummary summary_of(const ThinResult& result, const std::string& input_text,
+                      const std::string& output_text, double seconds) {
+  RunSummary summary;
+  summary.input = input_text;
+  summary.output = output_text;
+  summary.counts.points = result.points;
+  summary.counts.row_width = result.row_width;
+  summary.counts.complete_rows = result.complete_rows;
+  summary.counts.incomplete_row_points = result.incomplete_row_points;
+  if (!output_text.empty()) {
+    summary.counts.kept_columns = result.kept_columns;
+    summary.counts.kept_rows = result.kept_rows;
+    summary.counts.kept_points = result.kept_points;
+    summary.output_bytes = result.output_bytes;
+  }
+  summary.seconds = seconds;
+  return summary;
+}
+
+void write_summary(std::ostream& diagnostics, Options::Stats stats, const RunSummary& summary) {
+  if (stats == Options::Stats::human) diagnostics << human_summary(summary);
+  if (stats == Options::Stats::json) diagnostics << json_summary(summary);
+}
+
+// The warning for rows that the column-0 points break; see first_row_break.
+std::string row_break_warning(const ThinResult& result, const std::string& input_text) {
+  const std::uint64_t index = result.row_break.index;
+  const std::uint64_t width = result.row_width;
+  const std::uint64_t row = width == 0 ? 0 : index / width;
+  std::string what;
+  if (result.row_break.kind == RowBreak::Kind::row_ends_early) {
+    what = "row " + std::to_string(row) + " ends after " + std::to_string(index % width) + " of " +
+           std::to_string(width) + " points";
+  } else {
+    what = "row " + std::to_string(row) + " starts at column " +
+           std::to_string(result.row_break_column);
+  }
+  return "gridsift: " + input_text + ": warning: line " + std::to_string(result.row_break_line) +
+         ": " + what +
+         "; points are taken by position, so the output is not a regular grid (see --check)";
+}
+
+// The end of a check: status 0 and the summary for a regular grid, status 7
+// and the first point off its place, or the last row's shortfall, for
+// another; a failure to read or parse as in any run.
+int report_check(const ThinResult& result, std::ostream& messages, std::ostream& diagnostics,
+                 const HintContext& context, const HeadKeepingSource& head,
+                 std::uint64_t skip_lines, const InputFile& input, Options::Stats stats,
+                 double seconds) {
+  const std::string where = "gridsift: " + context.input + ":";
+  if (result.outcome == ThinOutcome::irregular_grid) {
+    messages << kNotRegular;
+    diagnostics << where << result.line << ": column " << result.misplaced.column << " where "
+                << result.misplaced.expected << " was expected\n";
+    return kExitIrregularGrid;
+  }
+  if (result.outcome != ThinOutcome::done) {
+    OutputFile none;
+    return report_failure(result, messages, diagnostics, context, head, skip_lines, input, none);
+  }
+  if (result.incomplete_row_points > 0) {
+    messages << kNotRegular;
+    diagnostics << where << skip_lines + result.points << ": the last row has "
+                << result.incomplete_row_points << " of " << result.row_width << " points\n";
+    return kExitIrregularGrid;
+  }
+  write_summary(diagnostics, stats == Options::Stats::none ? Options::Stats::human : stats,
+                summary_of(result, context.input, std::string(), seconds));
+  return kExitSuccess;
 }
 
 }  // namespace
@@ -88,28 +200,44 @@ std::int32_t convert_step(std::string_view text) {
   return static_cast<std::int32_t>(magnitude == kLimit ? kLimit - 1 : magnitude);
 }
 
-int run(const std::vector<std::string>& arguments, std::ostream& messages,
+int run(const std::vector<std::string>& arguments, std::ostream& standard_messages,
         std::ostream& diagnostics, bool show_progress) {
-  // Arguments: options, then input, step and output.
+  const auto started = std::chrono::steady_clock::now();
+  // Arguments: options, then input, step and output (the input alone for a
+  // check).
   Options options;
   const std::string option_error = parse_command_line(arguments, options);
+  // With the points on standard output, nothing else may reach it.
+  const bool writes_standard_output =
+      options.positionals.size() >= 3 && options.positionals[2] == kStandardStream;
+  std::ostream& messages = writes_standard_output ? diagnostics : standard_messages;
   if (!option_error.empty()) {
     messages << option_error << '\n';
     return kExitBadArguments;
   }
   if (options.help || options.version) {
-    messages << (options.help ? help_text() : version_text());
+    // Asked for, they are the run's output.
+    standard_messages << (options.help ? help_text() : version_text());
     return kExitSuccess;
   }
   const std::vector<std::string>& args = options.positionals;
-  const bool reads_standard_input = !args.empty() && args[0] == kStandardInput;
-  if (args.size() < 2 || (reads_standard_input && args.size() < 3)) {
+  const bool reads_standard_input = !args.empty() && args[0] == kStandardStream;
+  if (options.check) {
+    if (args.empty()) {
+      messages << kUsage;
+      return kExitBadArguments;
+    }
+    if (args.size() > 1) {
+      messages << kCheckTakesInputOnly;
+      return kExitBadArguments;
+    }
+  } else if (args.size() < 2 || (reads_standard_input && args.size() < 3)) {
     messages << kUsage;
     return kExitBadArguments;
   }
   const std::string& input_text = args[0];
-  const std::string& step_text = args[1];
-  const std::int32_t step = convert_step(step_text);
+  const std::string step_text = options.check ? std::string() : args[1];
+  const std::int32_t step = options.check ? 2 : convert_step(step_text);
   if (step <= 1) {
     messages << "ERROR: wrong step " << step_text << ", must be greater than 1\n";
     return kExitBadArguments;
@@ -131,13 +259,52 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages,
     }
   }
 
+  ThinSettings settings;
+  settings.row_step = options.row_step != 0 ? options.row_step : static_cast<std::uint64_t>(step);
+  settings.column_step =
+      options.column_step != 0 ? options.column_step : static_cast<std::uint64_t>(step);
+  settings.skip_lines = options.skip_lines;
+  settings.threads = options.threads;
+  settings.real_format = options.real_format;
+  settings.check_only = options.check;
+  std::uint64_t input_size = 0;
+  if (!input.size(input_size)) input_size = 0;
+  const auto seconds_so_far = [&started] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+
+  if (options.check) {
+    // Read and check the whole input; nothing is written.
+    ProgressMeter progress(input_size, show_progress ? &diagnostics : nullptr);
+    settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
+      progress.advance(bytes, lines);
+    };
+    DiscardingSink sink;
+    HeadKeepingSource source(input);
+    const ThinResult result = thin_stream(source, sink, settings);
+    progress.finish();
+    return report_check(result, messages, diagnostics, {input_text, step_text, std::string()},
+                        source, settings.skip_lines, input, options.stats, seconds_so_far());
+  }
+
   // Write: the output, which must not be the input.
   const std::string output_text =
       args.size() >= 3 ? args[2] : default_output_path(input_text, step_text);
   const std::filesystem::path output_path = path_from_argument(output_text);
   // Checked before the output is prepared: a device written directly, or an
-  // output written in place, would be the input.
-  if (!reads_standard_input && names_same_file(input_path, output_path)) {
+  // output written in place, would be the input. A standard stream is
+  // compared by the file it is open on.
+  bool output_is_input = false;
+  if (reads_standard_input && writes_standard_output) {
+    output_is_input = standard_streams_share_a_file();
+  } else if (reads_standard_input) {
+    output_is_input = stream_names_file(StandardStream::input, output_path);
+  } else if (writes_standard_output) {
+    output_is_input = stream_names_file(StandardStream::output, input_path);
+  } else {
+    output_is_input = names_same_file(input_path, output_path);
+  }
+  if (output_is_input) {
     messages << kOutputIsInput;
     return kExitWriteError;
   }
@@ -145,7 +312,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages,
   // every failure below leaves an existing output as it was.
   OutputFile output;
   std::error_code why;
-  if (!output.open(output_path, why)) {
+  const bool opened =
+      writes_standard_output ? output.open_standard_output(why) : output.open(output_path, why);
+  if (!opened) {
     messages << kWriteError;
     report_reason(diagnostics, output_text, why);
     return kExitWriteError;
@@ -153,29 +322,29 @@ int run(const std::vector<std::string>& arguments, std::ostream& messages,
 
   // Parse, select, format and write, block by block; a terminal sees how
   // far the run has come, and the line is gone before any message.
-  ThinSettings settings;
-  settings.row_step = static_cast<std::uint64_t>(step);
-  settings.column_step = static_cast<std::uint64_t>(step);
-  settings.threads = options.threads;
-  settings.real_format = options.real_format;
-  std::uint64_t input_size = 0;
-  if (!input.size(input_size)) input_size = 0;
   ProgressMeter progress(input_size, show_progress ? &diagnostics : nullptr);
   settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
     progress.advance(bytes, lines);
   };
   OutputSink sink(output);
-  const ThinResult result = thin_stream(input, sink, settings);
+  HeadKeepingSource source(input);
+  const ThinResult result = thin_stream(source, sink, settings);
   progress.finish();
   if (result.outcome != ThinOutcome::done) {
     output.discard();
-    return report_failure(result, messages, diagnostics, input_text, input, output_text, output);
+    return report_failure(result, messages, diagnostics, {input_text, step_text, output_text},
+                          source, settings.skip_lines, input, output);
   }
   if (!output.commit(why)) {
     messages << kWriteError;
     report_reason(diagnostics, output_text, why);
     return kExitWriteError;
   }
+  if (result.row_break.kind != RowBreak::Kind::none) {
+    diagnostics << row_break_warning(result, input_text) << '\n';
+  }
+  write_summary(diagnostics, options.stats,
+                summary_of(result, input_text, output_text, seconds_so_far()));
   return kExitSuccess;
 }
 

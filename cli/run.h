@@ -19,6 +19,7 @@ enum ExitStatus : int {
   kExitWriteError = 4,     // output cannot be opened or written, or names the input
   kExitMalformedLine = 5,  // a line of the input does not parse
   kExitTooLarge = 6,       // no memory for the run
+  kExitIrregularGrid = 7,  // --check: the grid is not regular
 };
 
 // The output path used when none is given: the input and step texts exactly
@@ -32,7 +33,9 @@ std::int32_t convert_step(std::string_view text);
 
 // Runs the tool on `arguments` (those after the program name): options first
 // (see cli/options.h), then the positional arguments input, step and output.
-// Messages go to `messages`, each a single line; the return value is the exit
+// Messages go to `messages` (to `diagnostics` when the output is "-", standard
+// output, so that nothing but points reaches it), each a single line; --help
+// and --version always print to `messages`. The return value is the exit
 // status. An unknown option or a wrong option value is kExitBadArguments;
 // --help and --version print their text and succeed, touching no file. When
 // the system says why the input or the output failed, a second line,

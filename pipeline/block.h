@@ -10,6 +10,7 @@
 
 #include "pointfile/grid_point.h"
 #include "pointfile/line_reader.h"
+#include "thinning/grid_rules.h"
 
 namespace gridsift {
 
@@ -58,6 +59,12 @@ struct Block {
   std::size_t text_size = 0;
   std::size_t held_from = 0;
   std::uint64_t held_row_end = 0;
+  // examine: where the block's column-0 points break the rows, and (check
+  // only) its first point off its place
+  Storage<std::uint32_t> column_zero;
+  RowBreak row_break;
+  std::int32_t row_break_column = 0;
+  MisplacedPoint misplaced;
 
   bool failed() const { return read_failed || out_of_memory || parsed.failed; }
 };

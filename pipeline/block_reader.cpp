@@ -15,6 +15,8 @@ void BlockReader::claim(Block& block) {
   block.read_failed = false;
   block.out_of_memory = false;
   block.parsed = ParsedLines{};
+  block.row_break = RowBreak{};
+  block.misplaced = MisplacedPoint{};
   try {
     if (positional_) {
       claim_range(block);

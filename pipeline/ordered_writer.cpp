@@ -85,6 +85,21 @@ WriteStatus OrderedWriter::write(const Block& block) {
   return WriteStatus::written;
 }
 
+void OrderedWriter::note_rows(const Block& block, std::uint64_t skip_lines) {
+  if (row_break_.kind != RowBreak::Kind::none || block.row_break.kind == RowBreak::Kind::none) {
+    return;
+  }
+  row_break_ = block.row_break;
+  row_break_line_ = skip_lines + block.row_break.index + 1;
+  row_break_column_ = block.row_break_column;
+}
+
+void OrderedWriter::report_rows(ThinResult& result) const {
+  result.row_break = row_break_;
+  result.row_break_line = row_break_line_;
+  result.row_break_column = row_break_column_;
+}
+
 WriteStatus OrderedWriter::finish() {
   if (held_row_end_ == 0) return WriteStatus::written;
   held_row_end_ = 0;

@@ -41,6 +41,11 @@ class OrderedWriter {
   // The bytes the output holds.
   std::uint64_t bytes_written() const { return bytes_written_; }
 
+  // Notes the block's row break when it is the first in input order; called
+  // for every block written, in order.
+  void note_rows(const Block& block, std::uint64_t skip_lines);
+  void report_rows(ThinResult& result) const;
+
  private:
   bool put(const char* data, std::size_t size);
   WriteStatus hold(const char* data, std::size_t size);
@@ -54,6 +59,9 @@ class OrderedWriter {
   std::uint64_t open_row_from_ = 0;  // through: where the open row's text starts in the output
   std::string held_;                 // otherwise: the open row's latest text
   std::FILE* spilled_ = nullptr;     // and what came before it, when held_ was full
+  RowBreak row_break_;               // the first in input order
+  std::uint64_t row_break_line_ = 0;
+  std::int32_t row_break_column_ = 0;
 };
 
 }  // namespace gridsift

@@ -72,6 +72,8 @@ class ThinningStages : public BlockStages {
                                                            : ThinOutcome::out_of_memory;
       return false;
     }
+    writer_.note_rows(block, settings_.skip_lines);
+    if (block.misplaced.found) return end(block);
     if (settings_.on_written) settings_.on_written(block.skipped + block.size, block.parsed.count);
     return block.ends_input ? end(block) : true;
   }
@@ -80,7 +82,7 @@ class ThinningStages : public BlockStages {
 
  private:
   bool end(const Block& block) {
-    result_ = outcome_of(block, lines_, settings_, writer_.bytes_written());
+    result_ = outcome_of(block, lines_, settings_, writer_);
     return false;
   }
 

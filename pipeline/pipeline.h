@@ -32,6 +32,8 @@
 #include <string>
 
 #include "pointfile/format.h"
+#include "pointfile/parse_error.h"
+#include "thinning/grid_rules.h"
 
 namespace gridsift {
 
@@ -103,6 +105,10 @@ struct ThinSettings {
   // they are held, up to this many bytes in memory and beyond them in an
   // unnamed temporary file.
   std::size_t held_in_memory = std::size_t{1} << 22;
+  // Check the grid instead of thinning it: nothing is selected or written,
+  // and the run stops at the first point whose column is not its position in
+  // its row (ThinOutcome::irregular_grid).
+  bool check_only = false;
   // Told, on the calling thread, of each block written: its bytes of input
   // and its lines. May be empty.
   std::function<void(std::uint64_t bytes, std::uint64_t lines)> on_written;
@@ -110,16 +116,19 @@ struct ThinSettings {
 
 enum class ThinOutcome {
   done,            // every line read, parsed and thinned, the text written
-  malformed_line,  // `line` and `reason` say which line and why
+  malformed_line,  // `line`, `error` and `value_text` say which line and why
   unreadable,      // the input could not be read
   out_of_memory,   // a block's memory could not be had
   write_failed,    // the sink refused the text
+  irregular_grid,  // check_only: `line` and `misplaced` say which point is off its place
 };
 
 struct ThinResult {
   ThinOutcome outcome = ThinOutcome::done;
   std::uint64_t line = 0;   // 1-based number of the malformed line
-  std::string reason;       // the conversion's error text for that line
+  ParseError error;         // why it is malformed; the value span is within that line
+  std::string value_text;   // the offending value, as ParsedLines carries it
+  std::string reason;       // documented_text(error)
   std::uint64_t lines = 0;  // lines read and parsed (the skipped ones not counted)
 
   // The input's shape and what was kept, as thinning/ counts them
@@ -132,6 +141,17 @@ struct ThinResult {
   std::uint64_t kept_rows = 0;              // rows kept
   std::uint64_t kept_points = 0;            // points written
   std::uint64_t output_bytes = 0;           // bytes written to the sink
+
+  // The first place, in input order, where the column-0 points break the
+  // rows the row width gives (see first_row_break), with its 1-based line
+  // and the column of the point there; kind none when the rows hold. Found
+  // in every run that reads the whole input, since the reader looks at the
+  // column-0 points anyway.
+  RowBreak row_break;
+  std::uint64_t row_break_line = 0;
+  std::int32_t row_break_column = 0;
+  // irregular_grid: the first point off its place.
+  MisplacedPoint misplaced;
 };
 
 // Thins the grid read from `source` with the settings' steps and writes the

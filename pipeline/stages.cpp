@@ -33,6 +33,25 @@ std::size_t points_room(const Block& block) {
   return std::max(max_points_in_block(kCountedAbove), lines + 2);
 }
 
+// The examine stage, once the block is placed: where its column-0 points
+// break the rows, and, when checking, the first point off its place.
+void examine_rows(Block& block, const ThinSettings& settings) {
+  const GridPoint* const points = block.points.items.get();
+  const std::size_t count = block.parsed.count;
+  block.row_break = RowBreak{};
+  block.misplaced = MisplacedPoint{};
+  if (settings.check_only) {
+    block.misplaced = first_misplaced_point(points, count, block.first_index, block.width_before);
+  }
+  block.column_zero.reserve(std::max(count, block.points.capacity));
+  const std::size_t zeros = column_zero_offsets(points, count, block.column_zero.items.get());
+  block.row_break = first_row_break(block.column_zero.items.get(), zeros, block.first_index, count,
+                                    block.width_after);
+  if (block.row_break.kind != RowBreak::Kind::none) {
+    block.row_break_column = points[block.row_break.index - block.first_index].column;
+  }
+}
+
 }  // namespace
 
 void parse_block(Block& block) {
@@ -60,7 +79,10 @@ void Placement::place(Block& block) {
 void select_and_format(Block& block, const ThinSettings& settings) {
   block.text_size = 0;
   block.held_row_end = 0;
+  block.held_from = 0;
   try {
+    examine_rows(block, settings);
+    if (settings.check_only) return;
     block.kept.reserve(max_kept_in_run(std::max(block.parsed.count, block.points.capacity)));
     RunPlace place;
     place.first_index = block.first_index;
@@ -74,7 +96,7 @@ void select_and_format(Block& block, const ThinSettings& settings) {
     block.held_from = 0;
     for (std::size_t k = 0; k < kept.count; ++k) {
       if (k == kept.held_from) block.held_from = block.text_size;
-      if (block.text.capacity - block.text_size < kMaxPointText) {
+      if (block.text.capacity - block.text_size < max_point_text(settings.real_format)) {
         block.text.reserve(std::max(2 * block.text.capacity, kMinTextRoom), block.text_size);
       }
       char* const out = block.text.items.get() + block.text_size;
@@ -89,18 +111,32 @@ void select_and_format(Block& block, const ThinSettings& settings) {
 }
 
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
-                      std::uint64_t output_bytes) {
+                      const OrderedWriter& writer) {
   ThinResult result;
   result.lines = lines;
   result.points = lines;
-  result.output_bytes = output_bytes;
-  if (block.read_failed) {
+  result.output_bytes = writer.bytes_written();
+  writer.report_rows(result);
+  // A check reports the first point off its place, also when a malformed
+  // line follows it in the same block.
+  MisplacedPoint misplaced = block.misplaced;
+  if (settings.check_only && block.parsed.failed && !block.read_failed && !block.out_of_memory) {
+    misplaced = first_misplaced_point(block.points.items.get(), block.parsed.count,
+                                      block.first_index, block.width_before);
+  }
+  if (misplaced.found) {
+    result.outcome = ThinOutcome::irregular_grid;
+    result.misplaced = misplaced;
+    result.line = settings.skip_lines + misplaced.index + 1;
+  } else if (block.read_failed) {
     result.outcome = ThinOutcome::unreadable;
   } else if (block.out_of_memory) {
     result.outcome = ThinOutcome::out_of_memory;
   } else if (block.parsed.failed) {
     result.outcome = ThinOutcome::malformed_line;
     result.line = settings.skip_lines + block.first_index + block.parsed.count + 1;
+    result.error = block.parsed.error;
+    result.value_text = block.parsed.value_text;
     result.reason = block.parsed.reason;
   } else {
     const GridCounts counts =
@@ -114,4 +150,5 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
   }
   return result;
 }
+
 }  // namespace gridsift

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pipeline/block.h"
+#include "pipeline/ordered_writer.h"
 #include "pipeline/pipeline.h"
 
 namespace gridsift {
@@ -31,6 +32,6 @@ void select_and_format(Block& block, const ThinSettings& settings);
 // with the counts of the `lines` points placed up to and with `block` and the
 // width found after it.
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
-                      std::uint64_t output_bytes);
+                      const OrderedWriter& writer);
 
 }  // namespace gridsift

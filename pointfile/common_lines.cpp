@@ -117,7 +117,7 @@ GRIDSIFT_ALWAYS_INLINE inline const char* line_on_its_own(const char* line, cons
 
 // Runs of common lines, block by block: the classes of 64-byte blocks are
 // found once each, and each line's window is cut from the two blocks it
-// lies in. Finding where a line ends no longer waits on the previous line's
+// lies in. Finding where a line ends waits on none of the previous line's
 // loads, and every digit run's position is known before its value is read.
 constexpr std::ptrdiff_t kBlockSize = kernels::kWindowSize;
 

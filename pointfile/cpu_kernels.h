@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pointfile/assertions.h"
 #include "pointfile/input_block.h"
 
 #if !defined(GRIDSIFT_WORD_DIGITS)
@@ -65,7 +66,13 @@ inline bool is_digit(char c) {
 static_assert(kBlockSlack >= sizeof(std::uint64_t),
               "the slack must hold a word loaded at the sentinel");
 
-// Constants repeated in each of a word's eight bytes.
+// Constants repeated in each of a word's eight bytes. The digit test below
+// and eight_digits_value's three steps are the well-known eight-digit word
+// method: D. Lemire, "Number parsing at a gigabyte per second", Software:
+// Practice and Experience 51(8), 2021 (arXiv:2101.11408), as fast_float
+// writes it (include/fast_float/ascii_number.h: is_made_of_eight_digits_fast,
+// and parse_eight_digits_unrolled, credited there to @aqrit) and simdjson
+// after it. The digit test here also counts the run and flags bytes >= 0x80.
 inline constexpr std::uint64_t kZeros = 0x3030303030303030ULL;      // '0' in every byte
 inline constexpr std::uint64_t kAboveNine = 0x4646464646464646ULL;  // 0x80 - ('9' + 1)
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
@@ -119,6 +126,7 @@ static_assert(kBlockSlack >= static_cast<std::size_t>(kWindowSize) - 1,
 
 // The index of the lowest set bit; `bits` is not zero.
 GRIDSIFT_ALWAYS_INLINE inline unsigned lowest_bit(std::uint64_t bits) {
+  GRIDSIFT_ASSERT(bits != 0);
 #if GRIDSIFT_WORD_DIGITS
   return static_cast<unsigned>(__builtin_ctzll(bits));
 #else

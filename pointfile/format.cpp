@@ -5,11 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <ostream>
 #include <string_view>
 
-#include "pointfile/numbers.h"
+#include "pointfile/number_scanners.h"
 #include "pointfile/powers_of_ten.h"
 
 namespace gridsift {
@@ -26,6 +24,12 @@ char* format_real_exactly(char* first, double value) {
 
 char* format_with_digits(char* first, double value, int digits) {
   return std::to_chars(first, first + kFormattedRealRoom, value, std::chars_format::general, digits)
+      .ptr;
+}
+
+char* format_fixed(char* first, double value, int decimals) {
+  return std::to_chars(first, first + kLongestFixedReal, value, std::chars_format::fixed,
+                       std::clamp(decimals, 0, kMaxDecimals))
       .ptr;
 }
 
@@ -46,15 +50,13 @@ int significant_digits(const char* first, const char* last) {
 // True when the text reads back, as the tool itself reads reals, as exactly
 // `value` (its sign too).
 bool reads_back(const char* first, const char* last, double value) {
-  try {
-    std::size_t consumed = 0;
-    const double read =
-        convert_real(std::string_view(first, static_cast<std::size_t>(last - first)), consumed);
-    return consumed == static_cast<std::size_t>(last - first) && read == value &&
-           std::signbit(read) == std::signbit(value);
-  } catch (const std::exception&) {
-    return false;  // out of range: a rounded-up text beyond the largest real
+  const char* p = first;
+  double read = 0;
+  // Out of range: a rounded-up text beyond the largest real.
+  if (scanners::scan_real(p, scanners::Bounds{last, last}, read) != ParseErrorCode::none) {
+    return false;
   }
+  return p == last && read == value && std::signbit(read) == std::signbit(value);
 }
 
 // The shortest text that reads back gives the digit count to start from; the
@@ -78,7 +80,7 @@ char* format_point_body(char* out, const GridPoint& point, RealFormat format) {
   out = std::to_chars(out, out + kLongestInteger, point.row).ptr;
   *out++ = ' ';
   // The default goes straight to its own formatter: one test per point,
-  // always decided the same way, keeps it as fast as it was.
+  // always decided the same way, so the choice costs next to nothing.
   if (is_six_digits(format)) {
     out = format_real(out, point.third_value);
     *out++ = ' ';
@@ -97,6 +99,7 @@ double scale(double magnitude, int power) {
 }  // namespace
 
 char* format_real(char* first, double value, RealFormat format) {
+  if (format.fixed) return format_fixed(first, value, format.digits);
   if (format.round_trip) return format_round_trip(first, value);
   if (format.digits == 6) return format_real(first, value);
   return format_with_digits(first, value, std::clamp(format.digits, 1, 17));
@@ -188,17 +191,6 @@ char* format_point(char* out, const GridPoint& point, RealFormat format) {
   out = format_point_body(out, point, format);
   std::memcpy(out, kLineEnd.data(), kLineEnd.size());
   return out + kLineEnd.size();
-}
-
-void write_point(std::ostream& out, const GridPoint& point, RealFormat format) {
-  char line[kMaxPointText];
-  char* end = format_point_body(line, point, format);
-  *end++ = '\n';
-  // Straight to the stream buffer: the sentry of ostream::write costs more
-  // than the formatting, and this stream is neither tied nor shared.
-  const std::streamsize length = end - line;
-  std::streambuf* const buffer = out.rdbuf();
-  if (buffer == nullptr || buffer->sputn(line, length) != length) out.setstate(std::ios::badbit);
 }
 
 }  // namespace gridsift

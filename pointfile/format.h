@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <iosfwd>
 #include <string_view>
 
 #include "pointfile/grid_point.h"
@@ -28,16 +27,25 @@ static_assert(kFormattedRealRoom >= kSixDigitScribble, "no room for the six-digi
 
 // How reals are written: printf's %.Ng with N significant digits, N from 1 to
 // 17; or, with round_trip, with the smallest such N whose text reads back
-// (correctly rounded) as the very same 64-bit value.
+// (correctly rounded) as the very same 64-bit value; or, with fixed, printf's
+// %.Nf: fixed notation with N digits after the point, N from 0 to 17.
 struct RealFormat {
-  int digits = 6;           // 1 to 17; ignored when round_trip is set
+  int digits = 6;           // 1 to 17 (fixed: 0 to 17); ignored when round_trip is set
   bool round_trip = false;  // the fewest digits that keep the value exactly
+  bool fixed = false;       // digits counts the digits after the point
 };
 
 // True for the default six digits, which have their own fast formatter.
 constexpr bool is_six_digits(RealFormat format) {
-  return !format.round_trip && format.digits == 6;
+  return !format.round_trip && !format.fixed && format.digits == 6;
 }
+
+// The most digits after the point that fixed notation writes.
+inline constexpr int kMaxDecimals = 17;
+
+// The longest real in fixed notation: sign, the 309 digits before the point
+// of the largest 64-bit value, point, kMaxDecimals digits.
+inline constexpr std::ptrdiff_t kLongestFixedReal = 1 + 309 + 1 + kMaxDecimals;
 
 // Writes `value` in general notation with six significant digits, exactly as
 // std::to_chars(..., std::chars_format::general, 6) and printf("%.6g") do, and
@@ -46,10 +54,15 @@ constexpr bool is_six_digits(RealFormat format) {
 char* format_real(char* first, double value);
 
 // Writes `value` as `format` asks (see RealFormat), exactly as printf("%.*g")
-// in the C locale writes it, and returns the end of what it wrote. Needs
-// kFormattedRealRoom characters of room. Digit counts outside 1 to 17 count
-// as the nearest of them.
+// (or, fixed, printf("%.*f")) in the C locale writes it, and returns the end
+// of what it wrote. Needs real_room(format) characters of room. Digit counts
+// outside 1 (fixed: 0) to 17 count as the nearest of them.
 char* format_real(char* first, double value, RealFormat format);
+
+// The room format_real needs for any value in `format`.
+constexpr std::ptrdiff_t real_room(RealFormat format) {
+  return format.fixed ? kLongestFixedReal : kFormattedRealRoom;
+}
 
 // The line end written after each point: the platform's own.
 #ifdef _WIN32
@@ -76,15 +89,19 @@ static_assert(static_cast<std::size_t>(kFormattedRealRoom - kLongestFormattedRea
                   kLineEnd.size(),
               "the line end must fit the fourth real's room");
 
-// Writes "column row third fourth" and the line end at `out`: integers in
-// plain decimal, reals in general notation as `format` asks, by default with
-// six significant digits (as a default-formatted stream writes them),
-// locale-independent. Needs kMaxPointText characters of room; returns the end
-// of what it wrote.
-char* format_point(char* out, const GridPoint& point, RealFormat format = RealFormat{});
+// The room format_point needs in `format`: kMaxPointText in general
+// notation, more for the longest reals in fixed notation.
+constexpr std::size_t max_point_text(RealFormat format) {
+  return format.fixed ? 2 * kLongestInteger + 2 * static_cast<std::size_t>(kLongestFixedReal) + 3 +
+                            kLineEnd.size()
+                      : kMaxPointText;
+}
 
-// format_point into a stream, with a plain LF as line end (a text-mode
-// stream turns it into the platform's). A failed write sets badbit on `out`.
-void write_point(std::ostream& out, const GridPoint& point, RealFormat format = RealFormat{});
+// Writes "column row third fourth" and the line end at `out`: integers in
+// plain decimal, reals as `format` asks, by default with six significant
+// digits in general notation (as a default-formatted stream writes them),
+// locale-independent. Needs max_point_text(format) characters of room;
+// returns the end of what it wrote.
+char* format_point(char* out, const GridPoint& point, RealFormat format = RealFormat{});
 
 }  // namespace gridsift

@@ -1,8 +1,13 @@
+// The line readers of pointfile/line_reader.h: parse_lines, which hands each
+// line to the fast or the general reader, and the general reader.
 #include "pointfile/line_reader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <stdexcept>
+#include <limits>
 
+#include "pointfile/assertions.h"
 #include "pointfile/number_scanners.h"
 
 namespace gridsift {
@@ -14,11 +19,29 @@ void replace_commas(char* first, const char* last) {
   for (char* p = first; p < last; ++p) *p = *p == ',' ? '.' : *p;
 }
 
-// Drops the one separator character after a number. Mirrors substr(n + 1):
-// a number that ends the line leaves no separator to drop.
-inline void skip_separator(const char*& p, const char* end) {
-  if (p == end) throw std::out_of_range("invalid string position");
-  ++p;
+// The error `code` in `field`, whose text starts at field_begin (white space
+// included) and whose number, where one was read, ends at number_end.
+ParseError field_error(std::string_view line, const char* field_begin, const char* number_end,
+                       ParseErrorCode code, LineField field) {
+  const char* const end = line.data() + line.size();
+  const char* value_begin = field_begin;
+  while (value_begin != end && is_space(*value_begin)) ++value_begin;
+  const char* value_end = number_end;
+  if (code == ParseErrorCode::not_a_number) {
+    value_end = value_begin;
+    while (value_end != end && !is_space(*value_end)) ++value_end;
+  }
+  const auto offset = [&](const char* q) {
+    const auto distance = static_cast<std::size_t>(q - line.data());
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(distance, std::numeric_limits<std::uint32_t>::max()));
+  };
+  ParseError error;
+  error.code = code;
+  error.field = field;
+  error.value_begin = offset(value_begin);
+  error.value_end = offset(value_end);
+  return error;
 }
 
 }  // namespace
@@ -28,24 +51,43 @@ std::string normalize_decimal_commas(std::string line) {
   return line;
 }
 
-void parse_point_line_in_buffer(std::string_view line, const char* readable_end, GridPoint& point) {
+ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
+                                      GridPoint& point) {
+  if (line.empty()) {
+    ParseError error;
+    error.code = ParseErrorCode::empty_line;
+    return error;
+  }
   const char* p = line.data();
   const char* const end = p + line.size();
   const scanners::Bounds bounds{end, readable_end < end ? end : readable_end};
-  // Each field goes to `point` as soon as it is known; `point` is only
-  // complete when no exception left this function.
-  point.column = scanners::scan_integer(p, bounds);
-  skip_separator(p, end);
-  point.row = scanners::scan_integer(p, bounds);
-  skip_separator(p, end);
-  point.third_value = scanners::scan_real(p, bounds);
-  skip_separator(p, end);
-  point.fourth_value = scanners::scan_real(p, bounds);
+  // Each field goes to `point` as soon as it is known. Exactly one character
+  // after each of the first three numbers is dropped, as substr(n + 1) would;
+  // a number that ends the line leaves none to drop.
+  const char* field = p;
+  ParseErrorCode code = scanners::scan_integer(p, bounds, point.column);
+  if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::column);
+  if (p == end)
+    return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::column);
+  field = ++p;
+  code = scanners::scan_integer(p, bounds, point.row);
+  if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::row);
+  if (p == end) return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::row);
+  field = ++p;
+  code = scanners::scan_real(p, bounds, point.third_value);
+  if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::third);
+  if (p == end)
+    return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::third);
+  field = ++p;
+  code = scanners::scan_real(p, bounds, point.fourth_value);
+  if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::fourth);
+  return ParseError{};
 }
 
 GridPoint parse_point_line(std::string_view line) {
   GridPoint point{};
-  parse_point_line_in_buffer(line, line.data() + line.size(), point);
+  const ParseError error = parse_point_line_in_buffer(line, line.data() + line.size(), point);
+  if (error.code != ParseErrorCode::none) throw_parse_error(error);
   return point;
 }
 
@@ -57,37 +99,38 @@ ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint
   const std::size_t capacity = max_points_in_block(size);
   ParsedLines result;
   std::size_t begin = 0;
-  try {
-    while (begin < size) {
-      // Runs of lines in the common form, commas and all, go through the
-      // fast reader; it stops before any other line, which is read on its own.
-      std::size_t taken = 0;
-      const char* const rest = parse_common_lines(data + begin, data_end, points + result.count,
-                                                  capacity - result.count, taken);
-      result.count += taken;
-      if (rest != data + begin) {
-        // May be data_end + 1: the fast reader took the sentinel line end.
-        begin = static_cast<std::size_t>(rest - data);
-        continue;
-      }
-      const void* found = std::memchr(data + begin, '\n', size - begin);
-      const std::size_t newline =
-          found == nullptr ? size
-                           : static_cast<std::size_t>(static_cast<const char*>(found) - data);
-      std::size_t line_end = newline;
-      if (line_end > begin && data[line_end - 1] == '\r') --line_end;
-      replace_commas(data + begin, data + line_end);
-      parse_point_line_in_buffer(std::string_view(data + begin, line_end - begin), readable_end,
-                                 points[result.count]);
-      ++result.count;
-      begin = newline + 1;
+  while (begin < size) {
+    // Runs of lines in the common form, commas and all, go through the
+    // fast reader; it stops before any other line, which is read on its own.
+    std::size_t taken = 0;
+    const char* const rest = parse_common_lines(data + begin, data_end, points + result.count,
+                                                capacity - result.count, taken);
+    result.count += taken;
+    if (rest != data + begin) {
+      // May be data_end + 1: the fast reader took the sentinel line end.
+      begin = static_cast<std::size_t>(rest - data);
+      continue;
     }
-  } catch (const std::invalid_argument& conversion_error) {
-    result.failed = true;
-    result.reason = conversion_error.what();
-  } catch (const std::out_of_range& conversion_error) {
-    result.failed = true;
-    result.reason = conversion_error.what();
+    const void* found = std::memchr(data + begin, '\n', size - begin);
+    const std::size_t newline =
+        found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    std::size_t line_end = newline;
+    if (line_end > begin && data[line_end - 1] == '\r') --line_end;
+    replace_commas(data + begin, data + line_end);
+    const std::string_view line(data + begin, line_end - begin);
+    GRIDSIFT_ASSERT(result.count < capacity);
+    const ParseError error = parse_point_line_in_buffer(line, readable_end, points[result.count]);
+    if (error.code != ParseErrorCode::none) {
+      result.failed = true;
+      result.error = error;
+      result.value_text = std::string(
+          line.substr(error.value_begin,
+                      std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText)));
+      result.reason = std::string(documented_text(error));
+      break;
+    }
+    ++result.count;
+    begin = newline + 1;
   }
   return result;
 }

@@ -8,8 +8,9 @@
 //             right after the fourth (see parse_common_lines).
 // parse_lines reads a block of lines with both: the fast reader while lines
 // come in the common form, the general one for each other line.
-// Nothing here reads files, prints or exits; failures come back as values
-// (parse_lines) or exceptions (one line).
+// Nothing here reads files, prints or exits; failures come back as ParseError
+// values (pointfile/parse_error.h); only parse_point_line, a convenience for
+// tests and benchmarks, throws.
 #pragma once
 
 #include <cstddef>
@@ -18,13 +19,20 @@
 
 #include "pointfile/grid_point.h"
 #include "pointfile/input_block.h"
+#include "pointfile/parse_error.h"
 
 namespace gridsift {
 
+// The longest value_text a failure carries; a longer value is cut there.
+inline constexpr std::size_t kMaxValueText = 64;
+
 struct ParsedLines {
-  std::size_t count = 0;  // points written, one per line, in order
-  bool failed = false;    // line `count` (0-based in the block) did not parse
-  std::string reason;     // the conversion's error text for that line
+  std::size_t count = 0;   // points written, one per line, in order
+  bool failed = false;     // line `count` (0-based in the block) did not parse
+  ParseError error;        // why; its value span is within that line
+  std::string value_text;  // the value's bytes, at most kMaxValueText, as the
+                           // general reader saw them (a comma as a full stop)
+  std::string reason;      // documented_text(error)
 };
 
 // Parses the lines of data[0, size) into points[0, 1, ...]. Lines end at LF;
@@ -46,17 +54,18 @@ std::string normalize_decimal_commas(std::string line);
 // The general reader, on one normalized line: integer, integer, real, real.
 // Exactly one character after each of the first three numbers is dropped
 // unexamined; anything after the fourth number is ignored.
-// Throws std::invalid_argument or std::out_of_range with the conversion's text;
-// a line that ends directly after one of the first three numbers throws
-// std::out_of_range("invalid string position").
+// Throws the error parse_point_line_in_buffer returns, as throw_parse_error
+// does (std::invalid_argument or std::out_of_range with the documented text).
 GridPoint parse_point_line(std::string_view line);
 
-// parse_point_line for a line that lies inside a larger buffer whose bytes may
-// be loaded (never interpreted) up to `readable_end`; with a word's room after
-// the line, digits are read a word at a time right up to its end. Writes the
-// fields into `point` one by one (a returned record would be copied through
-// the stack); when it throws, `point` may hold some of them.
-void parse_point_line_in_buffer(std::string_view line, const char* readable_end, GridPoint& point);
+// The general reader for a line that lies inside a larger buffer whose bytes
+// may be loaded (never interpreted) up to `readable_end`; with a word's room
+// after the line, digits are read a word at a time right up to its end.
+// Writes the fields into `point` one by one (a returned record would be
+// copied through the stack) and returns an error whose code is none; on
+// failure returns the error, and `point` may hold some of the fields.
+ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
+                                      GridPoint& point);
 
 // The fast reader, for lines whose commas have not been replaced: parses the
 // lines from `first` on into points[0], points[1], ..., as parse_point_line

@@ -1,15 +1,17 @@
 // The general scanners of the numbers, inline for the line readers; the
 // public conversions are in pointfile/numbers.h. For the pointfile sources
-// only.
+// only. A real is read in two steps: its grammar into a RealSyntax record
+// (read_real_syntax), then the record's conversion to a double (real_value).
+// Failures come back as ParseErrorCode values.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string_view>
 
+#include "pointfile/characters.h"
 #include "pointfile/cpu_kernels.h"
-#include "pointfile/numbers.h"
+#include "pointfile/parse_error.h"
 #include "pointfile/powers_of_ten.h"
 
 namespace gridsift::scanners {
@@ -84,20 +86,11 @@ GRIDSIFT_ALWAYS_INLINE inline DigitRun read_digits(const char* p, Bounds bounds,
 // it; for the rare runs longer than 19 digits (mostly leading zeros).
 std::uint64_t long_run_value(const char* p, std::size_t length, std::uint64_t limit);
 
-// The general conversion, for mantissas with many digits or large exponents.
-// `number` is the unsigned number exactly as matched by the grammar, its
-// mantissa the first `mantissa_length` characters.
-double convert_real_slow(std::string_view number, std::size_t mantissa_length, long long exponent,
-                         bool negative);
-
-#if defined(__SIZEOF_INT128__)
-// The correctly rounded double nearest to digits / 10^k, for digits > 0 and
-// 1 <= k <= 22.
-double divide_by_power_of_ten(std::uint64_t digits, int k);
-#endif
-
-// The integer conversion from p; moves p past the number.
-inline std::int32_t scan_integer(const char*& p, Bounds bounds) {
+// The integer conversion from p: white space, an optional sign, digits.
+// On success stores the number in `value` and moves p past it. On failure
+// returns not_a_number (no digit; p after the sign) or out_of_range (the
+// number is outside int32; p past its digits), and `value` is unchanged.
+inline ParseErrorCode scan_integer(const char*& p, Bounds bounds, std::int32_t& value) {
   p = skip_space(p, bounds.end);
   bool negative = false;
   if (p != bounds.end && (*p == '+' || *p == '-')) {
@@ -105,28 +98,43 @@ inline std::int32_t scan_integer(const char*& p, Bounds bounds) {
     ++p;
   }
   const DigitRun run = read_digits(p, bounds, 0);
-  if (run.length == 0) throw std::invalid_argument("invalid stoi argument");
+  if (run.length == 0) return ParseErrorCode::not_a_number;
   constexpr std::uint64_t kLargestMagnitude = 2147483648ULL;  // of INT32_MIN
   const std::uint64_t magnitude =
       run.length <= kMaxExactDigits ? run.value : long_run_value(p, run.length, kLargestMagnitude);
-  if (magnitude > (negative ? kLargestMagnitude : kLargestMagnitude - 1)) {
-    throw std::out_of_range("stoi argument out of range");
-  }
   p += run.length;
-  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
-                  : static_cast<std::int32_t>(magnitude);
+  if (magnitude > (negative ? kLargestMagnitude : kLargestMagnitude - 1)) {
+    return ParseErrorCode::out_of_range;
+  }
+  value = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                   : static_cast<std::int32_t>(magnitude);
+  return ParseErrorCode::none;
 }
 
-// The real conversion from p; moves p past the number.
-GRIDSIFT_ALWAYS_INLINE inline double scan_real(const char*& p, Bounds bounds) {
-  const char* const end = bounds.end;
-  p = skip_space(p, end);
+// What the grammar of a real found: an optional sign, digits with at most one
+// full stop among them, an optional exponent. Its value is
+// (negative ? -1 : 1) * digits * 10^scale when digit_count <= kMaxExactDigits.
+struct RealSyntax {
+  std::uint64_t digits = 0;     // the mantissa's digits read as one integer
+  std::size_t digit_count = 0;  // how many; 0 means no number
+  long long scale = 0;          // exponent minus the digits after the point
+  long long exponent = 0;       // the explicit exponent, saturated far out
   bool negative = false;
+  const char* begin = nullptr;         // the unsigned number: its mantissa's first character
+  const char* mantissa_end = nullptr;  // after the mantissa
+  const char* end = nullptr;           // after the number, exponent included
+};
+
+// The grammar of a real at p, which is past any white space. Reads nothing
+// beyond bounds.end but may load bytes up to bounds.readable_end.
+GRIDSIFT_ALWAYS_INLINE inline RealSyntax read_real_syntax(const char* p, Bounds bounds) {
+  const char* const end = bounds.end;
+  RealSyntax number;
   if (p != end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
+    number.negative = *p == '-';
     ++p;
   }
-  const char* const mantissa_begin = p;
+  number.begin = p;
   // The mantissa's digits, read as one integer: the value is then
   // digits * 10^(exponent - fraction digits).
   const DigitRun whole = read_digits(p, bounds, 0);
@@ -137,11 +145,12 @@ GRIDSIFT_ALWAYS_INLINE inline double scan_real(const char*& p, Bounds bounds) {
     fraction = read_digits(p, bounds, whole.value);
     p += fraction.length;
   }
-  if (whole.length + fraction.length == 0) throw std::invalid_argument("invalid stod argument");
-  const char* const mantissa_end = p;
+  number.digits = fraction.value;
+  number.digit_count = whole.length + fraction.length;
+  number.mantissa_end = p;
 
-  // Saturating keeps the sign test in decimal_exponent() right for any line shorter
-  // than the cap, which every line that fits in memory is.
+  // Saturating keeps the sign test of the slow conversion right for any line
+  // shorter than the cap, which every line that fits in memory is.
   constexpr long long kExponentCap = 1000000000000000LL;
   long long exponent = 0;
   if (p != end && (*p == 'e' || *p == 'E')) {
@@ -159,32 +168,69 @@ GRIDSIFT_ALWAYS_INLINE inline double scan_real(const char*& p, Bounds bounds) {
       p = q;
     }
   }
+  number.exponent = exponent;
+  number.scale = exponent - static_cast<long long>(fraction.length);
+  number.end = p;
+  return number;
+}
 
+// The general conversion, for mantissas with many digits or large exponents:
+// the correctly rounded value of `number` (digit_count > 0) into `value`, or
+// out_of_range when it exceeds the largest finite double.
+ParseErrorCode convert_real_slow(const RealSyntax& number, double& value);
+
+#if defined(__SIZEOF_INT128__)
+// The correctly rounded double nearest to digits / 10^k, for digits > 0 and
+// 1 <= k <= 22.
+double divide_by_power_of_ten(std::uint64_t digits, int k);
+#endif
+
+// The conversion of what read_real_syntax found (digit_count > 0): the
+// correctly rounded double into `value`; a value below the smallest subnormal
+// rounds to a signed zero. Returns out_of_range, `value` unchanged, when the
+// number exceeds the largest finite double.
+GRIDSIFT_ALWAYS_INLINE inline ParseErrorCode real_value(const RealSyntax& number, double& value) {
   // Exact fast paths. When the digits and the power of ten are both exact
   // doubles, one IEEE multiplication or division rounds correctly.
   constexpr std::uint64_t kMaxExactInteger = std::uint64_t{1} << 53;
-  const long long scale = exponent - static_cast<long long>(fraction.length);
-  const bool exact_digits = whole.length + fraction.length <= kMaxExactDigits;
-  if (exact_digits && scale >= -kLargestExactPowerOfTen && scale <= kLargestExactPowerOfTen) {
-    const std::uint64_t m = fraction.value;
-    if (m == 0) return negative ? -0.0 : 0.0;
+  const long long scale = number.scale;
+  if (number.digit_count <= kMaxExactDigits && scale >= -kLargestExactPowerOfTen &&
+      scale <= kLargestExactPowerOfTen) {
+    const std::uint64_t m = number.digits;
+    if (m == 0) {
+      value = number.negative ? -0.0 : 0.0;
+      return ParseErrorCode::none;
+    }
     if (m <= kMaxExactInteger) {
-      const double value = scale >= 0 ? static_cast<double>(m) * kExactPowersOfTen[scale]
-                                      : static_cast<double>(m) / kExactPowersOfTen[-scale];
-      return negative ? -value : value;
+      const double magnitude = scale >= 0 ? static_cast<double>(m) * kExactPowersOfTen[scale]
+                                          : static_cast<double>(m) / kExactPowersOfTen[-scale];
+      value = number.negative ? -magnitude : magnitude;
+      return ParseErrorCode::none;
     }
 #if defined(__SIZEOF_INT128__)
     // Digits beyond 2^53 are no exact double; the 128-bit method still
     // rounds their quotient exactly.
     if (scale < 0) {
-      const double value = divide_by_power_of_ten(m, static_cast<int>(-scale));
-      return negative ? -value : value;
+      const double magnitude = divide_by_power_of_ten(m, static_cast<int>(-scale));
+      value = number.negative ? -magnitude : magnitude;
+      return ParseErrorCode::none;
     }
 #endif
   }
-  return convert_real_slow(
-      std::string_view(mantissa_begin, static_cast<std::size_t>(p - mantissa_begin)),
-      static_cast<std::size_t>(mantissa_end - mantissa_begin), exponent, negative);
+  return convert_real_slow(number, value);
+}
+
+// The real conversion from p: white space, then the grammar and the
+// conversion above. On success stores the number in `value` and moves p past
+// it. On failure returns not_a_number (no digit) or out_of_range (p past the
+// number), and `value` is unchanged.
+GRIDSIFT_ALWAYS_INLINE inline ParseErrorCode scan_real(const char*& p, Bounds bounds,
+                                                       double& value) {
+  p = skip_space(p, bounds.end);
+  const RealSyntax number = read_real_syntax(p, bounds);
+  if (number.digit_count == 0) return ParseErrorCode::not_a_number;
+  p = number.end;
+  return real_value(number, value);
 }
 
 }  // namespace gridsift::scanners

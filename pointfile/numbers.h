@@ -2,24 +2,21 @@
 // exact conversion.
 //
 // Both conversions skip leading white space (space, tab, LF, VT, FF, CR), never
-// depend on the locale, and report failure by throwing an exception whose
-// what() is the text the user sees after "line K: ". These are the reference
-// for every number the tool reads: the fast paths of the line readers take
-// only numbers on which they give the same value.
+// depend on the locale, and report failure by throwing the exception that
+// throw_parse_error (pointfile/parse_error.h) throws, its what() the text the
+// user sees after "line K: ". They are the general line reader's scanners
+// with their errors thrown: the reference for every number the tool reads,
+// the fast paths of the line readers take only numbers on which they give
+// the same value.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace gridsift {
+#include "pointfile/characters.h"
 
-// White space as C's isspace sees it in the C locale: space, or one of
-// \t \n \v \f \r, which are consecutive in every execution character set C++
-// allows.
-constexpr bool is_space(char c) {
-  return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;
-}
+namespace gridsift {
 
 // Converts an optionally signed run of decimal digits at the start of `text`
 // (after white space) and stops at the first character that is not a digit.

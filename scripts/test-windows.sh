@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds gridsift and its tests as 64-bit Windows programs with
 # MinGW-w64, runs every test under Wine, then packs the zip and runs the
-# packed gridsift.exe on the example grid. Installs what is missing first.
+# packed gridsift.exe on the example grid; the zip holds one folder with the
+# exe, the documents and the manual page as HTML. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 unzip
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 unzip mandoc
 
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wine}"
 export WINEDEBUG=-all
@@ -24,10 +25,21 @@ cmake --workflow --preset windows
 cpack --preset windows
 
 package="$(ls build/windows/packages/gridsift-*-win64.zip)"
+top="$(basename "$package" .zip)"
 unpacked="build/windows/unpacked"
 rm -rf "$unpacked" && mkdir -p "$unpacked"
 unzip -q "$package" -d "$unpacked"
-wine "$unpacked/gridsift.exe" examples/grid_7x7.gcp 2 "$unpacked/thin.gcp"
+if [ "$(unzip -Z1 "$package" | cut -d/ -f1 | sort -u)" != "$top" ]; then
+  echo "$package does not unpack into $top/ alone" >&2
+  exit 1
+fi
+for file in gridsift.exe README.md LICENSE CHANGELOG.md gridsift.1.html; do
+  if [ ! -f "$unpacked/$top/$file" ]; then
+    echo "$package lacks $top/$file" >&2
+    exit 1
+  fi
+done
+wine "$unpacked/$top/gridsift.exe" examples/grid_7x7.gcp 2 "$unpacked/thin.gcp"
 if [ "$(grep -c $'\r$' "$unpacked/thin.gcp")" != 16 ] || [ "$(wc -l <"$unpacked/thin.gcp")" != 16 ]; then
   echo "the packed gridsift.exe did not write 16 CR LF lines" >&2
   exit 1

@@ -147,8 +147,9 @@ inline ParserOutcomes parse_every_way(const std::string& raw) {
   const std::string buffer = line + "\n98765432109876543210";
   outcomes.in_buffer = outcome([&] {
     GridPoint point{};
-    parse_point_line_in_buffer(std::string_view(buffer.data(), line.size()),
-                               buffer.data() + buffer.size(), point);
+    const ParseError error = parse_point_line_in_buffer(
+        std::string_view(buffer.data(), line.size()), buffer.data() + buffer.size(), point);
+    if (error.code != ParseErrorCode::none) throw_parse_error(error);
     return point;
   });
   // The fast reader reads the raw text (commas are replaced only for the

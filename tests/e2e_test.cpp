@@ -224,7 +224,7 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
     std::vector<std::string> args;
     int status;
     std::string out;
-    std::string err{};  // empty: no reason line
+    std::string err{};  // empty: no second line
   };
   const Case cases[] = {
       {{}, 1, "Usage: gridsift input.gcp step [output.gcp]\n"},
@@ -247,7 +247,8 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
       {{"grid.gcp", "2", "./grid.gcp"}, 4, "ERROR: output gcp file is the input gcp file\n"},
       {{"bad.gcp", "2"},
        5,
-       "ERROR: error parsing input gcp file at line 2: invalid stod argument\n"},
+       "ERROR: error parsing input gcp file at line 2: invalid stod argument\n",
+       "gridsift: bad.gcp:2: the third value \"x\" is not a number\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = gridsift(c.args);
@@ -272,6 +273,23 @@ TEST_F(EndToEnd, PrintsHelpAndVersionOnStandardOutput) {
             std::string::npos);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(gridsift({"x.gcp", "--help"}).out, help.out);
+}
+
+TEST_F(EndToEnd, ALoneSlashQuestionMarkPrintsTheHelpOnWindowsOnly) {
+  // Windows users ask a program for its help with /?; elsewhere it is a path
+  // like any other, and alone it is one argument too few.
+  const Outcome help = gridsift({"--help"});
+  const Outcome slash = gridsift({"/?"});
+#ifdef _WIN32
+  EXPECT_EQ(slash.status, 0);
+  EXPECT_EQ(slash.out, help.out);
+#else
+  EXPECT_EQ(slash.status, 1);
+  EXPECT_EQ(slash.out, "Usage: gridsift input.gcp step [output.gcp]\n");
+#endif
+  EXPECT_EQ(slash.err, "");
+  // Among other arguments it is the input path, on every system.
+  EXPECT_EQ(gridsift({"/?", "2", "out.gcp"}).status, 3);
 }
 
 TEST_F(EndToEnd, OpensPathsWithSpacesAndNonAsciiCharacters) {
@@ -354,7 +372,7 @@ TEST_F(EndToEnd, ShowsNoProgressWhenStandardErrorIsNoTerminal) {
   const Outcome run = gridsift({"pipe.gcp", "2", "out.gcp"}, kSlowInput);
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, std::string(kSlowInputMessage) + "\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "gridsift: pipe.gcp:2: the column \"x\" is not a number\n");
 }
 
 TEST_F(EndToEnd, DrawsAndErasesAProgressLineOnATerminal) {
@@ -477,6 +495,227 @@ TEST_F(EndToEnd, AFailedRunLeavesEveryKindOfOutputAsItWas) {
       }
     }
   }
+}
+
+#ifndef _WIN32
+// Runs `command` with /bin/sh in `dir`; its exit status, -1 when it did not
+// exit.
+int shell(const fs::path& dir, const std::string& command) {
+  const int raw = std::system(("cd " + quoted(dir.string()) + " && { " + command + "\n}").c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+#endif
+
+// 3 x 3 points; step 2 keeps the four corners.
+const char kGrid3x3[] =
+    "0 0 1 1\n1 0 2 2\n2 0 3 3\n0 1 4 4\n1 1 5 5\n2 1 6 6\n0 2 7 7\n1 2 8 8\n2 2 9 9\n";
+const char kGrid3x3Step2[] = "0 0 1 1\n2 0 3 3\n0 2 7 7\n2 2 9 9\n";
+const char kBadGrid[] = "0 0 1 1\n1 0 1 1\n2 0 x 1\n";
+const char kBadGridMessage[] =
+    "ERROR: error parsing input gcp file at line 3: invalid stod argument\n";
+
+TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
+  // Each output target, with a good and a bad input: the bytes that reach a
+  // file or a descriptor, the files left (no temporary file) and the status.
+  // A path naming an open descriptor is written through it at its position.
+  SKIP_ON_WINDOWS("the targets are set up by the POSIX shell");
+#ifndef _WIN32
+  struct Expected {
+    int status;
+    std::vector<std::pair<std::string, std::string>> files;  // name, contents
+  };
+  struct Target {
+    const char* name;
+    std::string setup;                     // shell commands run first
+    std::string command;                   // RUN stands for gridsift, its input and step
+    Expected good;                         // the grid's run
+    Expected bad;                          // the malformed input's run
+    std::vector<std::string> also_left{};  // files left whose contents are not compared
+  };
+  const std::string thin = kGrid3x3Step2;
+  const std::string bad = kBadGridMessage;
+  const std::string write_error = "ERROR: error writing output gcp file\n";
+  const Target targets[] = {
+      {"a new path",
+       "",
+       "RUN out.gcp >stdout.txt 2>stderr.txt",
+       {0, {{"out.gcp", thin}, {"stdout.txt", ""}, {"stderr.txt", ""}}},
+       {5, {{"stdout.txt", bad}, {"stderr.txt", ""}}}},
+      {"an existing file",
+       "echo old >out.gcp",
+       "RUN out.gcp >stdout.txt 2>stderr.txt",
+       {0, {{"out.gcp", thin}, {"stdout.txt", ""}, {"stderr.txt", ""}}},
+       {5, {{"out.gcp", "old\n"}, {"stdout.txt", bad}, {"stderr.txt", ""}}}},
+      {"a symbolic link, which stays one",
+       "echo old >other.gcp && ln -s other.gcp out.gcp",
+       "RUN out.gcp >stdout.txt 2>stderr.txt; echo $? >status.txt; test -L out.gcp && echo yes "
+       ">link.txt",
+       {0, {{"out.gcp", thin}, {"other.gcp", thin}, {"link.txt", "yes\n"}, {"stdout.txt", ""}}},
+       {5,
+        {{"out.gcp", "old\n"},
+         {"other.gcp", "old\n"},
+         {"link.txt", "yes\n"},
+         {"stdout.txt", bad}}}},
+      {"a hard link, whose other name keeps the old file",
+       "echo old >other.gcp && ln other.gcp out.gcp",
+       "RUN out.gcp >stdout.txt 2>stderr.txt",
+       {0, {{"out.gcp", thin}, {"other.gcp", "old\n"}, {"stdout.txt", ""}}},
+       {5, {{"out.gcp", "old\n"}, {"other.gcp", "old\n"}, {"stdout.txt", bad}}}},
+      {"/dev/stdout into a pipe",
+       "",
+       "{ RUN /dev/stdout 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
+       {0, {{"piped.txt", thin}, {"stderr.txt", ""}}},
+       {5, {{"piped.txt", bad}, {"stderr.txt", ""}}}},
+      {"/dev/stdout into a file the shell appends to",
+       "echo keep >log.txt",
+       "RUN /dev/stdout >>log.txt 2>stderr.txt",
+       {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
+       {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", ""}}}},
+      {"/dev/stdout between other writes to one file",
+       "",
+       "{ echo header; RUN /dev/stdout; echo $? >status.txt; echo footer; } >f.txt 2>stderr.txt",
+       {0, {{"f.txt", "header\n" + thin + "footer\n"}, {"stderr.txt", ""}}},
+       {5, {{"f.txt", "header\n" + bad + "footer\n"}, {"stderr.txt", ""}}}},
+      {"/dev/fd/1 into a pipe",
+       "",
+       "{ RUN /dev/fd/1 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
+       {0, {{"piped.txt", thin}, {"stderr.txt", ""}}},
+       {5, {{"piped.txt", bad}, {"stderr.txt", ""}}}},
+      {"/proc/self/fd/1 into a file",
+       "echo keep >log.txt",
+       "RUN /proc/self/fd/1 >>log.txt 2>stderr.txt",
+       {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
+       {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", ""}}}},
+      {"a symbolic link to /dev/stdout",
+       "echo keep >log.txt && ln -s /dev/stdout out.gcp",
+       "RUN out.gcp >>log.txt 2>stderr.txt",
+       {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
+       {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", ""}}},
+       {"out.gcp"}},
+      {"- into a pipe, messages on standard error",
+       "",
+       "{ RUN - 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
+       {0, {{"piped.txt", thin}, {"stderr.txt", ""}}},
+       {5, {{"piped.txt", ""}, {"stderr.txt", bad}}}},
+      {"- into a file the shell appends to",
+       "echo keep >log.txt",
+       "RUN - >>log.txt 2>stderr.txt",
+       {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
+       {5, {{"log.txt", "keep\n"}, {"stderr.txt", bad}}}},
+      {"./-, a file",
+       "",
+       "RUN ./- >stdout.txt 2>stderr.txt",
+       {0, {{"-", thin}, {"stdout.txt", ""}, {"stderr.txt", ""}}},
+       {5, {{"stdout.txt", bad}, {"stderr.txt", ""}}}},
+      {"a FIFO",
+       "mkfifo fifo",
+       "cat fifo >piped.txt & RUN fifo >stdout.txt 2>stderr.txt; echo $? >status.txt; wait",
+       {0, {{"piped.txt", thin}, {"stdout.txt", ""}}},
+       {5, {{"piped.txt", ""}, {"stdout.txt", bad}}},
+       {"fifo"}},
+      {"/dev/null",
+       "",
+       "RUN /dev/null >stdout.txt 2>stderr.txt",
+       {0, {{"stdout.txt", ""}, {"stderr.txt", ""}}},
+       {5, {{"stdout.txt", bad}, {"stderr.txt", ""}}}},
+      {"/dev/full",
+       "",
+       "RUN /dev/full >stdout.txt 2>stderr.txt",
+       {4,
+        {{"stdout.txt", write_error},
+         {"stderr.txt", reason_line("/dev/full", std::errc::no_space_on_device)}}},
+       {5, {{"stdout.txt", bad}, {"stderr.txt", ""}}}},
+  };
+  int round = 0;
+  for (const Target& target : targets) {
+    for (const bool good : {true, false}) {
+      const Expected& expected = good ? target.good : target.bad;
+      const std::string label = std::string(target.name) + (good ? ", good input" : ", bad input");
+      const fs::path dir = dir_ / ("target" + std::to_string(round++));
+      fs::create_directory(dir);
+      std::ofstream(dir / "in.gcp", std::ios::binary) << (good ? kGrid3x3 : kBadGrid);
+      if (!target.setup.empty()) {
+        ASSERT_EQ(shell(dir, target.setup), 0) << label;
+      }
+      std::string command = target.command;
+      const std::size_t at = command.find("RUN");
+      command.replace(at, 3, quoted(GRIDSIFT_BINARY) + " in.gcp 2");
+      // The status of gridsift itself, unless the command keeps it.
+      if (command.find("status.txt") == std::string::npos) command += "; echo $? >status.txt";
+      shell(dir, command);
+      EXPECT_EQ(read_file(dir / "status.txt"), std::to_string(expected.status) + "\n") << label;
+      std::vector<std::string> names = target.also_left;
+      names.insert(names.end(), {"in.gcp", "status.txt"});
+      for (const auto& [name, contents] : expected.files) {
+        EXPECT_EQ(read_file(dir / name), contents) << label << ": " << name;
+        names.push_back(name);
+      }
+      // Nothing else is left: no temporary file, no output of a failed run.
+      for (const std::string& name : listing(dir)) {
+        EXPECT_TRUE(std::count(names.begin(), names.end(), name) == 1) << label << ": " << name;
+      }
+    }
+  }
+#endif
+}
+
+TEST_F(EndToEnd, StandardStreamsAreComparedWithTheFilesTheyAreOpenOn) {
+  // Standard input or output open on the other file of the run is refused
+  // like any other name of the input; a device on both sides is not.
+  SKIP_ON_WINDOWS("the streams are set up by the POSIX shell");
+#ifndef _WIN32
+  struct Case {
+    const char* command;  // G stands for gridsift
+    int status;
+    std::string err;
+  };
+  const std::string refused = "ERROR: output gcp file is the input gcp file\n";
+  const Case cases[] = {
+      {"G - 2 in.gcp <in.gcp >stdout.txt 2>stderr.txt", 4, ""},
+      {"G - 2 ./in.gcp <in.gcp >stdout.txt 2>stderr.txt", 4, ""},
+      {"G in.gcp 2 - >>in.gcp 2>stderr.txt", 4, refused},
+      {"G - 2 - <in.gcp >>in.gcp 2>stderr.txt", 4, refused},
+      {"G - 2 /dev/fd/3 <in.gcp 3>>in.gcp >stdout.txt 2>stderr.txt", 4, ""},
+      {"G - 2 - </dev/null >/dev/null 2>stderr.txt", 0, ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "stdout.txt");
+    std::ofstream(dir_ / "in.gcp", std::ios::binary) << kGrid3x3;
+    std::string command = c.command;
+    command.replace(command.find('G'), 1, quoted(GRIDSIFT_BINARY));
+    EXPECT_EQ(shell(dir_, command), c.status) << c.command;
+    EXPECT_EQ(read_file(dir_ / "stderr.txt"), c.err) << c.command;
+    if (c.err.empty() && c.status != 0) {
+      EXPECT_EQ(read_file(dir_ / "stdout.txt"), refused) << c.command;
+    }
+    EXPECT_EQ(read_file(dir_ / "in.gcp"), kGrid3x3) << c.command;
+  }
+#endif
+}
+
+TEST_F(EndToEnd, AReaderThatStopsReadingEndsTheRunQuietly) {
+  // `gridsift big.gcp 2 - | head -1` ends as other tools end: by SIGPIPE,
+  // or with status 4 and no message where SIGPIPE is ignored.
+  SKIP_ON_WINDOWS("POSIX signals and the shell's pipes");
+#ifndef _WIN32
+  write_file("big.gcp", large_grid(2000));
+  const std::string run = quoted(GRIDSIFT_BINARY) + " big.gcp 2 - 2>stderr.txt";
+  struct Case {
+    std::string command;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"{ " + run + "; echo $? >status.txt; } | head -1 >first.txt", "141\n"},
+      {"trap '' PIPE; { " + run + "; echo $? >status.txt; } | head -1 >first.txt", "4\n"},
+  };
+  for (const Case& c : cases) {
+    shell(dir_, c.command);
+    EXPECT_EQ(read_file(dir_ / "status.txt"), c.status) << c.command;
+    EXPECT_EQ(read_file(dir_ / "stderr.txt"), "") << c.command;
+    EXPECT_EQ(read_file(dir_ / "first.txt"), "0 0 1.5 2.5\n") << c.command;
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"big.gcp", "first.txt", "status.txt"}));
+  }
+#endif
 }
 
 TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDoes) {

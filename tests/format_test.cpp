@@ -11,7 +11,6 @@
 #include <limits>
 #include <locale>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,11 +249,72 @@ TEST(FormatRealRoundTrip, NearAPowerOfTwoTakesADigitMoreThanTheShortestText) {
   EXPECT_EQ(formatted(value, RealFormat{17, true}), "7.1202363472230444e-307");
 }
 
-TEST(FormatRealWithDigits, SixDigitsGoThroughTheFastFormatter) {
-  for (const double value : random_values(1000)) {
-    char fast[kFormattedRealRoom];
-    EXPECT_EQ(formatted(value, RealFormat{}), std::string(fast, format_real(fast, value)));
+std::string printf_f(double value, int decimals) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// Fixed notation prints every digit before the point, 309 of them for the
+// largest values, and rounds exact ties (odd multiples of powers of one half)
+// to even: both are where a formatter built on scaling goes wrong.
+TEST(FormatRealFixed, WritesWhatPrintfWritesForEveryDecimalCount) {
+  std::vector<double> values = edge_values();
+  const std::vector<double> more = random_values(5000);
+  values.insert(values.end(), more.begin(), more.end());
+  for (int decimals = 0; decimals <= kMaxDecimals; ++decimals) {
+    int mismatches = 0;
+    const RealFormat format{decimals, false, true};
+    for (const double value : values) {
+      for (const double signed_value : {value, -value}) {
+        char text[kLongestFixedReal];
+        const std::string actual(text, format_real(text, signed_value, format));
+        const std::string expected = printf_f(signed_value, decimals);
+        if (actual != expected && ++mismatches <= 5) {
+          ADD_FAILURE() << "%." << decimals << "f of " << std::hexfloat << signed_value
+                        << " written as " << actual << ", expected " << expected;
+        }
+      }
+    }
   }
+}
+
+TEST(FormatRealFixed, WritesTheCasesUsersMeet) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {5398755.25, 3, "5398755.250"},  // a projected coordinate, in metres
+      {5398755.25, 1, "5398755.2"},    // exact tie: to even
+      {5398755.35, 1, "5398755.3"},    // 5398755.3499999996...: below the tie
+      {0.125, 2, "0.12"},
+      {0.375, 2, "0.38"},
+      {2.5, 0, "2"},
+      {3.5, 0, "4"},
+      {-0.0, 2, "-0.00"},
+      {-0.001, 2, "-0.00"},
+      {0.0, 0, "0"},
+      {1e22, 1, "10000000000000000000000.0"},
+      {4.9406564584124654e-324, 17, "0.00000000000000000"},
+  };
+  for (const Case& c : cases) {
+    char text[kLongestFixedReal];
+    EXPECT_EQ(std::string(text, format_real(text, c.value, RealFormat{c.decimals, false, true})),
+              c.text)
+        << c.text;
+  }
+  // The longest text there is fits the room the header promises.
+  char text[kLongestFixedReal];
+  const char* end =
+      format_real(text, -std::numeric_limits<double>::max(), RealFormat{kMaxDecimals, false, true});
+  EXPECT_EQ(end - text, kLongestFixedReal);
+  GridPoint widest = record(INT32_MIN, INT32_MIN, -std::numeric_limits<double>::max(),
+                            -std::numeric_limits<double>::max());
+  std::vector<char> line(max_point_text(RealFormat{kMaxDecimals, false, true}));
+  EXPECT_EQ(format_point(line.data(), widest, RealFormat{kMaxDecimals, false, true}) - line.data(),
+            static_cast<std::ptrdiff_t>(line.size()));
 }
 
 struct WriteCase {
@@ -262,7 +322,16 @@ struct WriteCase {
   std::string line;
 };
 
-TEST(WritePoint, WritesPlainIntegersAndSixSignificantDigits) {
+// A point's line as format_point writes it, its line end shown as LF.
+std::string point_line(const GridPoint& point) {
+  char text[kMaxPointText];
+  const std::string written(text, format_point(text, point));
+  const std::size_t body = written.size() - kLineEnd.size();
+  EXPECT_EQ(written.substr(body), kLineEnd);
+  return written.substr(0, body) + "\n";
+}
+
+TEST(FormatPoint, WritesPlainIntegersAndSixSignificantDigits) {
   const WriteCase cases[] = {
       {record(12, 3, 45.123456, 987.654321), "12 3 45.1235 987.654\n"},
       {record(0, 0, 1.5, 2.5), "0 0 1.5 2.5\n"},
@@ -274,11 +343,7 @@ TEST(WritePoint, WritesPlainIntegersAndSixSignificantDigits) {
        "0 0 -1.79769e+308 4.94066e-324\n"},
       {record(0, 0, 45.0123400, -11.6362340), "0 0 45.0123 -11.6362\n"},
   };
-  for (const WriteCase& c : cases) {
-    std::ostringstream out;
-    write_point(out, c.point);
-    EXPECT_EQ(out.str(), c.line);
-  }
+  for (const WriteCase& c : cases) EXPECT_EQ(point_line(c.point), c.line);
 }
 
 // A locale that writes numbers the German way: decimal comma, grouped thousands.
@@ -288,11 +353,12 @@ struct GermanNumbers : std::numpunct<char> {
   std::string do_grouping() const override { return "\3"; }
 };
 
-TEST(WritePoint, IgnoresTheStreamLocale) {
-  std::ostringstream out;
-  out.imbue(std::locale(std::locale::classic(), new GermanNumbers));
-  write_point(out, record(1234567, 2, 1234.5, 0.25));
-  EXPECT_EQ(out.str(), "1234567 2 1234.5 0.25\n");
+TEST(FormatPoint, IgnoresTheGlobalLocale) {
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new GermanNumbers));
+  const std::string line = point_line(record(1234567, 2, 1234.5, 0.25));
+  std::locale::global(previous);
+  EXPECT_EQ(line, "1234567 2 1234.5 0.25\n");
 }
 
 }  // namespace

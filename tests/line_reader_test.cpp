@@ -103,6 +103,8 @@ struct Loaded {
   std::vector<GridPoint> points;
   bool failed = false;
   std::uint64_t line = 0;  // 1-based
+  ParseError error;
+  std::string value_text;
   std::string reason;
 };
 
@@ -118,6 +120,8 @@ Loaded load_text(const std::string& text, bool ends_input = true,
   loaded.points.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(parsed.count));
   loaded.failed = parsed.failed;
   loaded.line = parsed.count + 1;
+  loaded.error = parsed.error;
+  loaded.value_text = parsed.value_text;
   loaded.reason = parsed.reason;
   return loaded;
 }
@@ -195,6 +199,63 @@ TEST(ParseLines, StopsAtTheFirstMalformedLineAndSaysWhichAndWhy) {
     EXPECT_TRUE(loaded.failed) << c.text;
     EXPECT_EQ(loaded.line, c.line) << c.text;
     EXPECT_EQ(loaded.reason, c.reason) << c.text;
+  }
+}
+
+struct FieldErrorCase {
+  std::string text;
+  std::uint64_t line;
+  ParseErrorCode code;
+  LineField field;
+  std::string value_text;
+  std::string reason;
+};
+
+TEST(ParseLines, SaysWhichFieldFailedWhatItHeldAndWhy) {
+  using Code = ParseErrorCode;
+  using Field = LineField;
+  const std::string long_digits(100, '1');
+  const FieldErrorCase cases[] = {
+      {"0 0 1 1\n\n", 2, Code::empty_line, Field::column, "", "invalid stoi argument"},
+      {"  \t\n", 1, Code::not_a_number, Field::column, "", "invalid stoi argument"},
+      {"x 0 1 1\n", 1, Code::not_a_number, Field::column, "x", "invalid stoi argument"},
+      {"0 0 1 1\n0  x7;y 1 1\n", 2, Code::not_a_number, Field::row, "x7;y",
+       "invalid stoi argument"},
+      {"0 0 - 1\n", 1, Code::not_a_number, Field::third, "-", "invalid stod argument"},
+      {"0 0 1 abc def\r\n", 1, Code::not_a_number, Field::fourth, "abc", "invalid stod argument"},
+      {"2147483648 0 1 1\n", 1, Code::out_of_range, Field::column, "2147483648",
+       "stoi argument out of range"},
+      {"0 -2147483649 1 1\n", 1, Code::out_of_range, Field::row, "-2147483649",
+       "stoi argument out of range"},
+      {"0 0 -1e999x 1\n", 1, Code::out_of_range, Field::third, "-1e999",
+       "stod argument out of range"},
+      // A decimal comma reads as a full stop, and the value shows it so.
+      {"0 0 1 1,5e400\n", 1, Code::out_of_range, Field::fourth, "1.5e400",
+       "stod argument out of range"},
+      {"7\n", 1, Code::line_ends_early, Field::column, "7", "invalid string position"},
+      {"7 +8", 1, Code::line_ends_early, Field::row, "+8", "invalid string position"},
+      {"0 0 1 1\n0 0  -1.5e1\r\n", 2, Code::line_ends_early, Field::third, "-1.5e1",
+       "invalid string position"},
+      // A value longer than the text a failure carries is cut.
+      {"0 0 " + long_digits + "e400 1\n", 1, Code::out_of_range, Field::third,
+       long_digits.substr(0, kMaxValueText), "stod argument out of range"},
+  };
+  for (const FieldErrorCase& c : cases) {
+    const Loaded loaded = load_text(c.text);
+    ASSERT_TRUE(loaded.failed) << c.text;
+    EXPECT_EQ(loaded.line, c.line) << c.text;
+    EXPECT_EQ(loaded.error.code, c.code) << c.text;
+    EXPECT_EQ(loaded.error.field, c.field) << c.text;
+    EXPECT_EQ(loaded.value_text, c.value_text) << c.text;
+    EXPECT_EQ(loaded.reason, c.reason) << c.text;
+    EXPECT_EQ(documented_text(loaded.error), c.reason) << c.text;
+    // The span is where the value stands in its line, whole; the text is
+    // cut from its start.
+    std::size_t line_start = 0;
+    for (std::uint64_t i = 1; i < c.line; ++i) line_start = c.text.find('\n', line_start) + 1;
+    const std::string span = c.text.substr(line_start + loaded.error.value_begin,
+                                           loaded.error.value_end - loaded.error.value_begin);
+    EXPECT_EQ(normalize_decimal_commas(span).substr(0, kMaxValueText), c.value_text) << c.text;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pointfile/number_scanners.h"
 #include "testing/points.h"
 
 namespace gridsift {
@@ -158,6 +159,70 @@ TEST(ConvertReal, FailsWithTheConversionTexts) {
                            "0.00000000000000000000000001e400"}) {
     EXPECT_EQ(failure_of(convert_real, text), "out_of_range: stod argument out of range")
         << "'" << text << "'";
+  }
+}
+
+struct SyntaxCase {
+  std::string text;
+  std::uint64_t digits;
+  std::size_t digit_count;
+  long long scale;
+  bool negative;
+  std::size_t begin, mantissa_end, end;  // offsets into text
+};
+
+// The grammar alone: what a real's text holds, before any conversion.
+TEST(RealSyntax, ReadsDigitsScaleSignAndSpan) {
+  const SyntaxCase cases[] = {
+      {"-12.5e3x", 125, 3, 2, true, 1, 5, 7},
+      {"+.25", 25, 2, -2, false, 1, 4, 4},
+      {"7.", 7, 1, 0, false, 0, 2, 2},
+      {"0.000 1", 0, 4, -3, false, 0, 5, 5},
+      {"3E-2", 3, 1, -2, false, 0, 1, 4},
+      {"1e", 1, 1, 0, false, 0, 1, 1},  // an e without digits is not part of the number
+      {"1e+x", 1, 1, 0, false, 0, 1, 1},
+      {"2.5e+10", 25, 2, 9, false, 0, 3, 7},
+      {"1234567890.123456789", 1234567890123456789ULL, 19, -9, false, 0, 20, 20},
+      {"-.", 0, 0, 0, true, 1, 2, 2},  // no digit: no number
+      {"x", 0, 0, 0, false, 0, 0, 0},
+  };
+  for (const SyntaxCase& c : cases) {
+    const char* const text = c.text.data();
+    const char* const end = text + c.text.size();
+    const scanners::RealSyntax number =
+        scanners::read_real_syntax(text, scanners::Bounds{end, end});
+    EXPECT_EQ(number.digit_count, c.digit_count) << c.text;
+    EXPECT_EQ(number.negative, c.negative) << c.text;
+    EXPECT_EQ(number.begin - text, static_cast<std::ptrdiff_t>(c.begin)) << c.text;
+    EXPECT_EQ(number.mantissa_end - text, static_cast<std::ptrdiff_t>(c.mantissa_end)) << c.text;
+    if (c.digit_count == 0) continue;
+    EXPECT_EQ(number.digits, c.digits) << c.text;
+    EXPECT_EQ(number.scale, c.scale) << c.text;
+    EXPECT_EQ(number.end - text, static_cast<std::ptrdiff_t>(c.end)) << c.text;
+  }
+}
+
+// The conversion alone, on what the grammar found: out of range only above
+// the largest double, a signed zero below the smallest.
+TEST(RealValue, ConvertsTheGrammarsRecordOrSaysItIsOutOfRange) {
+  const struct {
+    std::string text;
+    ParseErrorCode code;
+    double value;
+  } cases[] = {
+      {"-12.5e3", ParseErrorCode::none, -12500.0},
+      {"1.7976931348623157e308", ParseErrorCode::none, std::numeric_limits<double>::max()},
+      {"-1e-400", ParseErrorCode::none, -0.0},
+      {"1.8e308", ParseErrorCode::out_of_range, 42.0},
+      {"-123456789012345678901234567890e300", ParseErrorCode::out_of_range, 42.0},
+  };
+  for (const auto& c : cases) {
+    const char* const end = c.text.data() + c.text.size();
+    double value = 42.0;  // what a failed conversion leaves alone
+    const scanners::RealSyntax number =
+        scanners::read_real_syntax(c.text.data(), scanners::Bounds{end, end});
+    EXPECT_EQ(scanners::real_value(number, value), c.code) << c.text;
+    expect_same_bits(value, c.value, c.text);
   }
 }
 

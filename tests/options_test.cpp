@@ -95,6 +95,19 @@ TEST(ParsePositive, AcceptsOnlyPlainDigitsInRange) {
   }
 }
 
+TEST(ParseCount, AcceptsOnlyPlainDigitsFromZeroToTheLargest) {
+  // -1 stands for a rejected text.
+  const std::pair<const char*, long long> cases[] = {
+      {"0", 0},   {"00", 0},  {"17", 17}, {"18", -1}, {"-0", -1},  {"+1", -1},
+      {" 1", -1}, {"1 ", -1}, {"", -1},   {"x", -1},  {"1e1", -1}, {"99999999999999999999", -1},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::uint64_t value = 99;
+    EXPECT_EQ(parse_count(text, 17, value), expected >= 0) << text;
+    EXPECT_EQ(value, expected >= 0 ? static_cast<std::uint64_t>(expected) : 99U) << text;
+  }
+}
+
 TEST(ParseCommandLine, ThreadsTakeAPositiveIntegerAndDefaultToTheHardware) {
   Options defaults;
   EXPECT_EQ(parse_command_line({"in", "2"}, defaults), "");

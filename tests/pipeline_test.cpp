@@ -176,6 +176,9 @@ TEST(ThinStream, ReportsTheFirstMalformedLineWhicheverBlockFailsFirst) {
         EXPECT_EQ(run.result.outcome, ThinOutcome::malformed_line);
         EXPECT_EQ(run.result.line, 23u) << threads << " threads, blocks of " << block;
         EXPECT_EQ(run.result.reason, "invalid string position");
+        EXPECT_EQ(run.result.error.code, ParseErrorCode::line_ends_early);
+        EXPECT_EQ(run.result.error.field, LineField::third);
+        EXPECT_EQ(run.result.value_text, "1.5");
       }
     }
   }

@@ -22,6 +22,7 @@
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "testing/files.h"
+#include "testing/json_object.h"
 #include "testing/native_text.h"
 
 #ifndef _WIN32
@@ -216,12 +217,15 @@ TEST(HelpText, ListsTheUsageEveryShownOptionAndEveryExitStatusWithinEightyColumn
   Options options;
   for (const OptionRule& rule : gridsift_options(options)) {
     if (rule.help.empty()) continue;
-    const std::string head = "\n  --" + std::string(rule.name) +
-                             (rule.value_name.empty() ? "" : " " + std::string(rule.value_name));
+    const std::string value = rule.value_name.empty() ? ""
+                              : rule.value_optional   ? "[=" + std::string(rule.value_name) + "]"
+                                                      : " " + std::string(rule.value_name);
+    const std::string head = "\n  --" + std::string(rule.name) + value;
     EXPECT_NE(help.find(head + " "), std::string::npos) << rule.name;
   }
+  EXPECT_NE(help.find("\n       gridsift --check [options] input.gcp\n"), std::string::npos);
   for (const int status : {kExitSuccess, kExitBadArguments, kExitReadError, kExitWriteError,
-                           kExitMalformedLine, kExitTooLarge}) {
+                           kExitMalformedLine, kExitTooLarge, kExitIrregularGrid}) {
     EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
   }
   std::istringstream lines(help);
@@ -264,6 +268,296 @@ TEST_F(RunTest, PrecisionSetsTheSignificantDigitsOfTheRealsWritten) {
     EXPECT_EQ(messages_, "ERROR: wrong value " + std::string(wrong) +
                              " for --precision, must be 1 to 17 or round-trip\n");
   }
+}
+
+std::string printf_f(double value, int decimals) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+TEST_F(RunTest, DecimalsWriteTheRealsInFixedNotation) {
+  const double third = 5398755.25;
+  const double fourth = -0.00012345678901234567;
+  write_file("grid.gcp", "0 0 5398755.25 -0.00012345678901234567\n");
+  for (const int decimals : {0, 1, 3, 17}) {
+    const std::string expected =
+        native_lines("0 0 " + printf_f(third, decimals) + " " + printf_f(fourth, decimals) + "\n");
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--decimals", std::to_string(decimals)}),
+              kExitSuccess);
+    EXPECT_EQ(read_file("out.gcp"), expected) << decimals;
+  }
+  for (const char* wrong : {"18", "-1", "three", "1.5", ""}) {
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--decimals", wrong}), kExitBadArguments);
+    EXPECT_EQ(messages_,
+              "ERROR: wrong value " + std::string(wrong) + " for --decimals, must be 0 to 17\n");
+  }
+  // Two ways to write the reals: whichever comes first, the run stops before
+  // touching a file.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--decimals=2", "grid.gcp", "2", "new.gcp", "--precision=8"},
+        std::vector<std::string>{"--precision=round-trip", "grid.gcp", "2", "new.gcp", "--decimals",
+                                 "0"}}) {
+    EXPECT_EQ(run_tool(args), kExitBadArguments);
+    EXPECT_EQ(messages_, "ERROR: --decimals and --precision exclude each other\n");
+    EXPECT_FALSE(fs::exists("new.gcp"));
+  }
+}
+
+// Point (c, r) of a grid, written as gridsift writes it.
+std::string grid_line(int c, int r) {
+  const std::string column = std::to_string(c);
+  const std::string row = std::to_string(r);
+  return column + " " + row + " " + column + ".5 " + row + ".25\n";
+}
+
+// A grid of `rows` complete rows of `width` points and `extra` points of an
+// incomplete last row.
+std::string grid_text(int width, int rows, int extra) {
+  std::string text;
+  for (int i = 0; i < width * rows + extra; ++i) {
+    const int c = i % width;
+    const int r = i / width;
+    text += grid_line(c, r);
+  }
+  return text;
+}
+
+// The kept lines written out from the rules: of the complete rows, those
+// whose row is a multiple of the row step (or, with edges, the last), and
+// of those the points whose column is a multiple of the column step (or,
+// with edges, the last column).
+std::string kept_by_rule(int width, int rows, int row_step, int column_step, bool edges) {
+  std::string text;
+  for (int r = 0; r < rows; ++r) {
+    if (r % row_step != 0 && !(edges && r == rows - 1)) continue;
+    for (int c = 0; c < width; ++c) {
+      if (c % column_step != 0 && !(edges && c == width - 1)) continue;
+      text += grid_line(c, r);
+    }
+  }
+  return text;
+}
+
+TEST_F(RunTest, RowAndColumnStepsEachDefaultToTheStep) {
+  struct Case {
+    int width, rows, extra;
+    std::vector<std::string> options;
+    int row_step, column_step;
+  };
+  const Case cases[] = {
+      {7, 5, 3, {"--row-step", "3"}, 3, 2},
+      {7, 5, 0, {"--column-step=3"}, 2, 3},
+      {9, 4, 2, {"--row-step=1", "--column-step", "4"}, 1, 4},
+      {6, 6, 0, {"--column-step", "1"}, 2, 1},
+      {6, 6, 1, {"--row-step", "1", "--column-step", "1"}, 1, 1},
+      // The largest step keeps the first row only, as any step beyond the rows does.
+      {5, 3, 0, {"--row-step", "18446744073709551615"}, 1000, 2},
+      {1, 5, 0, {"--row-step", "2"}, 2, 2},
+      {8, 1, 0, {"--column-step", "5"}, 2, 5},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", grid_text(c.width, c.rows, c.extra));
+    for (const char* threads : {"1", "3"}) {
+      std::vector<std::string> args = {"grid.gcp", "2", "out.gcp", "--threads", threads};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      ASSERT_EQ(run_tool(args), kExitSuccess) << messages_;
+      EXPECT_EQ(read_file("out.gcp"),
+                native_lines(kept_by_rule(c.width, c.rows, c.row_step, c.column_step, false)))
+          << c.width << " x " << c.rows << " " << c.options[0];
+    }
+  }
+  for (const char* option : {"--row-step", "--column-step"}) {
+    for (const char* wrong : {"0", "-1", "two", "", "18446744073709551616"}) {
+      EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", option, wrong}), kExitBadArguments);
+      EXPECT_EQ(messages_, "ERROR: wrong value " + std::string(wrong) + " for " + option +
+                               ", must be a positive integer\n");
+    }
+  }
+  // The positional step stays required, and greater than 1.
+  EXPECT_EQ(run_tool({"grid.gcp", "--row-step", "3"}), kExitBadArguments);
+  EXPECT_EQ(messages_, "Usage: gridsift input.gcp step [output.gcp]\n");
+  EXPECT_EQ(run_tool({"grid.gcp", "1", "--row-step", "3", "--column-step", "3"}),
+            kExitBadArguments);
+  EXPECT_EQ(messages_, "ERROR: wrong step 1, must be greater than 1\n");
+}
+
+TEST_F(RunTest, SkippedLinesAreNotExaminedButStillCounted) {
+  write_file("grid.gcp", "column row x y\n# exported\n" + grid_text(5, 4, 0) + "7 x\n");
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines", "2"}), kExitMalformedLine);
+  EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 23: invalid stoi argument\n");
+  EXPECT_EQ(diagnostics_, "gridsift: grid.gcp:23: the row \"x\" is not a number\n");
+
+  write_file("grid.gcp", "column row x y\n" + grid_text(5, 4, 0));
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines=1"}), kExitSuccess);
+  EXPECT_EQ(read_file("out.gcp"), native_lines(kept_by_rule(5, 4, 2, 2, false)));
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines=0"}), kExitMalformedLine);
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines=99"}), kExitSuccess);
+  EXPECT_EQ(read_file("out.gcp"), "");
+  for (const char* wrong : {"-1", "one", ""}) {
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines", wrong}), kExitBadArguments);
+    EXPECT_EQ(messages_, "ERROR: wrong value " + std::string(wrong) +
+                             " for --skip-lines, must be 0 or a positive integer\n");
+  }
+}
+
+// A grid whose rows hold the given numbers of points, columns 0, 1, ...
+std::string rows_text(const std::vector<int>& widths) {
+  std::string text;
+  for (std::size_t r = 0; r < widths.size(); ++r) {
+    for (int c = 0; c < widths[r]; ++c) text += grid_line(c, static_cast<int>(r));
+  }
+  return text;
+}
+
+// Grids whose rows the column-0 points break, and some they do not: the
+// warning, once, in every thread count, with the output the same as without.
+TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
+  struct Case {
+    std::string text;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {rows_text({5, 4, 5, 5}), "line 10: row 1 ends after 4 of 5 points"},
+      {rows_text({3, 4, 3, 3}), "line 7: row 2 starts at column 3"},
+      {rows_text({5, 5, 5, 6, 5}), "line 21: row 4 starts at column 5"},
+      {"1 0 1 1\n2 0 1 1\n0 1 1 1\n1 1 1 1\n", "line 1: row 0 starts at column 1"},
+      {"7 0 1 1\n", "line 1: row 0 starts at column 7"},
+      // Regular grids, an incomplete last row, one row: no warning.
+      {rows_text({5, 5, 5, 5}), ""},
+      {rows_text({5, 5, 5, 2}), ""},
+      {rows_text({9}), ""},
+      {"", ""},
+      // A wrong column between row starts is for --check to find.
+      {"0 0 1 1\n1 0 1 1\n0 1 1 1\n5 1 1 1\n", ""},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", c.text);
+    ASSERT_EQ(run_tool({"grid.gcp", "2", "plain.gcp", "--threads", "1"}), kExitSuccess);
+    const std::string expected_output = read_file("plain.gcp");
+    for (const char* threads : {"1", "4"}) {
+      ASSERT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--threads", threads}), kExitSuccess);
+      EXPECT_EQ(messages_, "");
+      EXPECT_EQ(diagnostics_,
+                c.warning.empty()
+                    ? ""
+                    : "gridsift: grid.gcp: warning: " + c.warning +
+                          "; points are taken by position, so the output is not a regular grid "
+                          "(see --check)\n")
+          << c.text;
+      EXPECT_EQ(read_file("out.gcp"), expected_output);
+    }
+  }
+  // Skipped lines count in the line named.
+  write_file("grid.gcp", "header\n" + rows_text({3, 2, 3}));
+  ASSERT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines", "1"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_,
+            "gridsift: grid.gcp: warning: line 7: row 1 ends after 2 of 3 points; points are "
+            "taken by position, so the output is not a regular grid (see --check)\n");
+}
+
+TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
+  struct Case {
+    std::string text;
+    int status;
+    std::string diagnostics;
+  };
+  const Case cases[] = {
+      {rows_text({5, 5, 5, 5}), kExitSuccess,
+       "gridsift: grid.gcp: 20 points, rows of 5: 4 complete rows\n"},
+      {rows_text({9}), kExitSuccess, "gridsift: grid.gcp: 9 points, rows of 9: 1 complete row\n"},
+      {"", kExitSuccess, "gridsift: grid.gcp: 0 points\n"},
+      {rows_text({5, 4, 5, 5}), kExitIrregularGrid,
+       "gridsift: grid.gcp:10: column 0 where 4 was expected\n"},
+      {rows_text({3, 4, 3}), kExitIrregularGrid,
+       "gridsift: grid.gcp:7: column 3 where 0 was expected\n"},
+      {"0 0 1 1\n1 0 1 1\n0 1 1 1\n5 1 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:4: column 5 where 1 was expected\n"},
+      {"1 0 1 1\n", kExitIrregularGrid, "gridsift: grid.gcp:1: column 1 where 0 was expected\n"},
+      {"0 0 1 1\n-1 0 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:2: column -1 where 1 was expected\n"},
+      {rows_text({5, 5, 5, 2}), kExitIrregularGrid,
+       "gridsift: grid.gcp:17: the last row has 2 of 5 points\n"},
+      // The first offence in input order, whichever comes first.
+      {rows_text({3, 2, 3}) + "0 x\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:6: column 0 where 2 was expected\n"},
+      {rows_text({3, 3}) + "0 x\n" + rows_text({2}), kExitMalformedLine,
+       "gridsift: grid.gcp:7: the row \"x\" is not a number\n"},
+  };
+  const std::string not_regular = "ERROR: input gcp file is not a regular grid\n";
+  for (const Case& c : cases) {
+    write_file("grid.gcp", c.text);
+    for (const char* threads : {"1", "4"}) {
+      EXPECT_EQ(run_tool({"--check", "grid.gcp", "--threads", threads}), c.status) << c.text;
+      EXPECT_EQ(messages_, c.status == kExitSuccess         ? ""
+                           : c.status == kExitIrregularGrid ? not_regular
+                                                            : messages_);
+      // The summary's last line is the time, which varies.
+      const std::string shown = c.status == kExitSuccess
+                                    ? diagnostics_.substr(0, diagnostics_.find("\ngridsift: ") + 1)
+                                    : diagnostics_;
+      EXPECT_EQ(shown, c.diagnostics) << c.text;
+    }
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{"grid.gcp"});  // nothing written
+
+  // The check takes the input alone.
+  write_file("grid.gcp", rows_text({2, 2}));
+  EXPECT_EQ(run_tool({"--check", "grid.gcp", "2"}), kExitBadArguments);
+  EXPECT_EQ(messages_, "ERROR: --check takes the input file only, no step or output\n");
+  EXPECT_EQ(run_tool({"--check"}), kExitBadArguments);
+  EXPECT_EQ(messages_, "Usage: gridsift input.gcp step [output.gcp]\n");
+  EXPECT_EQ(run_tool({"--check", "missing.gcp"}), kExitReadError);
+  // With --stats=json, the summary comes as JSON.
+  EXPECT_EQ(run_tool({"--check", "grid.gcp", "--stats=json"}), kExitSuccess);
+  const auto object = testing_support::parse_json_object(diagnostics_);
+  ASSERT_TRUE(object.has_value()) << diagnostics_;
+  EXPECT_EQ(object->at("output").kind, testing_support::JsonValue::Kind::null);
+  EXPECT_EQ(object->at("points").text, "4");
+  EXPECT_EQ(object->at("row_width").text, "2");
+}
+
+TEST_F(RunTest, StatsSummariseWhatWasReadAndKeptOnStandardError) {
+  write_file("grid.gcp", grid_text(7, 5, 3));
+  ASSERT_EQ(run_tool({"grid.gcp", "3", "out.gcp", "--stats"}), kExitSuccess);
+  EXPECT_EQ(messages_, "");
+  const std::string expected_head =
+      "gridsift: grid.gcp: 38 points, rows of 7: 5 complete rows and 3 points of an incomplete "
+      "last row (not kept)\n"
+      "gridsift: out.gcp: kept 3 columns x 2 rows = 6 points, " +
+      std::to_string(read_file("out.gcp").size()) + " bytes\ngridsift: ";
+  EXPECT_EQ(diagnostics_.substr(0, expected_head.size()), expected_head);
+  EXPECT_EQ(std::count(diagnostics_.begin(), diagnostics_.end(), '\n'), 3);
+
+  for (const char* threads : {"1", "4"}) {
+    ASSERT_EQ(
+        run_tool({"grid.gcp", "2", "--stats=json", "--column-step", "3", "--threads", threads}),
+        kExitSuccess);
+    const auto object = testing_support::parse_json_object(diagnostics_);
+    ASSERT_TRUE(object.has_value()) << diagnostics_;
+    EXPECT_EQ(diagnostics_.find('\n'), diagnostics_.size() - 1);
+    const std::pair<const char*, std::string> expected[] = {
+        {"input", "grid.gcp"},  {"output", "grid.gcp_2"},
+        {"points", "38"},       {"row_width", "7"},
+        {"complete_rows", "5"}, {"incomplete_row_points", "3"},
+        {"kept_columns", "3"},  {"kept_rows", "3"},
+        {"kept_points", "9"},   {"output_bytes", std::to_string(read_file("grid.gcp_2").size())},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(object->at(key).text, value) << key;
+    EXPECT_GE(std::stod(object->at("seconds").text), 0.0);
+  }
+  // A failed run prints no summary.
+  write_file("bad.gcp", "0 0 1 1\nx\n");
+  EXPECT_EQ(run_tool({"bad.gcp", "2", "out.gcp", "--stats=json"}), kExitMalformedLine);
+  EXPECT_EQ(diagnostics_, "gridsift: bad.gcp:2: the column \"x\" is not a number\n");
+  for (const char* wrong : {"--stats=yaml", "--stats=JSON"}) {
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", wrong}), kExitBadArguments);
+    EXPECT_EQ(messages_, "ERROR: wrong value " + std::string(wrong).substr(8) +
+                             " for --stats, must be json\n");
+  }
+  // Without "=", the next argument is not the option's value.
+  ASSERT_EQ(run_tool({"grid.gcp", "--stats", "2", "new.gcp"}), kExitSuccess);
+  EXPECT_TRUE(fs::exists("new.gcp"));
 }
 
 // Values of every magnitude, subnormals and the largest among them, written
@@ -422,21 +716,63 @@ TEST_F(RunTest, AReadOnlyDirectoryRefusesTheOutputWithItsReason) {
 #endif
 }
 
-// Failures the system gives no reason for get no second line.
+// Failures the system gives no reason for get no second line; a malformed
+// line gets its reason in words instead.
 TEST_F(RunTest, FailuresOfTheDataAloneGetNoSecondLine) {
   write_file("grid.gcp", kGrid4x5);
   write_file("bad.gcp", "0 0 1 x\n");
-  const std::pair<std::vector<std::string>, int> cases[] = {
-      {{"bad.gcp", "2"}, kExitMalformedLine},
-      {{"grid.gcp", "2", "grid.gcp"}, kExitWriteError},
-      {{"grid.gcp", "1"}, kExitBadArguments},
-      {{"grid.gcp", "--precision=0"}, kExitBadArguments},
-      {{"grid.gcp", "2", "out.gcp"}, kExitSuccess},
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string diagnostics;
   };
-  for (const auto& [args, status] : cases) {
-    EXPECT_EQ(run_tool(args), status) << args[0];
-    EXPECT_FALSE(messages_.empty() && status != kExitSuccess);
-    EXPECT_EQ(diagnostics_, "") << args[0];
+  const Case cases[] = {
+      {{"bad.gcp", "2"},
+       kExitMalformedLine,
+       "gridsift: bad.gcp:1: the fourth value \"x\" is not a number\n"},
+      {{"grid.gcp", "2", "grid.gcp"}, kExitWriteError, ""},
+      {{"grid.gcp", "1"}, kExitBadArguments, ""},
+      {{"grid.gcp", "--precision=0"}, kExitBadArguments, ""},
+      {{"grid.gcp", "2", "out.gcp"}, kExitSuccess, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_tool(c.args), c.status) << c.args[0];
+    EXPECT_FALSE(messages_.empty() && c.status != kExitSuccess);
+    EXPECT_EQ(diagnostics_, c.diagnostics) << c.args[0];
+  }
+}
+
+// Each kind of malformed line: the documented line on standard output as
+// before, and once on standard error the file, the line and what is wrong.
+TEST_F(RunTest, AMalformedLineIsSaidInPlainWordsOnStandardError) {
+  struct Case {
+    std::string text, documented, words;
+  };
+  const Case cases[] = {
+      {"0 0 1 1\n1 0 1 1\n2 0 1 1\n3 0 abc 1\n", "4: invalid stod argument",
+       "4: the third value \"abc\" is not a number"},
+      {"99999999999 0 1 1\n", "1: stoi argument out of range",
+       "1: the column 99999999999 is outside the 32-bit integer range"},
+      {"0 -2147483649 1 1\n", "1: stoi argument out of range",
+       "1: the row -2147483649 is outside the 32-bit integer range"},
+      {"0 0 1 1e999\n", "1: stod argument out of range",
+       "1: the fourth value 1e999 is too large for a 64-bit real"},
+      {"0 0 1 1\n0 7\n", "2: invalid string position", "2: the line ends after its second value"},
+      {"0 0 1 1\n\n", "2: invalid stoi argument", "2: the line is empty"},
+      {"0 0 1 1\n0 x 1 1\n", "2: invalid stoi argument", "2: the row \"x\" is not a number"},
+      {"0 0 1 1\n0 0 1 \n", "2: invalid stod argument", "2: the fourth value is missing"},
+      {"0 0 1 1\n0 0 1 \"q\\\x01\n", "2: invalid stod argument",
+       "2: the fourth value \"\\x22q\\x5c\\x01\" is not a number"},
+      // Text where the first line's column should be: a header, most likely.
+      {"column row x y\n0 0 1 1\n", "1: invalid stoi argument",
+       "1: the column \"column\" is not a number; if it is a header, pass over it with "
+       "--skip-lines 1"},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", c.text);
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp"}), kExitMalformedLine) << c.text;
+    EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line " + c.documented + "\n");
+    EXPECT_EQ(diagnostics_, "gridsift: grid.gcp:" + c.words + "\n");
   }
 }
 
@@ -451,6 +787,56 @@ TEST_F(RunTest, AMalformedLineNamesItsLineAndLeavesTheOutputAsItWas) {
   EXPECT_EQ(run_tool({"grid.gcp", "2"}), kExitMalformedLine);
   EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 2: invalid stoi argument\n");
   EXPECT_FALSE(fs::exists("grid.gcp_2"));
+}
+
+// A compressed file, an archive or UTF-16 text fails on line 1 as any bad
+// line does; the line on standard error says what the file is, once.
+TEST_F(RunTest, AFileOfAnotherKindIsNamedWithHowToProceed) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name, bytes, what;
+  };
+  const Case cases[] = {
+      {"grid.gcp.gz", "\x1f\x8b\x08\x08\x00\x00\x00\x00\x00\x03grid.gcp\x00"s,
+       "this is gzip-compressed data; decompress it first, e.g. zcat grid.gcp.gz | gridsift - 4 "
+       "out.gcp"},
+      {"grid.xz",
+       "\xfd"
+       "7zXZ\x00\x00\x04"s,
+       "this is xz-compressed data; decompress it first, e.g. xzcat grid.xz | gridsift - 4 "
+       "out.gcp"},
+      {"grid.zst", "\x28\xb5\x2f\xfd\x24\x0b"s,
+       "this is zstd-compressed data; decompress it first, e.g. zstdcat grid.zst | gridsift - 4 "
+       "out.gcp"},
+      {"grid.bz2", "BZh91AY&SY\n"s,
+       "this is bzip2-compressed data; decompress it first, e.g. bzcat grid.bz2 | gridsift - 4 "
+       "out.gcp"},
+      {"grid.zip", "PK\x03\x04\x14\x00\x00\x00"s,
+       "this is a zip archive; extract the GCP file from it first, e.g. unzip -p grid.zip | "
+       "gridsift - 4 out.gcp"},
+  };
+  for (const Case& c : cases) {
+    write_file(c.name, c.bytes);
+    EXPECT_EQ(run_tool({c.name, "4", "out.gcp"}), kExitMalformedLine) << c.name;
+    EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 1: invalid stoi argument\n");
+    EXPECT_EQ(diagnostics_, "gridsift: " + c.name + ": " + c.what + "\n");
+    EXPECT_FALSE(fs::exists("out.gcp"));
+  }
+  // PowerShell's > writes UTF-16 with a byte-order mark.
+  std::string utf16 = "\xff\xfe"s;
+  for (const char c : std::string("0 0 1 2\r\n")) utf16 += std::string(1, c) + '\0';
+  write_file("ps.gcp", utf16);
+  EXPECT_EQ(run_tool({"ps.gcp", "4", "out.gcp"}), kExitMalformedLine);
+  EXPECT_EQ(diagnostics_.rfind("gridsift: ps.gcp: this text is UTF-16 (as PowerShell's > writes "
+                               "it); convert it to UTF-8 first, e.g. ",
+                               0),
+            0U)
+      << diagnostics_;
+  EXPECT_EQ(std::count(diagnostics_.begin(), diagnostics_.end(), '\n'), 1);
+  // A signature further on is not the file's kind.
+  write_file("late.gcp", "0 0 1 2\n\x1f\x8b\x08\n");
+  EXPECT_EQ(run_tool({"late.gcp", "4", "out.gcp"}), kExitMalformedLine);
+  EXPECT_EQ(diagnostics_, "gridsift: late.gcp:2: the column \"\\x1f\x8b\\x08\" is not a number\n");
 }
 
 TEST_F(RunTest, AnEmptyInputGivesAnEmptyOutput) {

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 
+#include "pointfile/assertions.h"
+#include "thinning/grid_rules.h"
+
 namespace gridsift {
 namespace {
 
 // The first multiple of `step` at or after `value`.
 std::uint64_t round_up(std::uint64_t value, std::uint64_t step) {
   return value + (step - value % step) % step;
-}
-
-std::uint64_t ceil_divide(std::uint64_t value, std::uint64_t divisor) {
-  return value / divisor + (value % divisor != 0 ? 1 : 0);
 }
 
 // Writes the run positions of the input indices start, start + stride, ...
@@ -30,6 +29,7 @@ std::size_t keep_every(std::uint64_t start, std::uint64_t stop, std::uint64_t st
 }  // namespace
 
 KeptPoints select_kept(const RunPlace& place, const GridSteps& steps, std::uint32_t* kept) {
+  GRIDSIFT_ASSERT(steps.row_step >= 1 && steps.column_step >= 1);
   KeptPoints result;
   const std::uint64_t first = place.first_index;
   const std::uint64_t end = first + place.count;
@@ -79,8 +79,10 @@ GridCounts count_grid(std::uint64_t points, std::uint64_t width, const GridSteps
   counts.row_width = width != 0 ? width : points;
   counts.complete_rows = points / counts.row_width;
   counts.incomplete_row_points = points % counts.row_width;
-  counts.kept_columns = ceil_divide(counts.row_width, steps.column_step);
-  counts.kept_rows = ceil_divide(counts.complete_rows, steps.row_step);
+  counts.kept_columns =
+      axis_kept_count(counts.row_width, AxisRule{steps.column_step, steps.keep_edges});
+  counts.kept_rows =
+      axis_kept_count(counts.complete_rows, AxisRule{steps.row_step, steps.keep_edges});
   counts.kept_points = counts.kept_rows * counts.kept_columns;
   return counts;
 }

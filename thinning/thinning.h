@@ -29,6 +29,9 @@ namespace gridsift {
 struct GridSteps {
   std::uint64_t row_step = 2;
   std::uint64_t column_step = 2;
+  // Also keep the last place of every kept row and the last complete row
+  // (see thinning/grid_rules.h).
+  bool keep_edges = false;
 };
 
 // Where a run of points stands in the input.

@@ -1,0 +1,85 @@
+#include "cli/parse_words.h"
+
+namespace gridsift {
+namespace {
+
+std::string_view field_name(LineField field) {
+  switch (field) {
+    case LineField::column:
+      return "the column";
+    case LineField::row:
+      return "the row";
+    case LineField::third:
+      return "the third value";
+    case LineField::fourth:
+      return "the fourth value";
+  }
+  return "a value";
+}
+
+std::string_view ordinal(LineField field) {
+  switch (field) {
+    case LineField::column:
+      return "first";
+    case LineField::row:
+      return "second";
+    case LineField::third:
+      return "third";
+    case LineField::fourth:
+      return "fourth";
+  }
+  return "last";
+}
+
+bool is_integer_field(LineField field) {
+  return field == LineField::column || field == LineField::row;
+}
+
+// The value as it can be shown inside one line of text.
+std::string shown(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string parse_error_words(const ParseError& error, std::string_view value_text) {
+  const std::string field(field_name(error.field));
+  switch (error.code) {
+    case ParseErrorCode::empty_line:
+      return "the line is empty";
+    case ParseErrorCode::not_a_number:
+      if (value_text.find_first_not_of(" \t\r") == std::string_view::npos) {
+        return field + " is missing";
+      }
+      return field + " \"" + shown(value_text) + "\" is not a number";
+    case ParseErrorCode::out_of_range:
+      return field + " " + shown(value_text) +
+             (is_integer_field(error.field) ? " is outside the 32-bit integer range"
+                                            : " is too large for a 64-bit real");
+    case ParseErrorCode::line_ends_early:
+      return "the line ends after its " + std::string(ordinal(error.field)) + " value";
+    case ParseErrorCode::none:
+      break;
+  }
+  return "the line does not parse";
+}
+
+std::string parse_error_line(std::string_view path_text, std::uint64_t line,
+                             const ParseError& error, std::string_view value_text) {
+  return "gridsift: " + std::string(path_text) + ":" + std::to_string(line) + ": " +
+         parse_error_words(error, value_text);
+}
+
+}  // namespace gridsift

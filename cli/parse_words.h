@@ -1,0 +1,29 @@
+// Why a line does not parse, in plain words, for the line on standard error
+// that follows the documented message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pointfile/parse_error.h"
+
+namespace gridsift {
+
+// What is wrong with the line, in words, naming the field and quoting the
+// offending value (`value_text`, as the line holds it):
+//   the line is empty
+//   the column "x" is not a number            (row, third value, fourth value)
+//   the fourth value is missing               (nothing but blanks where it should be)
+//   the column 99999999999 is outside the 32-bit integer range
+//   the third value 1e999 is too large for a 64-bit real
+//   the line ends after its second value      (first, second, third)
+// Bytes that would break the line (control characters, quotes, backslashes)
+// are shown as \xHH.
+std::string parse_error_words(const ParseError& error, std::string_view value_text);
+
+// The whole line, without line end: "gridsift: PATH:LINE: WORDS".
+std::string parse_error_line(std::string_view path_text, std::uint64_t line,
+                             const ParseError& error, std::string_view value_text);
+
+}  // namespace gridsift

@@ -1,0 +1,9 @@
+# fish completion for gridsift; installed as
+# share/fish/vendor_completions.d/gridsift.fish.
+# The input and output are files, which fish offers by default.
+
+# One line per option. -x: takes a value, one of -a's when given.
+complete -c gridsift -l help -d 'Print the help and exit'
+complete -c gridsift -l version -d 'Print the version and exit'
+complete -c gridsift -l threads -x -d 'Worker threads, at least 1'
+complete -c gridsift -l precision -x -a 'round-trip 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17' -d 'Significant digits of the reals written'

@@ -1,0 +1,58 @@
+// Why a GCP line does not parse: a value the line readers return, never an
+// exception, with the one table of the reasons' documented texts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace gridsift {
+
+// The four fields of a line, in order.
+enum class LineField : std::uint8_t { column, row, third, fourth };
+
+enum class ParseErrorCode : std::uint8_t {
+  none,
+  empty_line,       // the line has no characters at all
+  not_a_number,     // the field has no digits where its number should start
+  out_of_range,     // the column or row is outside a 32-bit signed integer, or
+                    // the third or fourth value exceeds the largest finite double
+  line_ends_early,  // the line ends directly after `field`, one of the first three
+};
+
+struct ParseError {
+  ParseErrorCode code = ParseErrorCode::none;
+  // The field in error; for line_ends_early the last field present.
+  LineField field = LineField::column;
+  // The offending value's bytes within the line, [value_begin, value_end):
+  // the number's characters (sign and exponent included) for out_of_range and
+  // line_ends_early; for not_a_number the characters from the field's first
+  // one that is no white space up to the next white space or the line's end;
+  // empty for empty_line.
+  std::uint32_t value_begin = 0;
+  std::uint32_t value_end = 0;
+};
+
+// The reason's documented text, which the user sees after "line K: ":
+//   empty_line                      "invalid stoi argument"
+//   not_a_number     column, row    "invalid stoi argument"
+//                    third, fourth  "invalid stod argument"
+//   out_of_range     column, row    "stoi argument out of range"
+//                    third, fourth  "stod argument out of range"
+//   line_ends_early                 "invalid string position"
+//   none                            ""
+std::string_view documented_text(const ParseError& error);
+
+// Whether the documented text names an invalid argument (empty_line,
+// not_a_number) rather than a value or position out of range (out_of_range,
+// line_ends_early): the kind of exception the conversions that throw use.
+constexpr bool is_invalid_argument(ParseErrorCode code) {
+  return code == ParseErrorCode::empty_line || code == ParseErrorCode::not_a_number;
+}
+
+// Throws the error as std::invalid_argument or std::out_of_range, as
+// is_invalid_argument says, with documented_text as what(). For the
+// conversions that report errors as exceptions (pointfile/numbers.h,
+// parse_point_line); `error.code` is not none.
+[[noreturn]] void throw_parse_error(const ParseError& error);
+
+}  // namespace gridsift

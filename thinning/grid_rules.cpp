@@ -1,0 +1,136 @@
+#include "thinning/grid_rules.h"
+
+#include <algorithm>
+
+#include "pointfile/assertions.h"
+
+namespace gridsift {
+namespace {
+
+// The first multiple of `step` at or after `value`.
+std::uint64_t round_up(std::uint64_t value, std::uint64_t step) {
+  const std::uint64_t rest = value % step;
+  return rest == 0 ? value : value + (step - rest);
+}
+
+// Appends the kept columns in [begin, end) of the row starting at
+// `row_start`; returns the new end of `out`.
+std::uint64_t* append_row(std::uint64_t row_start, std::uint64_t begin, std::uint64_t end,
+                          std::uint64_t width, AxisRule rule, std::uint64_t* out) {
+  for (std::uint64_t c = round_up(begin, rule.step); c < end; c += rule.step) {
+    *out++ = row_start + c;
+  }
+  const std::uint64_t last = width - 1;
+  if (rule.keep_last && last % rule.step != 0 && last >= begin && last < end) {
+    *out++ = row_start + last;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool axis_keeps(std::uint64_t position, std::uint64_t length, AxisRule rule) {
+  GRIDSIFT_ASSERT(rule.step >= 1);
+  return position % rule.step == 0 || (rule.keep_last && position + 1 == length);
+}
+
+std::uint64_t axis_kept_count(std::uint64_t length, AxisRule rule) {
+  GRIDSIFT_ASSERT(rule.step >= 1);
+  if (length == 0) return 0;
+  const std::uint64_t stepped = (length - 1) / rule.step + 1;
+  return stepped + (rule.keep_last && (length - 1) % rule.step != 0 ? 1 : 0);
+}
+
+std::size_t kept_indices(std::uint64_t width, std::uint64_t rows, const GridSteps& steps,
+                         std::uint64_t first, std::uint64_t count, std::uint64_t* out) {
+  GRIDSIFT_ASSERT(steps.row_step >= 1 && steps.column_step >= 1);
+  const AxisRule row_rule{steps.row_step, steps.keep_edges};
+  const AxisRule column_rule{steps.column_step, steps.keep_edges};
+  if (width == 0 || rows == 0) return 0;
+  const std::uint64_t end = std::min(first + count, rows * width);
+  if (first >= end) return 0;
+  std::uint64_t* const start = out;
+  const std::uint64_t first_row = first / width;
+  const std::uint64_t last_row = (end - 1) / width;
+  // The part of row r that lies in [first, end).
+  const auto add_row = [&](std::uint64_t r) {
+    const std::uint64_t row_start = r * width;
+    const std::uint64_t begin = std::max(first, row_start) - row_start;
+    const std::uint64_t stop = std::min(end, row_start + width) - row_start;
+    out = append_row(row_start, begin, stop, width, column_rule, out);
+  };
+  for (std::uint64_t r = round_up(first_row, row_rule.step); r <= last_row; r += row_rule.step) {
+    add_row(r);
+  }
+  const std::uint64_t last = rows - 1;
+  if (row_rule.keep_last && last % row_rule.step != 0 && last >= first_row && last <= last_row) {
+    add_row(last);
+  }
+  return static_cast<std::size_t>(out - start);
+}
+
+RowBreak first_row_break(const std::uint32_t* column_zero, std::size_t zero_count,
+                         std::uint64_t first, std::uint64_t count, std::uint64_t width) {
+  const std::uint64_t end = first + count;
+  RowBreak found;
+  if (count == 0) return found;
+  if (width == 0) {
+    // All in the first row: only its start can be wrong.
+    if (first == 0 && (zero_count == 0 || column_zero[0] != 0)) {
+      found.kind = RowBreak::Kind::row_starts_late;
+      found.index = 0;
+    }
+    return found;
+  }
+  // Every row start from here on must come with a column-0 point, and no
+  // column-0 point may come elsewhere: the two ascending lists must agree.
+  std::uint64_t next_start = round_up(first, width);
+  for (std::size_t z = 0; z < zero_count; ++z) {
+    const std::uint64_t index = first + column_zero[z];
+    if (next_start < index) break;  // a row start went by without column 0
+    if (index != next_start) {
+      found.kind = RowBreak::Kind::row_ends_early;
+      found.index = index;
+      return found;
+    }
+    next_start += width;
+  }
+  if (next_start < end) {
+    found.kind = RowBreak::Kind::row_starts_late;
+    found.index = next_start;
+  }
+  return found;
+}
+
+std::size_t column_zero_offsets(const GridPoint* points, std::size_t count,
+                                std::uint32_t* column_zero) {
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Written always, counted when it holds: no branch to mispredict.
+    column_zero[found] = static_cast<std::uint32_t>(i);
+    found += points[i].column == 0 ? 1 : 0;
+  }
+  return found;
+}
+
+MisplacedPoint first_misplaced_point(const GridPoint* points, std::size_t count,
+                                     std::uint64_t first, std::uint64_t width_before) {
+  std::uint64_t width = width_before;
+  MisplacedPoint found;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t index = first + i;
+    const std::int32_t column = points[i].column;
+    if (width == 0 && index > 0 && column == 0) width = index;  // the second row starts
+    const std::uint64_t expected = width == 0 ? index : index % width;
+    if (column < 0 || static_cast<std::uint64_t>(column) != expected) {
+      found.found = true;
+      found.index = index;
+      found.column = column;
+      found.expected = expected;
+      return found;
+    }
+  }
+  return found;
+}
+
+}  // namespace gridsift

@@ -1,0 +1,85 @@
+// What a thinning keeps, counted and listed from the grid's shape alone, and
+// where a grid stops being regular.
+//
+// A grid of `width` points per row and `rows` complete rows keeps, along each
+// axis, the positions 0, step, 2 step, ... and, with the edges kept, the last
+// position too (column width - 1, the last complete row). A point is kept
+// when its row and its column both are. Nothing here reads, writes or waits.
+//
+// Regular means: every point's column equals its position in its row (input
+// index modulo the width), so that the rows the file means are the rows the
+// positions give. The row width is found as everywhere else: the index of the
+// first point after point 0 whose column is 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pointfile/grid_point.h"
+#include "thinning/thinning.h"
+
+namespace gridsift {
+
+// How the points of one axis are picked.
+struct AxisRule {
+  std::uint64_t step = 2;  // at least 1
+  bool keep_last = false;  // also the last position
+};
+
+// Whether `position` (below `length`) is kept along an axis of `length`.
+bool axis_keeps(std::uint64_t position, std::uint64_t length, AxisRule rule);
+
+// How many positions of an axis of `length` are kept: 0 for an empty axis.
+std::uint64_t axis_kept_count(std::uint64_t length, AxisRule rule);
+
+// Appends to `out` the input indices in [first, first + count) of the kept
+// points of a grid of `width` points per row with `rows` complete rows, in
+// ascending order, and returns how many it appended. Points past the
+// complete rows are never kept. It visits the kept rows and steps through
+// their kept columns; it never tests the points one by one, so `out` needs
+// room for the kept points only.
+std::size_t kept_indices(std::uint64_t width, std::uint64_t rows, const GridSteps& steps,
+                         std::uint64_t first, std::uint64_t count, std::uint64_t* out);
+
+// The first place where a grid breaks its rows.
+struct RowBreak {
+  enum class Kind : std::uint8_t {
+    none,
+    row_ends_early,   // a point with column 0 where no row starts
+    row_starts_late,  // a row starts with a point whose column is not 0
+  };
+  Kind kind = Kind::none;
+  std::uint64_t index = 0;  // the input index of that point
+};
+
+// The first row break among the points [first, first + count), judged only by
+// where their column-0 points fall: `column_zero` holds the offsets (from
+// `first`, ascending) of those of them whose column is 0, `zero_count` many.
+// `width` is the row width as known after these points, 0 when they all lie
+// in the first row; it must be final up to first + count (every point before
+// the second row's start lies in the first row). Costs one step per row and
+// per column-0 point, none per point.
+RowBreak first_row_break(const std::uint32_t* column_zero, std::size_t zero_count,
+                         std::uint64_t first, std::uint64_t count, std::uint64_t width);
+
+// Writes to `column_zero` the offsets of the points in [points, points +
+// count) whose column is 0, and returns how many it wrote.
+std::size_t column_zero_offsets(const GridPoint* points, std::size_t count,
+                                std::uint32_t* column_zero);
+
+// A point whose column is not its position in its row.
+struct MisplacedPoint {
+  bool found = false;
+  std::uint64_t index = 0;     // its input index
+  std::int32_t column = 0;     // the column it has
+  std::uint64_t expected = 0;  // its position in its row
+};
+
+// The first point of [points, points + count), starting at input index
+// `first`, whose column is not its position in its row, given the row width
+// known before them (`width_before`, 0 while every earlier point lies in the
+// first row; the width is found among these points as everywhere else).
+MisplacedPoint first_misplaced_point(const GridPoint* points, std::size_t count,
+                                     std::uint64_t first, std::uint64_t width_before);
+
+}  // namespace gridsift
