@@ -65,6 +65,10 @@ struct Block {
   RowBreak row_break;
   std::int32_t row_break_column = 0;
   MisplacedPoint misplaced;
+  // settle and store, for an output written at any offset: where the text
+  // goes, and whether it got there
+  std::uint64_t output_offset = 0;
+  bool stored = false;
 
   bool failed() const { return read_failed || out_of_memory || parsed.failed; }
 };

@@ -13,7 +13,7 @@ constexpr std::size_t kCopyPiece = std::size_t{1} << 16;
 }  // namespace
 
 OrderedWriter::OrderedWriter(ByteSink& sink, std::size_t in_memory)
-    : sink_(sink), through_(sink.positional()), in_memory_(std::max<std::size_t>(in_memory, 1)) {}
+    : sink_(sink), in_memory_(std::max<std::size_t>(in_memory, 1)) {}
 
 OrderedWriter::~OrderedWriter() {
   if (spilled_ != nullptr) std::fclose(spilled_);
@@ -26,7 +26,6 @@ bool OrderedWriter::put(const char* data, std::size_t size) {
 }
 
 WriteStatus OrderedWriter::hold(const char* data, std::size_t size) {
-  if (through_) return put(data, size) ? WriteStatus::written : WriteStatus::sink_failed;
   if (held_.size() + size > in_memory_) {
     if (spilled_ == nullptr) spilled_ = std::tmpfile();
     if (spilled_ == nullptr) return WriteStatus::no_room;
@@ -79,25 +78,9 @@ WriteStatus OrderedWriter::write(const Block& block) {
   if (!put(text, block.held_from)) return WriteStatus::sink_failed;
   if (block.held_row_end != 0) {
     held_row_end_ = block.held_row_end;
-    open_row_from_ = bytes_written_;
     return hold(text + block.held_from, block.text_size - block.held_from);
   }
   return WriteStatus::written;
-}
-
-void OrderedWriter::note_rows(const Block& block, std::uint64_t skip_lines) {
-  if (row_break_.kind != RowBreak::Kind::none || block.row_break.kind == RowBreak::Kind::none) {
-    return;
-  }
-  row_break_ = block.row_break;
-  row_break_line_ = skip_lines + block.row_break.index + 1;
-  row_break_column_ = block.row_break_column;
-}
-
-void OrderedWriter::report_rows(ThinResult& result) const {
-  result.row_break = row_break_;
-  result.row_break_line = row_break_line_;
-  result.row_break_column = row_break_column_;
 }
 
 WriteStatus OrderedWriter::finish() {
@@ -107,10 +90,6 @@ WriteStatus OrderedWriter::finish() {
   if (spilled_ != nullptr) {
     std::fclose(spilled_);
     spilled_ = nullptr;
-  }
-  if (through_ && bytes_written_ != open_row_from_) {
-    bytes_written_ = open_row_from_;
-    if (!sink_.truncate(open_row_from_)) return WriteStatus::sink_failed;
   }
   return WriteStatus::written;
 }

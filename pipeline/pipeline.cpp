@@ -1,6 +1,6 @@
 // The data path that pipeline.h describes: the stages of one block
-// (block_reader, stages, ordered_writer) handed to the scheduler, which runs
-// them on the calling thread alone or with workers.
+// (block_reader, stages, ordered_writer or offset_writer) handed to the
+// scheduler, which runs them on the calling thread alone or with workers.
 #include "pipeline/pipeline.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 
 #include "pipeline/block.h"
 #include "pipeline/block_reader.h"
+#include "pipeline/offset_writer.h"
 #include "pipeline/ordered_writer.h"
 #include "pipeline/scheduler.h"
 #include "pipeline/stages.h"
@@ -37,7 +38,9 @@ class ThinningStages : public BlockStages {
                  std::size_t slots)
       : settings_(settings),
         reader_(source, settings.block_size, settings.skip_lines),
-        writer_(sink, settings.held_in_memory),
+        at_offsets_(sink.positional()),
+        ordered_(sink, settings.held_in_memory),
+        offsets_(sink),
         blocks_(slots) {}
 
   bool claim(std::size_t slot) override {
@@ -60,20 +63,24 @@ class ThinningStages : public BlockStages {
 
   void finish(std::size_t slot) override { select_and_format(blocks_[slot], settings_); }
 
+  bool stores_anywhere() const override { return at_offsets_; }
+  void settle(std::size_t slot) override { offsets_.settle(blocks_[slot]); }
+  void store(std::size_t slot) override { offsets_.store(blocks_[slot]); }
+
   bool write(std::size_t slot) override {
     const Block& block = blocks_[slot];
     if (block.failed()) return end(block);
     lines_ += block.parsed.count;
-    WriteStatus status = writer_.write(block);
-    if (status == WriteStatus::written && block.ends_input) status = writer_.finish();
-    if (status != WriteStatus::written) {
-      end(block);
-      result_.outcome = status == WriteStatus::sink_failed ? ThinOutcome::write_failed
-                                                           : ThinOutcome::out_of_memory;
-      return false;
-    }
-    writer_.note_rows(block, settings_.skip_lines);
+    const WriteStatus status = at_offsets_ ? stored(block) : ordered_.write(block);
+    if (status != WriteStatus::written) return end(block, status);
+    rows_.note(block, settings_.skip_lines);
     if (block.misplaced.found) return end(block);
+    if (block.ends_input) {
+      const WriteStatus finished =
+          at_offsets_ ? (offsets_.finish() ? WriteStatus::written : WriteStatus::sink_failed)
+                      : ordered_.finish();
+      if (finished != WriteStatus::written) return end(block, finished);
+    }
     if (settings_.on_written) settings_.on_written(block.skipped + block.size, block.parsed.count);
     return block.ends_input ? end(block) : true;
   }
@@ -81,15 +88,25 @@ class ThinningStages : public BlockStages {
   const ThinResult& result() const { return result_; }
 
  private:
-  bool end(const Block& block) {
-    result_ = outcome_of(block, lines_, settings_, writer_);
+  static WriteStatus stored(const Block& block) {
+    return block.stored ? WriteStatus::written : WriteStatus::sink_failed;
+  }
+
+  bool end(const Block& block, WriteStatus status = WriteStatus::written) {
+    const std::uint64_t bytes = at_offsets_ ? offsets_.bytes_written() : ordered_.bytes_written();
+    result_ = outcome_of(block, lines_, settings_, bytes, rows_);
+    if (status == WriteStatus::sink_failed) result_.outcome = ThinOutcome::write_failed;
+    if (status == WriteStatus::no_room) result_.outcome = ThinOutcome::out_of_memory;
     return false;
   }
 
   const ThinSettings& settings_;
-  BlockReader reader_;    // used by the one thread that is claiming
-  Placement placement_;   // used by the one thread that is placing
-  OrderedWriter writer_;  // used by the calling thread only
+  BlockReader reader_;     // used by the one thread that is claiming
+  Placement placement_;    // used by the one thread that is placing
+  const bool at_offsets_;  // the output is written at offsets, not in order
+  OrderedWriter ordered_;  // used by the calling thread only
+  OffsetWriter offsets_;   // settled by one thread at a time; stored by any
+  RowBreakNotes rows_;     // used by the calling thread only
   std::vector<Block> blocks_;
   std::uint64_t lines_ = 0;  // points in the blocks written
   ThinResult result_;

@@ -16,6 +16,9 @@ enum class SlotState : std::uint8_t {
   prepared,   // waiting to be placed in order
   placed,     // waiting for a thread to finish it
   finishing,  // being finished
+  finished,   // waiting to be settled in order (when stored anywhere)
+  settled,    // waiting for a thread to store it
+  storing,    // being stored
   done,       // waiting to be written in order (also a failed block)
 };
 
@@ -23,6 +26,7 @@ class Schedule {
  public:
   Schedule(BlockStages& stages, const ScheduleSettings& settings)
       : stages_(stages),
+        stores_anywhere_(stages.stores_anywhere()),
         states_(settings.slots == 0 ? 1 : settings.slots, SlotState::free),
         errors_(states_.size()) {}
 
@@ -75,12 +79,29 @@ class Schedule {
   }
 
  private:
-  // Does one step, if one is ready: finishing a placed block first (its slot
-  // is written sooner), else claiming, preparing and placing the next one.
+  // Does one step, if one is ready: storing a settled block first, then
+  // finishing a placed one (their slots are written sooner), else claiming,
+  // preparing and placing the next one.
   // Called and returns with the lock held; the stages run without it,
   // except place, which runs under it in order. Returns false when no step
   // was ready.
   bool work_once(std::unique_lock<std::mutex>& lock) {
+    if (next_store_ < settled_end_) {
+      const std::size_t slot = slot_of(next_store_++);
+      states_[slot] = SlotState::storing;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        stages_.store(slot);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      errors_[slot] = error;
+      states_[slot] = SlotState::done;
+      written_.notify_one();
+      return true;
+    }
     if (next_finish_ < placed_end_) {
       const std::size_t slot = slot_of(next_finish_++);
       states_[slot] = SlotState::finishing;
@@ -93,8 +114,13 @@ class Schedule {
       }
       lock.lock();
       errors_[slot] = error;
-      states_[slot] = SlotState::done;
-      written_.notify_one();
+      if (stores_anywhere_ && !error) {
+        states_[slot] = SlotState::finished;
+        settle_finished_blocks();
+      } else {
+        states_[slot] = SlotState::done;
+        written_.notify_one();
+      }
       return true;
     }
     if (claiming_ || input_ended_ || states_[slot_of(next_claim_)] != SlotState::free) return false;
@@ -158,11 +184,34 @@ class Schedule {
     }
   }
 
+  // Settles the finished blocks that are next in order, with the lock held.
+  // A block that failed to finish is done at once, and none after it is
+  // settled: the run ends there.
+  void settle_finished_blocks() {
+    while (!settling_stopped_ && next_settle_ < placed_end_ &&
+           states_[slot_of(next_settle_)] == SlotState::finished) {
+      const std::size_t slot = slot_of(next_settle_++);
+      try {
+        stages_.settle(slot);
+      } catch (...) {
+        errors_[slot] = std::current_exception();
+        states_[slot] = SlotState::done;
+        settling_stopped_ = true;  // nothing after it is stored
+        written_.notify_one();
+        return;
+      }
+      states_[slot] = SlotState::settled;
+      settled_end_ = next_settle_;
+      work_.notify_one();
+    }
+  }
+
   std::size_t slot_of(std::uint64_t sequence) const {
     return static_cast<std::size_t>(sequence % states_.size());
   }
 
   BlockStages& stages_;
+  const bool stores_anywhere_;
 
   // mutex_ guards everything below it: the slots' states and errors, the
   // claim, place and finish queues' positions, and the stop flag.
@@ -179,6 +228,12 @@ class Schedule {
   // Blocks [next_finish_, placed_end_) are placed and wait to be finished.
   std::uint64_t next_finish_ = 0;
   std::uint64_t placed_end_ = 0;
+  // Blocks [next_settle_, placed_end_) wait to be finished and settled;
+  // [next_store_, settled_end_) are settled and wait to be stored.
+  std::uint64_t next_settle_ = 0;
+  std::uint64_t next_store_ = 0;
+  std::uint64_t settled_end_ = 0;
+  bool settling_stopped_ = false;  // a block failed to settle: none after it is
   bool stop_ = false;  // the run is over: workers return
 };
 

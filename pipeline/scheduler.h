@@ -11,6 +11,14 @@
 //   write    in input order, on the calling thread: the block is written
 //            and its slot is free again.
 //
+// Where the output can be written at any offset, two steps come between
+// finish and write, so that the calling thread is no longer a serial stage:
+//
+//   settle   in input order, one at a time: the finished block learns where
+//            its text goes in the output;
+//   store    any thread: the block's text is written there; write then only
+//            ends the block's course.
+//
 // The stages themselves know nothing of threads; the scheduler never looks
 // inside a block. It knows a block only by its slot.
 #pragma once
@@ -37,6 +45,12 @@ class BlockStages {
   // Returns false when the run ends with this block (the last block, a
   // failed one, or a write that failed).
   virtual bool write(std::size_t slot) = 0;
+
+  // Whether blocks are settled and stored (see above); asked once.
+  virtual bool stores_anywhere() const { return false; }
+  // Runs under the scheduler's lock: it must be short.
+  virtual void settle(std::size_t slot) { (void)slot; }
+  virtual void store(std::size_t slot) { (void)slot; }
 };
 
 struct ScheduleSettings {

@@ -110,13 +110,28 @@ void select_and_format(Block& block, const ThinSettings& settings) {
   if (block.held_row_end == 0) block.held_from = block.text_size;
 }
 
+void RowBreakNotes::note(const Block& block, std::uint64_t skip_lines) {
+  if (row_break_.kind != RowBreak::Kind::none || block.row_break.kind == RowBreak::Kind::none) {
+    return;
+  }
+  row_break_ = block.row_break;
+  line_ = skip_lines + block.row_break.index + 1;
+  column_ = block.row_break_column;
+}
+
+void RowBreakNotes::report(ThinResult& result) const {
+  result.row_break = row_break_;
+  result.row_break_line = line_;
+  result.row_break_column = column_;
+}
+
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
-                      const OrderedWriter& writer) {
+                      std::uint64_t output_bytes, const RowBreakNotes& rows) {
   ThinResult result;
   result.lines = lines;
   result.points = lines;
-  result.output_bytes = writer.bytes_written();
-  writer.report_rows(result);
+  result.output_bytes = output_bytes;
+  rows.report(result);
   // A check reports the first point off its place, also when a malformed
   // line follows it in the same block.
   MisplacedPoint misplaced = block.misplaced;

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "pipeline/block.h"
-#include "pipeline/ordered_writer.h"
 #include "pipeline/pipeline.h"
 
 namespace gridsift {
@@ -31,7 +30,21 @@ void select_and_format(Block& block, const ThinSettings& settings);
 // What a failed block means for the run; also what a finished run reports,
 // with the counts of the `lines` points placed up to and with `block` and the
 // width found after it.
+// The first place in input order where the column-0 points break the rows,
+// noted as the blocks are written.
+class RowBreakNotes {
+ public:
+  // Called for every block written, in order.
+  void note(const Block& block, std::uint64_t skip_lines);
+  void report(ThinResult& result) const;
+
+ private:
+  RowBreak row_break_;
+  std::uint64_t line_ = 0;
+  std::int32_t column_ = 0;
+};
+
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
-                      const OrderedWriter& writer);
+                      std::uint64_t output_bytes, const RowBreakNotes& rows);
 
 }  // namespace gridsift

@@ -131,12 +131,20 @@ TEST(ThinStream, GivesThePlainRulesBytesForEveryThreadCountAndBlockSize) {
              {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{16}, std::size_t{61},
               std::size_t{1000}, std::size_t{1} << 19}) {
           for (const bool positional : {false, true}) {
-            const Thinned run = thin(input.text, step, threads, block, positional);
-            ASSERT_EQ(run.result.outcome, ThinOutcome::done)
-                << input.what << ": " << run.result.line << " " << run.result.reason;
-            ASSERT_EQ(run.text, expected)
-                << input.what << ", step " << step << ", " << threads << " threads, blocks of "
-                << block << (positional ? ", positional" : ", in order");
+            for (const bool positional_output : {false, true}) {
+              ThinSettings settings;
+              settings.row_step = settings.column_step = static_cast<std::uint64_t>(step);
+              settings.threads = threads;
+              settings.block_size = block;
+              const Thinned run = testing_support::thin_in_memory(input.text, settings, positional,
+                                                                  7, positional_output);
+              ASSERT_EQ(run.result.outcome, ThinOutcome::done)
+                  << input.what << ": " << run.result.line << " " << run.result.reason;
+              ASSERT_EQ(run.text, expected)
+                  << input.what << ", step " << step << ", " << threads << " threads, blocks of "
+                  << block << (positional ? ", positional" : ", in order")
+                  << (positional_output ? ", written at offsets" : ", written in order");
+            }
           }
         }
       }
@@ -195,9 +203,11 @@ TEST(ThinStream, AReadErrorOrARefusedWriteEndsTheRun) {
       settings.block_size = 256;
       EXPECT_EQ(thin_stream(failing, sink, settings).outcome, ThinOutcome::unreadable);
 
-      MemorySource source(text, positional, 64);
-      StringSink full(100);
-      EXPECT_EQ(thin_stream(source, full, settings).outcome, ThinOutcome::write_failed);
+      for (const bool positional_output : {false, true}) {
+        MemorySource source(text, positional, 64);
+        StringSink full(100, positional_output);
+        EXPECT_EQ(thin_stream(source, full, settings).outcome, ThinOutcome::write_failed);
+      }
     }
   }
 }
@@ -224,10 +234,17 @@ class OutOfMemorySource : public MemorySource {
   std::size_t position_ = 0;
 };
 
-// An output that finds no memory for its first write.
+// An output that finds no memory for its first write, in order or, when
+// `positional`, at an offset on a worker.
 class OutOfMemorySink : public ByteSink {
  public:
+  explicit OutOfMemorySink(bool positional) : positional_(positional) {}
   bool write(const char*, std::size_t) override { throw std::bad_alloc(); }
+  bool positional() const override { return positional_; }
+  bool write_at(const char*, std::size_t, std::uint64_t) override { throw std::bad_alloc(); }
+
+ private:
+  bool positional_;
 };
 
 TEST(ThinStream, AnAllocationFailureOnAnyThreadEndsTheRunAsOutOfMemory) {
@@ -244,10 +261,13 @@ TEST(ThinStream, AnAllocationFailureOnAnyThreadEndsTheRunAsOutOfMemory) {
       StringSink sink;
       EXPECT_EQ(thin_stream(source, sink, settings).outcome, ThinOutcome::out_of_memory)
           << threads << " threads" << (positional ? ", positional" : "");
-      MemorySource whole(text, positional, 64);
-      OutOfMemorySink refusing;
-      EXPECT_EQ(thin_stream(whole, refusing, settings).outcome, ThinOutcome::out_of_memory)
-          << threads << " threads" << (positional ? ", positional" : "");
+      for (const bool positional_output : {false, true}) {
+        MemorySource whole(text, positional, 64);
+        OutOfMemorySink refusing(positional_output);
+        EXPECT_EQ(thin_stream(whole, refusing, settings).outcome, ThinOutcome::out_of_memory)
+            << threads << " threads" << (positional ? ", positional" : "")
+            << (positional_output ? ", written at offsets" : "");
+      }
     }
   }
 }

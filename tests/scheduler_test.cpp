@@ -1,8 +1,8 @@
 // The scheduler with fake stages: every stage's order and exclusion rules
 // hold for every number of workers and slots, with blocks finishing out of
-// order, and every injected failure (a stage that throws, as an allocation
-// failure does on a worker; a failed block; a refused write; threads that
-// cannot start) ends the run at the right block with every thread joined.
+// order, written in order or stored anywhere, and every injected failure (a stage that throws, as
+// an allocation failure does on a worker; a failed block; a refused write; threads that cannot
+// start) ends the run at the right block with every thread joined.
 #include "pipeline/scheduler.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,16 @@ namespace {
 
 constexpr std::uint64_t kNever = UINT64_MAX;
 
-enum class Failure { none, claim_throws, prepare_throws, place_fails, finish_throws, write_fails };
+enum class Failure {
+  none,
+  claim_throws,
+  prepare_throws,
+  place_fails,
+  finish_throws,
+  settle_throws,
+  store_throws,
+  write_fails
+};
 
 const char* name_of(Failure failure) {
   switch (failure) {
@@ -36,6 +45,10 @@ const char* name_of(Failure failure) {
       return "place fails";
     case Failure::finish_throws:
       return "finish throws";
+    case Failure::settle_throws:
+      return "settle throws";
+    case Failure::store_throws:
+      return "store throws";
     case Failure::write_fails:
       return "write fails";
   }
@@ -46,15 +59,18 @@ const char* name_of(Failure failure) {
 // and every rule a stage relies on, checked where it must hold.
 class FakeStages : public BlockStages {
  public:
-  FakeStages(std::uint64_t blocks, std::size_t slots, Failure failure, std::uint64_t failing)
-      : blocks_(blocks),
+  FakeStages(std::uint64_t blocks, std::size_t slots, Failure failure, std::uint64_t failing,
+             bool anywhere)
+      : anywhere_(anywhere),
+        blocks_(blocks),
         slots_(slots),
         failure_(failure),
         failing_(failing),
         in_slot_(slots, kNever),
         prepared_(slots, 0),
         placed_(slots, 0),
-        finished_(slots, 0) {}
+        finished_(slots, 0),
+        stored_(slots, 0) {}
 
   bool claim(std::size_t slot) override {
     Inside one(*this, claiming_, "two claims at once");
@@ -97,14 +113,35 @@ class FakeStages : public BlockStages {
     finished_[slot] = 1;
   }
 
+  bool stores_anywhere() const override { return anywhere_; }
+
+  void settle(std::size_t slot) override {
+    Inside one(*this, settling_, "two settles at once");
+    const std::uint64_t sequence = in_slot_[slot];
+    check(anywhere_, "settle when not stored anywhere");
+    check(finished_[slot], "settle before finish");
+    check(sequence == settled_, "blocks settled out of order");
+    ++settled_;
+    if (failure_ == Failure::settle_throws && sequence == failing_) throw std::bad_alloc();
+  }
+
+  void store(std::size_t slot) override {
+    const std::uint64_t sequence = in_slot_[slot];
+    check(settled_ > sequence, "store before settle");
+    pause(sequence + 2);
+    if (failure_ == Failure::store_throws && sequence == failing_) throw std::bad_alloc();
+    stored_[slot] = 1;
+  }
+
   bool write(std::size_t slot) override {
     const std::uint64_t sequence = in_slot_[slot];
     check(std::this_thread::get_id() == caller_, "write off the calling thread");
     check(sequence == written_.load(), "blocks written out of order");
     const bool failed = failure_ == Failure::place_fails && sequence == failing_;
     check(failed || finished_[slot], "write before finish");
+    check(failed || !anywhere_ || stored_[slot], "write before store");
     in_slot_[slot] = kNever;
-    prepared_[slot] = placed_[slot] = finished_[slot] = 0;
+    prepared_[slot] = placed_[slot] = finished_[slot] = stored_[slot] = 0;
     if (failed || (failure_ == Failure::write_fails && sequence == failing_)) return false;
     ++written_;
     return sequence + 1 != blocks_;
@@ -142,6 +179,7 @@ class FakeStages : public BlockStages {
     if (sequence % 3 == 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 
+  const bool anywhere_;
   const std::uint64_t blocks_;
   const std::size_t slots_;
   const Failure failure_;
@@ -149,9 +187,11 @@ class FakeStages : public BlockStages {
   const std::thread::id caller_ = std::this_thread::get_id();
   // Per slot, each written by the one thread the scheduler lets at the slot.
   std::vector<std::uint64_t> in_slot_;
-  std::vector<char> prepared_, placed_, finished_;  // not vector<bool>: a slot per byte
+  std::vector<char> prepared_, placed_, finished_, stored_;  // not vector<bool>: a slot per byte
   std::atomic<int> claiming_{0};
   std::atomic<int> placing_{0};
+  std::atomic<int> settling_{0};
+  std::uint64_t settled_ = 0;       // by the settling thread, under the scheduler's lock
   std::uint64_t claimed_ = 0;       // by the claiming thread
   std::uint64_t placed_count_ = 0;  // by the placing thread
   bool failed_place_ = false;
@@ -192,7 +232,8 @@ TEST(Scheduler, KeepsEveryStagesRulesAndEndsAtTheFirstFailureWithEveryThreadJoin
       {Failure::none, kNever},      {Failure::claim_throws, 0},    {Failure::claim_throws, 17},
       {Failure::prepare_throws, 0}, {Failure::prepare_throws, 23}, {Failure::place_fails, 0},
       {Failure::place_fails, 11},   {Failure::finish_throws, 5},   {Failure::finish_throws, 39},
-      {Failure::write_fails, 0},    {Failure::write_fails, 30},
+      {Failure::settle_throws, 0},  {Failure::settle_throws, 21},  {Failure::store_throws, 3},
+      {Failure::store_throws, 39},  {Failure::write_fails, 0},     {Failure::write_fails, 30},
   };
   struct Threads {
     unsigned workers;
@@ -205,31 +246,39 @@ TEST(Scheduler, KeepsEveryStagesRulesAndEndsAtTheFirstFailureWithEveryThreadJoin
   };
   for (const Case& c : cases) {
     for (const Threads& t : threads) {
-      const std::string what = std::string(name_of(c.failure)) + " at block " +
-                               std::to_string(c.failing) + ", " + std::to_string(t.workers) +
-                               " workers (" + std::to_string(t.refuse_from) + " start), " +
-                               std::to_string(t.slots) + " slots";
-      FakeStages fakes(kBlocks, t.slots, c.failure, c.failing);
-      Starter starter;
-      starter.refuse_from = t.refuse_from;
-      ScheduleSettings settings;
-      settings.workers = t.workers;
-      settings.slots = t.slots;
-      settings.start_thread = starter.function();
+      for (const bool anywhere : {false, true}) {
+        // Without an output written anywhere, settle and store never run.
+        if (!anywhere &&
+            (c.failure == Failure::settle_throws || c.failure == Failure::store_throws))
+          continue;
+        const std::string what = std::string(name_of(c.failure)) + " at block " +
+                                 std::to_string(c.failing) + ", " + std::to_string(t.workers) +
+                                 " workers (" + std::to_string(t.refuse_from) + " start), " +
+                                 std::to_string(t.slots) + " slots" +
+                                 (anywhere ? ", stored anywhere" : ", written in order");
+        FakeStages fakes(kBlocks, t.slots, c.failure, c.failing, anywhere);
+        Starter starter;
+        starter.refuse_from = t.refuse_from;
+        ScheduleSettings settings;
+        settings.workers = t.workers;
+        settings.slots = t.slots;
+        settings.start_thread = starter.function();
 
-      const std::exception_ptr error = run_blocks(fakes, settings);
+        const std::exception_ptr error = run_blocks(fakes, settings);
 
-      EXPECT_EQ(starter.ended.load(), starter.started.load()) << what << ": a worker still runs";
-      EXPECT_EQ(fakes.broken_rules(), std::vector<std::string>{}) << what;
-      const bool throws = c.failure == Failure::claim_throws ||
-                          c.failure == Failure::prepare_throws ||
-                          c.failure == Failure::finish_throws;
-      EXPECT_EQ(fakes.written(), c.failure == Failure::none ? kBlocks : c.failing) << what;
-      if (throws) {
-        ASSERT_TRUE(error) << what;
-        EXPECT_THROW(std::rethrow_exception(error), std::bad_alloc) << what;
-      } else {
-        EXPECT_FALSE(error) << what;
+        EXPECT_EQ(starter.ended.load(), starter.started.load()) << what << ": a worker still runs";
+        EXPECT_EQ(fakes.broken_rules(), std::vector<std::string>{}) << what;
+        const bool throws =
+            c.failure == Failure::claim_throws || c.failure == Failure::prepare_throws ||
+            c.failure == Failure::finish_throws || c.failure == Failure::settle_throws ||
+            c.failure == Failure::store_throws;
+        EXPECT_EQ(fakes.written(), c.failure == Failure::none ? kBlocks : c.failing) << what;
+        if (throws) {
+          ASSERT_TRUE(error) << what;
+          EXPECT_THROW(std::rethrow_exception(error), std::bad_alloc) << what;
+        } else {
+          EXPECT_FALSE(error) << what;
+        }
       }
     }
   }
