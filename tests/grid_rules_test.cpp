@@ -106,6 +106,7 @@ TEST(CountGrid, CountsTheShapeTheInputHas) {
 // The grid a column list describes, as point records.
 std::vector<GridPoint> points_of(const std::vector<std::int32_t>& columns) {
   std::vector<GridPoint> points;
+  points.reserve(columns.size());
   for (const std::int32_t column : columns) points.push_back(record(column, 0, 0.0, 0.0));
   return points;
 }

@@ -49,6 +49,7 @@ std::vector<std::uint64_t> selected(const std::vector<std::int32_t>& columns,
                                     const GridSteps& steps, std::vector<std::size_t> cuts,
                                     const std::string& what) {
   std::vector<GridPoint> points;
+  points.reserve(columns.size());
   for (const std::int32_t column : columns) points.push_back(GridPoint{column, 0, 0, 0});
   cuts.push_back(columns.size());
   const std::uint64_t width = reference_width(columns);
