@@ -93,7 +93,12 @@ class ThinningStages : public BlockStages {
   }
 
   bool end(const Block& block, WriteStatus status = WriteStatus::written) {
-    const std::uint64_t bytes = at_offsets_ ? offsets_.bytes_written() : ordered_.bytes_written();
+    // Workers may still settle later blocks' offsets when a run ends early;
+    // the output of such a run is discarded anyway.
+    const bool finished = block.ends_input && status == WriteStatus::written;
+    const std::uint64_t bytes = !at_offsets_ ? ordered_.bytes_written()
+                                : finished   ? offsets_.bytes_written()
+                                             : 0;
     result_ = outcome_of(block, lines_, settings_, bytes, rows_);
     if (status == WriteStatus::sink_failed) result_.outcome = ThinOutcome::write_failed;
     if (status == WriteStatus::no_room) result_.outcome = ThinOutcome::out_of_memory;
