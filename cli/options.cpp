@@ -164,6 +164,14 @@ std::vector<OptionRule> gridsift_options(Options& options) {
        [&options](std::string_view value) {
          return parse_count(value, kMaxCount, options.column_step) && options.column_step >= 1;
        }},
+      {"keep-edges", "", "",
+       "also keep the last point of every kept row and\n"
+       "the last complete row, so that the thinned grid\n"
+       "covers the whole area",
+       [&options](std::string_view) {
+         options.keep_edges = true;
+         return true;
+       }},
       {"skip-lines", "N", "0 or a positive integer",
        "pass over the first N lines (a header)\n"
        "unexamined; line numbers still count them",

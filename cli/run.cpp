@@ -267,6 +267,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& standard_messag
   settings.threads = options.threads;
   settings.real_format = options.real_format;
   settings.check_only = options.check;
+  settings.keep_edges = options.keep_edges;
   std::uint64_t input_size = 0;
   if (!input.size(input_size)) input_size = 0;
   const auto seconds_so_far = [&started] {

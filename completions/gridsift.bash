@@ -9,6 +9,13 @@ _gridsift_options=(
   "--version"
   "--threads="
   "--precision=round-trip 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17"
+  "--decimals=0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17"
+  "--row-step="
+  "--column-step="
+  "--skip-lines="
+  "--keep-edges"
+  "--check"
+  "--stats[=json]"
 )
 
 _gridsift() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "pointfile/grid_point.h"
 #include "pointfile/line_reader.h"
@@ -59,6 +60,14 @@ struct Block {
   std::size_t text_size = 0;
   std::size_t held_from = 0;
   std::uint64_t held_row_end = 0;
+  // keep edges: the kept places of the rows that may be the last complete
+  // one (see edge_row_candidates), formatted; and, while the block lies in
+  // the first row, its last point, which may be that row's last place
+  Storage<std::uint32_t> edge_positions;
+  std::size_t edge_rows = 0;
+  std::uint64_t edge_row[2] = {0, 0};
+  std::string edge_text[2];
+  std::string first_row_last;
   // examine: where the block's column-0 points break the rows, and (check
   // only) its first point off its place
   Storage<std::uint32_t> column_zero;

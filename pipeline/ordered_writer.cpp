@@ -66,7 +66,42 @@ WriteStatus OrderedWriter::release() {
   return written ? WriteStatus::written : WriteStatus::sink_failed;
 }
 
+bool OrderedWriter::write_first_row_last(const Block& block) {
+  if (block.parsed.count == 0) return true;
+  if (!first_row_last_.empty() && block.width_after == block.first_index && !put(first_row_last_)) {
+    return false;
+  }
+  first_row_last_ = block.first_row_last;
+  return true;
+}
+
+void OrderedWriter::keep_edge_rows(const Block& block) {
+  if (block.parsed.count == 0 || block.width_after == 0) return;
+  const std::uint64_t last_row = (block.first_index + block.parsed.count - 1) / block.width_after;
+  // Rows before last_row - 1 are complete and followed by a complete row.
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < edge_rows_; ++r) {
+    if (edge_row_[r] + 1 < last_row) continue;
+    edge_row_[kept] = edge_row_[r];
+    edge_text_[kept].swap(edge_text_[r]);
+    ++kept;
+  }
+  edge_rows_ = kept;
+  for (std::size_t b = 0; b < block.edge_rows; ++b) {
+    std::size_t r = 0;
+    while (r < edge_rows_ && edge_row_[r] != block.edge_row[b]) ++r;
+    if (r == edge_rows_) {
+      edge_row_[edge_rows_] = block.edge_row[b];
+      edge_text_[edge_rows_].clear();
+      ++edge_rows_;
+    }
+    edge_text_[r] += block.edge_text[b];
+  }
+}
+
 WriteStatus OrderedWriter::write(const Block& block) {
+  if (!write_first_row_last(block)) return WriteStatus::sink_failed;
+  keep_edge_rows(block);
   const char* const text = block.text.items.get();
   if (held_row_end_ != 0) {
     if (block.first_index + block.parsed.count < held_row_end_) {
@@ -83,13 +118,25 @@ WriteStatus OrderedWriter::write(const Block& block) {
   return WriteStatus::written;
 }
 
-WriteStatus OrderedWriter::finish() {
-  if (held_row_end_ == 0) return WriteStatus::written;
+WriteStatus OrderedWriter::finish(std::uint64_t points, std::uint64_t width,
+                                  const GridSteps& steps) {
   held_row_end_ = 0;
   held_.clear();
   if (spilled_ != nullptr) {
     std::fclose(spilled_);
     spilled_ = nullptr;
+  }
+  if (!steps.keep_edges) return WriteStatus::written;
+  if (width == 0) {
+    return first_row_last_.empty() || put(first_row_last_) ? WriteStatus::written
+                                                           : WriteStatus::sink_failed;
+  }
+  const std::uint64_t rows = points / width;
+  if (rows == 0 || (rows - 1) % steps.row_step == 0) return WriteStatus::written;
+  for (std::size_t r = 0; r < edge_rows_; ++r) {
+    if (edge_row_[r] == rows - 1) {
+      return put(edge_text_[r]) ? WriteStatus::written : WriteStatus::sink_failed;
+    }
   }
   return WriteStatus::written;
 }

@@ -38,7 +38,8 @@ class ThinningStages : public BlockStages {
                  std::size_t slots)
       : settings_(settings),
         reader_(source, settings.block_size, settings.skip_lines),
-        at_offsets_(sink.positional()),
+        // The edges' held-back points go between blocks' texts, in order.
+        at_offsets_(sink.positional() && !settings.keep_edges),
         ordered_(sink, settings.held_in_memory),
         offsets_(sink),
         blocks_(slots) {}
@@ -78,7 +79,7 @@ class ThinningStages : public BlockStages {
     if (block.ends_input) {
       const WriteStatus finished =
           at_offsets_ ? (offsets_.finish() ? WriteStatus::written : WriteStatus::sink_failed)
-                      : ordered_.finish();
+                      : ordered_.finish(lines_, block.width_after, steps_of(settings_));
       if (finished != WriteStatus::written) return end(block, finished);
     }
     if (settings_.on_written) settings_.on_written(block.skipped + block.size, block.parsed.count);

@@ -105,6 +105,10 @@ struct ThinSettings {
   // they are held, up to this many bytes in memory and beyond them in an
   // unnamed temporary file.
   std::size_t held_in_memory = std::size_t{1} << 22;
+  // Also keep the last place of every kept row and the last complete row
+  // (see thinning/grid_rules.h); the last complete row's candidates are held
+  // back, one or two rows of them, until the input ends.
+  bool keep_edges = false;
   // Check the grid instead of thinning it: nothing is selected or written,
   // and the run stops at the first point whose column is not its position in
   // its row (ThinOutcome::irregular_grid).

@@ -234,7 +234,7 @@ class Schedule {
   std::uint64_t next_store_ = 0;
   std::uint64_t settled_end_ = 0;
   bool settling_stopped_ = false;  // a block failed to settle: none after it is
-  bool stop_ = false;  // the run is over: workers return
+  bool stop_ = false;              // the run is over: workers return
 };
 
 // Stops and joins the workers however the run ends, exceptions included.

@@ -52,7 +52,47 @@ void examine_rows(Block& block, const ThinSettings& settings) {
   }
 }
 
+// Appends point `point` as format_point writes it to `text`.
+void append_point(std::string& text, const GridPoint& point, RealFormat format) {
+  char line[max_point_text(RealFormat{0, false, true})];
+  text.append(line, format_point(line, point, format));
+}
+
+// The edge stage, for keeping the edges: the block's text for the rows that
+// may turn out to be the last complete row, and, in the first row, its last
+// point.
+void format_edges(Block& block, const ThinSettings& settings) {
+  block.edge_rows = 0;
+  block.first_row_last.clear();
+  const GridPoint* const points = block.points.items.get();
+  const std::size_t count = block.parsed.count;
+  if (count == 0) return;
+  if (block.width_after == 0) {
+    const std::uint64_t last = block.first_index + count - 1;
+    if (last % settings.column_step != 0) {
+      append_point(block.first_row_last, points[count - 1], settings.real_format);
+    }
+    return;
+  }
+  block.edge_positions.reserve(std::max(count, block.points.capacity));
+  EdgeRow rows[2];
+  block.edge_rows = edge_row_candidates(block.first_index, count, block.width_after,
+                                        steps_of(settings), block.edge_positions.items.get(), rows);
+  for (std::size_t r = 0; r < block.edge_rows; ++r) {
+    block.edge_row[r] = rows[r].row;
+    block.edge_text[r].clear();
+    for (std::size_t k = rows[r].from; k < rows[r].to; ++k) {
+      append_point(block.edge_text[r], points[block.edge_positions.items.get()[k]],
+                   settings.real_format);
+    }
+  }
+}
+
 }  // namespace
+
+GridSteps steps_of(const ThinSettings& settings) {
+  return GridSteps{settings.row_step, settings.column_step, settings.keep_edges};
+}
 
 void parse_block(Block& block) {
   block.parsed = ParsedLines{};
@@ -89,8 +129,7 @@ void select_and_format(Block& block, const ThinSettings& settings) {
     place.count = block.parsed.count;
     place.width_before = block.width_before;
     place.width_after = block.width_after;
-    const KeptPoints kept = select_kept(place, GridSteps{settings.row_step, settings.column_step},
-                                        block.kept.items.get());
+    const KeptPoints kept = select_kept(place, steps_of(settings), block.kept.items.get());
     const GridPoint* const points = block.points.items.get();
     const std::uint32_t* const positions = block.kept.items.get();
     block.held_from = 0;
@@ -104,6 +143,7 @@ void select_and_format(Block& block, const ThinSettings& settings) {
           format_point(out, points[positions[k]], settings.real_format) - block.text.items.get());
     }
     block.held_row_end = kept.held_row_end;
+    if (settings.keep_edges) format_edges(block, settings);
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
   }
@@ -154,8 +194,7 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
     result.value_text = block.parsed.value_text;
     result.reason = block.parsed.reason;
   } else {
-    const GridCounts counts =
-        count_grid(lines, block.width_after, GridSteps{settings.row_step, settings.column_step});
+    const GridCounts counts = count_grid(lines, block.width_after, steps_of(settings));
     result.row_width = counts.row_width;
     result.complete_rows = counts.complete_rows;
     result.incomplete_row_points = counts.incomplete_row_points;

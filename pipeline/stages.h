@@ -23,6 +23,9 @@ struct Placement {
   void place(Block& block);
 };
 
+// The steps the settings give, with the edges kept or not.
+GridSteps steps_of(const ThinSettings& settings);
+
 // The select and format stages: the kept points' positions are computed
 // from the block's place, then only those points are formatted.
 void select_and_format(Block& block, const ThinSettings& settings);

@@ -61,6 +61,9 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   const char* p = line.data();
   const char* const end = p + line.size();
   const scanners::Bounds bounds{end, readable_end < end ? end : readable_end};
+  // A decimal comma reads as a point: the line stays as it is in the input,
+  // and a failure shows its value as the user wrote it.
+  constexpr auto kPoint = scanners::DecimalPoint::full_stop_or_comma;
   // Each field goes to `point` as soon as it is known. Exactly one character
   // after each of the first three numbers is dropped, as substr(n + 1) would;
   // a number that ends the line leaves none to drop.
@@ -74,12 +77,12 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::row);
   if (p == end) return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::row);
   field = ++p;
-  code = scanners::scan_real(p, bounds, point.third_value);
+  code = scanners::scan_real<kPoint>(p, bounds, point.third_value);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::third);
   if (p == end)
     return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::third);
   field = ++p;
-  code = scanners::scan_real(p, bounds, point.fourth_value);
+  code = scanners::scan_real<kPoint>(p, bounds, point.fourth_value);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::fourth);
   return ParseError{};
 }
@@ -116,7 +119,6 @@ ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint
         found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data);
     std::size_t line_end = newline;
     if (line_end > begin && data[line_end - 1] == '\r') --line_end;
-    replace_commas(data + begin, data + line_end);
     const std::string_view line(data + begin, line_end - begin);
     GRIDSIFT_ASSERT(result.count < capacity);
     const ParseError error = parse_point_line_in_buffer(line, readable_end, points[result.count]);

@@ -534,9 +534,9 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
   };
   const std::string thin = kGrid3x3Step2;
   const std::string bad = kBadGridMessage;
-  const std::string write_error = "ERROR: error writing output gcp file\n";
-  // The malformed line in plain words, on standard error.
+  // What is wrong with the bad input's line, always on standard error.
   const std::string words = "gridsift: in.gcp:3: the third value \"x\" is not a number\n";
+  const std::string write_error = "ERROR: error writing output gcp file\n";
   const Target targets[] = {
       {"a new path",
        "",
@@ -557,7 +557,8 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
         {{"out.gcp", "old\n"},
          {"other.gcp", "old\n"},
          {"link.txt", "yes\n"},
-         {"stdout.txt", bad}}}},
+         {"stdout.txt", bad},
+         {"stderr.txt", words}}}},
       {"a hard link, whose other name keeps the old file",
        "echo old >other.gcp && ln other.gcp out.gcp",
        "RUN out.gcp >stdout.txt 2>stderr.txt",

@@ -382,6 +382,47 @@ TEST_F(RunTest, RowAndColumnStepsEachDefaultToTheStep) {
   EXPECT_EQ(messages_, "ERROR: wrong step 1, must be greater than 1\n");
 }
 
+// The edges kept, end to end through the options: the last column of every
+// kept row and the last complete row, with per-axis steps, and counted in
+// the summary.
+TEST_F(RunTest, KeepEdgesAddsTheLastColumnAndTheLastCompleteRow) {
+  struct Case {
+    int width, rows, extra;
+    std::vector<std::string> options;
+    int row_step, column_step;
+  };
+  const Case cases[] = {
+      {7, 6, 3, {}, 2, 2},
+      {9, 7, 0, {"--row-step", "3"}, 3, 2},
+      {8, 5, 0, {"--column-step=7"}, 2, 7},
+      {6, 1, 0, {}, 2, 2},
+      {1, 6, 0, {}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", grid_text(c.width, c.rows, c.extra));
+    for (const char* threads : {"1", "4"}) {
+      std::vector<std::string> args = {"grid.gcp",     "2",         "out.gcp",
+                                       "--keep-edges", "--threads", threads};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      ASSERT_EQ(run_tool(args), kExitSuccess) << messages_;
+      EXPECT_EQ(read_file("out.gcp"),
+                native_lines(kept_by_rule(c.width, c.rows, c.row_step, c.column_step, true)))
+          << c.width << " x " << c.rows;
+    }
+  }
+  // 11 x 9 at step 4: columns 0, 4, 8 and the last, 10; rows 0, 4 and 8,
+  // which is the last complete row already.
+  write_file("grid.gcp", grid_text(11, 9, 0));
+  ASSERT_EQ(run_tool({"grid.gcp", "4", "out.gcp", "--keep-edges", "--stats=json"}), kExitSuccess);
+  const auto object = testing_support::parse_json_object(diagnostics_);
+  ASSERT_TRUE(object.has_value()) << diagnostics_;
+  EXPECT_EQ(object->at("kept_columns").text, "4");  // 0, 4, 8, 10
+  EXPECT_EQ(object->at("kept_rows").text, "3");     // 0, 4, 8
+  EXPECT_EQ(object->at("kept_points").text, "12");
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--keep-edges=yes"}), kExitBadArguments);
+  EXPECT_EQ(messages_, "ERROR: option --keep-edges takes no value\n");
+}
+
 TEST_F(RunTest, SkippedLinesAreNotExaminedButStillCounted) {
   write_file("grid.gcp", "column row x y\n# exported\n" + grid_text(5, 4, 0) + "7 x\n");
   EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines", "2"}), kExitMalformedLine);
