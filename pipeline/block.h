@@ -8,8 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pointfile/grid_point.h"
+#include "pointfile/input_block.h"
 #include "pointfile/line_reader.h"
 #include "thinning/grid_rules.h"
 
@@ -35,9 +37,9 @@ struct Storage {
 
 // One block on its way through the stages; each stage fills its part.
 struct Block {
-  // read: whole lines in input[0, size), kBlockSlack bytes of room after
-  // them; from a positional input, its bytes from `offset` on
-  Storage<char> input;
+  // read: whole lines in input's first `size` bytes; from a positional
+  // input, its bytes from `offset` on
+  InputBlockBuffer input;
   std::uint64_t offset = 0;
   std::size_t size = 0;
   std::size_t room = 0;  // what the buffer is given at once (see block_room)
@@ -60,13 +62,15 @@ struct Block {
   std::size_t text_size = 0;
   std::size_t held_from = 0;
   std::uint64_t held_row_end = 0;
-  // keep edges: the kept places of the rows that may be the last complete
-  // one (see edge_row_candidates), formatted; and, while the block lies in
-  // the first row, its last point, which may be that row's last place
+  // keep edges: the kept points of the rows that may be the last complete
+  // one (see edge_row_candidates), copied, since only one such row is ever
+  // written and formatting them all would cost more; and, while the block
+  // lies in the first row, its last point, formatted, which may be that
+  // row's last place
   Storage<std::uint32_t> edge_positions;
   std::size_t edge_rows = 0;
   std::uint64_t edge_row[2] = {0, 0};
-  std::string edge_text[2];
+  std::vector<GridPoint> edge_points[2];
   std::string first_row_last;
   // examine: where the block's column-0 points break the rows, and (check
   // only) its first point off its place

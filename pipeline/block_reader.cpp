@@ -34,12 +34,12 @@ void BlockReader::fill(Block& block) {
   try {
     // The room taken when the block was claimed: the reader's own sizes
     // belong to the claiming thread.
-    block.input.reserve(std::max(block.size, block.room) + kBlockSlack);
+    block.input.reserve(std::max(block.size, block.room));
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
     return;
   }
-  if (!read_exactly_at(block.input.items.get(), block.size, block.offset)) {
+  if (!read_exactly_at(block.input.data(), block.size, block.offset)) {
     block.read_failed = true;
     block.ends_input = true;
   }
@@ -140,14 +140,14 @@ void BlockReader::fail(Block& block) {
 }
 
 void BlockReader::read_stream(Block& block) {
-  block.input.reserve(std::max(carry_.size() + nominal_, block_room()) + kBlockSlack);
+  block.input.reserve(std::max(carry_.size() + nominal_, block_room()));
   next_nominal();
   std::size_t filled = carry_.size();
-  if (filled > 0) std::memcpy(block.input.items.get(), carry_.data(), filled);
+  if (filled > 0) std::memcpy(block.input.data(), carry_.data(), filled);
   carry_.clear();
   for (;;) {
-    char* const data = block.input.items.get();
-    const std::size_t room = block.input.capacity - kBlockSlack;
+    char* const data = block.input.data();
+    const std::size_t room = block.input.room();
     bool ended = false;
     while (filled < room) {
       const std::ptrdiff_t got = source_.read(data + filled, room - filled);
@@ -178,7 +178,7 @@ void BlockReader::read_stream(Block& block) {
     }
     if (at_start_ && !ended && filled < kByteOrderMark.size()) {
       // Too little to tell whether a byte-order mark opens the input.
-      block.input.reserve(2 * room + kBlockSlack, filled);
+      block.input.reserve(2 * room, filled);
       continue;
     }
     if (at_start_) {
@@ -201,7 +201,7 @@ void BlockReader::read_stream(Block& block) {
       return;
     }
     // One line fills the whole block: make the block larger.
-    block.input.reserve(2 * room + kBlockSlack, filled);
+    block.input.reserve(2 * room, filled);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "pointfile/format.h"
+
 namespace gridsift {
 namespace {
 
@@ -83,7 +85,7 @@ void OrderedWriter::keep_edge_rows(const Block& block) {
   for (std::size_t r = 0; r < edge_rows_; ++r) {
     if (edge_row_[r] + 1 < last_row) continue;
     edge_row_[kept] = edge_row_[r];
-    edge_text_[kept].swap(edge_text_[r]);
+    edge_points_[kept].swap(edge_points_[r]);
     ++kept;
   }
   edge_rows_ = kept;
@@ -92,10 +94,11 @@ void OrderedWriter::keep_edge_rows(const Block& block) {
     while (r < edge_rows_ && edge_row_[r] != block.edge_row[b]) ++r;
     if (r == edge_rows_) {
       edge_row_[edge_rows_] = block.edge_row[b];
-      edge_text_[edge_rows_].clear();
+      edge_points_[edge_rows_].clear();
       ++edge_rows_;
     }
-    edge_text_[r] += block.edge_text[b];
+    edge_points_[r].insert(edge_points_[r].end(), block.edge_points[b].begin(),
+                           block.edge_points[b].end());
   }
 }
 
@@ -118,8 +121,8 @@ WriteStatus OrderedWriter::write(const Block& block) {
   return WriteStatus::written;
 }
 
-WriteStatus OrderedWriter::finish(std::uint64_t points, std::uint64_t width,
-                                  const GridSteps& steps) {
+WriteStatus OrderedWriter::finish(std::uint64_t points, std::uint64_t width, const GridSteps& steps,
+                                  RealFormat format) {
   held_row_end_ = 0;
   held_.clear();
   if (spilled_ != nullptr) {
@@ -134,9 +137,13 @@ WriteStatus OrderedWriter::finish(std::uint64_t points, std::uint64_t width,
   const std::uint64_t rows = points / width;
   if (rows == 0 || (rows - 1) % steps.row_step == 0) return WriteStatus::written;
   for (std::size_t r = 0; r < edge_rows_; ++r) {
-    if (edge_row_[r] == rows - 1) {
-      return put(edge_text_[r]) ? WriteStatus::written : WriteStatus::sink_failed;
+    if (edge_row_[r] != rows - 1) continue;
+    std::string text;
+    char line[max_point_text(RealFormat{0, false, true})];
+    for (const GridPoint& point : edge_points_[r]) {
+      text.append(line, format_point(line, point, format));
     }
+    return put(text) ? WriteStatus::written : WriteStatus::sink_failed;
   }
   return WriteStatus::written;
 }

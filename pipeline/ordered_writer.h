@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pipeline/block.h"
 #include "pipeline/pipeline.h"
@@ -38,7 +39,8 @@ class OrderedWriter {
   // (0: one row): the kept points of a row that never completed are
   // dropped; with the edges kept, the first row's last place when the input
   // is one row, or the last complete row when it is no kept row, is written.
-  WriteStatus finish(std::uint64_t points, std::uint64_t width, const GridSteps& steps);
+  WriteStatus finish(std::uint64_t points, std::uint64_t width, const GridSteps& steps,
+                     RealFormat format);
 
   // The bytes the output holds.
   std::uint64_t bytes_written() const { return bytes_written_; }
@@ -65,7 +67,7 @@ class OrderedWriter {
   std::string first_row_last_;      // the last point so far while in the first row
   std::size_t edge_rows_ = 0;       // rows that may be the last complete one
   std::uint64_t edge_row_[2] = {0, 0};
-  std::string edge_text_[2];
+  std::vector<GridPoint> edge_points_[2];
 };
 
 }  // namespace gridsift

@@ -79,7 +79,8 @@ class ThinningStages : public BlockStages {
     if (block.ends_input) {
       const WriteStatus finished =
           at_offsets_ ? (offsets_.finish() ? WriteStatus::written : WriteStatus::sink_failed)
-                      : ordered_.finish(lines_, block.width_after, steps_of(settings_));
+                      : ordered_.finish(lines_, block.width_after, steps_of(settings_),
+                                        settings_.real_format);
       if (finished != WriteStatus::written) return end(block, finished);
     }
     if (settings_.on_written) settings_.on_written(block.skipped + block.size, block.parsed.count);

@@ -18,11 +18,11 @@ constexpr std::size_t kMinTextRoom = std::size_t{1} << 16;
 // that a slightly longer block does not allocate them again; but a block
 // grown for a long line gets room for its lines, counted, not for a
 // multiple of its bytes.
-std::size_t points_room(const Block& block) {
+std::size_t points_room(Block& block) {
   constexpr std::size_t kCountedAbove = std::size_t{1} << 21;
-  const std::size_t bytes = std::max(block.size, block.input.capacity);
+  const std::size_t bytes = std::max(block.size, block.input.room());
   if (bytes <= kCountedAbove) return max_points_in_block(bytes);
-  const char* const data = block.input.items.get();
+  const char* const data = block.input.data();
   std::size_t lines = 0;
   for (const char* p = data;
        (p = static_cast<const char*>(
@@ -58,9 +58,9 @@ void append_point(std::string& text, const GridPoint& point, RealFormat format) 
   text.append(line, format_point(line, point, format));
 }
 
-// The edge stage, for keeping the edges: the block's text for the rows that
-// may turn out to be the last complete row, and, in the first row, its last
-// point.
+// The edge stage, for keeping the edges: the block's points of the rows that
+// may turn out to be the last complete row, and, in the first row, the text
+// of its last point.
 void format_edges(Block& block, const ThinSettings& settings) {
   block.edge_rows = 0;
   block.first_row_last.clear();
@@ -80,10 +80,9 @@ void format_edges(Block& block, const ThinSettings& settings) {
                                         steps_of(settings), block.edge_positions.items.get(), rows);
   for (std::size_t r = 0; r < block.edge_rows; ++r) {
     block.edge_row[r] = rows[r].row;
-    block.edge_text[r].clear();
+    block.edge_points[r].clear();
     for (std::size_t k = rows[r].from; k < rows[r].to; ++k) {
-      append_point(block.edge_text[r], points[block.edge_positions.items.get()[k]],
-                   settings.real_format);
+      block.edge_points[r].push_back(points[block.edge_positions.items.get()[k]]);
     }
   }
 }
@@ -99,8 +98,8 @@ void parse_block(Block& block) {
   if (block.failed()) return;
   try {
     block.points.reserve(points_room(block));
-    block.parsed = parse_lines(block.input.items.get(), block.size, block.ends_input,
-                               block.points.items.get());
+    block.parsed =
+        parse_lines(block.input.block(block.size), block.ends_input, block.points.items.get());
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
   }
