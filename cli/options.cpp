@@ -164,6 +164,14 @@ std::vector<OptionRule> gridsift_options(Options& options) {
        [&options](std::string_view value) {
          return parse_count(value, kMaxCount, options.column_step) && options.column_step >= 1;
        }},
+      {"keep-edges", "", "",
+       "also keep the last point of every kept row and\n"
+       "the last complete row, so that the thinned grid\n"
+       "covers the whole area",
+       [&options](std::string_view) {
+         options.keep_edges = true;
+         return true;
+       }},
       {"skip-lines", "N", "0 or a positive integer",
        "pass over the first N lines (a header)\n"
        "unexamined; line numbers still count them",
@@ -172,9 +180,18 @@ std::vector<OptionRule> gridsift_options(Options& options) {
        }},
       {"threads", "N", "a positive integer",
        "worker threads, at least 1 (default: as many as\n"
-       "the machine runs at once); 1 starts none",
+       "the machine runs at once); 1 starts none; never\n"
+       "more than twice what the machine runs at once",
        [&options](std::string_view value) {
          return parse_positive(value, std::numeric_limits<unsigned>::max(), options.threads);
+       }},
+      {"sync", "", "",
+       "flush the output to the disk before it replaces\n"
+       "the old one, so that even a power failure leaves\n"
+       "the old output or the complete new one",
+       [&options](std::string_view) {
+         options.sync = true;
+         return true;
        }},
   };
 }

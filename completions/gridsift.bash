@@ -8,7 +8,21 @@ _gridsift_options=(
   "--help"
   "--version"
   "--threads="
+  "--sync"
+  "--decimals=0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17"
+  "--check"
+  "--stats[=json]"
+  "--row-step="
+  "--column-step="
+  "--skip-lines="
   "--precision=round-trip 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17"
+  "--decimals=0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17"
+  "--row-step="
+  "--column-step="
+  "--skip-lines="
+  "--keep-edges"
+  "--check"
+  "--stats[=json]"
 )
 
 _gridsift() {

@@ -67,6 +67,16 @@ struct Block {
   std::size_t text_size = 0;
   std::size_t held_from = 0;
   std::uint64_t held_row_end = 0;
+  // keep edges: the kept points of the rows that may be the last complete
+  // one (see edge_row_candidates), copied, since only one such row is ever
+  // written and formatting them all would cost more; and, while the block
+  // lies in the first row, its last point, formatted, which may be that
+  // row's last place
+  Storage<std::uint32_t> edge_positions;
+  std::size_t edge_rows = 0;
+  std::uint64_t edge_row[2] = {0, 0};
+  std::vector<GridPoint> edge_points[2];
+  std::string first_row_last;
   // examine: where the block's column-0 points break the rows, and (check
   // only) its first point off its place
   Storage<std::uint32_t> column_zero;
@@ -372,6 +382,45 @@ void examine_rows(Block& block, const ThinSettings& settings) {
   }
 }
 
+GridSteps steps_of(const ThinSettings& settings) {
+  return GridSteps{settings.row_step, settings.column_step, settings.keep_edges};
+}
+
+// Appends point `point` as format_point writes it to `text`.
+void append_point(std::string& text, const GridPoint& point, RealFormat format) {
+  char line[max_point_text(RealFormat{0, false, true})];
+  text.append(line, format_point(line, point, format));
+}
+
+// The edge stage, for keeping the edges: the block's points of the rows that
+// may turn out to be the last complete row, and, in the first row, the text
+// of its last point.
+void format_edges(Block& block, const ThinSettings& settings) {
+  block.edge_rows = 0;
+  block.first_row_last.clear();
+  const GridPoint* const points = block.points.items.get();
+  const std::size_t count = block.parsed.count;
+  if (count == 0) return;
+  if (block.width_after == 0) {
+    const std::uint64_t last = block.first_index + count - 1;
+    if (last % settings.column_step != 0) {
+      append_point(block.first_row_last, points[count - 1], settings.real_format);
+    }
+    return;
+  }
+  block.edge_positions.reserve(std::max(count, block.points.capacity));
+  EdgeRow rows[2];
+  block.edge_rows = edge_row_candidates(block.first_index, count, block.width_after,
+                                        steps_of(settings), block.edge_positions.items.get(), rows);
+  for (std::size_t r = 0; r < block.edge_rows; ++r) {
+    block.edge_row[r] = rows[r].row;
+    block.edge_points[r].clear();
+    for (std::size_t k = rows[r].from; k < rows[r].to; ++k) {
+      block.edge_points[r].push_back(points[block.edge_positions.items.get()[k]]);
+    }
+  }
+}
+
 // The select and format stages: the kept points' positions are computed
 // from the block's place, then only those points are formatted.
 void select_and_format(Block& block, const ThinSettings& settings) {
@@ -387,8 +436,7 @@ void select_and_format(Block& block, const ThinSettings& settings) {
     place.count = block.parsed.count;
     place.width_before = block.width_before;
     place.width_after = block.width_after;
-    const KeptPoints kept = select_kept(place, GridSteps{settings.row_step, settings.column_step},
-                                        block.kept.items.get());
+    const KeptPoints kept = select_kept(place, steps_of(settings), block.kept.items.get());
     const GridPoint* const points = block.points.items.get();
     const std::uint32_t* const positions = block.kept.items.get();
     block.held_from = 0;
@@ -402,6 +450,7 @@ void select_and_format(Block& block, const ThinSettings& settings) {
           format_point(out, points[positions[k]], settings.real_format) - block.text.items.get());
     }
     block.held_row_end = kept.held_row_end;
+    if (settings.keep_edges) format_edges(block, settings);
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
   }
@@ -414,6 +463,8 @@ class OrderedWriter {
   explicit OrderedWriter(ByteSink& sink) : sink_(sink) {}
 
   bool write(const Block& block) {
+    if (!write_first_row_last(block)) return false;
+    keep_edge_rows(block);
     const char* const text = block.text.items.get();
     if (held_row_end_ != 0) {
       if (block.first_index + block.parsed.count < held_row_end_) {
@@ -433,6 +484,25 @@ class OrderedWriter {
   }
 
   std::uint64_t bytes_written() const { return bytes_written_; }
+
+  // At the end of the input, after its last block: with the edges kept, the
+  // first row's last place when the input is one row of `points` points, or
+  // the last complete row when it is no kept row. False when the sink
+  // refused it.
+  bool finish(std::uint64_t points, std::uint64_t width, const ThinSettings& settings) {
+    if (!settings.keep_edges) return true;
+    if (width == 0) return first_row_last_.empty() || put(first_row_last_);
+    const std::uint64_t rows = points / width;
+    if (rows == 0 || (rows - 1) % settings.row_step == 0) return true;
+    for (std::size_t r = 0; r < edge_rows_; ++r) {
+      if (edge_row_[r] != rows - 1) continue;
+      std::string text;
+      for (const GridPoint& point : edge_points_[r])
+        append_point(text, point, settings.real_format);
+      return put(text);
+    }
+    return true;
+  }
 
   // Notes the block's row break when it is the first in input order; called
   // for every block written, in order.
@@ -456,8 +526,54 @@ class OrderedWriter {
     return sink_.write(data, size);
   }
 
+  bool put(const std::string& text) { return put(text.data(), text.size()); }
+
+  // The first row's last place is known once a block starts the second row:
+  // the point before that block's first one, held back from the block
+  // before, is written first when the second row starts right there.
+  bool write_first_row_last(const Block& block) {
+    if (block.parsed.count == 0) return true;
+    if (!first_row_last_.empty() && block.width_after == block.first_index &&
+        !put(first_row_last_)) {
+      return false;
+    }
+    first_row_last_ = block.first_row_last;
+    return true;
+  }
+
+  // Keeps the text of the rows that may be the last complete one: the last
+  // two rows reached, each gathered from the blocks it spans.
+  void keep_edge_rows(const Block& block) {
+    if (block.parsed.count == 0 || block.width_after == 0) return;
+    const std::uint64_t last_row = (block.first_index + block.parsed.count - 1) / block.width_after;
+    // Rows before last_row - 1 are complete and followed by a complete row.
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < edge_rows_; ++r) {
+      if (edge_row_[r] + 1 < last_row) continue;
+      edge_row_[kept] = edge_row_[r];
+      edge_points_[kept].swap(edge_points_[r]);
+      ++kept;
+    }
+    edge_rows_ = kept;
+    for (std::size_t b = 0; b < block.edge_rows; ++b) {
+      std::size_t r = 0;
+      while (r < edge_rows_ && edge_row_[r] != block.edge_row[b]) ++r;
+      if (r == edge_rows_) {
+        edge_row_[edge_rows_] = block.edge_row[b];
+        edge_points_[edge_rows_].clear();
+        ++edge_rows_;
+      }
+      edge_points_[r].insert(edge_points_[r].end(), block.edge_points[b].begin(),
+                             block.edge_points[b].end());
+    }
+  }
+
   ByteSink& sink_;
   std::uint64_t bytes_written_ = 0;
+  std::string first_row_last_;  // the last point so far while in the first row
+  std::size_t edge_rows_ = 0;   // rows that may be the last complete one
+  std::uint64_t edge_row_[2] = {0, 0};
+  std::vector<GridPoint> edge_points_[2];
   std::string held_;  // kept points of the row that ends at held_row_end_
   std::uint64_t held_row_end_ = 0;
   RowBreak row_break_;  // the first in input order
@@ -497,8 +613,7 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
     result.value_text = block.parsed.value_text;
     result.reason = block.parsed.reason;
   } else {
-    const GridCounts counts =
-        count_grid(lines, block.width_after, GridSteps{settings.row_step, settings.column_step});
+    const GridCounts counts = count_grid(lines, block.width_after, steps_of(settings));
     result.row_width = counts.row_width;
     result.complete_rows = counts.complete_rows;
     result.incomplete_row_points = counts.incomplete_row_points;
@@ -529,6 +644,11 @@ ThinResult thin_on_this_thread(ByteSource& source, ByteSink& sink, const ThinSet
     }
     writer.note_rows(block, settings.skip_lines);
     if (block.misplaced.found) return outcome_of(block, placement.next_index, settings, writer);
+    if (block.ends_input && !writer.finish(placement.next_index, block.width_after, settings)) {
+      ThinResult result = outcome_of(block, placement.next_index, settings, writer);
+      result.outcome = ThinOutcome::write_failed;
+      return result;
+    }
     if (settings.on_written) settings.on_written(block.skipped + block.size, block.parsed.count);
     if (block.ends_input) return outcome_of(block, placement.next_index, settings, writer);
   }
@@ -666,6 +786,11 @@ class ParallelThinning {
       }
       writer_.note_rows(block, settings_.skip_lines);
       if (block.misplaced.found) return outcome_of(block, lines, settings_, writer_);
+      if (block.ends_input && !writer_.finish(lines, block.width_after, settings_)) {
+        ThinResult result = outcome_of(block, lines, settings_, writer_);
+        result.outcome = ThinOutcome::write_failed;
+        return result;
+      }
       if (settings_.on_written)
         settings_.on_written(block.skipped + block.size, block.parsed.count);
       if (block.ends_input) return outcome_of(block, lines, settings_, writer_);

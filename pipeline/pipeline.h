@@ -76,6 +76,10 @@ struct ThinSettings {
   unsigned threads = 1;                           // workers; 1 starts none
   std::size_t block_size = std::size_t{1} << 19;  // bytes read at a time
   RealFormat real_format;                         // how the kept points' reals are written
+  // Also keep the last place of every kept row and the last complete row
+  // (see thinning/grid_rules.h); the last complete row's candidates are held
+  // back, one or two rows of them, until the input ends.
+  bool keep_edges = false;
   // Check the grid instead of thinning it: nothing is selected or written,
   // and the run stops at the first point whose column is not its position in
   // its row (ThinOutcome::irregular_grid).

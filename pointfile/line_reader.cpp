@@ -62,6 +62,9 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   const char* p = line.data();
   const char* const end = p + line.size();
   const scanners::Bounds bounds{end, readable_end < end ? end : readable_end};
+  // A decimal comma reads as a point: the line stays as it is in the input,
+  // and a failure shows its value as the user wrote it.
+  constexpr auto kPoint = scanners::DecimalPoint::full_stop_or_comma;
   // Each field goes to `point` as soon as it is known. Exactly one character
   // after each of the first three numbers is dropped, as substr(n + 1) would;
   // a number that ends the line leaves none to drop.
@@ -75,12 +78,12 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::row);
   if (p == end) return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::row);
   field = ++p;
-  code = scanners::scan_real(p, bounds, point.third_value);
+  code = scanners::scan_real<kPoint>(p, bounds, point.third_value);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::third);
   if (p == end)
     return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::third);
   field = ++p;
-  code = scanners::scan_real(p, bounds, point.fourth_value);
+  code = scanners::scan_real<kPoint>(p, bounds, point.fourth_value);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::fourth);
   return ParseError{};
 }
@@ -104,7 +107,7 @@ std::size_t line_end_after(const char* data, std::size_t size, std::size_t begin
 // A line of a block as the general reader read it.
 struct GeneralLine {
   std::size_t newline;    // the position of its LF (see line_end_after)
-  std::string_view line;  // without its CR, commas replaced
+  std::string_view line;  // without its CR
   ParseError error;
 };
 
@@ -115,7 +118,6 @@ GeneralLine read_general_line(PaddedBlock block, std::size_t begin, GridPoint& p
   read.newline = line_end_after(data, block.size(), begin);
   std::size_t line_end = read.newline;
   if (line_end > begin && data[line_end - 1] == '\r') --line_end;
-  replace_commas(data + begin, data + line_end);
   read.line = std::string_view(data + begin, line_end - begin);
   read.error = parse_point_line_in_buffer(read.line, block.end() + kBlockSlack, point);
   return read;

@@ -33,17 +33,16 @@ struct ParsedLines {
   std::size_t count = 0;   // points written, one per line, in order
   bool failed = false;     // line `count` (0-based in the block) did not parse
   ParseError error;        // why; its value span is within that line
-  std::string value_text;  // the value's bytes, at most kMaxValueText, as the
-                           // general reader saw them (a comma as a full stop)
+  std::string value_text;  // the value's bytes as in the input, at most kMaxValueText
   std::string reason;      // documented_text(error)
 };
 
 // Parses the lines of `block` into points[0, 1, ...]. Lines end at LF; a CR
 // directly before the LF is not part of the line. The block holds whole
 // lines: it ends with an LF, unless `ends_input`, when a last line may lack
-// it. Writes the sentinel; points must have room for
-// max_points_in_block(block.size()). Commas in lines that the general reader
-// reads are replaced in place. Stops at the first line that fails to parse.
+// it. Writes the sentinel, and no other byte; points must have room for
+// max_points_in_block(block.size()). A decimal comma reads as a point. Stops
+// at the first line that fails to parse.
 ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points);
 
 // What scan_lines finds in a block.
@@ -61,8 +60,7 @@ struct LineScan {
 // and the first malformed line fails with the same error. Writes to
 // column_zero, in ascending order, the 0-based indices of the valid lines
 // whose column is 0; it needs room for max_points_in_block(block.size())
-// entries. Writes the sentinel and may replace commas in place, as
-// parse_lines does.
+// entries. Writes the sentinel, as parse_lines does.
 LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero);
 
 // Converts the lines of `block` with the given ascending 0-based indices
@@ -74,13 +72,15 @@ void convert_lines(PaddedBlock block, bool ends_input, const std::uint32_t* line
 // The readers one by one: parse_lines's parts, public for the tests, the fuzz
 // checks and the micro-benchmarks.
 
-// Returns `line` with every comma replaced by a full stop, so that a decimal
-// comma reads as a decimal point. The length never changes.
+// Returns `line` with every comma replaced by a full stop: the form in which
+// the reference conversions, which know no decimal comma, read a line as the
+// line readers do. The length never changes.
 std::string normalize_decimal_commas(std::string line);
 
-// The general reader, on one normalized line: integer, integer, real, real.
-// Exactly one character after each of the first three numbers is dropped
-// unexamined; anything after the fourth number is ignored.
+// The general reader, on one line: integer, integer, real, real, a comma in
+// a real read as its decimal point (a line reads as its form with every comma
+// a full stop does). Exactly one character after each of the first three
+// numbers is dropped unexamined; anything after the fourth number is ignored.
 // Throws the error parse_point_line_in_buffer returns, as throw_parse_error
 // does (std::invalid_argument or std::out_of_range with the documented text).
 GridPoint parse_point_line(std::string_view line);
@@ -94,15 +94,14 @@ GridPoint parse_point_line(std::string_view line);
 ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
                                       GridPoint& point);
 
-// The fast reader, for lines whose commas have not been replaced: parses the
-// lines from `first` on into points[0], points[1], ..., as parse_point_line
-// parses their normalised form, as long as they are in the common form with
-// their line end (LF, or CR LF) right after the fourth number. Stops before
-// the first line in any other form, or whose LF is not in the data, or after
-// `capacity` lines. Sets `count` to the lines taken and returns the position
-// after the last LF taken (`first` when none), which is data_end + 1 when
-// that LF is the sentinel. data_end is a block's end: the buffer keeps the
-// contract of pointfile/input_block.h, the sentinel in place.
+// The fast reader: parses the lines from `first` on into points[0],
+// points[1], ..., as parse_point_line parses them, as long as they are in the
+// common form with their line end (LF, or CR LF) right after the fourth
+// number. Stops before the first line in any other form, or whose LF is not
+// in the data, or after `capacity` lines. Sets `count` to the lines taken and
+// returns the position after the last LF taken (`first` when none), which is
+// data_end + 1 when that LF is the sentinel. data_end is a block's end: the
+// buffer keeps the contract of pointfile/input_block.h, the sentinel in place.
 const char* parse_common_lines(const char* first, const char* data_end, GridPoint* points,
                                std::size_t capacity, std::size_t& count);
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <system_error>
 
 #include "pointfile/assertions.h"
@@ -124,13 +125,12 @@ std::uint64_t long_run_value(const char* p, std::size_t length, std::uint64_t li
 namespace {
 
 // Decimal exponent of the leading non-zero digit of a mantissa that is known
-// not to be zero, plus the explicit exponent. Only its sign matters: a value
-// that std::from_chars finds out of range is either far above 1e300 or far
-// below 1e-300, so the sign tells overflow from underflow.
-long long decimal_exponent(std::string_view mantissa, long long exponent) {
+// not to be zero, its decimal point at `point` (its size if it has none),
+// plus the explicit exponent. Only its sign matters: a value that
+// std::from_chars finds out of range is either far above 1e300 or far below
+// 1e-300, so the sign tells overflow from underflow.
+long long decimal_exponent(std::string_view mantissa, std::size_t point, long long exponent) {
   long long position = 0;  // power of ten of the digit just before the point
-  std::size_t point = mantissa.find('.');
-  if (point == std::string_view::npos) point = mantissa.size();
   const long long leading = static_cast<long long>(point) - 1;
   for (std::size_t i = 0; i < mantissa.size(); ++i) {
     if (i == point) continue;
@@ -148,15 +148,29 @@ long long decimal_exponent(std::string_view mantissa, long long exponent) {
 ParseErrorCode convert_real_slow(const RealSyntax& number, double& value) {
   GRIDSIFT_ASSERT(number.digit_count > 0);
   // std::from_chars sees exactly the number: unsigned (it rejects a plus
-  // sign) and with nothing after it.
+  // sign), with nothing after it, and with a full stop as its point.
+  const char* first = number.begin;
+  const char* last = number.end;
+  std::string with_full_stop;
+  if (number.point != nullptr && *number.point != '.') {
+    with_full_stop.assign(first, last);
+    with_full_stop[static_cast<std::size_t>(number.point - first)] = '.';
+    first = with_full_stop.data();
+    last = first + with_full_stop.size();
+  }
   double magnitude = 0.0;
-  const std::from_chars_result result = std::from_chars(number.begin, number.end, magnitude);
+  const std::from_chars_result result = std::from_chars(first, last, magnitude);
   if (result.ec == std::errc::result_out_of_range) {
-    const std::string_view mantissa(number.begin,
-                                    static_cast<std::size_t>(number.mantissa_end - number.begin));
-    if (decimal_exponent(mantissa, number.exponent) > 0) return ParseErrorCode::out_of_range;
+    const auto mantissa_length = static_cast<std::size_t>(number.mantissa_end - number.begin);
+    const std::size_t point = number.point != nullptr
+                                  ? static_cast<std::size_t>(number.point - number.begin)
+                                  : mantissa_length;
+    if (decimal_exponent(std::string_view(number.begin, mantissa_length), point, number.exponent) >
+        0) {
+      return ParseErrorCode::out_of_range;
+    }
     magnitude = 0.0;
-  } else if (result.ec != std::errc() || result.ptr != number.end) {
+  } else if (result.ec != std::errc() || result.ptr != last) {
     // Unreachable for a span that matched the grammar; kept so that a library
     // that disagreed could never yield a half-read number.
     return ParseErrorCode::not_a_number;

@@ -111,8 +111,13 @@ inline ParseErrorCode scan_integer(const char*& p, Bounds bounds, std::int32_t& 
   return ParseErrorCode::none;
 }
 
+// The characters a real's grammar takes as its decimal point: the full stop
+// alone (the conversions of numbers.h), or also the comma (the line readers,
+// which read a decimal comma as a point).
+enum class DecimalPoint { full_stop, full_stop_or_comma };
+
 // What the grammar of a real found: an optional sign, digits with at most one
-// full stop among them, an optional exponent. Its value is
+// decimal point among them, an optional exponent. Its value is
 // (negative ? -1 : 1) * digits * 10^scale when digit_count <= kMaxExactDigits.
 struct RealSyntax {
   std::uint64_t digits = 0;     // the mantissa's digits read as one integer
@@ -121,12 +126,15 @@ struct RealSyntax {
   long long exponent = 0;       // the explicit exponent, saturated far out
   bool negative = false;
   const char* begin = nullptr;         // the unsigned number: its mantissa's first character
+  const char* point = nullptr;         // the mantissa's decimal point; nullptr if none
   const char* mantissa_end = nullptr;  // after the mantissa
   const char* end = nullptr;           // after the number, exponent included
 };
 
-// The grammar of a real at p, which is past any white space. Reads nothing
-// beyond bounds.end but may load bytes up to bounds.readable_end.
+// The grammar of a real at p, which is past any white space, with `kPoint`
+// its decimal point. Reads nothing beyond bounds.end but may load bytes up to
+// bounds.readable_end.
+template <DecimalPoint kPoint = DecimalPoint::full_stop>
 GRIDSIFT_ALWAYS_INLINE inline RealSyntax read_real_syntax(const char* p, Bounds bounds) {
   const char* const end = bounds.end;
   RealSyntax number;
@@ -140,7 +148,8 @@ GRIDSIFT_ALWAYS_INLINE inline RealSyntax read_real_syntax(const char* p, Bounds 
   const DigitRun whole = read_digits(p, bounds, 0);
   p += whole.length;
   DigitRun fraction{whole.value, 0};
-  if (p != end && *p == '.') {
+  if (p != end && (*p == '.' || (kPoint == DecimalPoint::full_stop_or_comma && *p == ','))) {
+    number.point = p;
     ++p;
     fraction = read_digits(p, bounds, whole.value);
     p += fraction.length;
@@ -221,13 +230,14 @@ GRIDSIFT_ALWAYS_INLINE inline ParseErrorCode real_value(const RealSyntax& number
 }
 
 // The real conversion from p: white space, then the grammar and the
-// conversion above. On success stores the number in `value` and moves p past
-// it. On failure returns not_a_number (no digit) or out_of_range (p past the
-// number), and `value` is unchanged.
+// conversion above, with `kPoint` the decimal point. On success stores the
+// number in `value` and moves p past it. On failure returns not_a_number (no
+// digit) or out_of_range (p past the number), and `value` is unchanged.
+template <DecimalPoint kPoint = DecimalPoint::full_stop>
 GRIDSIFT_ALWAYS_INLINE inline ParseErrorCode scan_real(const char*& p, Bounds bounds,
                                                        double& value) {
   p = skip_space(p, bounds.end);
-  const RealSyntax number = read_real_syntax(p, bounds);
+  const RealSyntax number = read_real_syntax<kPoint>(p, bounds);
   if (number.digit_count == 0) return ParseErrorCode::not_a_number;
   p = number.end;
   return real_value(number, value);

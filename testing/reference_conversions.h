@@ -118,7 +118,7 @@ inline constexpr char kLeftToGeneralPath[] = "left to the general path";
 // One raw line through each of the parser's entry points, as outcome() texts.
 struct ParserOutcomes {
   std::string direct;     // parse_point_line on the normalised line
-  std::string in_buffer;  // parse_point_line_in_buffer, digits after the line end
+  std::string in_buffer;  // parse_point_line_in_buffer on the raw line, digits after its end
   std::string fast;       // parse_common_lines on the raw line, or kLeftToGeneralPath
   std::string in_blocks;  // the same, the line amid enough text to be read in blocks
   // Empty when scan_lines and convert_lines, on the line amid common lines
@@ -205,13 +205,13 @@ inline ParserOutcomes parse_every_way(const std::string& raw) {
   ParserOutcomes outcomes;
   const std::string line = normalize_decimal_commas(raw);
   outcomes.direct = outcome([&] { return parse_point_line(line); });
-  // Inside a block the parser reads whole words past the line's end; digits
-  // there must change nothing.
-  const std::string buffer = line + "\n98765432109876543210";
+  // Inside a block the parser reads the raw line, its commas as they are, and
+  // whole words past the line's end; digits there must change nothing.
+  const std::string buffer = raw + "\n98765432109876543210";
   outcomes.in_buffer = outcome([&] {
     GridPoint point{};
-    const ParseError error = parse_point_line_in_buffer(
-        std::string_view(buffer.data(), line.size()), buffer.data() + buffer.size(), point);
+    const ParseError error = parse_point_line_in_buffer(std::string_view(buffer.data(), raw.size()),
+                                                        buffer.data() + buffer.size(), point);
     if (error.code != ParseErrorCode::none) throw_parse_error(error);
     return point;
   });

@@ -29,9 +29,10 @@ std::string describe(const GridPoint& p) {
   return out.str();
 }
 
-// Parses a raw input line the way loading does: commas first, then the line.
+// Parses a raw input line the way loading does: a comma in a real is its
+// decimal point.
 GridPoint parse_raw(const std::string& raw) {
-  return parse_point_line(normalize_decimal_commas(raw));
+  return parse_point_line(raw);
 }
 
 TEST(NormalizeDecimalCommas, ReplacesEveryCommaAndNothingElse) {
@@ -59,6 +60,12 @@ TEST(ParsePointLine, LoadsEachLineFormAsItsRecord) {
       {"1 2 1e 2", record(1, 2, 1.0, 2.0)},     // the e is the separator after 1
       {"1 2 0x1p3 9", record(1, 2, 0.0, 1.0)},  // 0, x dropped, then 1 stops at p
       {"5 6 .5 5.", record(5, 6, 0.5, 5.0)},
+      {"5 6 ,5 5,", record(5, 6, 0.5, 5.0)},
+      {"1,2,3,5,4,5", record(1, 2, 3.5, 4.5)},  // commas as separators and as points
+      // The slow conversion with a decimal comma: many digits, a tiny value.
+      {"0 0 1,00000000000000000000001 2,5e-400", record(0, 0, 1.0, 0.0)},
+      {"0 0 1,5,5 -0,0e5", record(0, 0, 1.5, 5)},  // the second comma is the separator
+      {"0 0 1,5;-0,0e5", record(0, 0, 1.5, -0.0)},
   };
   for (const LineCase& c : cases) {
     const GridPoint actual = parse_raw(c.line);
@@ -232,8 +239,8 @@ TEST_P(ParseLines, SaysWhichFieldFailedWhatItHeldAndWhy) {
        "stoi argument out of range"},
       {"0 0 -1e999x 1\n", 1, Code::out_of_range, Field::third, "-1e999",
        "stod argument out of range"},
-      // A decimal comma reads as a full stop, and the value shows it so.
-      {"0 0 1 1,5e400\n", 1, Code::out_of_range, Field::fourth, "1.5e400",
+      // The value is shown as the input holds it, its decimal comma too.
+      {"0 0 1 1,5e400\n", 1, Code::out_of_range, Field::fourth, "1,5e400",
        "stod argument out of range"},
       {"7\n", 1, Code::line_ends_early, Field::column, "7", "invalid string position"},
       {"7 +8", 1, Code::line_ends_early, Field::row, "+8", "invalid string position"},
@@ -258,7 +265,7 @@ TEST_P(ParseLines, SaysWhichFieldFailedWhatItHeldAndWhy) {
     for (std::uint64_t i = 1; i < c.line; ++i) line_start = c.text.find('\n', line_start) + 1;
     const std::string span = c.text.substr(line_start + loaded.error.value_begin,
                                            loaded.error.value_end - loaded.error.value_begin);
-    EXPECT_EQ(normalize_decimal_commas(span).substr(0, kMaxValueText), c.value_text) << c.text;
+    EXPECT_EQ(span.substr(0, kMaxValueText), c.value_text) << c.text;
   }
 }
 

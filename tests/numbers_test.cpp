@@ -186,6 +186,29 @@ TEST(RealSyntax, ReadsDigitsScaleSignAndSpan) {
       {"-.", 0, 0, 0, true, 1, 2, 2},  // no digit: no number
       {"x", 0, 0, 0, false, 0, 0, 0},
   };
+  // With the comma as a point too, as the line readers read: the same record
+  // as with a full stop; without, a comma ends the number.
+  using scanners::DecimalPoint;
+  const SyntaxCase comma_cases[] = {
+      {"-12,5e3x", 125, 3, 2, true, 1, 5, 7},
+      {"+,25", 25, 2, -2, false, 1, 4, 4},
+      {"1,5,5", 15, 2, -1, false, 0, 3, 3},
+      {"1.5,5", 15, 2, -1, false, 0, 3, 3},
+  };
+  for (const SyntaxCase& c : comma_cases) {
+    const char* const text = c.text.data();
+    const char* const end = text + c.text.size();
+    const scanners::RealSyntax number =
+        scanners::read_real_syntax<DecimalPoint::full_stop_or_comma>(text, {end, end});
+    EXPECT_EQ(number.digits, c.digits) << c.text;
+    EXPECT_EQ(number.scale, c.scale) << c.text;
+    EXPECT_EQ(number.end - text, static_cast<std::ptrdiff_t>(c.end)) << c.text;
+    const scanners::RealSyntax full_stop_only = scanners::read_real_syntax(text, {end, end});
+    const std::size_t comma = c.text.find(',');
+    if (comma < c.text.find('.')) {
+      EXPECT_EQ(full_stop_only.end - text, static_cast<std::ptrdiff_t>(comma)) << c.text;
+    }
+  }
   for (const SyntaxCase& c : cases) {
     const char* const text = c.text.data();
     const char* const end = text + c.text.size();

@@ -13,13 +13,25 @@ std::uint64_t round_up(std::uint64_t value, std::uint64_t step) {
   return rest == 0 ? value : value + (step - rest);
 }
 
+// Calls take(c) for the multiples c of `step` in [begin, end), ascending;
+// no sum overflows however large the step.
+template <typename Take>
+void each_multiple(std::uint64_t begin, std::uint64_t end, std::uint64_t step, Take take) {
+  if (begin >= end) return;
+  const std::uint64_t rest = begin % step;
+  if (rest != 0 && step - rest >= end - begin) return;
+  for (std::uint64_t c = rest == 0 ? begin : begin + (step - rest);;) {
+    take(c);
+    if (end - c <= step) return;
+    c += step;
+  }
+}
+
 // Appends the kept columns in [begin, end) of the row starting at
 // `row_start`; returns the new end of `out`.
 std::uint64_t* append_row(std::uint64_t row_start, std::uint64_t begin, std::uint64_t end,
                           std::uint64_t width, AxisRule rule, std::uint64_t* out) {
-  for (std::uint64_t c = round_up(begin, rule.step); c < end; c += rule.step) {
-    *out++ = row_start + c;
-  }
+  each_multiple(begin, end, rule.step, [&](std::uint64_t c) { *out++ = row_start + c; });
   const std::uint64_t last = width - 1;
   if (rule.keep_last && last % rule.step != 0 && last >= begin && last < end) {
     *out++ = row_start + last;
@@ -59,14 +71,39 @@ std::size_t kept_indices(std::uint64_t width, std::uint64_t rows, const GridStep
     const std::uint64_t stop = std::min(end, row_start + width) - row_start;
     out = append_row(row_start, begin, stop, width, column_rule, out);
   };
-  for (std::uint64_t r = round_up(first_row, row_rule.step); r <= last_row; r += row_rule.step) {
-    add_row(r);
-  }
+  each_multiple(first_row, last_row + 1, row_rule.step, add_row);
   const std::uint64_t last = rows - 1;
   if (row_rule.keep_last && last % row_rule.step != 0 && last >= first_row && last <= last_row) {
     add_row(last);
   }
   return static_cast<std::size_t>(out - start);
+}
+
+std::size_t edge_row_candidates(std::uint64_t first, std::uint64_t count, std::uint64_t width,
+                                const GridSteps& steps, std::uint32_t* positions, EdgeRow* rows) {
+  if (count == 0 || width == 0) return 0;
+  const std::uint64_t end = first + count;
+  const std::uint64_t last_row = (end - 1) / width;
+  std::size_t found = 0;
+  std::size_t written = 0;
+  for (std::uint64_t r = last_row == 0 ? 0 : last_row - 1; r <= last_row; ++r) {
+    if (r % steps.row_step == 0) continue;
+    const std::uint64_t row_start = r * width;
+    const std::uint64_t begin = std::max(first, row_start) - row_start;
+    const std::uint64_t stop = std::min(end, row_start + width) - row_start;
+    if (begin >= stop) continue;
+    EdgeRow& row = rows[found++];
+    row.row = r;
+    row.from = written;
+    each_multiple(begin, stop, steps.column_step, [&](std::uint64_t c) {
+      positions[written++] = static_cast<std::uint32_t>(row_start + c - first);
+    });
+    if ((width - 1) % steps.column_step != 0 && width - 1 >= begin && width - 1 < stop) {
+      positions[written++] = static_cast<std::uint32_t>(row_start + width - 1 - first);
+    }
+    row.to = written;
+  }
+  return found;
 }
 
 RowBreak first_row_break(const std::uint32_t* column_zero, std::size_t zero_count,

@@ -41,6 +41,25 @@ std::uint64_t axis_kept_count(std::uint64_t length, AxisRule rule);
 std::size_t kept_indices(std::uint64_t width, std::uint64_t rows, const GridSteps& steps,
                          std::uint64_t first, std::uint64_t count, std::uint64_t* out);
 
+// A row that may turn out to be the last complete row, and where its kept
+// places are among the positions edge_row_candidates writes.
+struct EdgeRow {
+  std::uint64_t row = 0;
+  std::size_t from = 0;  // positions[from, to)
+  std::size_t to = 0;
+};
+
+// For keeping the edges while the rows are still coming: of the rows the run
+// [first, first + count) reaches, only the last two can be the grid's last
+// complete row (a run that reaches row b has completed row b - 1). Of those
+// two, the ones that are not kept rows anyway (row % row_step != 0) and have
+// points in the run are written to `rows` in order, with the run positions
+// of their kept places (multiples of the column step, and the last place) in
+// `positions`, ascending. Returns how many rows (0 to 2). `width` is the row
+// width, known (not 0); `positions` needs room for `count`.
+std::size_t edge_row_candidates(std::uint64_t first, std::uint64_t count, std::uint64_t width,
+                                const GridSteps& steps, std::uint32_t* positions, EdgeRow* rows);
+
 // The first place where a grid breaks its rows.
 struct RowBreak {
   enum class Kind : std::uint8_t {

@@ -26,6 +26,20 @@ std::size_t keep_every(std::uint64_t start, std::uint64_t stop, std::uint64_t st
   return count;
 }
 
+// Writes the run position of `last`, the input index of the last place of a
+// row `width` wide, when it lies in [from, stop) and its place is not a
+// multiple of the column step (which is kept anyway); returns the new count.
+// `last` comes after every other kept place of its row, so the positions
+// stay in order.
+std::size_t keep_last_place(std::uint64_t last, std::uint64_t width, std::uint64_t from,
+                            std::uint64_t stop, std::uint64_t column_step, std::uint64_t first,
+                            std::uint32_t* kept, std::size_t count) {
+  if (last >= from && last < stop && (width - 1) % column_step != 0) {
+    kept[count++] = static_cast<std::uint32_t>(last - first);
+  }
+  return count;
+}
+
 }  // namespace
 
 KeptPoints select_kept(const RunPlace& place, const GridSteps& steps, std::uint32_t* kept) {
@@ -39,6 +53,11 @@ KeptPoints select_kept(const RunPlace& place, const GridSteps& steps, std::uint3
     const std::uint64_t row_end = place.width_after == 0 ? end : place.width_after;
     result.count = keep_every(round_up(from, steps.column_step), row_end, steps.column_step, first,
                               kept, result.count);
+    // Its last place, once the width says which one it is.
+    if (steps.keep_edges && place.width_after != 0) {
+      result.count = keep_last_place(place.width_after - 1, place.width_after, from, row_end,
+                                     steps.column_step, first, kept, result.count);
+    }
     from = row_end;
   }
   const std::uint64_t width = place.width_before != 0 ? place.width_before : place.width_after;
@@ -55,6 +74,11 @@ KeptPoints select_kept(const RunPlace& place, const GridSteps& steps, std::uint3
       }
       result.count =
           keep_every(start, std::min(row_end, end), steps.column_step, first, kept, result.count);
+      if (steps.keep_edges) {
+        result.count =
+            keep_last_place(row_end - 1, width, std::max(from, row_start), std::min(row_end, end),
+                            steps.column_step, first, kept, result.count);
+      }
       if (last_row - row < steps.row_step) break;
       row += steps.row_step;
     }

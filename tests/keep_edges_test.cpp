@@ -1,0 +1,93 @@
+// Keeping the edges through the data path, against the rule written out on
+// whole grids: every row_step-th complete row and the last complete row, and
+// of each such row every column_step-th place and its last place; in input
+// order, none twice. For several thread counts and block sizes, so that the
+// first row's last place, the kept rows and the last complete row all cross
+// blocks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pipeline/pipeline.h"
+#include "testing/in_memory.h"
+
+namespace gridsift {
+namespace {
+
+using testing_support::MemorySource;
+using testing_support::StringSink;
+
+std::string point_line(int c, int r) {
+  return std::to_string(c) + " " + std::to_string(r) + " " + std::to_string(c) + ".5 " +
+         std::to_string(r) + ".25\n";
+}
+
+std::string grid_text(int width, int rows, int extra) {
+  std::string text;
+  for (int i = 0; i < width * rows + extra; ++i) text += point_line(i % width, i / width);
+  return text;
+}
+
+std::string kept_by_rule(int width, int rows, int row_step, int column_step) {
+  std::string text;
+  for (int r = 0; r < rows; ++r) {
+    if (r % row_step != 0 && r != rows - 1) continue;
+    for (int c = 0; c < width; ++c) {
+      if (c % column_step == 0 || c == width - 1) text += point_line(c, r);
+    }
+  }
+  return text;
+}
+
+struct Shape {
+  int width, rows, extra, row_step, column_step;
+};
+
+// W - 1 divisible by the column step and not, R - 1 divisible by the row
+// step and not, one row, one column, an incomplete last row, steps of 1,
+// steps beyond the grid, rows wider than a block.
+const Shape kShapes[] = {
+    {7, 7, 0, 2, 2},     {7, 7, 0, 3, 3},     {8, 6, 0, 3, 2},   {5, 4, 3, 2, 2},
+    {9, 1, 0, 2, 4},     {9, 1, 0, 2, 2},     {1, 9, 0, 4, 2},   {1, 1, 0, 2, 2},
+    {6, 6, 5, 1, 4},     {6, 6, 2, 4, 1},     {3, 4, 0, 1, 1},   {2, 2, 1, 5, 5},
+    {10, 3, 9, 9, 3},    {13, 11, 0, 12, 12}, {120, 5, 7, 3, 7}, {41, 9, 40, 4, 10},
+    {200, 2, 0, 2, 199},
+};
+
+TEST(KeepEdges, KeepsTheLastColumnAndTheLastCompleteRowInInputOrder) {
+  for (const Shape& s : kShapes) {
+    const std::string input = grid_text(s.width, s.rows, s.extra);
+    const std::string expected = kept_by_rule(s.width, s.rows, s.row_step, s.column_step);
+    for (const unsigned threads : {1U, 3U}) {
+      for (const std::size_t block_size :
+           {std::size_t{1}, std::size_t{40}, std::size_t{333}, std::size_t{1} << 16}) {
+        for (const bool positional : {false, true}) {
+          MemorySource source(input, positional, 13);
+          StringSink sink;
+          ThinSettings settings;
+          settings.row_step = static_cast<std::uint64_t>(s.row_step);
+          settings.column_step = static_cast<std::uint64_t>(s.column_step);
+          settings.keep_edges = true;
+          settings.threads = threads;
+          settings.block_size = block_size;
+          const ThinResult result = thin_stream(source, sink, settings);
+          const std::string what = std::to_string(s.width) + " x " + std::to_string(s.rows) +
+                                   " + " + std::to_string(s.extra) + ", steps " +
+                                   std::to_string(s.row_step) + "/" +
+                                   std::to_string(s.column_step) + ", " + std::to_string(threads) +
+                                   " threads, blocks of " + std::to_string(block_size);
+          ASSERT_EQ(result.outcome, ThinOutcome::done) << what;
+          EXPECT_EQ(sink.text, expected) << what;
+          EXPECT_EQ(result.output_bytes, expected.size()) << what;
+          EXPECT_EQ(result.kept_points,
+                    static_cast<std::uint64_t>(std::count(expected.begin(), expected.end(), '\n')))
+              << what;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gridsift
