@@ -42,9 +42,9 @@ struct Storage {
 
 // One block on its way through the stages; each stage fills its part.
 struct Block {
-  // read: whole lines in input[0, size), kBlockSlack bytes of room after
-  // them; from a positional input, its bytes from `offset` on
-  Storage<char> input;
+  // read: whole lines in input's first `size` bytes; from a positional
+  // input, its bytes from `offset` on
+  InputBlockBuffer input;
   std::uint64_t offset = 0;
   std::size_t size = 0;
   std::size_t room = 0;  // what the buffer is given at once (see block_room)
@@ -130,12 +130,12 @@ class BlockReader {
     try {
       // The room taken when the block was claimed: the reader's own sizes
       // belong to the claiming thread.
-      block.input.reserve(std::max(block.size, block.room) + kBlockSlack);
+      block.input.reserve(std::max(block.size, block.room));
     } catch (const std::bad_alloc&) {
       block.out_of_memory = true;
       return;
     }
-    if (!read_exactly_at(block.input.items.get(), block.size, block.offset)) {
+    if (!read_exactly_at(block.input.data(), block.size, block.offset)) {
       block.read_failed = true;
       block.ends_input = true;
     }
@@ -253,14 +253,14 @@ class BlockReader {
   }
 
   void read_stream(Block& block) {
-    block.input.reserve(std::max(carry_.size() + nominal_, block_room()) + kBlockSlack);
+    block.input.reserve(std::max(carry_.size() + nominal_, block_room()));
     next_nominal();
     std::size_t filled = carry_.size();
-    if (filled > 0) std::memcpy(block.input.items.get(), carry_.data(), filled);
+    if (filled > 0) std::memcpy(block.input.data(), carry_.data(), filled);
     carry_.clear();
     for (;;) {
-      char* const data = block.input.items.get();
-      const std::size_t room = block.input.capacity - kBlockSlack;
+      char* const data = block.input.data();
+      const std::size_t room = block.input.room();
       bool ended = false;
       while (filled < room) {
         const std::ptrdiff_t got = source_.read(data + filled, room - filled);
@@ -291,7 +291,7 @@ class BlockReader {
       }
       if (at_start_ && !ended && filled < kByteOrderMark.size()) {
         // Too little to tell whether a byte-order mark opens the input.
-        block.input.reserve(2 * room + kBlockSlack, filled);
+        block.input.reserve(2 * room, filled);
         continue;
       }
       if (at_start_) {
@@ -314,7 +314,7 @@ class BlockReader {
         return;
       }
       // One line fills the whole block: make the block larger.
-      block.input.reserve(2 * room + kBlockSlack, filled);
+      block.input.reserve(2 * room, filled);
     }
   }
 
@@ -335,9 +335,9 @@ void parse_block(Block& block) {
   if (block.failed()) return;
   try {
     // As much as the buffer could hold, for the same reason as its room.
-    block.points.reserve(max_points_in_block(std::max(block.size, block.input.capacity)));
-    block.parsed = parse_lines(block.input.items.get(), block.size, block.ends_input,
-                               block.points.items.get());
+    block.points.reserve(max_points_in_block(std::max(block.size, block.input.room())));
+    block.parsed =
+        parse_lines(block.input.block(block.size), block.ends_input, block.points.items.get());
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
   }

@@ -77,6 +77,10 @@ bash zsh fish|gridsift gr|grid.gcp grid_2.gcp
 bash zsh fish|gridsift --threads 2 gr|grid.gcp grid_2.gcp
 bash zsh fish|gridsift grid.gcp 2 gr|grid.gcp grid_2.gcp
 bash zsh|gridsift grid.gcp gr|
+bash zsh fish|gridsift --stats gr|grid.gcp grid_2.gcp
+bash zsh fish|gridsift --row-step 3 --keep-edges gr|grid.gcp grid_2.gcp
+bash zsh|gridsift --column-step=3 grid.gcp gr|
+bash zsh|gridsift --check gr|grid.gcp grid_2.gcp
 bash zsh fish|gridsift --decimals=1|1 10 11 12 13 14 15 16 17
 bash zsh fish|gridsift --stats=|json
 bash zsh fish|gridsift --ke|--keep-edges
