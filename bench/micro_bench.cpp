@@ -2,12 +2,16 @@
 // parser or to the writer is measured on its own.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pointfile/format.h"
 #include "pointfile/input_block.h"
+#include "pointfile/line_kernels.h"
 #include "pointfile/line_reader.h"
 
 namespace {
@@ -61,6 +65,118 @@ void BM_ParseCommonLines(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * points.size()));
 }
 BENCHMARK(BM_ParseCommonLines);
+
+// A block of grid lines as bench/generate_grid writes them, in input block
+// storage: rows of `width` points, about 512 KB in all.
+struct GridBlock {
+  gridsift::InputBlockBuffer buffer;
+  std::size_t size = 0;
+  std::size_t lines = 0;
+};
+
+GridBlock grid_block(long width) {
+  std::string text;
+  std::uint64_t random = 12345;
+  long lines = 0;
+  while (text.size() < (std::size_t{1} << 19)) {
+    const long c = lines % width;
+    const long r = lines / width;
+    random = random * 6364136223846793005ULL + 1442695040888963407ULL;
+    const long jitter = static_cast<long>((random >> 33) % 100000);
+    const long third = 450000000 + c * 1234 + jitter;
+    const long fourth = 116000000 + r * 987 + jitter / 3;
+    char line[64];
+    std::snprintf(line, sizeof line, "%ld %ld %ld.%07ld -%ld.%07ld\n", c, r * 10, third / 10000000,
+                  third % 10000000, fourth / 10000000, fourth % 10000000);
+    text += line;
+    ++lines;
+  }
+  GridBlock block;
+  block.buffer.reserve(text.size());
+  std::memcpy(block.buffer.data(), text.data(), text.size());
+  block.size = text.size();
+  block.lines = static_cast<std::size_t>(lines);
+  return block;
+}
+
+// Runs the benchmark with the tier its argument names, or skips it where
+// the CPU lacks that tier; the tier in use before is back afterwards.
+bool use_tier(benchmark::State& state, gridsift::KernelTier& previous) {
+  previous = gridsift::active_kernel_tier();
+  const auto tier = static_cast<gridsift::KernelTier>(state.range(0));
+  state.SetLabel(gridsift::kernel_tier_name(tier));
+  if (gridsift::select_kernel_tier(tier)) return true;
+  state.SkipWithError("the CPU lacks this tier");
+  return false;
+}
+
+void tier_arguments(benchmark::internal::Benchmark* benchmark) {
+  for (const gridsift::KernelTier tier : gridsift::kAllKernelTiers) {
+    benchmark->Arg(static_cast<int>(tier));
+  }
+  benchmark->ArgName("tier");
+}
+
+// Every line of a block converted: what the data path did before it checked
+// lines apart from converting the kept ones.
+void BM_ParseLines(benchmark::State& state) {
+  gridsift::KernelTier previous{};
+  if (!use_tier(state, previous)) return;
+  GridBlock block = grid_block(2000);
+  std::vector<gridsift::GridPoint> points(gridsift::max_points_in_block(block.size));
+  for (auto _ : state) {
+    const gridsift::ParsedLines parsed =
+        gridsift::parse_lines(block.buffer.block(block.size), false, points.data());
+    benchmark::DoNotOptimize(parsed.count);
+    benchmark::ClobberMemory();
+    if (parsed.count != block.lines) state.SkipWithError("a line failed");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block.lines));
+  gridsift::select_kernel_tier(previous);
+}
+BENCHMARK(BM_ParseLines)->Apply(tier_arguments);
+
+// Every line of a block checked and counted, none converted.
+void BM_ScanLines(benchmark::State& state) {
+  gridsift::KernelTier previous{};
+  if (!use_tier(state, previous)) return;
+  GridBlock block = grid_block(2000);
+  std::vector<std::uint32_t> column_zero(gridsift::max_points_in_block(block.size));
+  for (auto _ : state) {
+    const gridsift::LineScan scan =
+        gridsift::scan_lines(block.buffer.block(block.size), false, column_zero.data());
+    benchmark::DoNotOptimize(scan.lines);
+    benchmark::ClobberMemory();
+    if (scan.lines != block.lines) state.SkipWithError("a line failed");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block.lines));
+  gridsift::select_kernel_tier(previous);
+}
+BENCHMARK(BM_ScanLines)->Apply(tier_arguments);
+
+// The kept lines of a block converted, at step 2 and step 1000 on rows of
+// 2000 points; items are the block's lines, kept or not.
+void BM_ConvertKeptLines(benchmark::State& state) {
+  gridsift::KernelTier previous{};
+  if (!use_tier(state, previous)) return;
+  const auto step = static_cast<std::size_t>(state.range(1));
+  const std::size_t width = 2000;
+  GridBlock block = grid_block(static_cast<long>(width));
+  std::vector<std::uint32_t> kept;
+  for (std::size_t i = 0; i < block.lines; ++i) {
+    if (i / width % step == 0 && i % width % step == 0)
+      kept.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::vector<gridsift::GridPoint> points(kept.size());
+  for (auto _ : state) {
+    gridsift::convert_lines(block.buffer.block(block.size), false, kept.data(), kept.size(),
+                            points.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block.lines));
+  gridsift::select_kernel_tier(previous);
+}
+BENCHMARK(BM_ConvertKeptLines)->ArgsProduct({{0, 1, 2, 3}, {2, 1000}})->ArgNames({"tier", "step"});
 
 // The formatter as the data path runs it: point after point into one buffer.
 void BM_FormatPoint(benchmark::State& state) {

@@ -1,6 +1,6 @@
 #include <csignal>
+#include <exception>
 #include <iostream>
-#include <new>
 
 #include "cli/platform.h"
 #include "cli/run.h"
@@ -11,14 +11,17 @@ int main(int argc, char** argv) {
   // is reported like any failed write, instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
-  int status = gridsift::kExitTooLarge;
+  // Whatever escapes every handler still removes the temporary file and ends
+  // with a documented status.
+  std::set_terminate(gridsift::end_after_unexpected_failure);
+  int status = gridsift::kExitWriteError;
   try {
     status = gridsift::run(gridsift::command_line_arguments(argc, argv), std::cout, std::cerr,
                            gridsift::standard_error_is_terminal());
-  } catch (const std::bad_alloc&) {
-    // The data path reports its own memory failures; running out of memory
-    // anywhere else means the same thing to the user.
-    std::cout << "ERROR: input gcp file is too large\n";
+  } catch (...) {
+    // run() reports its own failures; one outside it (reading the command
+    // line) has no output yet to clean up.
+    gridsift::end_after_unexpected_failure();
   }
   std::cout.flush();
   std::cerr.flush();

@@ -180,9 +180,18 @@ std::vector<OptionRule> gridsift_options(Options& options) {
        }},
       {"threads", "N", "a positive integer",
        "worker threads, at least 1 (default: as many as\n"
-       "the machine runs at once); 1 starts none",
+       "the machine runs at once); 1 starts none; never\n"
+       "more than twice what the machine runs at once",
        [&options](std::string_view value) {
          return parse_positive(value, std::numeric_limits<unsigned>::max(), options.threads);
+       }},
+      {"sync", "", "",
+       "flush the output to the disk before it replaces\n"
+       "the old one, so that even a power failure leaves\n"
+       "the old output or the complete new one",
+       [&options](std::string_view) {
+         options.sync = true;
+         return true;
        }},
   };
 }

@@ -62,6 +62,7 @@ struct Options {
   bool keep_edges = false;               // --keep-edges
   bool check = false;                    // --check
   enum class Stats { none, human, json } stats = Stats::none;  // --stats[=json]
+  bool sync = false;  // --sync: the output on the disk before it replaces
 };
 
 // The options gridsift knows, writing into `options`, in the order --help

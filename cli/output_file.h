@@ -1,14 +1,18 @@
-// The output file: the one place that knows how an output is created and
-// replaced. A regular (or missing) output is written to a new hidden temporary
-// file beside the file it replaces and renamed over it in one atomic step only
+// The output file: the one place that decides how an output is written. A
+// regular (or missing) output is written to a new hidden temporary file
+// beside the file it replaces and renamed over it in one atomic step only
 // when everything has been written, so a failed or interrupted run leaves the
-// old output as it was.
+// old output as it was. What the output *is* decides (not how it is named):
+// a device, FIFO or terminal is written directly, and so is a path that names
+// an open descriptor (/dev/stdout), through that descriptor.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "cli/output_platform.h"
 
 namespace gridsift {
 
@@ -21,19 +25,27 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();  // discard() unless commit() succeeded
 
-  // Prepares the output for `path`. A path that names an open descriptor
-  // (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, also through a
-  // symbolic link) is written through that descriptor at its current
-  // position, never truncated. For a regular or missing file: a new
-  // temporary file ".NAME.gridsift-RANDOM.partial" in the directory of the
-  // file that will be replaced (a symbolic link is followed to its final
-  // target, also a dangling one). An existing output must be writable, as
-  // opening it directly would need. A non-regular output (a device, a FIFO,
-  // a terminal) is opened directly for writing. An existing writable output
-  // whose directory takes no new file is written in place; it is truncated
-  // when the first byte is written (or at commit()), so a run that fails
-  // before writing leaves it as it was. False, with the reason in `why`,
-  // when nothing can be opened.
+  // With `sync`, commit() waits until the output's data is on the disk
+  // before it replaces the old output (--sync). Call it before open().
+  void set_sync(bool sync) { sync_ = sync; }
+
+  // Prepares the output for `path`:
+  // - A path that names an open descriptor (/dev/stdout, /dev/stderr,
+  //   /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N of this process, also
+  //   through symbolic links) is written through that descriptor at its
+  //   current position, never truncated.
+  // - A regular or missing file: a new temporary file
+  //   ".NAME.gridsift-RANDOM.partial" in the directory of the file that will
+  //   be replaced (a symbolic link is followed to its final target, also a
+  //   dangling one). An existing output must be writable, as writing it
+  //   directly would need. A temporary file that cannot be created there is a
+  //   failure (no descriptors, no inodes, no space), except where that
+  //   directory refuses new files to this user (its permissions, a sticky
+  //   bit) while the output itself is writable: then the output is written in
+  //   place, from a temporary file in the system's temporary directory copied
+  //   over it at commit().
+  // - Anything else (a device, a FIFO, a terminal) is opened directly.
+  // False, with the reason in `why`, when nothing can be opened.
   bool open(const std::filesystem::path& path, std::error_code& why);
 
   // Prepares to write standard output directly, at its current position, as
@@ -45,16 +57,17 @@ class OutputFile {
   // False on any failure (a full disk, a file-size limit), kept in last_error().
   bool write(const char* data, std::size_t size);
 
-  // Flushes and closes the file and, for a temporary file, gives it the
+  // Completes the output. A temporary file gets the owner, group and
   // permission bits of the file it replaces (a new output keeps those it was
-  // created with: 0666 less the umask) and renames it over the output. False
-  // on failure; the temporary file is then removed and the old output is
-  // untouched.
+  // created with: 0666 less the umask), then, with set_sync(true), is flushed
+  // to the disk, and is renamed over the output. An output written in place
+  // is emptied and gets the temporary file's bytes; an interruption or
+  // failure meanwhile leaves it empty, never shorter. False on failure; a
+  // temporary file is then removed and a replaced output is untouched.
   bool commit(std::error_code& why);
 
   // Removes the temporary file, if any; an existing output is untouched.
-  // Closes a direct output. An output written in place that had been
-  // truncated is left empty. Does nothing after a successful commit().
+  // Closes a direct output. Does nothing after a successful commit().
   void discard();
 
   // The reason of the last failure of open(), write() or commit().
@@ -62,47 +75,36 @@ class OutputFile {
 
  private:
   enum class Mode { closed, temporary, direct, in_place };
+  using NativeHandle = output_platform::NativeHandle;
 
   // Writes through a duplicate of the open descriptor (on Windows, of
   // standard output's handle).
   bool open_descriptor(int descriptor, std::error_code& why);
-  // open() once the final target of the output `path` is known (links
-  // followed).
-  bool open_target(const std::filesystem::path& path, const std::filesystem::path& target,
-                   std::error_code& why);
-  bool truncate_in_place();
-  // Puts a temporary file's bytes (and the replaced file's mode) on the
-  // disk; false, with error_ set, on failure.
-  bool make_durable();
-  // Closes the file; false, with error_ set, when closing reports an error.
-  bool close_checked();
+  // Creates the temporary file ".NAME.gridsift-RANDOM.partial" for `target`
+  // in `directory`, published for the interruption cleanup; retried under
+  // other names while the name is taken.
+  std::error_code create_temporary(const std::filesystem::path& directory,
+                                   const std::filesystem::path& target, bool private_mode);
+  // Fails with `error`: keeps it and hands it to `why`.
+  bool fail(std::error_code error, std::error_code& why);
+  // Copies the temporary file over the output written in place.
+  bool copy_in_place();
   // Renames the closed temporary file over the output (when `replace`) or
   // removes it, holding an interruption off meanwhile; true when renamed.
   bool settle_temporary(bool replace);
-  // One write call: how many bytes it took, or -1 with error_ set.
-  std::ptrdiff_t write_some(const char* data, std::size_t size);
-  // Hands what has been written so far to the disk where the platform lets
-  // the flush at commit() be shorter; a hint only.
-  void start_write_back();
-  void close_handle();
+  void close_quietly(NativeHandle& handle);
   void reset_to(OutputFile&& other) noexcept;
 
   Mode mode_ = Mode::closed;
-#ifdef _WIN32
-  void* handle_ = nullptr;  // a HANDLE
-#else
-  int fd_ = -1;
-  bool keep_mode_ = false;  // give the temporary file replaced_mode_ at commit()
-  unsigned replaced_mode_ = 0;
-  unsigned replaced_uid_ = 0;
-  unsigned replaced_gid_ = 0;
+  NativeHandle handle_ = output_platform::kNoHandle;    // what the points are written to
+  NativeHandle in_place_ = output_platform::kNoHandle;  // in place: the output itself
+  output_platform::TargetStatus replaced_;              // what a temporary file replaces
+  bool sync_ = false;
+  bool registered_ = false;              // an interruption removes the temporary file
+  unsigned long long written_ = 0;       // bytes written
   unsigned long long written_back_ = 0;  // bytes handed to the disk early
-#endif
-  unsigned long long written_ = 0;   // bytes written
-  bool registered_ = false;          // an interruption removes the temporary file
-  bool truncated_ = false;           // in place: the old contents are gone
-  std::filesystem::path temporary_;  // the temporary file
-  std::filesystem::path target_;     // what the temporary file replaces
+  std::filesystem::path temporary_;      // the temporary file
+  std::filesystem::path target_;         // what the temporary file replaces
   std::error_code error_;
 };
 

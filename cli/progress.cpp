@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <ostream>
+#include <system_error>
 
 namespace gridsift {
 namespace {
@@ -58,7 +59,12 @@ ProgressMeter::ProgressMeter(std::uint64_t total_bytes, std::ostream* terminal,
                              std::chrono::milliseconds delay, std::chrono::milliseconds interval)
     : total_bytes_(total_bytes), terminal_(terminal), start_(std::chrono::steady_clock::now()) {
   if (terminal_ != nullptr) {
-    drawer_ = std::thread([this, delay, interval] { draw_until_finished(delay, interval); });
+    try {
+      drawer_ = std::thread([this, delay, interval] { draw_until_finished(delay, interval); });
+    } catch (const std::system_error&) {
+      // No thread to draw with (a memory or process limit): the run goes on
+      // without a progress line.
+    }
   }
 }
 

@@ -1,16 +1,8 @@
 #include "cli/reason.h"
 
-#include <cerrno>
 #include <ostream>
 
 namespace gridsift {
-
-std::error_code last_system_error() {
-  const int error = errno;
-  // errno values are the C library's, on Windows too, so their category is
-  // the generic one; the system category there means Windows error codes.
-  return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
-}
 
 std::error_code input_path_error(const std::filesystem::path& path) {
   std::error_code ignored;

@@ -9,11 +9,6 @@
 
 namespace gridsift {
 
-// The error the last failed C library or system call left in errno, or an
-// empty code when errno is 0. Set errno to 0 before the call and read this
-// right after it, before anything else can change errno.
-std::error_code last_system_error();
-
 // The reason `path` cannot be read as an input file that shows before opening
 // it: a directory gives "Is a directory" (opening one succeeds on Linux and
 // fails for another reason on Windows). Empty otherwise, whether the path

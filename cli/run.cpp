@@ -1,12 +1,20 @@
 #include "cli/run.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <ostream>
 #include <system_error>
+#include <thread>
 
 #include "cli/hints.h"
 #include "cli/input_file.h"
+#include "cli/interruption.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/parse_words.h"
@@ -200,8 +208,28 @@ std::int32_t convert_step(std::string_view text) {
   return static_cast<std::int32_t>(magnitude == kLimit ? kLimit - 1 : magnitude);
 }
 
-int run(const std::vector<std::string>& arguments, std::ostream& standard_messages,
-        std::ostream& diagnostics, bool show_progress) {
+namespace {
+
+// What a failure that escapes the run's steps (an exception) is reported
+// with: where messages go and the output as typed, once known.
+struct RunState {
+  std::ostream* messages;
+  std::string output_text;
+};
+
+// Where the last-resort handler writes its message: standard output, or
+// standard error when the points go to standard output.
+std::atomic<bool> messages_on_standard_error{false};
+
+// At most this many workers: more than twice what the machine runs at once
+// would only cost memory and thread starts.
+unsigned worker_threads(unsigned asked) {
+  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  return std::min(asked, 2 * hardware);
+}
+
+int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_messages,
+              std::ostream& diagnostics, bool show_progress, RunState& state) {
   const auto started = std::chrono::steady_clock::now();
   // Arguments: options, then input, step and output (the input alone for a
   // check).
@@ -211,6 +239,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& standard_messag
   const bool writes_standard_output =
       options.positionals.size() >= 3 && options.positionals[2] == kStandardStream;
   std::ostream& messages = writes_standard_output ? diagnostics : standard_messages;
+  state.messages = &messages;
+  messages_on_standard_error.store(writes_standard_output);
   if (!option_error.empty()) {
     messages << option_error << '\n';
     return kExitBadArguments;
@@ -264,7 +294,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& standard_messag
   settings.column_step =
       options.column_step != 0 ? options.column_step : static_cast<std::uint64_t>(step);
   settings.skip_lines = options.skip_lines;
-  settings.threads = options.threads;
+  settings.threads = worker_threads(options.threads);
   settings.real_format = options.real_format;
   settings.check_only = options.check;
   settings.keep_edges = options.keep_edges;
@@ -292,6 +322,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& standard_messag
   const std::string output_text =
       args.size() >= 3 ? args[2] : default_output_path(input_text, step_text);
   const std::filesystem::path output_path = path_from_argument(output_text);
+  state.output_text = output_text;
   // Checked before the output is prepared: a device written directly, or an
   // output written in place, would be the input. A standard stream is
   // compared by the file it is open on.
@@ -312,6 +343,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& standard_messag
   // Until commit() the points go to a temporary file (see output_file.h), so
   // every failure below leaves an existing output as it was.
   OutputFile output;
+  output.set_sync(options.sync);
   std::error_code why;
   const bool opened =
       writes_standard_output ? output.open_standard_output(why) : output.open(output_path, why);
@@ -347,6 +379,47 @@ int run(const std::vector<std::string>& arguments, std::ostream& standard_messag
   write_summary(diagnostics, options.stats,
                 summary_of(result, input_text, output_text, seconds_so_far()));
   return kExitSuccess;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments, std::ostream& messages,
+        std::ostream& diagnostics, bool show_progress) {
+  RunState state{&messages, std::string()};
+  // The output file is discarded as the exception leaves the steps: no
+  // temporary file is left behind.
+  try {
+    return run_steps(arguments, messages, diagnostics, show_progress, state);
+  } catch (const std::bad_alloc&) {
+    *state.messages << kTooLarge;
+    return kExitTooLarge;
+  } catch (const std::system_error& error) {
+    *state.messages << kWriteError;
+    if (!state.output_text.empty()) report_reason(diagnostics, state.output_text, error.code());
+    return kExitWriteError;
+  } catch (const std::exception&) {
+    *state.messages << kWriteError;
+    return kExitWriteError;
+  }
+}
+
+void end_after_unexpected_failure() noexcept {
+  interruption::clean_up_now();
+  int status = kExitWriteError;
+  const char* message = kWriteError;
+  if (const std::exception_ptr failure = std::current_exception()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      status = kExitTooLarge;
+      message = kTooLarge;
+    } catch (...) {
+    }
+  }
+  std::FILE* stream = messages_on_standard_error.load() ? stderr : stdout;
+  std::fputs(message, stream);
+  std::fflush(stream);
+  std::_Exit(status);
 }
 
 }  // namespace gridsift

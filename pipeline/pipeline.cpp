@@ -42,9 +42,9 @@ struct Storage {
 
 // One block on its way through the stages; each stage fills its part.
 struct Block {
-  // read: whole lines in input[0, size), kBlockSlack bytes of room after
-  // them; from a positional input, its bytes from `offset` on
-  Storage<char> input;
+  // read: whole lines in input's first `size` bytes; from a positional
+  // input, its bytes from `offset` on
+  InputBlockBuffer input;
   std::uint64_t offset = 0;
   std::size_t size = 0;
   std::size_t room = 0;  // what the buffer is given at once (see block_room)
@@ -67,13 +67,15 @@ struct Block {
   std::size_t text_size = 0;
   std::size_t held_from = 0;
   std::uint64_t held_row_end = 0;
-  // keep edges: the kept places of the rows that may be the last complete
-  // one (see edge_row_candidates), formatted; and, while the block lies in
-  // the first row, its last point, which may be that row's last place
+  // keep edges: the kept points of the rows that may be the last complete
+  // one (see edge_row_candidates), copied, since only one such row is ever
+  // written and formatting them all would cost more; and, while the block
+  // lies in the first row, its last point, formatted, which may be that
+  // row's last place
   Storage<std::uint32_t> edge_positions;
   std::size_t edge_rows = 0;
   std::uint64_t edge_row[2] = {0, 0};
-  std::string edge_text[2];
+  std::vector<GridPoint> edge_points[2];
   std::string first_row_last;
   // examine: where the block's column-0 points break the rows, and (check
   // only) its first point off its place
@@ -128,12 +130,12 @@ class BlockReader {
     try {
       // The room taken when the block was claimed: the reader's own sizes
       // belong to the claiming thread.
-      block.input.reserve(std::max(block.size, block.room) + kBlockSlack);
+      block.input.reserve(std::max(block.size, block.room));
     } catch (const std::bad_alloc&) {
       block.out_of_memory = true;
       return;
     }
-    if (!read_exactly_at(block.input.items.get(), block.size, block.offset)) {
+    if (!read_exactly_at(block.input.data(), block.size, block.offset)) {
       block.read_failed = true;
       block.ends_input = true;
     }
@@ -251,14 +253,14 @@ class BlockReader {
   }
 
   void read_stream(Block& block) {
-    block.input.reserve(std::max(carry_.size() + nominal_, block_room()) + kBlockSlack);
+    block.input.reserve(std::max(carry_.size() + nominal_, block_room()));
     next_nominal();
     std::size_t filled = carry_.size();
-    if (filled > 0) std::memcpy(block.input.items.get(), carry_.data(), filled);
+    if (filled > 0) std::memcpy(block.input.data(), carry_.data(), filled);
     carry_.clear();
     for (;;) {
-      char* const data = block.input.items.get();
-      const std::size_t room = block.input.capacity - kBlockSlack;
+      char* const data = block.input.data();
+      const std::size_t room = block.input.room();
       bool ended = false;
       while (filled < room) {
         const std::ptrdiff_t got = source_.read(data + filled, room - filled);
@@ -289,7 +291,7 @@ class BlockReader {
       }
       if (at_start_ && !ended && filled < kByteOrderMark.size()) {
         // Too little to tell whether a byte-order mark opens the input.
-        block.input.reserve(2 * room + kBlockSlack, filled);
+        block.input.reserve(2 * room, filled);
         continue;
       }
       if (at_start_) {
@@ -312,7 +314,7 @@ class BlockReader {
         return;
       }
       // One line fills the whole block: make the block larger.
-      block.input.reserve(2 * room + kBlockSlack, filled);
+      block.input.reserve(2 * room, filled);
     }
   }
 
@@ -333,9 +335,9 @@ void parse_block(Block& block) {
   if (block.failed()) return;
   try {
     // As much as the buffer could hold, for the same reason as its room.
-    block.points.reserve(max_points_in_block(std::max(block.size, block.input.capacity)));
-    block.parsed = parse_lines(block.input.items.get(), block.size, block.ends_input,
-                               block.points.items.get());
+    block.points.reserve(max_points_in_block(std::max(block.size, block.input.room())));
+    block.parsed =
+        parse_lines(block.input.block(block.size), block.ends_input, block.points.items.get());
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
   }
@@ -390,9 +392,9 @@ void append_point(std::string& text, const GridPoint& point, RealFormat format) 
   text.append(line, format_point(line, point, format));
 }
 
-// The edge stage, for keeping the edges: the block's text for the rows that
-// may turn out to be the last complete row, and, in the first row, its last
-// point.
+// The edge stage, for keeping the edges: the block's points of the rows that
+// may turn out to be the last complete row, and, in the first row, the text
+// of its last point.
 void format_edges(Block& block, const ThinSettings& settings) {
   block.edge_rows = 0;
   block.first_row_last.clear();
@@ -412,10 +414,9 @@ void format_edges(Block& block, const ThinSettings& settings) {
                                         steps_of(settings), block.edge_positions.items.get(), rows);
   for (std::size_t r = 0; r < block.edge_rows; ++r) {
     block.edge_row[r] = rows[r].row;
-    block.edge_text[r].clear();
+    block.edge_points[r].clear();
     for (std::size_t k = rows[r].from; k < rows[r].to; ++k) {
-      append_point(block.edge_text[r], points[block.edge_positions.items.get()[k]],
-                   settings.real_format);
+      block.edge_points[r].push_back(points[block.edge_positions.items.get()[k]]);
     }
   }
 }
@@ -494,7 +495,11 @@ class OrderedWriter {
     const std::uint64_t rows = points / width;
     if (rows == 0 || (rows - 1) % settings.row_step == 0) return true;
     for (std::size_t r = 0; r < edge_rows_; ++r) {
-      if (edge_row_[r] == rows - 1) return put(edge_text_[r]);
+      if (edge_row_[r] != rows - 1) continue;
+      std::string text;
+      for (const GridPoint& point : edge_points_[r])
+        append_point(text, point, settings.real_format);
+      return put(text);
     }
     return true;
   }
@@ -546,7 +551,7 @@ class OrderedWriter {
     for (std::size_t r = 0; r < edge_rows_; ++r) {
       if (edge_row_[r] + 1 < last_row) continue;
       edge_row_[kept] = edge_row_[r];
-      edge_text_[kept].swap(edge_text_[r]);
+      edge_points_[kept].swap(edge_points_[r]);
       ++kept;
     }
     edge_rows_ = kept;
@@ -555,10 +560,11 @@ class OrderedWriter {
       while (r < edge_rows_ && edge_row_[r] != block.edge_row[b]) ++r;
       if (r == edge_rows_) {
         edge_row_[edge_rows_] = block.edge_row[b];
-        edge_text_[edge_rows_].clear();
+        edge_points_[edge_rows_].clear();
         ++edge_rows_;
       }
-      edge_text_[r] += block.edge_text[b];
+      edge_points_[r].insert(edge_points_[r].end(), block.edge_points[b].begin(),
+                             block.edge_points[b].end());
     }
   }
 
@@ -567,7 +573,7 @@ class OrderedWriter {
   std::string first_row_last_;  // the last point so far while in the first row
   std::size_t edge_rows_ = 0;   // rows that may be the last complete one
   std::uint64_t edge_row_[2] = {0, 0};
-  std::string edge_text_[2];
+  std::vector<GridPoint> edge_points_[2];
   std::string held_;  // kept points of the row that ends at held_row_end_
   std::uint64_t held_row_end_ = 0;
   RowBreak row_break_;  // the first in input order

@@ -1,18 +1,27 @@
-// The per-CPU layer of the line readers, for their use only: how up to eight
-// digits become a value, and what the bytes of a 64-byte block are (digits,
-// line ends). The line grammars above it are written once, in these terms.
+// The per-CPU layer of the line readers, for their use only: what the bytes
+// of a 64-byte window are (digits, line ends) and what a run of up to eight
+// digits is worth. The line grammars above it (pointfile/common_lines.h) are
+// written once, in these terms, and built once per tier:
 //
-// Two build switches, each under one name (the CMake option, the compile
+//   ByteTier   one byte at a time, in any byte order; what any C++17
+//              compiler builds
+//   WordTier   64-bit little-endian words, 8 bytes at a time (GNU compilers)
+//   Sse2Tier   SSE2 compares, 16 bytes at a time (x86-64)
+//   Avx2Tier   AVX2 compares, 32 bytes at a time (x86-64; defined only where
+//              the compiler targets AVX2, in the one source built for it)
+//
+// Which tier runs is chosen at run time (pointfile/line_kernels.h). Every
+// function here is inlined into its tier's grammar: the source built for
+// AVX2 must not leave an out-of-line copy that other sources could link to.
+//
+// One build switch remains, under one name (the CMake option, the compile
 // definition it sets, and the macro tested here):
 //
-//   GRIDSIFT_WORD_DIGITS   Digits are read eight at a time from one 64-bit
-//                          little-endian word. On by default where GNU
-//                          extensions and the byte order allow it; 0 is the
-//                          form any C++17 compiler gets, one byte at a time.
-//   GRIDSIFT_SSE2_KERNELS  A 64-byte block's digits and line ends are found
-//                          with SSE2 compares, 16 bytes at a time. On by
-//                          default on x86-64 with word digits; 0 finds them
-//                          from 64-bit words, as CPUs other than x86-64 do.
+//   GRIDSIFT_WORD_DIGITS   Digits may be read as 64-bit little-endian words,
+//                          by the general reader and by the word and SIMD
+//                          tiers. On by default where GNU extensions and the
+//                          byte order allow it; 0 is the form any C++17
+//                          compiler gets, with the byte tier only.
 #pragma once
 
 #include <cstddef>
@@ -31,23 +40,19 @@
 #endif
 #endif
 
-#if !defined(GRIDSIFT_SSE2_KERNELS)
-#if GRIDSIFT_WORD_DIGITS && defined(__SSE2__) && defined(__x86_64__)
-#define GRIDSIFT_SSE2_KERNELS 1
-#else
-#define GRIDSIFT_SSE2_KERNELS 0
-#endif
-#endif
-
-#if GRIDSIFT_SSE2_KERNELS && !(GRIDSIFT_WORD_DIGITS && defined(__SSE2__) && defined(__x86_64__))
-#error "GRIDSIFT_SSE2_KERNELS needs SSE2 on x86-64 and GRIDSIFT_WORD_DIGITS"
-#endif
-
-#if GRIDSIFT_SSE2_KERNELS
+// The SIMD tiers: x86-64, where SSE2 is always there and AVX2 is asked of
+// the CPU at run time.
+#if GRIDSIFT_WORD_DIGITS && defined(__x86_64__)
+#define GRIDSIFT_X86_TIERS 1
 #include <emmintrin.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+#else
+#define GRIDSIFT_X86_TIERS 0
 #endif
 
-// The scanners are small and called from one place each; inlining them lets
+// The kernels are small and called from one place each; inlining them lets
 // the position stay in a register across a whole line.
 #if defined(__GNUC__)
 #define GRIDSIFT_ALWAYS_INLINE __attribute__((always_inline))
@@ -57,9 +62,85 @@
 
 namespace gridsift::kernels {
 
-inline bool is_digit(char c) {
+GRIDSIFT_ALWAYS_INLINE inline bool is_digit(char c) {
   return static_cast<unsigned char>(c - '0') < 10;
 }
+
+// Bit i of a mask stands for byte i of a 64-byte window.
+constexpr std::ptrdiff_t kWindowSize = 64;
+struct ByteClasses {
+  std::uint64_t digits;     // '0' to '9'
+  std::uint64_t line_ends;  // LF
+};
+
+// A window is loaded from the start of a line, at most from the block's last
+// data byte: it reaches 63 bytes past it, the sentinel's byte and 62 more.
+static_assert(kBlockSlack >= static_cast<std::size_t>(kWindowSize) - 1,
+              "the slack must hold a window loaded at the last byte of a block");
+
+// A run of digits as the offsets of its first and last digit in a line.
+struct Span {
+  unsigned first;
+  unsigned last;
+};
+
+GRIDSIFT_ALWAYS_INLINE inline unsigned span_length(Span span) {
+  return span.last - span.first + 1;
+}
+
+// The values of two runs of 1 to 8 digits.
+struct TwoValues {
+  std::uint64_t first;
+  std::uint64_t second;
+};
+
+// Byte at a time: the tier every compiler builds.
+struct ByteTier {
+  static constexpr const char* kName = "byte";
+
+  GRIDSIFT_ALWAYS_INLINE static ByteClasses classify_window(const char* window) {
+    ByteClasses classes{0, 0};
+    for (unsigned i = 0; i < static_cast<unsigned>(kWindowSize); ++i) {
+      classes.digits |= std::uint64_t{is_digit(window[i])} << i;
+      classes.line_ends |= std::uint64_t{window[i] == '\n'} << i;
+    }
+    return classes;
+  }
+
+  GRIDSIFT_ALWAYS_INLINE static std::uint64_t line_ends(const char* window) {
+    std::uint64_t ends = 0;
+    for (unsigned i = 0; i < static_cast<unsigned>(kWindowSize); ++i) {
+      ends |= std::uint64_t{window[i] == '\n'} << i;
+    }
+    return ends;
+  }
+
+  // The index of the lowest set bit; `bits` is not zero.
+  GRIDSIFT_ALWAYS_INLINE static unsigned lowest_bit(std::uint64_t bits) {
+    GRIDSIFT_ASSERT(bits != 0);
+    unsigned index = 0;
+    for (; (bits & 1) == 0; bits >>= 1) ++index;
+    return index;
+  }
+
+  GRIDSIFT_ALWAYS_INLINE static unsigned count_bits(std::uint64_t bits) {
+    unsigned count = 0;
+    for (; bits != 0; bits &= bits - 1) ++count;
+    return count;
+  }
+
+  GRIDSIFT_ALWAYS_INLINE static std::uint64_t span_value(const char* line, Span span) {
+    std::uint64_t value = 0;
+    for (unsigned i = span.first; i <= span.last; ++i) {
+      value = value * 10 + static_cast<unsigned>(line[i] - '0');
+    }
+    return value;
+  }
+
+  GRIDSIFT_ALWAYS_INLINE static TwoValues values_of(const char* line, Span first, Span second) {
+    return TwoValues{span_value(line, first), span_value(line, second)};
+  }
+};
 
 #if GRIDSIFT_WORD_DIGITS
 // A word is loaded at most from the sentinel on.
@@ -73,9 +154,11 @@ static_assert(kBlockSlack >= sizeof(std::uint64_t),
 // writes it (include/fast_float/ascii_number.h: is_made_of_eight_digits_fast,
 // and parse_eight_digits_unrolled, credited there to @aqrit) and simdjson
 // after it. The digit test here also counts the run and flags bytes >= 0x80.
+inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 inline constexpr std::uint64_t kZeros = 0x3030303030303030ULL;      // '0' in every byte
 inline constexpr std::uint64_t kAboveNine = 0x4646464646464646ULL;  // 0x80 - ('9' + 1)
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+inline constexpr std::uint64_t kLow7 = ~kHighBits;
 
 // How many of the word's bytes, from the first, are decimal digits (0 to 8).
 GRIDSIFT_ALWAYS_INLINE inline unsigned leading_digit_count(std::uint64_t word) {
@@ -110,49 +193,7 @@ GRIDSIFT_ALWAYS_INLINE inline std::uint64_t word_digits_value(std::uint64_t word
   // leading zeros.
   return eight_digits_value((word - kZeros) << (8 * (8 - count)));
 }
-#endif
 
-// Bit i of a mask stands for byte i of a 64-byte window.
-constexpr std::ptrdiff_t kWindowSize = 64;
-struct ByteClasses {
-  std::uint64_t digits;     // '0' to '9'
-  std::uint64_t line_ends;  // LF
-};
-
-// A window is loaded from the start of a line, at most from the block's last
-// data byte: it reaches 63 bytes past it, the sentinel's byte and 62 more.
-static_assert(kBlockSlack >= static_cast<std::size_t>(kWindowSize) - 1,
-              "the slack must hold a window loaded at the last byte of a block");
-
-// The index of the lowest set bit; `bits` is not zero.
-GRIDSIFT_ALWAYS_INLINE inline unsigned lowest_bit(std::uint64_t bits) {
-  GRIDSIFT_ASSERT(bits != 0);
-#if GRIDSIFT_WORD_DIGITS
-  return static_cast<unsigned>(__builtin_ctzll(bits));
-#else
-  unsigned index = 0;
-  for (; (bits & 1) == 0; bits >>= 1) ++index;
-  return index;
-#endif
-}
-
-// A run of digits as the offsets of its first and last digit in a line.
-struct Span {
-  unsigned first;
-  unsigned last;
-};
-
-GRIDSIFT_ALWAYS_INLINE inline unsigned span_length(Span span) {
-  return span.last - span.first + 1;
-}
-
-// The values of two runs of 1 to 8 digits.
-struct TwoValues {
-  std::uint64_t first;
-  std::uint64_t second;
-};
-
-#if GRIDSIFT_WORD_DIGITS
 // The digits of `span` as values 0 to 9, one per byte, the last digit in the
 // highest byte and zero bytes before the first: a run of at most 8 digits
 // read as an 8-digit number with leading zeros, as eight_digits_value takes
@@ -162,32 +203,71 @@ GRIDSIFT_ALWAYS_INLINE inline std::uint64_t span_digits(const char* line, Span s
   std::memcpy(&word, line + span.first, 8);
   return (word - kZeros) << (8 * (7 - (span.last - span.first)));
 }
-#endif
 
-#if GRIDSIFT_SSE2_KERNELS
-// SSE2: 16 bytes per compare.
-GRIDSIFT_ALWAYS_INLINE inline ByteClasses classify_window(const char* window) {
-  const __m128i zero = _mm_set1_epi8('0');
-  const __m128i nine = _mm_set1_epi8(9);
-  const __m128i line_end = _mm_set1_epi8('\n');
-  ByteClasses classes{0, 0};
-  for (std::ptrdiff_t i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * i));
-    // A digit is a byte whose distance above '0' (modulo 256) is at most 9.
-    const __m128i above_zero = _mm_sub_epi8(bytes, zero);
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(above_zero, nine), above_zero);
-    const auto shift = static_cast<unsigned>(16 * i);
-    classes.digits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(digit))} << shift;
-    classes.line_ends |= std::uint64_t{static_cast<std::uint16_t>(
-                             _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_end)))}
-                         << shift;
-  }
-  return classes;
+// One bit per byte, from the high bits of a word's bytes: bit 8i moved to bit
+// 56 + i by the multiplier's term 2^(56 - 7i); every other term lands above
+// bit 63 or on its own bit below 56, so nothing carries into the result.
+GRIDSIFT_ALWAYS_INLINE inline std::uint64_t byte_mask(std::uint64_t high_bits) {
+  return ((high_bits >> 7) * 0x0102040810204080ULL) >> 56;
 }
 
-// SSE2: eight_digits_value's three merging steps on both runs at once, in the
-// low and high 64 bits of one register.
-GRIDSIFT_ALWAYS_INLINE inline TwoValues values_of(const char* line, Span first, Span second) {
+// The high bit of each byte of `word` that is an LF (no carry between
+// bytes: each sum stays under 0x100).
+GRIDSIFT_ALWAYS_INLINE inline std::uint64_t word_line_ends(std::uint64_t word) {
+  const std::uint64_t other = word ^ ('\n' * kOnes);  // zero bytes: the LFs
+  return ~(((other & kLow7) + kLow7) | other) & kHighBits;
+}
+
+// 64-bit words, 8 bytes at a time: the portable tier of GNU compilers.
+struct WordTier {
+  static constexpr const char* kName = "word";
+
+  GRIDSIFT_ALWAYS_INLINE static ByteClasses classify_window(const char* window) {
+    ByteClasses classes{0, 0};
+    for (unsigned i = 0; i < 8; ++i) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, window + 8 * i, 8);
+      const std::uint64_t low = word & kLow7;
+      const std::uint64_t at_least_zero = low + (0x80 - '0') * kOnes;  // high bit: b >= '0'
+      const std::uint64_t above_nine = low + kAboveNine;               // high bit: b > '9'
+      const std::uint64_t digits = at_least_zero & ~above_nine & ~word & kHighBits;
+      classes.digits |= byte_mask(digits) << (8 * i);
+      classes.line_ends |= byte_mask(word_line_ends(word)) << (8 * i);
+    }
+    return classes;
+  }
+
+  GRIDSIFT_ALWAYS_INLINE static std::uint64_t line_ends(const char* window) {
+    std::uint64_t ends = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, window + 8 * i, 8);
+      ends |= byte_mask(word_line_ends(word)) << (8 * i);
+    }
+    return ends;
+  }
+
+  GRIDSIFT_ALWAYS_INLINE static unsigned lowest_bit(std::uint64_t bits) {
+    GRIDSIFT_ASSERT(bits != 0);
+    return static_cast<unsigned>(__builtin_ctzll(bits));
+  }
+
+  GRIDSIFT_ALWAYS_INLINE static unsigned count_bits(std::uint64_t bits) {
+    return static_cast<unsigned>(__builtin_popcountll(bits));
+  }
+
+  // One eight-digit reduction per run.
+  GRIDSIFT_ALWAYS_INLINE static TwoValues values_of(const char* line, Span first, Span second) {
+    return TwoValues{eight_digits_value(span_digits(line, first)),
+                     eight_digits_value(span_digits(line, second))};
+  }
+};
+#endif
+
+#if GRIDSIFT_X86_TIERS
+// eight_digits_value's three merging steps on two runs at once, in the low
+// and high 64 bits of one SSE2 register.
+GRIDSIFT_ALWAYS_INLINE inline TwoValues sse2_values_of(const char* line, Span first, Span second) {
   const __m128i digits = _mm_set_epi64x(static_cast<long long>(span_digits(line, second)),
                                         static_cast<long long>(span_digits(line, first)));
   const __m128i first_of_pair = _mm_and_si128(digits, _mm_set1_epi16(0x00FF));
@@ -200,62 +280,100 @@ GRIDSIFT_ALWAYS_INLINE inline TwoValues values_of(const char* line, Span first, 
       static_cast<std::uint64_t>(_mm_cvtsi128_si64(values)),
       static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values)))};
 }
-#elif GRIDSIFT_WORD_DIGITS
-// One bit per byte, from the high bits of a word's bytes: bit 8i moved to bit
-// 56 + i by the multiplier's term 2^(56 - 7i); every other term lands above
-// bit 63 or on its own bit below 56, so nothing carries into the result.
-GRIDSIFT_ALWAYS_INLINE inline std::uint64_t byte_mask(std::uint64_t high_bits) {
-  return ((high_bits >> 7) * 0x0102040810204080ULL) >> 56;
-}
 
-// Words: 8 bytes at a time, no carry between bytes (each sum below stays
-// under 0x100).
-GRIDSIFT_ALWAYS_INLINE inline ByteClasses classify_window(const char* window) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kLow7 = ~kHighBits;
-  ByteClasses classes{0, 0};
-  for (unsigned i = 0; i < 8; ++i) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, window + 8 * i, 8);
-    const std::uint64_t low = word & kLow7;
-    const std::uint64_t at_least_zero = low + (0x80 - '0') * kOnes;  // high bit: b >= '0'
-    const std::uint64_t above_nine = low + kAboveNine;               // high bit: b > '9'
-    const std::uint64_t digits = at_least_zero & ~above_nine & ~word & kHighBits;
-    const std::uint64_t other = word ^ ('\n' * kOnes);  // zero bytes: the LFs
-    const std::uint64_t line_ends = ~(((other & kLow7) + kLow7) | other) & kHighBits;
-    classes.digits |= byte_mask(digits) << (8 * i);
-    classes.line_ends |= byte_mask(line_ends) << (8 * i);
+// SSE2: 16 bytes per compare.
+struct Sse2Tier {
+  static constexpr const char* kName = "sse2";
+
+  GRIDSIFT_ALWAYS_INLINE static ByteClasses classify_window(const char* window) {
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i line_end = _mm_set1_epi8('\n');
+    ByteClasses classes{0, 0};
+    for (std::ptrdiff_t i = 0; i < 4; ++i) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * i));
+      // A digit is a byte whose distance above '0' (modulo 256) is at most 9.
+      const __m128i above_zero = _mm_sub_epi8(bytes, zero);
+      const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(above_zero, nine), above_zero);
+      const auto shift = static_cast<unsigned>(16 * i);
+      classes.digits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(digit))}
+                        << shift;
+      classes.line_ends |= std::uint64_t{static_cast<std::uint16_t>(
+                               _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_end)))}
+                           << shift;
+    }
+    return classes;
   }
-  return classes;
-}
 
-// Words: one eight-digit reduction per run.
-GRIDSIFT_ALWAYS_INLINE inline TwoValues values_of(const char* line, Span first, Span second) {
-  return TwoValues{eight_digits_value(span_digits(line, first)),
-                   eight_digits_value(span_digits(line, second))};
-}
-#else
-// Bytes: one at a time, in any byte order.
-inline ByteClasses classify_window(const char* window) {
-  ByteClasses classes{0, 0};
-  for (unsigned i = 0; i < static_cast<unsigned>(kWindowSize); ++i) {
-    classes.digits |= std::uint64_t{is_digit(window[i])} << i;
-    classes.line_ends |= std::uint64_t{window[i] == '\n'} << i;
+  GRIDSIFT_ALWAYS_INLINE static std::uint64_t line_ends(const char* window) {
+    const __m128i line_end = _mm_set1_epi8('\n');
+    std::uint64_t ends = 0;
+    for (std::ptrdiff_t i = 0; i < 4; ++i) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * i));
+      ends |= std::uint64_t{static_cast<std::uint16_t>(
+                  _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_end)))}
+              << (16 * i);
+    }
+    return ends;
   }
-  return classes;
-}
 
-inline std::uint64_t span_value(const char* line, Span span) {
-  std::uint64_t value = 0;
-  for (unsigned i = span.first; i <= span.last; ++i) {
-    value = value * 10 + static_cast<unsigned>(line[i] - '0');
+  GRIDSIFT_ALWAYS_INLINE static unsigned lowest_bit(std::uint64_t bits) {
+    return WordTier::lowest_bit(bits);
   }
-  return value;
-}
 
-inline TwoValues values_of(const char* line, Span first, Span second) {
-  return TwoValues{span_value(line, first), span_value(line, second)};
-}
+  GRIDSIFT_ALWAYS_INLINE static unsigned count_bits(std::uint64_t bits) {
+    return WordTier::count_bits(bits);
+  }
+
+  GRIDSIFT_ALWAYS_INLINE static TwoValues values_of(const char* line, Span first, Span second) {
+    return sse2_values_of(line, first, second);
+  }
+};
+
+#if defined(__AVX2__)
+// AVX2: 32 bytes per compare; the values as SSE2 reads them.
+struct Avx2Tier {
+  static constexpr const char* kName = "avx2";
+
+  GRIDSIFT_ALWAYS_INLINE static std::uint64_t mask_of(__m256i low, __m256i high) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+  }
+
+  GRIDSIFT_ALWAYS_INLINE static ByteClasses classify_window(const char* window) {
+    const __m256i zero = _mm256_set1_epi8('0');
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i line_end = _mm256_set1_epi8('\n');
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32));
+    const __m256i low_above = _mm256_sub_epi8(low, zero);
+    const __m256i high_above = _mm256_sub_epi8(high, zero);
+    return ByteClasses{
+        mask_of(_mm256_cmpeq_epi8(_mm256_min_epu8(low_above, nine), low_above),
+                _mm256_cmpeq_epi8(_mm256_min_epu8(high_above, nine), high_above)),
+        mask_of(_mm256_cmpeq_epi8(low, line_end), _mm256_cmpeq_epi8(high, line_end))};
+  }
+
+  GRIDSIFT_ALWAYS_INLINE static std::uint64_t line_ends(const char* window) {
+    const __m256i line_end = _mm256_set1_epi8('\n');
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32));
+    return mask_of(_mm256_cmpeq_epi8(low, line_end), _mm256_cmpeq_epi8(high, line_end));
+  }
+
+  GRIDSIFT_ALWAYS_INLINE static unsigned lowest_bit(std::uint64_t bits) {
+    return WordTier::lowest_bit(bits);
+  }
+
+  GRIDSIFT_ALWAYS_INLINE static unsigned count_bits(std::uint64_t bits) {
+    return WordTier::count_bits(bits);
+  }
+
+  GRIDSIFT_ALWAYS_INLINE static TwoValues values_of(const char* line, Span first, Span second) {
+    return sse2_values_of(line, first, second);
+  }
+};
+#endif
 #endif
 
 }  // namespace gridsift::kernels

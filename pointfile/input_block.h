@@ -15,11 +15,15 @@
 //                                  load 8-byte words and 64-byte windows
 //                                  that may reach past the last line's end
 //
-// The static_asserts that tie kBlockSlack to the widest load stand where those
+// The contract is a type: the line readers take a PaddedBlock, and only an
+// InputBlockBuffer, which always allocates the slack, makes one. The
+// static_asserts that tie kBlockSlack to the widest load stand where those
 // loads are written (pointfile/cpu_kernels.h).
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace gridsift {
@@ -40,5 +44,50 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t max_points_in_block(std::size_t size) {
   return size / 8 + 2;
 }
+
+// A block of data with the slack after it: what the line readers read.
+// Copying it copies the view, not the bytes.
+class PaddedBlock {
+ public:
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  const char* end() const { return data_ + size_; }  // the sentinel's byte
+
+ private:
+  friend class InputBlockBuffer;
+  PaddedBlock(char* data, std::size_t size) : data_(data), size_(size) {}
+
+  char* data_;
+  std::size_t size_;
+};
+
+// The storage of input blocks: room for a block's data and always the slack
+// after it. It grows and is reused from block to block; its bytes start
+// uninitialised, since zeroing them would only touch every page for nothing.
+class InputBlockBuffer {
+ public:
+  // Makes room for `room` bytes of data (and the slack), keeping the first
+  // `kept` bytes. Throws std::bad_alloc.
+  void reserve(std::size_t room, std::size_t kept = 0) {
+    if (bytes_ != nullptr && room <= room_) return;
+    const std::size_t grown = room > room_ + room_ / 2 ? room : room_ + room_ / 2;
+    std::unique_ptr<char[]> larger(new char[grown + kBlockSlack]);
+    if (kept > 0) std::memcpy(larger.get(), bytes_.get(), kept);
+    bytes_ = std::move(larger);
+    room_ = grown;
+  }
+
+  // The bytes of data the buffer holds; data() has room() of them, then the slack.
+  std::size_t room() const { return room_; }
+  char* data() { return bytes_.get(); }
+
+  // The first `size` bytes as a block, once reserve() gave room for them:
+  // `size` is at most room().
+  PaddedBlock block(std::size_t size) { return PaddedBlock(bytes_.get(), size); }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t room_ = 0;
+};
 
 }  // namespace gridsift

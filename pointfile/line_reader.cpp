@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "pointfile/assertions.h"
+#include "pointfile/common_lines.h"
 #include "pointfile/number_scanners.h"
 
 namespace gridsift {
@@ -94,11 +95,66 @@ GridPoint parse_point_line(std::string_view line) {
   return point;
 }
 
-ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint* points) {
-  // A line end where the input ends lets its last line end like any other.
-  data[size] = ends_input ? '\n' : kSentinelInside;
-  const char* const data_end = data + size;
-  const char* const readable_end = data_end + kBlockSlack;
+namespace {
+
+// The position of the LF that ends the line starting at `begin`: the one in
+// the data, or `size` for a last line without one.
+std::size_t line_end_after(const char* data, std::size_t size, std::size_t begin) {
+  const void* found = std::memchr(data + begin, '\n', size - begin);
+  return found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+}
+
+// A line of a block as the general reader read it.
+struct GeneralLine {
+  std::size_t newline;    // the position of its LF (see line_end_after)
+  std::string_view line;  // without its CR
+  ParseError error;
+};
+
+// The general reader on the line of `block` that starts at `begin`.
+GeneralLine read_general_line(PaddedBlock block, std::size_t begin, GridPoint& point) {
+  char* const data = block.data();
+  GeneralLine read;
+  read.newline = line_end_after(data, block.size(), begin);
+  std::size_t line_end = read.newline;
+  if (line_end > begin && data[line_end - 1] == '\r') --line_end;
+  read.line = std::string_view(data + begin, line_end - begin);
+  read.error = parse_point_line_in_buffer(read.line, block.end() + kBlockSlack, point);
+  return read;
+}
+
+// Sets the failure of a ParsedLines or LineScan from the line that failed.
+template <class Result>
+void record_failure(const GeneralLine& read, Result& result) {
+  const ParseError& error = read.error;
+  result.failed = true;
+  result.error = error;
+  result.value_text = std::string(
+      read.line.substr(error.value_begin,
+                       std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText)));
+  result.reason = std::string(documented_text(error));
+}
+
+// The general reader's conversion of a valid line of the block `context`
+// points to, starting at `line`.
+void convert_general_line(void* context, const char* line, GridPoint& point) {
+  const PaddedBlock& block = *static_cast<const PaddedBlock*>(context);
+  const GeneralLine read =
+      read_general_line(block, static_cast<std::size_t>(line - block.data()), point);
+  GRIDSIFT_ASSERT(read.error.code == ParseErrorCode::none);
+}
+
+// A line end where the input ends lets its last line end like any other.
+void write_sentinel(PaddedBlock block, bool ends_input) {
+  block.data()[block.size()] = ends_input ? '\n' : kSentinelInside;
+}
+
+}  // namespace
+
+ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points) {
+  write_sentinel(block, ends_input);
+  char* const data = block.data();
+  const std::size_t size = block.size();
   const std::size_t capacity = max_points_in_block(size);
   ParsedLines result;
   std::size_t begin = 0;
@@ -106,35 +162,66 @@ ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint
     // Runs of lines in the common form, commas and all, go through the
     // fast reader; it stops before any other line, which is read on its own.
     std::size_t taken = 0;
-    const char* const rest = parse_common_lines(data + begin, data_end, points + result.count,
+    const char* const rest = parse_common_lines(data + begin, block.end(), points + result.count,
                                                 capacity - result.count, taken);
     result.count += taken;
     if (rest != data + begin) {
-      // May be data_end + 1: the fast reader took the sentinel line end.
+      // May be the sentinel's position + 1: the fast reader took the
+      // sentinel line end.
       begin = static_cast<std::size_t>(rest - data);
       continue;
     }
-    const void* found = std::memchr(data + begin, '\n', size - begin);
-    const std::size_t newline =
-        found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data);
-    std::size_t line_end = newline;
-    if (line_end > begin && data[line_end - 1] == '\r') --line_end;
-    const std::string_view line(data + begin, line_end - begin);
     GRIDSIFT_ASSERT(result.count < capacity);
-    const ParseError error = parse_point_line_in_buffer(line, readable_end, points[result.count]);
-    if (error.code != ParseErrorCode::none) {
-      result.failed = true;
-      result.error = error;
-      result.value_text = std::string(
-          line.substr(error.value_begin,
-                      std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText)));
-      result.reason = std::string(documented_text(error));
+    const GeneralLine read = read_general_line(block, begin, points[result.count]);
+    if (read.error.code != ParseErrorCode::none) {
+      record_failure(read, result);
       break;
     }
     ++result.count;
-    begin = newline + 1;
+    begin = read.newline + 1;
   }
   return result;
+}
+
+LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero) {
+  write_sentinel(block, ends_input);
+  const kernels::LineKernels& tier = kernels::line_kernels();
+  char* const data = block.data();
+  const std::size_t size = block.size();
+  kernels::CommonScan common;
+  common.column_zero = column_zero;
+  LineScan scan;
+  std::size_t begin = 0;
+  while (begin < size) {
+    // Runs of common lines are checked without converting them; any other
+    // line is read by the general reader, which converts it.
+    const char* const rest = tier.scan_common(data + begin, block.end(), common);
+    if (rest != data + begin) {
+      begin = static_cast<std::size_t>(rest - data);
+      continue;
+    }
+    GridPoint point{};
+    const GeneralLine read = read_general_line(block, begin, point);
+    if (read.error.code != ParseErrorCode::none) {
+      record_failure(read, scan);
+      break;
+    }
+    GRIDSIFT_ASSERT(common.column_zeros < max_points_in_block(size));
+    column_zero[common.column_zeros] = common.lines;
+    common.column_zeros += point.column == 0 ? 1 : 0;
+    ++common.lines;
+    begin = read.newline + 1;
+  }
+  scan.lines = common.lines;
+  scan.column_zero_count = common.column_zeros;
+  return scan;
+}
+
+void convert_lines(PaddedBlock block, bool ends_input, const std::uint32_t* lines,
+                   std::size_t count, GridPoint* out) {
+  write_sentinel(block, ends_input);
+  kernels::line_kernels().convert_listed(block.data(), block.end(), lines, count, out,
+                                         &convert_general_line, &block);
 }
 
 }  // namespace gridsift

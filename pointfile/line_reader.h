@@ -7,13 +7,16 @@
 //             1 to 7 digits, one separator between numbers, and the line end
 //             right after the fourth (see parse_common_lines).
 // parse_lines reads a block of lines with both: the fast reader while lines
-// come in the common form, the general one for each other line.
+// come in the common form, the general one for each other line. scan_lines
+// and convert_lines split that work for the data path: the first checks and
+// counts every line, the second converts only the lines that are kept.
 // Nothing here reads files, prints or exits; failures come back as ParseError
 // values (pointfile/parse_error.h); only parse_point_line, a convenience for
 // tests and benchmarks, throws.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,14 +37,37 @@ struct ParsedLines {
   std::string reason;      // documented_text(error)
 };
 
-// Parses the lines of data[0, size) into points[0, 1, ...]. Lines end at LF;
-// a CR directly before the LF is not part of the line. The data holds whole
+// Parses the lines of `block` into points[0, 1, ...]. Lines end at LF; a CR
+// directly before the LF is not part of the line. The block holds whole
 // lines: it ends with an LF, unless `ends_input`, when a last line may lack
-// it. The buffer must keep the contract of pointfile/input_block.h (the
-// sentinel goes to data[size]), and points must have room for
-// max_points_in_block(size). Only the sentinel's byte is written; a decimal
-// comma reads as a point. Stops at the first line that fails to parse.
-ParsedLines parse_lines(char* data, std::size_t size, bool ends_input, GridPoint* points);
+// it. Writes the sentinel, and no other byte; points must have room for
+// max_points_in_block(block.size()). A decimal comma reads as a point. Stops
+// at the first line that fails to parse.
+ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points);
+
+// What scan_lines finds in a block.
+struct LineScan {
+  std::size_t lines = 0;              // lines valid, from the block's first
+  bool failed = false;                // line `lines` (0-based in the block) is malformed
+  ParseError error;                   // why, as in ParsedLines
+  std::string value_text;             // as in ParsedLines
+  std::string reason;                 // documented_text(error)
+  std::size_t column_zero_count = 0;  // entries written to column_zero
+};
+
+// Validates and counts the lines of `block`, as parse_lines reads them,
+// converting no more of them than it needs to: the same lines are valid,
+// and the first malformed line fails with the same error. Writes to
+// column_zero, in ascending order, the 0-based indices of the valid lines
+// whose column is 0; it needs room for max_points_in_block(block.size())
+// entries. Writes the sentinel, as parse_lines does.
+LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero);
+
+// Converts the lines of `block` with the given ascending 0-based indices
+// into out[0, count), in order. The lines are valid lines that scan_lines
+// found in this block, unchanged since, read with the same `ends_input`.
+void convert_lines(PaddedBlock block, bool ends_input, const std::uint32_t* lines,
+                   std::size_t count, GridPoint* out);
 
 // The readers one by one: parse_lines's parts, public for the tests, the fuzz
 // checks and the micro-benchmarks.

@@ -14,6 +14,7 @@
 #include "pointfile/input_block.h"
 #include "pointfile/line_reader.h"
 #include "testing/in_memory.h"
+#include "testing/padded.h"
 #include "testing/reference_conversions.h"
 
 namespace gridsift::testing_support {
@@ -36,6 +37,10 @@ std::string parse_all_ways(const std::string& raw) {
   if (outcomes.fast != reference::kLeftToGeneralPath && outcomes.fast != outcomes.direct) {
     fail("fast path and parser disagree", outcomes.fast + "\n" + outcomes.direct);
   }
+  if (!outcomes.scan_disagrees.empty()) {
+    fail("checking and counting lines disagrees with the parser",
+         outcomes.scan_disagrees + "\n" + outcomes.direct);
+  }
   if (outcomes.in_blocks != outcomes.fast) {
     fail("the fast path reads lines differently in blocks",
          outcomes.in_blocks + "\n" + outcomes.fast);
@@ -47,10 +52,9 @@ std::string parse_all_ways(const std::string& raw) {
 std::vector<GridPoint> parse_all_lines(std::string text) {
   if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
     text.erase(0, kByteOrderMark.size());
-  const std::size_t size = text.size();
-  text.resize(size + kBlockSlack);
-  std::vector<GridPoint> points(max_points_in_block(size));
-  const ParsedLines parsed = parse_lines(text.data(), size, true, points.data());
+  InputBlockBuffer buffer = padded_copy(text);
+  std::vector<GridPoint> points(max_points_in_block(text.size()));
+  const ParsedLines parsed = parse_lines(buffer.block(text.size()), true, points.data());
   if (parsed.failed) fail("a text that thinned does not parse", parsed.reason);
   points.resize(parsed.count);
   return points;

@@ -8,6 +8,7 @@
 // library's does, so the checks are only as good as the platform's strtod.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "pointfile/input_block.h"
 #include "pointfile/line_reader.h"
 #include "pointfile/numbers.h"
+#include "testing/padded.h"
 
 namespace gridsift::reference {
 
@@ -119,7 +121,68 @@ struct ParserOutcomes {
   std::string in_buffer;  // parse_point_line_in_buffer on the raw line, digits after its end
   std::string fast;       // parse_common_lines on the raw line, or kLeftToGeneralPath
   std::string in_blocks;  // the same, the line amid enough text to be read in blocks
+  // Empty when scan_lines and convert_lines, on the line amid common lines
+  // in a block, agree with parse_point_line on the line as the block holds
+  // it (its CR before the LF dropped); else what differs.
+  std::string scan_disagrees;
 };
+
+// How scan_lines and convert_lines read the line at index `line` of the
+// block `text`, against `expected`, parse_point_line's outcome on it:
+// empty when they agree (see ParserOutcomes::scan_disagrees).
+inline std::string scan_disagreement(const std::string& text, std::size_t line,
+                                     const std::string& expected) {
+  InputBlockBuffer buffer = testing_support::padded_copy(text);
+  const PaddedBlock block = buffer.block(text.size());
+  std::vector<std::uint32_t> column_zero(max_points_in_block(text.size()));
+  const LineScan scan = scan_lines(block, true, column_zero.data());
+  const bool valid = expected.rfind("ok ", 0) == 0;
+  if (!valid) {
+    const std::string reason = expected.substr(expected.find(": ") + 2);
+    if (scan.failed && scan.lines == line && scan.reason == reason) return "";
+    return "scan_lines: " + std::to_string(scan.lines) + " lines, " +
+           (scan.failed ? "failed: " + scan.reason : "no failure");
+  }
+  if (scan.failed || scan.lines <= line) {
+    return "scan_lines: " + std::to_string(scan.lines) + " lines, failed: " + scan.reason;
+  }
+  const bool zero = std::atoi(expected.c_str() + 3) == 0;
+  const auto index = static_cast<std::uint32_t>(line);
+  column_zero.resize(scan.column_zero_count);
+  if ((std::find(column_zero.begin(), column_zero.end(), index) != column_zero.end()) != zero) {
+    return std::string("scan_lines: column ") + (zero ? "not " : "") + "found 0";
+  }
+  const std::string converted = outcome([&] {
+    GridPoint point{};
+    convert_lines(block, true, &index, 1, &point);
+    return point;
+  });
+  return converted == expected ? "" : "convert_lines: " + converted;
+}
+
+// The line with its digits kept and its other bytes replaced so that the
+// line is in the common form if its digit runs and line end allow it: a
+// minus sign where a real's digits follow two bytes after the run before,
+// points between the digits of a real, a CR in a single byte after the
+// last run, a space anywhere else.
+inline std::string common_twin(const std::string& raw) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string twin(raw.size(), ' ');
+  std::vector<std::size_t> firsts, lasts;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (!digit(raw[i])) continue;
+    twin[i] = raw[i];
+    if (i == 0 || !digit(raw[i - 1])) firsts.push_back(i);
+    if (i + 1 == raw.size() || !digit(raw[i + 1])) lasts.push_back(i);
+  }
+  if (firsts.size() != 6) return twin;
+  for (const std::size_t real : {2, 4}) {
+    if (firsts[real] == lasts[real - 1] + 3) twin[firsts[real] - 1] = '-';
+    twin[lasts[real] + 1] = '.';
+  }
+  if (lasts[5] + 2 == raw.size()) twin[lasts[5] + 1] = '\r';
+  return twin;
+}
 
 // How parse_common_lines fared on the line that starts `leading` bytes into
 // `buffer` (its data the first `data_size` bytes) after `leading_lines` lines
@@ -175,6 +238,24 @@ inline ParserOutcomes parse_every_way(const std::string& raw) {
     buffer += std::string(kBlockSlack, kSentinelInside);
     outcomes.in_blocks =
         common_lines_outcome(buffer, data_size, leading.size(), leading_lines, raw.size());
+
+    // Before the line, its twin in the common form where it has one: the
+    // same digits and line end, so that the line is checked against the
+    // layout the twin leaves.
+    std::string scanned = leading;
+    std::size_t index = leading_lines;
+    const std::string twin = common_twin(raw);
+    if (outcome([&] { return parse_point_line(twin); }).rfind("ok ", 0) == 0) {
+      scanned += twin + "\n";
+      ++index;
+    }
+    scanned += raw + "\n";
+    for (int i = 0; i < 24; ++i) scanned += common;
+    // A block holds a line without the CR of a CR LF.
+    const std::size_t length = !raw.empty() && raw.back() == '\r' ? raw.size() - 1 : raw.size();
+    const std::string held = normalize_decimal_commas(raw.substr(0, length));
+    outcomes.scan_disagrees =
+        scan_disagreement(scanned, index, outcome([&] { return parse_point_line(held); }));
   }
   return outcomes;
 }

@@ -48,7 +48,7 @@ TEST(Assertions, ABrokenPreconditionStopsTheProgramAndNamesTheCondition) {
        static_cast<void>(axis_kept_count(10, AxisRule{0, false}));
      },
      "rule.step >= 1"},
-    {"the lowest bit of no bits", [] { static_cast<void>(kernels::lowest_bit(0)); }, "bits != 0"},
+    {"the lowest bit of no bits", [] { static_cast<void>(kernels::ByteTier::lowest_bit(0)); }, "bits != 0"},
     {"an error that is none", [] { throw_parse_error(ParseError{}); },
      "error.code != ParseErrorCode::none"},
 #if defined(__SIZEOF_INT128__)

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kernel_tiers.h"
 #include "pointfile/line_reader.h"
 #include "pointfile/numbers.h"
 #include "testing/differential_count.h"
@@ -21,6 +22,8 @@
 
 namespace gridsift {
 namespace {
+
+using DifferentialOnEveryTier = testing_support::OnEveryKernelTier;
 
 using reference::outcome;
 using reference::reference_line;
@@ -194,14 +197,19 @@ struct TextMaker {
     };
     // After a real, an e is no separator: it starts the real's exponent.
     const auto gap = [&](bool after_real) {
-      static const char* const kGaps[] = {" ", " ", " ", " ", "\t", ";", "\r", "e", "  ", " +"};
-      const int k = below(10);
+      static const char* const kGaps[] = {" ",  " ", " ",  " ",  "\t", ";",
+                                          "\r", "e", "  ", " +", " ;", ";x"};
+      const int k = below(12);
       if (k >= 8 || (after_real && kGaps[k][0] == 'e')) common = false;
       return std::string(kGaps[k]);
     };
     const auto decimal = [&] {
       std::string text = below(2) ? "-" : "";
-      text += run(7) + (below(4) ? "." : ",") + run(7);
+      // Now and then a byte other than a point where the point goes.
+      static const char* const kPoints[] = {".", ".", ".", ",", ",", ";", " ", "-", "e", "E"};
+      const int point = below(below(6) == 0 ? 10 : 5);
+      if (point >= 5) common = false;
+      text += run(7) + kPoints[point] + run(7);
       if (below(20) == 0) {
         static const char* const kExponents[] = {"e1", "E-2", "e+3", "e", "e-"};
         text += kExponents[below(5)];
@@ -272,13 +280,15 @@ void check_cases(long count, Check check) {
   const bool fast_agrees =
       (actual.fast == expected || actual.fast == reference::kLeftToGeneralPath) &&
       actual.in_blocks == actual.fast;
-  if (actual.direct == expected && actual.in_buffer == expected && fast_agrees) {
+  if (actual.direct == expected && actual.in_buffer == expected && fast_agrees &&
+      actual.scan_disagrees.empty()) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure()
          << "line '" << line << "'\n  parser:    " << actual.direct
          << "\n  in buffer: " << actual.in_buffer << "\n  fast path: " << actual.fast
-         << "\n  in blocks: " << actual.in_blocks << "\n  reference: " << expected;
+         << "\n  in blocks: " << actual.in_blocks << "\n  scanned:   " << actual.scan_disagrees
+         << "\n  reference: " << expected;
 }
 
 TEST(Differential, LineParserMatchesTheReferenceConversions) {
@@ -290,9 +300,10 @@ TEST(Differential, LineParserMatchesTheReferenceConversions) {
   });
 }
 
-// The fast path sees few of the texts above; these stay at its edges. It must
+// The fast path sees few of the texts above; these stay at its edges, on
+// every kernel tier. It must
 // also take every line in its form, or the data path loses its speed unnoticed.
-TEST(Differential, FastPathMatchesTheReferenceAtItsEdges) {
+TEST_P(DifferentialOnEveryTier, FastPathMatchesTheReferenceAtItsEdges) {
   SKIP_WITHOUT_TRUSTED_STRTOD();
   TextMaker maker;
   check_cases(differential_count(200000), [&]() -> ::testing::AssertionResult {
@@ -334,6 +345,8 @@ TEST(Differential, RealConversionStopsWhereTheReferenceStops) {
            << "text '" << text << "': " << actual << ", reference " << expected;
   });
 }
+
+GRIDSIFT_ON_EVERY_KERNEL_TIER(DifferentialOnEveryTier);
 
 }  // namespace
 }  // namespace gridsift

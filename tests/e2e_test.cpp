@@ -7,13 +7,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "testing/failed_runs.h"
 #include "testing/files.h"
+#include "testing/json_object.h"
 #include "testing/native_text.h"
 
 #ifdef _WIN32
@@ -34,6 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using gridsift::testing_support::names_in;
 using gridsift::testing_support::native_lines;
 using gridsift::testing_support::read_file;
 using gridsift::testing_support::ScratchDirectory;
@@ -109,8 +113,11 @@ int run_process(const std::vector<std::string>& args, const fs::path& dir,
 // Starts the binary in `dir` with `args`, its output streams going to
 // /dev/null and the interruptions at their default actions (a background job
 // of a non-interactive shell inherits SIGINT ignored).
-pid_t start_process(const std::vector<std::string>& args, const fs::path& dir) {
-  std::vector<std::string> words{GRIDSIFT_BINARY};
+// `prefix`: a program, and its arguments, that runs the binary (env, setpriv).
+pid_t start_process(const std::vector<std::string>& args, const fs::path& dir,
+                    const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> words = prefix;
+  words.push_back(GRIDSIFT_BINARY);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -126,7 +133,7 @@ pid_t start_process(const std::vector<std::string>& args, const fs::path& dir) {
     if (::chdir(dir.c_str()) != 0 || null < 0) ::_exit(127);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   return pid;
@@ -140,18 +147,6 @@ int wait_for(pid_t pid) {
   return raw;
 }
 #endif
-
-// The names in `dir`, sorted, without the captured output streams: a
-// temporary file left behind shows here.
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name != "stdout.txt" && name != "stderr.txt") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A grid of `rows` rows of 200 points whose thinned form is far larger than
 // a few kilobytes.
@@ -189,6 +184,20 @@ class EndToEnd : public ::testing::Test {
     fs::remove(dir_ / "stdout.txt");
     fs::remove(dir_ / "stderr.txt");
     return outcome;
+  }
+
+  // gridsift() for the shared failure tables.
+  gridsift::testing_support::FailedRunRunner as_a_process() const {
+    gridsift::testing_support::FailedRunRunner runner;
+    runner.run = [this](const std::vector<std::string>& args, const std::string& prefix) {
+      const Outcome run = gridsift(args, prefix);
+      return gridsift::testing_support::RunOutcome{run.status, run.out, run.err};
+    };
+#ifndef _WIN32
+    runner.takes_prefixes = true;  // no shell to set a limit on Windows
+#endif
+    runner.native_line_ends = true;
+    return runner;
   }
 
   std::unique_ptr<ScratchDirectory> scratch_;
@@ -336,15 +345,78 @@ TEST_F(EndToEnd, APipeAFifoAndStandardInputAreReadLikeFiles) {
 }
 
 TEST_F(EndToEnd, AFullDiskIsAWriteError) {
-  SKIP_ON_WINDOWS("there is no /dev/full device on Windows");
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
-  std::string grid;
-  for (int i = 0; i < 100000; ++i) grid += std::to_string(i % 100) + " 0 1.5 2.5\n";
-  write_file("grid.gcp", grid);
-  const Outcome run = gridsift({"grid.gcp", "2", "/dev/full"});
-  EXPECT_EQ(run.status, 4);
-  EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
-  EXPECT_EQ(run.err, reason_line("/dev/full", std::errc::no_space_on_device));
+  gridsift::testing_support::expect_a_full_disk_is_a_write_error(dir_, as_a_process());
+}
+
+// A GIS user's run: a header passed over, fixed decimals, the edges kept and
+// per-axis steps, with the summary as JSON on standard error, read back.
+TEST_F(EndToEnd, ThinsWithItsOptionsAndSummarisesAsJson) {
+  std::string grid = "column row easting northing\n";
+  for (int i = 0; i < 7 * 5; ++i) {
+    grid += std::to_string(i % 7) + " " + std::to_string(i / 7) + " " + std::to_string(500000 + i) +
+            ".125 5398755.25\n";
+  }
+  write_file("utm.gcp", grid);
+  const Outcome run =
+      gridsift({"--skip-lines", "1", "--decimals=2", "--keep-edges", "--column-step", "4",
+                "--row-step=3", "--stats=json", "utm.gcp", "2", "out.gcp"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  // Columns 0, 4 and the last, 6; rows 0, 3 and the last, 4.
+  EXPECT_EQ(read_file(dir_ / "out.gcp"),
+            native_lines("0 0 500000.12 5398755.25\n4 0 500004.12 5398755.25\n"
+                         "6 0 500006.12 5398755.25\n0 3 500021.12 5398755.25\n"
+                         "4 3 500025.12 5398755.25\n6 3 500027.12 5398755.25\n"
+                         "0 4 500028.12 5398755.25\n4 4 500032.12 5398755.25\n"
+                         "6 4 500034.12 5398755.25\n"));
+  const auto summary = gridsift::testing_support::parse_json_object(run.err);
+  ASSERT_TRUE(summary.has_value()) << run.err;
+  EXPECT_EQ(summary->at("points").text, "35");
+  EXPECT_EQ(summary->at("kept_points").text, "9");
+  EXPECT_EQ(summary->at("output").text, "out.gcp");
+  EXPECT_EQ(summary->at("output_bytes").text, std::to_string(read_file(dir_ / "out.gcp").size()));
+}
+
+// A ragged grid thins as before, with one warning; --check then names the
+// first point off its place with status 7, and passes a regular grid.
+TEST_F(EndToEnd, WarnsOfARaggedGridAndChecksIt) {
+  write_file("ragged.gcp",
+             "0 0 1 1\n1 0 1 1\n2 0 1 1\n0 1 1 1\n1 1 1 1\n0 2 1 1\n1 2 1 1\n"
+             "2 2 1 1\n");
+  const Outcome run = gridsift({"ragged.gcp", "2", "out.gcp"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, native_lines("gridsift: ragged.gcp: warning: line 6: row 1 ends after 2 of 3 "
+                                  "points; points are taken by position, so the output is not a "
+                                  "regular grid (see --check)\n"));
+  const Outcome check = gridsift({"--check", "ragged.gcp"});
+  EXPECT_EQ(check.status, 7);
+  EXPECT_EQ(check.out, native_lines("ERROR: input gcp file is not a regular grid\n"));
+  EXPECT_EQ(check.err, native_lines("gridsift: ragged.gcp:6: column 0 where 2 was expected\n"));
+
+  write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n0 1 1 1\n1 1 1 1\n");
+  const Outcome regular = gridsift({"--check", "grid.gcp"});
+  EXPECT_EQ(regular.status, 0);
+  EXPECT_EQ(regular.out, "");
+  EXPECT_EQ(regular.err.rfind(native_lines("gridsift: grid.gcp: 4 points, rows of 2: 2 complete "
+                                           "rows\ngridsift: "),
+                              0),
+            0U)
+      << regular.err;
+  EXPECT_FALSE(fs::exists(dir_ / "grid.gcp_2"));
+}
+
+// Compressed data piped into standard input fails on its first line, and
+// the second line says so.
+TEST_F(EndToEnd, NamesCompressedDataOnStandardInput) {
+  SKIP_ON_WINDOWS("the input is piped by the POSIX shell");
+  write_file("grid.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+  const Outcome run = gridsift({"-", "4", "out.gcp"}, "cat grid.gz |");
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, "ERROR: error parsing input gcp file at line 1: invalid stoi argument\n");
+  EXPECT_EQ(run.err,
+            "gridsift: -: this is gzip-compressed data; decompress it first, e.g. zcat FILE | "
+            "gridsift - 4 out.gcp\n");
 }
 
 TEST_F(EndToEnd, AnOutputBeyondTheFileSizeLimitIsAWriteErrorAndRemoved) {
@@ -425,76 +497,10 @@ TEST_F(EndToEnd, ALineBeyondTheMemoryLimitIsTooLarge) {
   EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n");
 }
 
+// The table testing/failed_runs.h runs in-process too.
 TEST_F(EndToEnd, AFailedRunLeavesEveryKindOfOutputAsItWas) {
-  write_file("bad.gcp", "0 0 1 1\n1 0 1 1\n2 0 x 1\n");
-  write_file("grid.gcp", large_grid(500));
-  fs::create_directory(dir_ / "folder.gcp");
-  struct Failure {
-    const char* name;
-    std::vector<std::string> args;
-    std::string prefix;  // shell commands before the run
-    int status;
-    std::string out;
-  };
-  const Failure failures[] = {
-      {"malformed line",
-       {"bad.gcp", "2", "out.gcp"},
-       "",
-       5,
-       "ERROR: error parsing input gcp file at line 3: invalid stod argument\n"},
-      {"directory as input",
-       {"folder.gcp", "2", "out.gcp"},
-       "",
-       3,
-       "ERROR: error reading input gcp file\n"},
-      // The thinned grid takes about 350 kB; the process may write 32 kB.
-      {"file-size limit",
-       {"grid.gcp", "2", "out.gcp"},
-       "ulimit -f 64 &&",
-       4,
-       "ERROR: error writing output gcp file\n"},
-  };
-  enum class State { absent, existing, symbolic_link, hard_link };
-  for (const Failure& failure : failures) {
-#ifdef _WIN32
-    if (!failure.prefix.empty()) continue;  // no shell to set a limit
-#endif
-    for (const State state :
-         {State::absent, State::existing, State::symbolic_link, State::hard_link}) {
-      const std::string label =
-          std::string(failure.name) + ", output state " + std::to_string(static_cast<int>(state));
-      fs::remove(dir_ / "out.gcp");
-      fs::remove(dir_ / "other.gcp");
-      if (state == State::existing) write_file("out.gcp", "earlier results\n");
-      if (state == State::symbolic_link || state == State::hard_link) {
-        write_file("other.gcp", "earlier results\n");
-      }
-      if (state == State::symbolic_link) {
-#ifdef _WIN32
-        continue;  // symbolic links need a privilege on Windows
-#else
-        fs::create_symlink("other.gcp", dir_ / "out.gcp");
-#endif
-      }
-      if (state == State::hard_link) fs::create_hard_link(dir_ / "other.gcp", dir_ / "out.gcp");
-      const std::vector<std::string> before = listing(dir_);
-      const Outcome run = gridsift(failure.args, failure.prefix);
-      EXPECT_EQ(run.status, failure.status) << label;
-      EXPECT_EQ(run.out, native_lines(failure.out)) << label;
-      EXPECT_EQ(listing(dir_), before) << label;
-      if (state == State::absent) {
-        EXPECT_FALSE(fs::exists(dir_ / "out.gcp")) << label;
-      } else {
-        EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n") << label;
-        EXPECT_EQ(read_file(dir_ / "other.gcp"),
-                  state == State::existing ? "" : "earlier results\n")
-            << label;
-      }
-      if (state == State::symbolic_link) {
-        EXPECT_TRUE(fs::is_symlink(dir_ / "out.gcp")) << label;
-      }
-    }
-  }
+  gridsift::testing_support::expect_failed_runs_leave_every_kind_of_output_as_it_was(
+      dir_, as_a_process());
 }
 
 #ifndef _WIN32
@@ -654,12 +660,85 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
         names.push_back(name);
       }
       // Nothing else is left: no temporary file, no output of a failed run.
-      for (const std::string& name : listing(dir)) {
+      for (const std::string& name : names_in(dir)) {
         EXPECT_TRUE(std::count(names.begin(), names.end(), name) == 1) << label << ": " << name;
       }
     }
   }
 #endif
+}
+
+TEST_F(EndToEnd, TheOutputTargetsEverySystemHasGetThePointsOrKeepWhatTheyHad) {
+  // The targets of the table above that Windows has too, run on every
+  // system: a new path, an existing file, a hard link, standard output as
+  // "-" (every message then on standard error), "./-" and the null device.
+#ifdef _WIN32
+  const std::string null_device = "NUL";
+#else
+  const std::string null_device = "/dev/null";
+#endif
+  const std::string thin = native_lines(kGrid3x3Step2);
+  const std::string bad = native_lines(kBadGridMessage);
+  const std::string words =
+      native_lines("gridsift: in.gcp:3: the third value \"x\" is not a number\n");
+  struct Expected {
+    int status;
+    std::string out, err;
+    std::vector<std::pair<std::string, std::string>> files;  // name, contents
+  };
+  struct Target {
+    const char* name;
+    std::string output;
+    bool existing;   // out.gcp holds "old" before the run
+    bool hard_link;  // other.gcp is another name of out.gcp
+    Expected good, bad;
+  };
+  const Target targets[] = {
+      {"a new path",
+       "out.gcp",
+       false,
+       false,
+       {0, "", "", {{"out.gcp", thin}}},
+       {5, bad, words, {}}},
+      {"an existing file",
+       "out.gcp",
+       true,
+       false,
+       {0, "", "", {{"out.gcp", thin}}},
+       {5, bad, words, {{"out.gcp", "old\n"}}}},
+      {"a hard link",
+       "out.gcp",
+       true,
+       true,
+       {0, "", "", {{"out.gcp", thin}, {"other.gcp", "old\n"}}},
+       {5, bad, words, {{"out.gcp", "old\n"}, {"other.gcp", "old\n"}}}},
+      {"-", "-", false, false, {0, thin, "", {}}, {5, "", bad + words, {}}},
+      {"./-", "./-", false, false, {0, "", "", {{"-", thin}}}, {5, bad, words, {}}},
+      {"the null device", null_device, false, false, {0, "", "", {}}, {5, bad, words, {}}},
+  };
+  int round = 0;
+  for (const Target& target : targets) {
+    for (const bool good : {true, false}) {
+      const Expected& expected = good ? target.good : target.bad;
+      const std::string label = std::string(target.name) + (good ? ", good input" : ", bad input");
+      const fs::path dir = dir_ / ("target" + std::to_string(round++));
+      fs::create_directory(dir);
+      std::ofstream(dir / "in.gcp", std::ios::binary) << (good ? kGrid3x3 : kBadGrid);
+      if (target.existing) std::ofstream(dir / "out.gcp", std::ios::binary) << "old\n";
+      if (target.hard_link) fs::create_hard_link(dir / "out.gcp", dir / "other.gcp");
+      const int status = run_process({"in.gcp", "2", target.output}, dir);
+      EXPECT_EQ(status, expected.status) << label;
+      EXPECT_EQ(read_file(dir / "stdout.txt"), expected.out) << label;
+      EXPECT_EQ(read_file(dir / "stderr.txt"), expected.err) << label;
+      std::vector<std::string> names{"in.gcp"};
+      for (const auto& [name, contents] : expected.files) {
+        EXPECT_EQ(read_file(dir / name), contents) << label << ": " << name;
+        names.push_back(name);
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(listing(dir), names) << label;
+    }
+  }
 }
 
 TEST_F(EndToEnd, StandardStreamsAreComparedWithTheFilesTheyAreOpenOn) {
@@ -716,7 +795,347 @@ TEST_F(EndToEnd, AReaderThatStopsReadingEndsTheRunQuietly) {
     EXPECT_EQ(read_file(dir_ / "status.txt"), c.status) << c.command;
     EXPECT_EQ(read_file(dir_ / "stderr.txt"), "") << c.command;
     EXPECT_EQ(read_file(dir_ / "first.txt"), "0 0 1.5 2.5\n") << c.command;
-    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"big.gcp", "first.txt", "status.txt"}));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"big.gcp", "first.txt", "status.txt"}));
+  }
+#endif
+}
+
+#ifndef _WIN32
+// The words that run a program as a user without privileges: setpriv to
+// `nobody` when the tests run as root (as CI does), nothing otherwise. Empty
+// `available` when root has no setpriv.
+std::vector<std::string> unprivileged_prefix(bool& available) {
+  available = true;
+  if (::geteuid() != 0) return {};
+  available = std::system("setpriv --version >/dev/null 2>&1") == 0;
+  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+std::string shell_words(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += quoted(word) + " ";
+  return text;
+}
+
+// Gives `path` to the unprivileged user when the tests run as root.
+void give_to_unprivileged(const fs::path& path) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+  }
+}
+
+// Waits, for up to ten seconds, for a file whose name starts with `prefix`
+// in `dir`.
+bool wait_for_file(const fs::path& dir, const std::string& prefix) {
+  for (int waited = 0; waited < 2000; ++waited) {
+    for (const std::string& name : listing(dir)) {
+      if (name.rfind(prefix, 0) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+#endif
+
+TEST_F(EndToEnd, ATemporaryFileThatCannotBeCreatedIsAWriteErrorAndTheOutputStays) {
+  // No descriptor left, no inode left, no space left: the output is never
+  // written in place for these, and stays exactly as it was.
+  SKIP_ON_WINDOWS("descriptor limits and tmpfs are POSIX");
+#ifndef _WIN32
+  write_file("grid.gcp", large_grid(200));
+  write_file("bad.gcp", large_grid(200) + "x\n");
+  struct Case {
+    const char* name;
+    std::string prefix;  // shell commands before the run
+    std::string output;
+    std::errc reason;
+    bool needs_mount;
+  };
+  // The run holds 0, 1, 2 and the input (3), every other inherited
+  // descriptor closed: with 4 descriptors the new output's temporary file
+  // cannot be opened, with 5 an existing output's.
+  const auto descriptor_limit = [](int limit) {
+    return "bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && "
+           "eval \"exec $n>&-\"; done; ulimit -n " +
+           std::to_string(limit) + " && exec \"$0\" \"$@\"'";
+  };
+  const Case cases[] = {
+      {"descriptor limit, new output", descriptor_limit(4), "new.gcp",
+       std::errc::too_many_files_open, false},
+      {"descriptor limit, existing output", descriptor_limit(5), "out.gcp",
+       std::errc::too_many_files_open, false},
+      {"no inode left", "", "inodes/out.gcp", std::errc::no_space_on_device, true},
+      {"no space left", "", "space/out.gcp", std::errc::no_space_on_device, true},
+  };
+  // A file system of 2 inodes (its root and out.gcp), and one of 32 kB
+  // that holds out.gcp but not the thinned grid.
+  bool mounted = false;
+  if (::geteuid() == 0) {
+    fs::create_directory(dir_ / "inodes");
+    fs::create_directory(dir_ / "space");
+    mounted = shell(dir_,
+                    "mount -t tmpfs -o size=32k,nr_inodes=2 gridsift inodes 2>/dev/null && "
+                    "{ mount -t tmpfs -o size=32k gridsift space 2>/dev/null || "
+                    "{ umount inodes; false; }; }") == 0;
+  }
+  for (const Case& c : cases) {
+    if (c.needs_mount && !mounted) {
+      std::cout << "[  SKIPPED ] " << c.name
+                << ": mounting a small tmpfs needs root with the right to mount\n";
+      continue;
+    }
+    for (const char* input : {"grid.gcp", "bad.gcp"}) {
+      // A full disk shows only once points are written: the bad input's
+      // malformed last line may come first.
+      if (c.output == "space/out.gcp" && std::string(input) == "bad.gcp") continue;
+      const std::string label = std::string(c.name) + ", " + input;
+      fs::remove(dir_ / "new.gcp");
+      write_file(c.output, "earlier results\n");
+      if (c.output == "new.gcp") fs::remove(dir_ / "new.gcp");
+      const fs::path folder = (dir_ / c.output).parent_path();
+      const std::vector<std::string> before = listing(folder);
+      const Outcome run = gridsift({input, "2", c.output}, c.prefix);
+      EXPECT_EQ(run.status, 4) << label;
+      EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n") << label;
+      EXPECT_EQ(run.err, reason_line(c.output, c.reason)) << label;
+      EXPECT_EQ(listing(folder), before) << label;
+      if (c.output != "new.gcp") {
+        EXPECT_EQ(read_file(dir_ / c.output), "earlier results\n") << label;
+      }
+    }
+  }
+  if (mounted) shell(dir_, "umount inodes; umount space");
+#endif
+}
+
+TEST_F(EndToEnd, AnOutputInADirectoryThatTakesNoNewFileIsWrittenInPlaceOnlyOnSuccess) {
+  // Run as a user without privileges (setpriv when the tests run as root):
+  // an existing, writable output whose directory refuses new files is
+  // written from a temporary file in TMPDIR, copied over it only once the run
+  // has succeeded.
+  SKIP_ON_WINDOWS("POSIX permission bits");
+#ifndef _WIN32
+  bool available = false;
+  const std::vector<std::string> unprivileged = unprivileged_prefix(available);
+  if (!available) GTEST_SKIP() << "running as root without setpriv to drop the privileges";
+  const bool root = ::geteuid() == 0;
+  fs::permissions(dir_, fs::perms(0755));
+  write_file("grid.gcp", kGrid3x3);
+  write_file("bad.gcp", kBadGrid);
+  fs::create_directory(dir_ / "locked");
+  write_file("locked/out.gcp", "earlier results\n");
+  write_file("locked/readonly.gcp", "earlier results\n");
+  give_to_unprivileged(dir_ / "locked/out.gcp");
+  give_to_unprivileged(dir_ / "locked/readonly.gcp");
+  fs::permissions(dir_ / "locked/readonly.gcp", fs::perms(0444));
+  fs::permissions(dir_ / "locked", fs::perms(root ? 0755 : 0555));
+  fs::create_directory(dir_ / "tmp");
+  fs::permissions(dir_ / "tmp", fs::perms(0777));
+  // A sticky directory where the user may create files but not replace
+  // another user's writable one: only root can set it up.
+  fs::create_directory(dir_ / "sticky");
+  fs::permissions(dir_ / "sticky", fs::perms(01777));
+  write_file("sticky/out.gcp", "earlier results\n");
+  fs::permissions(dir_ / "sticky/out.gcp", fs::perms(0666));
+
+  const std::string as_user = shell_words(unprivileged);
+  const std::string with_tmp = "TMPDIR=" + quoted((dir_ / "tmp").string()) + " ";
+  const std::string thin = kGrid3x3Step2;
+  struct Case {
+    const char* name;
+    std::string command;  // G stands for gridsift
+    int status;
+    std::string output;  // the file that may change, and what it holds after
+    std::string contents;
+    std::string err;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"a failed run", "G bad.gcp 2 locked/out.gcp", 5, "locked/out.gcp", "earlier results\n",
+       "gridsift: bad.gcp:3: the third value \"x\" is not a number\n", false},
+      {"a successful run", "G grid.gcp 2 locked/out.gcp", 0, "locked/out.gcp", thin, "", false},
+      {"a new output", "G grid.gcp 2 locked/new.gcp", 4, "locked/new.gcp", "",
+       reason_line("locked/new.gcp", std::errc::permission_denied), false},
+      {"an output that cannot be written", "G grid.gcp 2 locked/readonly.gcp", 4,
+       "locked/readonly.gcp", "earlier results\n",
+       reason_line("locked/readonly.gcp", std::errc::permission_denied), false},
+      {"no temporary directory", "TMPDIR=missing G grid.gcp 2 locked/out.gcp", 4, "locked/out.gcp",
+       "earlier results\n", reason_line("locked/out.gcp", std::errc::no_such_file_or_directory),
+       false},
+      {"another user's file in a sticky directory", "G grid.gcp 2 sticky/out.gcp", 0,
+       "sticky/out.gcp", thin, "", true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && !root) continue;
+    write_file("locked/out.gcp", "earlier results\n");
+    const std::vector<std::string> before = listing(dir_ / "locked");
+    std::string command = c.command;
+    command.replace(command.find('G'), 1, as_user + quoted(GRIDSIFT_BINARY));
+    command = with_tmp + command + " >stdout.txt 2>stderr.txt";
+    const int status = shell(dir_, command);
+    EXPECT_EQ(status, c.status) << c.name << ": " << read_file(dir_ / "stdout.txt");
+    EXPECT_EQ(read_file(dir_ / "stderr.txt"), c.err) << c.name;
+    EXPECT_EQ(read_file(dir_ / c.output), c.contents) << c.name;
+    EXPECT_EQ(listing(dir_ / "locked"), before) << c.name;
+    EXPECT_TRUE(listing(dir_ / "tmp").empty()) << c.name;
+  }
+  fs::permissions(dir_ / "locked", fs::perms(0755));
+#endif
+}
+
+TEST_F(EndToEnd, AnInterruptedRunInPlaceLeavesTheOutputAsItWas) {
+  // The in-place path as a user without privileges, stopped by each signal
+  // once its temporary file exists: the output keeps its old contents (it is
+  // only rewritten once the run has succeeded) and the temporary file is gone.
+  SKIP_ON_WINDOWS("POSIX signals, permission bits and FIFOs");
+#ifndef _WIN32
+  bool available = false;
+  std::vector<std::string> prefix = unprivileged_prefix(available);
+  if (!available) GTEST_SKIP() << "running as root without setpriv to drop the privileges";
+  fs::permissions(dir_, fs::perms(0755));
+  fs::create_directory(dir_ / "tmp");
+  fs::permissions(dir_ / "tmp", fs::perms(0777));
+  fs::create_directory(dir_ / "locked");
+  prefix.insert(prefix.begin(), {"env", "TMPDIR=" + (dir_ / "tmp").string()});
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string label = "signal " + std::to_string(signal);
+    fs::permissions(dir_ / "locked", fs::perms(0755));
+    write_file("locked/out.gcp", "earlier results\n");
+    give_to_unprivileged(dir_ / "locked/out.gcp");
+    fs::permissions(dir_ / "locked", fs::perms(::geteuid() == 0 ? 0755 : 0555));
+    fs::remove(dir_ / "in.gcp");
+    ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0644), 0);
+    const pid_t pid = start_process({"in.gcp", "2", "locked/out.gcp"}, dir_, prefix);
+    ASSERT_GT(pid, 0);
+    const int writer = ::open((dir_ / "in.gcp").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "0 0 1 1\n", 8), 8);
+    EXPECT_TRUE(wait_for_file(dir_ / "tmp", ".out.gcp.gridsift-")) << label;
+    ::kill(pid, signal);
+    const int raw = wait_for(pid);
+    ::close(writer);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << label << ", status " << raw;
+    EXPECT_TRUE(listing(dir_ / "tmp").empty()) << label;
+    EXPECT_EQ(read_file(dir_ / "locked/out.gcp"), "earlier results\n") << label;
+  }
+  fs::permissions(dir_ / "locked", fs::perms(0755));
+#endif
+}
+
+TEST_F(EndToEnd, AProgressLineThatCannotStartIsNotDrawn) {
+  // On a terminal, under a memory limit that leaves no room for the progress
+  // line's thread, the run completes without it and leaves no temporary file.
+#ifdef _WIN32
+  GTEST_SKIP() << "the terminal comes from util-linux's script";
+#else
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no script(1) to run gridsift on a terminal";
+  }
+  write_file("grid.gcp", kGrid3x3);
+  const std::string command =
+      "script -qec " +
+      quoted("sh -c " + quoted("ulimit -v 10000 && " + quoted(GRIDSIFT_BINARY) +
+                               " --threads 1 grid.gcp 2 out.gcp; echo status $?")) +
+      " /dev/null >terminal.txt";
+  EXPECT_EQ(shell(dir_, command), 0);
+  EXPECT_EQ(read_file(dir_ / "terminal.txt"), "status 0\r\n");
+  EXPECT_EQ(read_file(dir_ / "out.gcp"), kGrid3x3Step2);
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"grid.gcp", "out.gcp", "terminal.txt"}));
+#endif
+}
+
+TEST_F(EndToEnd, NoMoreThanTwiceTheHardwareThreadsAreStarted) {
+  // --threads 4294967295 is accepted; the run holds its main thread and twice
+  // the hardware threads as workers, never more, however long it waits.
+  SKIP_ON_WINDOWS("threads are counted in /proc");
+#ifndef _WIN32
+  if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/PID/task to count threads";
+  const std::size_t cap = 2 * std::max(1U, std::thread::hardware_concurrency()) + 1;
+  ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0600), 0);
+  const pid_t pid = start_process({"--threads", "4294967295", "in.gcp", "2", "out.gcp"}, dir_);
+  ASSERT_GT(pid, 0);
+  const int writer = ::open((dir_ / "in.gcp").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  const auto threads = [&tasks] {
+    std::error_code ignored;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(tasks, ignored), {}));
+  };
+  std::size_t seen = 0;
+  for (int waited = 0; waited < 2000 && seen < cap; ++waited) {
+    seen = threads();
+    if (seen < cap) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(seen, cap);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(threads(), cap);
+  ASSERT_EQ(::write(writer, kGrid3x3, sizeof kGrid3x3 - 1),
+            static_cast<ssize_t>(sizeof kGrid3x3 - 1));
+  ::close(writer);
+  const int raw = wait_for(pid);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+  EXPECT_EQ(read_file(dir_ / "out.gcp"), kGrid3x3Step2);
+#endif
+}
+
+TEST_F(EndToEnd, TheOutputGetsItsModeBeforeAnyFlushAndIsFlushedOnlyWithSync) {
+  // The system calls that put the output in place, in their order: the
+  // replaced file's mode first (a crash then never leaves a private file in
+  // its place), the flush only with --sync, the rename last.
+  SKIP_ON_WINDOWS("the calls are traced with strace");
+#ifndef _WIN32
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+#endif
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no strace, or tracing is not allowed here";
+  }
+  write_file("grid.gcp", kGrid3x3);
+  struct Case {
+    std::vector<std::string> options;
+    bool existing;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {{}, true, "fchmod rename"},
+      {{"--sync"}, true, "fchmod fdatasync rename"},
+      {{}, false, "rename"},
+      {{"--sync"}, false, "fdatasync rename"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = (c.options.empty() ? "" : "--sync, ") +
+                              std::string(c.existing ? "existing output" : "new output");
+    fs::remove(dir_ / "out.gcp");
+    if (c.existing) {
+      write_file("out.gcp", "earlier results\n");
+      fs::permissions(dir_ / "out.gcp", fs::perms(0640));
+    }
+    std::string command =
+        "strace -qq -f -o trace.txt -e trace=fchmod,fsync,fdatasync,rename,renameat,renameat2 " +
+        quoted(GRIDSIFT_BINARY);
+    for (const std::string& option : c.options) command += " " + option;
+    command += " grid.gcp 2 out.gcp";
+    ASSERT_EQ(shell(dir_, command), 0) << label;
+    std::istringstream trace(read_file(dir_ / "trace.txt"));
+    std::string calls;
+    for (std::string line; std::getline(trace, line);) {
+      for (const char* call : {"fchmod(", "fsync(", "fdatasync(", "rename"}) {
+        const std::size_t at = line.find(call);
+        if (at == std::string::npos) continue;
+        std::string name = line.substr(at, line.find('(', at) - at);
+        if (name.rfind("rename", 0) == 0) name = "rename";
+        calls += (calls.empty() ? "" : " ") + name;
+      }
+    }
+    EXPECT_EQ(calls, c.calls) << label;
+    EXPECT_EQ(read_file(dir_ / "out.gcp"), kGrid3x3Step2) << label;
+    if (c.existing) {
+      EXPECT_EQ(fs::status(dir_ / "out.gcp").permissions(), fs::perms(0640)) << label;
+    }
+    fs::remove(dir_ / "trace.txt");
   }
 #endif
 }
@@ -738,7 +1157,7 @@ TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDo
     ASSERT_EQ(::write(writer, "0 0 1 1\n", 8), 8);
     bool temporary_seen = false;
     for (int waited = 0; waited < 2000 && !temporary_seen; ++waited) {
-      for (const std::string& name : listing(dir_)) {
+      for (const std::string& name : names_in(dir_)) {
         temporary_seen = temporary_seen || name.rfind(".out.gcp.gridsift-", 0) == 0;
       }
       if (!temporary_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -748,15 +1167,64 @@ TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDo
     const int raw = wait_for(pid);
     ::close(writer);
     EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << label << ", status " << raw;
-    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"in.gcp", "out.gcp"})) << label;
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"in.gcp", "out.gcp"})) << label;
     EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n") << label;
   }
 #endif
 }
 
+#ifdef _WIN32
+using Process = HANDLE;
+
+// Starts the binary in `dir` with `args`, its output streams going to NUL;
+// null when it cannot be started.
+Process start_run(const std::vector<std::string>& args, const fs::path& dir) {
+  std::wstring command = L"\"" + fs::path(GRIDSIFT_BINARY).make_preferred().wstring() + L"\"";
+  for (const std::string& arg : args) command += L" \"" + wide(arg) + L"\"";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = null;
+  startup.hStdError = null;
+  PROCESS_INFORMATION process{};
+  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        dir.wstring().c_str(), &startup, &process);
+  ::CloseHandle(null);
+  if (!started) return nullptr;
+  ::CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+// The exit status of a started run, once it has ended.
+int exit_status(Process process) {
+  if (process == nullptr) return -1;
+  ::WaitForSingleObject(process, INFINITE);
+  DWORD status = static_cast<DWORD>(-1);
+  ::GetExitCodeProcess(process, &status);
+  ::CloseHandle(process);
+  return static_cast<int>(status);
+}
+#else
+using Process = pid_t;
+
+Process start_run(const std::vector<std::string>& args, const fs::path& dir) {
+  return start_process(args, dir);
+}
+
+int exit_status(Process process) {
+  const int raw = wait_for(process);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+#endif
+
 TEST_F(EndToEnd, ConcurrentRunsOnOneOutputLeaveOneRunsWholeResult) {
-  SKIP_ON_WINDOWS("the runs are started with fork");
-#ifndef _WIN32
+  // Nine runs at once on one output, a third of them failing: every good run
+  // succeeds (on Windows a replacement waits out another's), the output is
+  // one good run's whole result and no temporary file is left.
   write_file("a.gcp", large_grid(300));
   write_file("b.gcp", large_grid(301));
   write_file("bad.gcp", large_grid(300) + "x\n");
@@ -764,22 +1232,20 @@ TEST_F(EndToEnd, ConcurrentRunsOnOneOutputLeaveOneRunsWholeResult) {
   ASSERT_EQ(gridsift({"b.gcp", "3", "b_3.gcp"}).status, 0);
   const std::string results[] = {read_file(dir_ / "a_2.gcp"), read_file(dir_ / "b_3.gcp")};
   for (int round = 0; round < 5; ++round) {
-    std::vector<pid_t> runs;
+    std::vector<Process> runs;
     for (int i = 0; i < 3; ++i) {
-      runs.push_back(start_process({"a.gcp", "2", "out.gcp"}, dir_));
-      runs.push_back(start_process({"b.gcp", "3", "out.gcp"}, dir_));
-      runs.push_back(start_process({"bad.gcp", "2", "out.gcp"}, dir_));
+      runs.push_back(start_run({"a.gcp", "2", "out.gcp"}, dir_));
+      runs.push_back(start_run({"b.gcp", "3", "out.gcp"}, dir_));
+      runs.push_back(start_run({"bad.gcp", "2", "out.gcp"}, dir_));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      const int raw = wait_for(runs[i]);
-      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == (i % 3 == 2 ? 5 : 0)) << i;
+      EXPECT_EQ(exit_status(runs[i]), i % 3 == 2 ? 5 : 0) << "round " << round << ", run " << i;
     }
     const std::string out = read_file(dir_ / "out.gcp");
     EXPECT_TRUE(out == results[0] || out == results[1]) << "round " << round;
-    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"a.gcp", "a_2.gcp", "b.gcp", "b_3.gcp",
-                                                       "bad.gcp", "out.gcp"}));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"a.gcp", "a_2.gcp", "b.gcp", "b_3.gcp",
+                                                        "bad.gcp", "out.gcp"}));
   }
-#endif
 }
 
 }  // namespace

@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "kernel_tiers.h"
+#include "testing/padded.h"
 #include "testing/points.h"
 
 namespace gridsift {
 namespace {
+
+using ParseLines = testing_support::OnEveryKernelTier;
 
 using testing_support::record;
 using testing_support::same_record;
@@ -119,10 +123,9 @@ struct Loaded {
 // buffer right behind it (the slack, then whatever follows in memory).
 Loaded load_text(const std::string& text, bool ends_input = true,
                  const std::string& after = std::string(kBlockSlack, 'x')) {
-  std::string buffer = text + after;
-  buffer.resize(std::max(buffer.size(), text.size() + kBlockSlack), 'x');
+  InputBlockBuffer buffer = testing_support::padded_copy(text, after);
   std::vector<GridPoint> points(max_points_in_block(text.size()));
-  const ParsedLines parsed = parse_lines(buffer.data(), text.size(), ends_input, points.data());
+  const ParsedLines parsed = parse_lines(buffer.block(text.size()), ends_input, points.data());
   Loaded loaded;
   loaded.points.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(parsed.count));
   loaded.failed = parsed.failed;
@@ -133,7 +136,7 @@ Loaded load_text(const std::string& text, bool ends_input = true,
   return loaded;
 }
 
-TEST(ParseLines, ParsesEveryLineInOrder) {
+TEST_P(ParseLines, ParsesEveryLineInOrder) {
   const std::string body = "0 0 1.5 2.5\n1 0 3,25 4,5\n0 1 -1 -2";
   const std::vector<GridPoint> expected = {record(0, 0, 1.5, 2.5), record(1, 0, 3.25, 4.5),
                                            record(0, 1, -1, -2)};
@@ -149,7 +152,7 @@ TEST(ParseLines, ParsesEveryLineInOrder) {
   }
 }
 
-TEST(ParseLines, ParsesALastLineWithoutLineEndInEveryForm) {
+TEST_P(ParseLines, ParsesALastLineWithoutLineEndInEveryForm) {
   // The common form goes through the fast path, the others through the
   // general parser; both must stop at the end of the data.
   const std::pair<std::string, GridPoint> cases[] = {
@@ -167,7 +170,7 @@ TEST(ParseLines, ParsesALastLineWithoutLineEndInEveryForm) {
   }
 }
 
-TEST(ParseLines, ABlockInsideTheInputEndsAtItsLastLineEnd) {
+TEST_P(ParseLines, ABlockInsideTheInputEndsAtItsLastLineEnd) {
   // What follows in memory is the next block's start: digits that a reader
   // running past the line end would take as more of the last number.
   std::string text;
@@ -179,7 +182,7 @@ TEST(ParseLines, ABlockInsideTheInputEndsAtItsLastLineEnd) {
   EXPECT_TRUE(same_record(loaded.points.back(), record(7, 1, 3.5, 4.5)));
 }
 
-TEST(ParseLines, AnEmptyBlockHasNoPoints) {
+TEST_P(ParseLines, AnEmptyBlockHasNoPoints) {
   const Loaded loaded = load_text("");
   EXPECT_FALSE(loaded.failed);
   EXPECT_TRUE(loaded.points.empty());
@@ -191,7 +194,7 @@ struct MalformedCase {
   std::string reason;
 };
 
-TEST(ParseLines, StopsAtTheFirstMalformedLineAndSaysWhichAndWhy) {
+TEST_P(ParseLines, StopsAtTheFirstMalformedLineAndSaysWhichAndWhy) {
   const MalformedCase cases[] = {
       {"0 0 1 1\n1 0 1 1\n\n", 3, "invalid stoi argument"},  // two final line ends
       {"\n", 1, "invalid stoi argument"},
@@ -218,7 +221,7 @@ struct FieldErrorCase {
   std::string reason;
 };
 
-TEST(ParseLines, SaysWhichFieldFailedWhatItHeldAndWhy) {
+TEST_P(ParseLines, SaysWhichFieldFailedWhatItHeldAndWhy) {
   using Code = ParseErrorCode;
   using Field = LineField;
   const std::string long_digits(100, '1');
@@ -266,7 +269,7 @@ TEST(ParseLines, SaysWhichFieldFailedWhatItHeldAndWhy) {
   }
 }
 
-TEST(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
+TEST_P(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
   // Runs of common lines of every length between lines in other forms, so
   // that each kind of line starts at every offset in the fast path's blocks.
   std::string text;
@@ -303,6 +306,8 @@ TEST(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
   EXPECT_EQ(failed.line, 3001u);
   EXPECT_EQ(failed.reason, "invalid string position");
 }
+
+GRIDSIFT_ON_EVERY_KERNEL_TIER(ParseLines);
 
 }  // namespace
 }  // namespace gridsift

@@ -21,6 +21,7 @@
 
 #include "cli/options.h"
 #include "cli/output_file.h"
+#include "testing/failed_runs.h"
 #include "testing/files.h"
 #include "testing/json_object.h"
 #include "testing/native_text.h"
@@ -69,14 +70,7 @@ class RunTest : public ::testing::Test {
 
   // The names in the scratch directory, sorted: a temporary file left
   // behind shows here.
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> listing() const { return testing_support::names_in(dir_); }
 
   // Runs the tool; returns the exit status and keeps what it printed.
   int run_tool(const std::vector<std::string>& args) {
@@ -86,6 +80,16 @@ class RunTest : public ::testing::Test {
     messages_ = out.str();
     diagnostics_ = err.str();
     return status;
+  }
+
+  // run_tool for the shared failure tables.
+  testing_support::FailedRunRunner in_process() {
+    testing_support::FailedRunRunner runner;
+    runner.run = [this](const std::vector<std::string>& args, const std::string& /*prefix*/) {
+      const int status = run_tool(args);
+      return testing_support::RunOutcome{status, messages_, diagnostics_};
+    };
+    return runner;
   }
 
   std::unique_ptr<ScratchDirectory> scratch_;
@@ -933,15 +937,7 @@ TEST_F(RunTest, AFifoIsReadLikeAFile) {
 }
 
 TEST_F(RunTest, AFullDiskIsAWriteError) {
-#ifdef _WIN32
-  GTEST_SKIP() << "there is no /dev/full device on Windows";
-#else
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
-  write_file("grid.gcp", kGrid4x5);
-  EXPECT_EQ(run_tool({"grid.gcp", "2", "/dev/full"}), kExitWriteError);
-  EXPECT_EQ(messages_, "ERROR: error writing output gcp file\n");
-  EXPECT_TRUE(fs::exists("/dev/full"));
-#endif
+  testing_support::expect_a_full_disk_is_a_write_error(dir_, in_process());
 }
 
 TEST_F(RunTest, NullDeviceOutputSucceeds) {
@@ -955,68 +951,10 @@ TEST_F(RunTest, NullDeviceOutputSucceeds) {
   EXPECT_EQ(messages_, "");
 }
 
-// Every failure after the output was named leaves it exactly as it was, in
-// every form it can take, and leaves no temporary file beside it.
+// The table testing/failed_runs.h runs end to end too; in-process runs take
+// no shell limit, so its file-size case runs end to end only.
 TEST_F(RunTest, AFailedRunLeavesEveryKindOfOutputAsItWas) {
-  struct Failure {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-  };
-  const Failure failures[] = {
-      {"malformed line", {"bad.gcp", "2", "out.gcp"}, kExitMalformedLine},
-      {"directory as input", {"folder.gcp", "2", "out.gcp"}, kExitReadError},
-  };
-  enum class State { absent, existing, symbolic_link, hard_link };
-  const State states[] = {State::absent, State::existing, State::symbolic_link, State::hard_link};
-  write_file("bad.gcp", "0 0 1 1\n1 0 1 1\n2 0 x 1\n");
-  fs::create_directory("folder.gcp");
-  for (const Failure& failure : failures) {
-    for (const State state : states) {
-      const std::string label =
-          std::string(failure.name) + ", output state " + std::to_string(static_cast<int>(state));
-      fs::remove("out.gcp");
-      fs::remove("other.gcp");
-      switch (state) {
-        case State::absent:
-          break;
-        case State::existing:
-          write_file("out.gcp", "earlier results\n");
-          break;
-        case State::symbolic_link:
-#ifdef _WIN32
-          continue;  // symbolic links need a privilege on Windows
-#else
-          write_file("other.gcp", "earlier results\n");
-          fs::create_symlink("other.gcp", "out.gcp");
-          break;
-#endif
-        case State::hard_link:
-          write_file("other.gcp", "earlier results\n");
-          fs::create_hard_link("other.gcp", "out.gcp");
-          break;
-      }
-      const std::vector<std::string> before = listing();
-      EXPECT_EQ(run_tool(failure.args), failure.status) << label;
-      EXPECT_EQ(listing(), before) << label;
-      if (state == State::absent) {
-        EXPECT_FALSE(fs::exists("out.gcp")) << label;
-      } else {
-        EXPECT_EQ(read_file("out.gcp"), "earlier results\n") << label;
-      }
-      if (state == State::symbolic_link) {
-        EXPECT_TRUE(fs::is_symlink("out.gcp")) << label;
-      }
-      if (state == State::symbolic_link || state == State::hard_link) {
-        EXPECT_EQ(read_file("other.gcp"), "earlier results\n") << label;
-      }
-#ifndef _WIN32  // Wine reports one link for every file
-      if (state == State::hard_link) {
-        EXPECT_EQ(fs::hard_link_count("out.gcp"), 2U) << label;
-      }
-#endif
-    }
-  }
+  testing_support::expect_failed_runs_leave_every_kind_of_output_as_it_was(dir_, in_process());
 }
 
 TEST_F(RunTest, ReplacesTheNamedHardLinkOnly) {

@@ -1,0 +1,191 @@
+// The output file's system calls on POSIX systems.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/output_platform.h"
+
+namespace gridsift::output_platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::error_code errno_error() {
+  return {errno, std::generic_category()};
+}
+
+int descriptor(NativeHandle handle) {
+  return static_cast<int>(handle);
+}
+
+// Opens with the system call, retried when a signal interrupts it.
+std::error_code open_file(const fs::path& path, int flags, mode_t mode, NativeHandle& handle) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno_error();
+  handle = fd;
+  return {};
+}
+
+// In a directory with the sticky bit (/tmp), only the owner of a file, of the
+// directory or root may replace it; anyone who can write the file may still
+// write it in place.
+bool sticky_forbids_replacing(const fs::path& path, const struct stat& file) {
+  const fs::path parent = path.parent_path();
+  struct stat directory {};
+  if (::stat(parent.empty() ? "." : parent.c_str(), &directory) != 0) return false;
+  const uid_t me = geteuid();
+  return (directory.st_mode & S_ISVTX) != 0 && me != 0 && file.st_uid != me &&
+         directory.st_uid != me;
+}
+
+}  // namespace
+
+std::error_code examine(const fs::path& path, TargetStatus& status) {
+  struct stat file {};
+  status = TargetStatus{};
+  if (::stat(path.c_str(), &file) != 0) {
+    return errno == ENOENT ? std::error_code() : errno_error();
+  }
+  if (!S_ISREG(file.st_mode)) {
+    status.kind = Kind::other;
+    return {};
+  }
+  status.kind = Kind::regular;
+  status.mode = file.st_mode & 07777;
+  status.owner = file.st_uid;
+  status.group = file.st_gid;
+  status.sticky_forbids_replacing = sticky_forbids_replacing(path, file);
+  return {};
+}
+
+std::error_code open_existing(const fs::path& path, NativeHandle& handle) {
+  return open_file(path, O_WRONLY, 0, handle);
+}
+
+std::error_code open_direct(const fs::path& path, NativeHandle& handle) {
+  return open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, handle);
+}
+
+std::error_code duplicate_descriptor(int source, NativeHandle& handle) {
+  int fd = -1;
+  do {
+    fd = ::fcntl(source, F_DUPFD_CLOEXEC, 3);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno_error();
+  handle = fd;
+  return {};
+}
+
+std::error_code create_new(const fs::path& path, bool private_mode, NativeHandle& handle) {
+  return open_file(path, O_RDWR | O_CREAT | O_EXCL, private_mode ? 0600 : 0666, handle);
+}
+
+std::error_code write_some(NativeHandle handle, const char* data, std::size_t size,
+                           std::size_t& written) {
+  for (;;) {
+    const ssize_t result =
+        ::write(descriptor(handle), data, std::min<std::size_t>(size, std::size_t{1} << 30));
+    if (result >= 0) {
+      written = static_cast<std::size_t>(result);
+      return {};
+    }
+    if (errno != EINTR) return errno_error();
+  }
+}
+
+std::error_code read_at(NativeHandle handle, char* data, std::size_t size, std::uint64_t offset,
+                        std::size_t& got) {
+  for (;;) {
+    const ssize_t result = ::pread(descriptor(handle), data, std::min<std::size_t>(size, SSIZE_MAX),
+                                   static_cast<off_t>(offset));
+    if (result >= 0) {
+      got = static_cast<std::size_t>(result);
+      return {};
+    }
+    if (errno != EINTR) return errno_error();
+  }
+}
+
+void start_write_back(NativeHandle handle, std::uint64_t offset, std::uint64_t size) {
+#ifdef __linux__
+  (void)::sync_file_range(descriptor(handle), static_cast<off_t>(offset), static_cast<off_t>(size),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+  (void)handle;
+  (void)offset;
+  (void)size;
+#endif
+}
+
+std::error_code flush(NativeHandle handle) {
+  int result = 0;
+  do {
+    result = ::fdatasync(descriptor(handle));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? std::error_code() : errno_error();
+}
+
+bool is_regular(NativeHandle handle) {
+  struct stat file {};
+  return ::fstat(descriptor(handle), &file) == 0 && S_ISREG(file.st_mode);
+}
+
+std::error_code give_attributes(NativeHandle handle, const TargetStatus& replaced) {
+  const int fd = descriptor(handle);
+  // The owner and group only where the system lets us; the mode after them,
+  // as changing owners can clear set-ID bits.
+  struct stat own {};
+  if (::fstat(fd, &own) == 0 && (own.st_uid != replaced.owner || own.st_gid != replaced.group) &&
+      ::fchown(fd, replaced.owner, replaced.group) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), replaced.group);
+  }
+  if (::fchmod(fd, static_cast<mode_t>(replaced.mode)) != 0) return errno_error();
+  return {};
+}
+
+std::error_code empty(NativeHandle handle) {
+  int result = 0;
+  do {
+    result = ::ftruncate(descriptor(handle), 0);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 || ::lseek(descriptor(handle), 0, SEEK_SET) != 0) return errno_error();
+  return {};
+}
+
+std::error_code close(NativeHandle handle) {
+  // Not retried on EINTR: the descriptor is gone on Linux.
+  if (::close(descriptor(handle)) == 0 || errno == EINTR) return {};
+  return errno_error();
+}
+
+std::error_code replace(const fs::path& temporary, const fs::path& target) {
+  if (::rename(temporary.c_str(), target.c_str()) == 0) return {};
+  return errno_error();
+}
+
+void remove(const fs::path& path) {
+  ::unlink(path.c_str());
+}
+
+fs::path temporary_directory() {
+  const char* set = std::getenv("TMPDIR");
+  return set != nullptr && *set != '\0' ? fs::path(set) : fs::path("/tmp");
+}
+
+std::uint64_t process_id() {
+  return static_cast<std::uint64_t>(::getpid());
+}
+
+}  // namespace gridsift::output_platform
+
+#endif

@@ -1,0 +1,206 @@
+// The output file's system calls on Windows.
+#ifdef _WIN32
+
+#include <algorithm>
+#include <string>
+
+#include "cli/output_platform.h"
+#include "cli/windows_api.h"
+
+namespace gridsift::output_platform {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A Windows error as the C library's error number where there is one, so
+// that the reason reads as it does on other systems ("No such file or
+// directory", not "Path not found").
+std::error_code windows_error(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_ACCESS_DENIED:
+      return std::make_error_code(std::errc::permission_denied);
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return std::make_error_code(std::errc::file_exists);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return std::make_error_code(std::errc::no_space_on_device);
+    case ERROR_WRITE_PROTECT:
+      return std::make_error_code(std::errc::read_only_file_system);
+    case ERROR_FILE_TOO_LARGE:
+      return std::make_error_code(std::errc::file_too_large);
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return std::make_error_code(std::errc::too_many_files_open);
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return std::make_error_code(std::errc::broken_pipe);
+    default:
+      return {static_cast<int>(error), std::system_category()};
+  }
+}
+
+std::error_code last_error() {
+  return windows_error(::GetLastError());
+}
+
+HANDLE native(NativeHandle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+std::error_code open_file(const fs::path& path, DWORD access, DWORD share, DWORD disposition,
+                          NativeHandle& handle) {
+  const HANDLE opened = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return last_error();
+  handle = reinterpret_cast<NativeHandle>(opened);
+  return {};
+}
+
+// Errors another process's hold on the target gives while it replaces or
+// reads it: worth waiting out.
+bool is_contention(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
+std::error_code examine(const fs::path& path, TargetStatus& status) {
+  status = TargetStatus{};
+  // No access rights asked for: an open file or a device can be examined.
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return {};
+    // A directory needs backup semantics to be opened: it is no file to write.
+    if (error == ERROR_ACCESS_DENIED && fs::is_directory(path)) {
+      return std::make_error_code(std::errc::is_a_directory);
+    }
+    return windows_error(error);
+  }
+  const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK && !path.filename().empty();
+  ::CloseHandle(handle);
+  status.kind = disk ? Kind::regular : Kind::other;
+  return {};
+}
+
+std::error_code open_existing(const fs::path& path, NativeHandle& handle) {
+  return open_file(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING, handle);
+}
+
+std::error_code open_direct(const fs::path& path, NativeHandle& handle) {
+  return open_file(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING, handle);
+}
+
+std::error_code duplicate_descriptor(int /*descriptor*/, NativeHandle& handle) {
+  // Only standard output is named so on Windows.
+  const HANDLE process = ::GetCurrentProcess();
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(process, ::GetStdHandle(STD_OUTPUT_HANDLE), process, &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return last_error();
+  }
+  handle = reinterpret_cast<NativeHandle>(copy);
+  return {};
+}
+
+std::error_code create_new(const fs::path& path, bool /*private_mode*/, NativeHandle& handle) {
+  // Shared for deletion, so that an interruption can remove it while open.
+  return open_file(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                   CREATE_NEW, handle);
+}
+
+std::error_code write_some(NativeHandle handle, const char* data, std::size_t size,
+                           std::size_t& written) {
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
+  DWORD done = 0;
+  if (!::WriteFile(native(handle), data, chunk, &done, nullptr)) return last_error();
+  written = done;
+  return {};
+}
+
+std::error_code read_at(NativeHandle handle, char* data, std::size_t size, std::uint64_t offset,
+                        std::size_t& got) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
+  DWORD done = 0;
+  if (::ReadFile(native(handle), data, chunk, &done, &at)) {
+    got = done;
+    return {};
+  }
+  if (::GetLastError() == ERROR_HANDLE_EOF) {
+    got = 0;
+    return {};
+  }
+  return last_error();
+}
+
+void start_write_back(NativeHandle, std::uint64_t, std::uint64_t) {}
+
+std::error_code flush(NativeHandle handle) {
+  return ::FlushFileBuffers(native(handle)) ? std::error_code() : last_error();
+}
+
+bool is_regular(NativeHandle handle) {
+  return ::GetFileType(native(handle)) == FILE_TYPE_DISK;
+}
+
+std::error_code give_attributes(NativeHandle, const TargetStatus&) {
+  return {};  // a new file takes its directory's access rules
+}
+
+std::error_code empty(NativeHandle handle) {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(native(handle), start, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(native(handle))) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code close(NativeHandle handle) {
+  return ::CloseHandle(native(handle)) ? std::error_code() : last_error();
+}
+
+std::error_code replace(const fs::path& temporary, const fs::path& target) {
+  // Another process may hold the target open or be replacing it at this very
+  // moment (another run writing the same output): wait that out, growing
+  // the waits, for about a second in all.
+  DWORD wait = 1;
+  for (DWORD waited = 0;; waited += wait, wait *= 2) {
+    if (::MoveFileExW(temporary.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    const DWORD error = ::GetLastError();
+    if (!is_contention(error) || waited >= 1000) return windows_error(error);
+    ::Sleep(wait);
+  }
+}
+
+void remove(const fs::path& path) {
+  ::DeleteFileW(path.c_str());
+}
+
+fs::path temporary_directory() {
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
+  if (length == 0 || length > MAX_PATH + 1) return fs::path(L".");
+  return fs::path(std::wstring(buffer, length));
+}
+
+std::uint64_t process_id() {
+  return ::GetCurrentProcessId();
+}
+
+}  // namespace gridsift::output_platform
+
+#endif

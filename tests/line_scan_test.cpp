@@ -1,0 +1,203 @@
+// scan_lines and convert_lines against parse_lines: the data path checks
+// every line with the first and converts only the kept ones with the second,
+// so together they must give exactly what parse_lines gives.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel_tiers.h"
+#include "pointfile/input_block.h"
+#include "pointfile/line_reader.h"
+#include "testing/padded.h"
+#include "testing/points.h"
+
+namespace gridsift {
+namespace {
+
+using ScanLines = testing_support::OnEveryKernelTier;
+using ConvertLines = testing_support::OnEveryKernelTier;
+
+using testing_support::padded_copy;
+using testing_support::same_record;
+
+struct BlockCase {
+  BlockCase(const char* name, std::string text, bool ends_input = true, std::string after = {})
+      : name(name), text(std::move(text)), ends_input(ends_input), after(std::move(after)) {}
+  const char* name;
+  std::string text;
+  bool ends_input;
+  std::string after;  // what follows the block in memory
+};
+
+// Lines in the common form, `count` of them, the column counting up from
+// `first_column` and starting again at 0 every `width` lines.
+std::string common_lines(int count, int width, int first_column = 0) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const int column = (first_column + i) % width;
+    text += std::to_string(column) + " " + std::to_string(i / width) + " 45." +
+            std::to_string(1000 + i * 37 % 9000) + " -11." + std::to_string(2000 + i * 91 % 7000) +
+            "\n";
+  }
+  return text;
+}
+
+std::vector<BlockCase> block_cases() {
+  const std::string run = common_lines(300, 7);
+  return {
+      {"empty", ""},
+      {"one line without line end", "0 0 1.5 2.5"},
+      {"common lines", run},
+      {"common lines, last without line end", run + "0 9 1.5 2.5"},
+      {"CR LF line ends", "0 0 1.5 2.5\r\n1 0 3,25 4,5\r\n0 1 -1 -2\r\n"},
+      {"CR before the missing last line end", run + "1 0 3.5 4.5\r"},
+      {"decimal commas and comma separators", "0,0,1.5,2.5\n1 0 1,5 2,5\n0;1;3,5;4,5\n"},
+      {"other forms amid common lines",
+       run + "0\t1\t2e0\t+3.5\n00 2 1.25 2.5\n-0 3 1 1\n+0 4 1 1\n5 5 1e-400 7 and text\n" + run},
+      {"columns that are zero only in value",
+       "0 0 1 1\n000 0 1 1\n-00 0 1 1\n+0 0 1 1\n10 0 1 1\n"},
+      {"a block inside the input ends at its last line end", run, false, "12345678 1 2.5 3.5\n"},
+      {"digits right after the last line", run + "7 1 3.5 4.5", true, "9999999999999999"},
+      {"long mantissas and exponents",
+       "0 0 45.123456789012345678 -11.5e-3\n1 0 1.7976931348623157e308 4.9e-324\n"},
+      // Each line laid out like the line before it, digits and line end,
+      // but for one byte that makes it fail.
+      {"an exponent where the third number's point was", "0 0 1.999 2.5\n0 0 1e999 2.5\n"},
+      {"an exponent where the fourth number's point was", "0 0 1.5 2.999\n0 0 1.5 2E999\n"},
+      {"an exponent after the third number", "0 0 1.5 999.5\n0 0 1.5e999.5\n"},
+      {"no sign before the third number", "0 0 -1.5 2.5\n0 0 ;1.5 2.5\n"},
+      {"no sign before the fourth number", "0 0 1.5 -2.5\n0 0 1.5 ;2.5\n"},
+      {"fails on the first line", "x 0 1 1\n" + run},
+      {"fails after common lines", run + "0 1 2.5\n" + run},
+      {"fails on an empty line", run + "\n" + run},
+      {"fails on two final line ends", "0 0 1 1\n1 0 1 1\n\n"},
+      {"fails with CR LF after three numbers", "0 0 1 1\r\n0 0 1.5\r\n"},
+      {"fails out of range", run + "2147483648 0 1 1\n"},
+      {"fails on a real out of range", run + "0 0 1 1e999\n"},
+      {"fails on a last line without line end", run + "0 0 1 inf"},
+  };
+}
+
+struct Expected {
+  ParsedLines parsed;
+  std::vector<GridPoint> points;
+};
+
+Expected parse_whole(const BlockCase& c) {
+  InputBlockBuffer buffer = padded_copy(c.text, c.after);
+  Expected expected;
+  expected.points.resize(max_points_in_block(c.text.size()));
+  expected.parsed = parse_lines(buffer.block(c.text.size()), c.ends_input, expected.points.data());
+  expected.points.resize(expected.parsed.count);
+  return expected;
+}
+
+// Which lines of `lines` convert_lines is asked for.
+std::vector<std::vector<std::uint32_t>> selections(std::size_t lines) {
+  std::vector<std::vector<std::uint32_t>> all(5);
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    all[0].push_back(i);
+    if (i % 2 == 1) all[1].push_back(i);
+    if (i % 7 == 3) all[2].push_back(i);
+  }
+  if (lines > 0) all[3].push_back(static_cast<std::uint32_t>(lines - 1));
+  return all;  // all[4]: none
+}
+
+TEST_P(ScanLines, FindsTheLinesAndTheFailureThatParseLinesFinds) {
+  for (const BlockCase& c : block_cases()) {
+    SCOPED_TRACE(c.name);
+    const Expected expected = parse_whole(c);
+    InputBlockBuffer buffer = padded_copy(c.text, c.after);
+    std::vector<std::uint32_t> column_zero(max_points_in_block(c.text.size()));
+    const LineScan scan = scan_lines(buffer.block(c.text.size()), c.ends_input, column_zero.data());
+    EXPECT_EQ(scan.lines, expected.parsed.count);
+    EXPECT_EQ(scan.failed, expected.parsed.failed);
+    EXPECT_EQ(scan.reason, expected.parsed.reason);
+    EXPECT_EQ(scan.error.code, expected.parsed.error.code);
+    EXPECT_EQ(scan.error.field, expected.parsed.error.field);
+    EXPECT_EQ(scan.error.value_begin, expected.parsed.error.value_begin);
+    EXPECT_EQ(scan.error.value_end, expected.parsed.error.value_end);
+    EXPECT_EQ(scan.value_text, expected.parsed.value_text);
+    std::vector<std::uint32_t> expected_zero;
+    for (std::uint32_t i = 0; i < expected.points.size(); ++i) {
+      if (expected.points[i].column == 0) expected_zero.push_back(i);
+    }
+    column_zero.resize(scan.column_zero_count);
+    EXPECT_EQ(column_zero, expected_zero);
+  }
+}
+
+TEST_P(ConvertLines, GivesTheListedLinesAsParseLinesReadsThem) {
+  for (const BlockCase& c : block_cases()) {
+    SCOPED_TRACE(c.name);
+    const Expected expected = parse_whole(c);
+    InputBlockBuffer buffer = padded_copy(c.text, c.after);
+    const PaddedBlock block = buffer.block(c.text.size());
+    std::vector<std::uint32_t> column_zero(max_points_in_block(c.text.size()));
+    const LineScan scan = scan_lines(block, c.ends_input, column_zero.data());
+    for (const std::vector<std::uint32_t>& lines : selections(scan.lines)) {
+      // A guard record after the last one asked for must stay as it is.
+      std::vector<GridPoint> out(lines.size() + 1, testing_support::record(-7, -7, -7, -7));
+      convert_lines(block, c.ends_input, lines.data(), lines.size(), out.data());
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        ASSERT_TRUE(same_record(out[k], expected.points[lines[k]]))
+            << "line " << lines[k] << " of " << lines.size() << " asked for";
+      }
+      EXPECT_TRUE(same_record(out.back(), testing_support::record(-7, -7, -7, -7)));
+    }
+  }
+}
+
+TEST_P(ScanLines, ReadsMixedFormsAtEveryOffsetAsParseLinesDoes) {
+  // Runs of common lines of every length between lines in other forms and
+  // widths of every size, so that each kind of line starts at every offset
+  // of the 64-byte windows; the failing line is appended last.
+  std::string text;
+  for (int i = 0; i < 4000; ++i) {
+    const int whole = i % 97;
+    if (i % 13 == 5 || i % 29 == 0) {
+      text += std::to_string(i % 50) + "\t" + std::to_string(i) + "\t" + std::to_string(whole) +
+              "e0\t+" + std::to_string(whole) + ".5\n";
+    } else {
+      text += std::to_string(i % (1 + i / 400)) + " " + std::to_string(i) + " -" +
+              std::to_string(whole) + ".25" + std::string(static_cast<std::size_t>(i % 9), '0') +
+              " " + std::to_string(whole) + ",75" + (i % 3 == 0 ? "\r\n" : "\n");
+    }
+  }
+  for (const std::string& tail : {std::string(), std::string("0 1 2.5\n")}) {
+    const BlockCase c{"mixed", text + tail};
+    const Expected expected = parse_whole(c);
+    InputBlockBuffer buffer = padded_copy(c.text);
+    const PaddedBlock block = buffer.block(c.text.size());
+    std::vector<std::uint32_t> column_zero(max_points_in_block(c.text.size()));
+    const LineScan scan = scan_lines(block, true, column_zero.data());
+    ASSERT_EQ(scan.lines, expected.parsed.count);
+    ASSERT_EQ(scan.failed, expected.parsed.failed);
+    EXPECT_EQ(scan.reason, expected.parsed.reason);
+    std::size_t zeros = 0;
+    for (std::uint32_t i = 0; i < expected.points.size(); ++i) {
+      if (expected.points[i].column != 0) continue;
+      ASSERT_LT(zeros, scan.column_zero_count);
+      ASSERT_EQ(column_zero[zeros], i);
+      ++zeros;
+    }
+    EXPECT_EQ(zeros, scan.column_zero_count);
+    for (const std::vector<std::uint32_t>& lines : selections(scan.lines)) {
+      std::vector<GridPoint> out(lines.size());
+      convert_lines(block, true, lines.data(), lines.size(), out.data());
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        ASSERT_TRUE(same_record(out[k], expected.points[lines[k]])) << "line " << lines[k];
+      }
+    }
+  }
+}
+
+GRIDSIFT_ON_EVERY_KERNEL_TIER(ScanLines);
+GRIDSIFT_ON_EVERY_KERNEL_TIER(ConvertLines);
+
+}  // namespace
+}  // namespace gridsift
