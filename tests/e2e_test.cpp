@@ -736,7 +736,7 @@ TEST_F(EndToEnd, TheOutputTargetsEverySystemHasGetThePointsOrKeepWhatTheyHad) {
         names.push_back(name);
       }
       std::sort(names.begin(), names.end());
-      EXPECT_EQ(listing(dir), names) << label;
+      EXPECT_EQ(names_in(dir), names) << label;
     }
   }
 }
@@ -828,7 +828,7 @@ void give_to_unprivileged(const fs::path& path) {
 // in `dir`.
 bool wait_for_file(const fs::path& dir, const std::string& prefix) {
   for (int waited = 0; waited < 2000; ++waited) {
-    for (const std::string& name : listing(dir)) {
+    for (const std::string& name : names_in(dir)) {
       if (name.rfind(prefix, 0) == 0) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -893,12 +893,12 @@ TEST_F(EndToEnd, ATemporaryFileThatCannotBeCreatedIsAWriteErrorAndTheOutputStays
       write_file(c.output, "earlier results\n");
       if (c.output == "new.gcp") fs::remove(dir_ / "new.gcp");
       const fs::path folder = (dir_ / c.output).parent_path();
-      const std::vector<std::string> before = listing(folder);
+      const std::vector<std::string> before = names_in(folder);
       const Outcome run = gridsift({input, "2", c.output}, c.prefix);
       EXPECT_EQ(run.status, 4) << label;
       EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n") << label;
       EXPECT_EQ(run.err, reason_line(c.output, c.reason)) << label;
-      EXPECT_EQ(listing(folder), before) << label;
+      EXPECT_EQ(names_in(folder), before) << label;
       if (c.output != "new.gcp") {
         EXPECT_EQ(read_file(dir_ / c.output), "earlier results\n") << label;
       }
@@ -968,7 +968,7 @@ TEST_F(EndToEnd, AnOutputInADirectoryThatTakesNoNewFileIsWrittenInPlaceOnlyOnSuc
   for (const Case& c : cases) {
     if (c.needs_root && !root) continue;
     write_file("locked/out.gcp", "earlier results\n");
-    const std::vector<std::string> before = listing(dir_ / "locked");
+    const std::vector<std::string> before = names_in(dir_ / "locked");
     std::string command = c.command;
     command.replace(command.find('G'), 1, as_user + quoted(GRIDSIFT_BINARY));
     command = with_tmp + command + " >stdout.txt 2>stderr.txt";
@@ -976,8 +976,8 @@ TEST_F(EndToEnd, AnOutputInADirectoryThatTakesNoNewFileIsWrittenInPlaceOnlyOnSuc
     EXPECT_EQ(status, c.status) << c.name << ": " << read_file(dir_ / "stdout.txt");
     EXPECT_EQ(read_file(dir_ / "stderr.txt"), c.err) << c.name;
     EXPECT_EQ(read_file(dir_ / c.output), c.contents) << c.name;
-    EXPECT_EQ(listing(dir_ / "locked"), before) << c.name;
-    EXPECT_TRUE(listing(dir_ / "tmp").empty()) << c.name;
+    EXPECT_EQ(names_in(dir_ / "locked"), before) << c.name;
+    EXPECT_TRUE(names_in(dir_ / "tmp").empty()) << c.name;
   }
   fs::permissions(dir_ / "locked", fs::perms(0755));
 #endif
@@ -1015,7 +1015,7 @@ TEST_F(EndToEnd, AnInterruptedRunInPlaceLeavesTheOutputAsItWas) {
     const int raw = wait_for(pid);
     ::close(writer);
     EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << label << ", status " << raw;
-    EXPECT_TRUE(listing(dir_ / "tmp").empty()) << label;
+    EXPECT_TRUE(names_in(dir_ / "tmp").empty()) << label;
     EXPECT_EQ(read_file(dir_ / "locked/out.gcp"), "earlier results\n") << label;
   }
   fs::permissions(dir_ / "locked", fs::perms(0755));
@@ -1043,7 +1043,7 @@ TEST_F(EndToEnd, AProgressLineThatCannotStartIsNotDrawn) {
   EXPECT_EQ(shell(dir_, command), 0);
   EXPECT_EQ(read_file(dir_ / "terminal.txt"), "status 0\r\n");
   EXPECT_EQ(read_file(dir_ / "out.gcp"), kGrid3x3Step2);
-  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"grid.gcp", "out.gcp", "terminal.txt"}));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"grid.gcp", "out.gcp", "terminal.txt"}));
 #endif
 }
 
