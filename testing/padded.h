@@ -18,8 +18,9 @@ inline InputBlockBuffer padded_copy(std::string_view text, std::string_view afte
   InputBlockBuffer buffer;
   buffer.reserve(text.size() + after.size());
   char* const data = buffer.data();
-  std::memcpy(data, text.data(), text.size());
-  std::memcpy(data + text.size(), after.data(), after.size());
+  // An empty view may have no data at all, which memcpy must not be given.
+  if (!text.empty()) std::memcpy(data, text.data(), text.size());
+  if (!after.empty()) std::memcpy(data + text.size(), after.data(), after.size());
   std::fill(data + text.size() + after.size(), data + buffer.room() + kBlockSlack, 'x');
   return buffer;
 }
