@@ -3,7 +3,11 @@
 # against the build before the one-pass reader ("today's build", commit
 # df67076: two passes, a table of 24 bytes per point, one thread) and three
 # baselines: `wc -l` (the cost of reading the file once), a two-pass awk
-# script (mawk) and a straightforward standard-library build.
+# script (mawk) and a straightforward standard-library build; and against
+# the machine's own limits, measured in the same rounds: the file read by 8
+# threads with pread into 512 KB buffers, its bytes summed (read_probe), and
+# a CPU-bound loop run once alone and as 8 copies at once (cpu_loop), which
+# says what 8 threads can give on this machine at this load.
 #
 #   bench/run.sh [ROUNDS] [ROUNDS_100M]
 #
@@ -69,7 +73,17 @@ if [ ! -s "$huge" ]; then
       "in $data, $((huge_min_free_kib / 1024 / 1024)) GiB needed"
   fi
 fi
-inputs=("$small" "$big")
+# Shapes that memory must not grow with: rows of 2 million points, and one
+# line of 100 MB (a point followed by 100 MB of spaces) among short ones.
+wide="$data/grid_wide.gcp"      # 2000000 points per row x 5 rows
+long_line="$data/long_line.gcp"  # 4 lines, the second 100 MB long
+[ -s "$wide" ] || "$bin/bench/generate_grid" 5 2000000 "$wide"
+if [ ! -s "$long_line" ]; then
+  python3 -c 'import sys
+with open(sys.argv[1], "wb") as f:
+    f.write(b"0 0 1.5 2.5\n1 0 2.5 3.5" + b" " * (100 * 1000 * 1000) + b"\n0 1 3.5 4.5\n1 1 4.5 5.5\n")' "$long_line"
+fi
+inputs=("$small" "$big" "$wide" "$long_line")
 if [ -s "$huge" ]; then inputs+=("$huge"); fi
 
 # Into the page cache as a read from disk puts them there, in readahead's
@@ -112,6 +126,10 @@ stdlib() { printf 'stdlib_%s_%s\t%s\n' "$2" "$3" "$bin/bench/baseline_stdlib $1 
 awkscript() { printf 'awk_%s_%s\t%s\n' "$2" "$3" "mawk -v step=$3 -f bench/thin.awk $1 $1 > $out/awk_$2_$3.gcp"; }
 wcl() { printf 'wc_%s\t%s\n' "$2" "wc -l $1"; }
 catnull() { printf 'cat_%s\t%s\n' "$2" "cat $1 >/dev/null"; }
+probe() { printf 'probe_%s\t%s\n' "$2" "$bin/bench/read_probe $1 8 >/dev/null"; }
+cpuloop() { # copies
+  printf 'cpu_x%s\t%s\n' "$1" "for i in \$(seq $1); do $bin/bench/cpu_loop & done; wait"
+}
 command_of() { cut -f2- <<<"$1"; }
 name_of() { cut -f1 <<<"$1"; }
 output_of() { echo "$out/$(name_of "$1").gcp"; }
@@ -159,7 +177,7 @@ time_rounds() { # rounds label entries...
   done
 }
 
-entries=("$(wcl "$big" 10m)" "$(catnull "$big" 10m)")
+entries=("$(wcl "$big" 10m)" "$(catnull "$big" 10m)" "$(probe "$big" 10m)" "$(cpuloop 1)" "$(cpuloop 8)")
 for step in 2 1000; do
   for t in "${thread_counts[@]}"; do entries+=("$(gridsift "$big" 10m $step "$t")"); done
   entries+=("$(oldbuild "$big" 10m $step)" "$(awkscript "$big" 10m $step)" "$(stdlib "$big" 10m $step)")
@@ -168,7 +186,7 @@ entries+=("$(gridsift "$small" 1m 2 "$all_threads")")
 time_rounds "$rounds" 10m "${entries[@]}"
 
 if [ -s "$huge" ]; then
-  entries=("$(wcl "$huge" 100m)")
+  entries=("$(wcl "$huge" 100m)" "$(probe "$huge" 100m)")
   for step in 2 1000; do
     entries+=("$(gridsift "$huge" 100m $step "$all_threads")" "$(oldbuild "$huge" 100m $step)")
   done
@@ -192,6 +210,8 @@ measure() { # entry repeats: prints "name max_rss_kib minor_faults major_faults"
     measure "$(gridsift "$big" 10m $step "$all_threads")" 3
     if [ -s "$huge" ]; then measure "$(gridsift "$huge" 100m $step "$all_threads")" 3; fi
     measure "$(gridsift "$big" 10m $step 1)" 3
+    measure "$(gridsift "$wide" wide $step "$all_threads")" 3
+    measure "$(gridsift "$long_line" longline $step "$all_threads")" 3
     measure "$(oldbuild "$big" 10m $step)" 1
     if [ -s "$huge" ]; then measure "$(oldbuild "$huge" 100m $step)" 1; fi
   done
@@ -232,11 +252,19 @@ wc = med["wc_10m"]
 print("| step | gridsift, all threads | today's build | wc -l | cat > /dev/null | awk (mawk) | stdlib baseline "
       "| gridsift / wc -l | gridsift / awk | gridsift / stdlib |")
 print("|---|---|---|---|---|---|---|---|---|---|")
-for step, limit in ((2, 3), (1000, 1.5)):
+for step, limit in ((2, 1.75), (1000, 0.6)):
     g = med[f"gridsift_10m_t{n}_{step}"]
     a, s = med[f"awk_10m_{step}"], med[f"stdlib_10m_{step}"]
     print(f"| {step} | {ms(g)} | {ms(med[f'today_10m_{step}'])} | {ms(wc)} | {ms(med['cat_10m'])} | {ms(a)} | {ms(s)} "
           f"| {g / wc:.2f} ({target(f'10M step {step}: gridsift / wc -l', g / wc, limit)}) | {g / a:.3f} | {g / s:.3f} |")
+print()
+probe = med["probe_10m"]
+print(f"The machine's limits: the 10M file read by 8 threads (pread, 512 KB, bytes summed) in {ms(probe)}; "
+      f"gridsift at step 1000 takes {med[f'gridsift_10m_t{n}_1000'] / probe:.2f} x that, at step 2 "
+      f"{med[f'gridsift_10m_t{n}_2'] / probe:.2f} x. A CPU-bound loop: 1 copy {ms(med['cpu_x1'])}, "
+      f"8 copies at once {ms(med['cpu_x8'])}: 8 threads give {8 * med['cpu_x1'] / med['cpu_x8']:.1f} x one thread here.")
+r = med[f"gridsift_10m_t1_1000"] / med["wc_10m"]
+print(f"--threads 1, step 1000 / wc -l: {r:.2f} ({target('10M step 1000, --threads 1 / wc -l', r, 2.5)})")
 print()
 print("Threads on the 10-million-point grid (median; speed-up against --threads 1; today's build for comparison):")
 print()
@@ -259,12 +287,13 @@ if have_huge:
           f"{os.path.getsize(paths['100m']) / 1e6:.0f} MB), all threads = {n}:")
     print()
     wc = med["wc_100m"]
-    print("| step | gridsift, all threads | today's build | wc -l | gridsift / wc -l | gridsift / today's build |")
-    print("|---|---|---|---|---|---|")
-    for step, limit in ((2, 3), (1000, 1.5)):
+    print("| step | gridsift, all threads | today's build | wc -l | 8-thread read | gridsift / wc -l | gridsift / read | gridsift / today's build |")
+    print("|---|---|---|---|---|---|---|---|")
+    probe = med["probe_100m"]
+    for step, limit in ((2, 1.75), (1000, 0.6)):
         g, o = med[f"gridsift_100m_t{n}_{step}"], med[f"today_100m_{step}"]
-        print(f"| {step} | {ms(g)} | {ms(o)} | {ms(wc)} | {g / wc:.2f} "
-              f"({target(f'100M step {step}: gridsift / wc -l', g / wc, limit)}) | {g / o:.2f} |")
+        print(f"| {step} | {ms(g)} | {ms(o)} | {ms(wc)} | {ms(probe)} | {g / wc:.2f} "
+              f"({target(f'100M step {step}: gridsift / wc -l', g / wc, limit)}) | {g / probe:.2f} | {g / o:.2f} |")
 print()
 print("Peak memory (GNU time %M; the largest of 3 runs for gridsift):")
 print()
@@ -273,8 +302,11 @@ print("|---|---|---|---|---|")
 for line in open(f"{out}/memory.txt"):
     name, rss, minor, major = line.split()
     mib = int(rss) / 1024
-    note = target(f"memory {name}", mib, 32) if name.startswith(f"gridsift_") and name.endswith(
-        tuple(f"_t{n}_{s}" for s in (2, 1000))) else ""
+    note = ""
+    if name.startswith("gridsift_") and name.endswith(tuple(f"_t{n}_{s}" for s in (2, 1000))):
+        note = target(f"memory {name}", mib, 32)
+    elif name.startswith("gridsift_") and "_t1_" in name:
+        note = target(f"memory {name}", mib, 8)
     print(f"| {name} | {mib:.1f} MiB | {minor} | {major} | {note} |")
 print()
 per = {size: med[f"gridsift_{size}_t{n}_2"] / points[size] for size in points if f"gridsift_{size}_t{n}_2" in med}

@@ -14,10 +14,13 @@
 //   format  and formats them into the block's text (pointfile/).
 //   write   The calling thread writes the blocks' texts in input order. The
 //           kept points of a row that is not yet complete are held back
-//           until a later block completes it, and dropped if none does.
+//           until a later block completes it, and dropped if none does:
+//           written at once to an output that can be cut back, else held in
+//           a bounded buffer and beyond it in an unnamed temporary file.
 //
 // A fixed number of blocks is in flight at any time, so memory does not grow
-// with the input. The first failure in input order ends the run, whichever
+// with the input. The stages run under pipeline/scheduler.h, through one
+// driver whatever the number of threads. The first failure in input order ends the run, whichever
 // worker met it first: a malformed line (the lowest line number), a read
 // error, or memory that cannot be had. With one thread, every stage runs in
 // turn on the calling thread and no thread is started.
@@ -59,12 +62,33 @@ class ByteSource {
   }
 };
 
-// Where the kept points' text goes. Called by the calling thread only.
+// Where the kept points' text goes. Called by the calling thread only,
+// write_at excepted.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Writes all `size` bytes; false on failure.
+  // Writes all `size` bytes after those written before; false on failure.
   virtual bool write(const char* data, std::size_t size) = 0;
+
+  // An output that can be written at any offset, by several threads at once,
+  // and cut back (a regular file) returns true; write_at and truncate then
+  // work on it.
+  virtual bool positional() const { return false; }
+
+  // Writes all `size` bytes at `offset`; thread-safe. False on failure.
+  virtual bool write_at(const char* data, std::size_t size, std::uint64_t offset) {
+    (void)data;
+    (void)size;
+    (void)offset;
+    return false;
+  }
+
+  // Cuts the output back to its first `size` bytes, which were written; the
+  // next write goes after them. False on failure.
+  virtual bool truncate(std::uint64_t size) {
+    (void)size;
+    return false;
+  }
 };
 
 struct ThinSettings {
@@ -76,6 +100,11 @@ struct ThinSettings {
   unsigned threads = 1;                           // workers; 1 starts none
   std::size_t block_size = std::size_t{1} << 19;  // bytes read at a time
   RealFormat real_format;                         // how the kept points' reals are written
+  // The kept points of a row not yet complete go to a positional output at
+  // once (and are cut back if the row never completes); for another output
+  // they are held, up to this many bytes in memory and beyond them in an
+  // unnamed temporary file.
+  std::size_t held_in_memory = std::size_t{1} << 22;
   // Also keep the last place of every kept row and the last complete row
   // (see thinning/grid_rules.h); the last complete row's candidates are held
   // back, one or two rows of them, until the input ends.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "pipeline/pipeline.h"
@@ -49,19 +50,37 @@ class MemorySource : public ByteSource {
   std::size_t position_ = 0;
 };
 
-// An output in memory that refuses a write past `limit` bytes.
+// An output in memory that refuses a write past `limit` bytes; when
+// `positional`, it can be written at any offset and cut back, as a regular
+// file can.
 class StringSink : public ByteSink {
  public:
-  explicit StringSink(std::size_t limit = std::string::npos) : limit_(limit) {}
+  explicit StringSink(std::size_t limit = std::string::npos, bool positional = false)
+      : limit_(limit), positional_(positional) {}
   bool write(const char* data, std::size_t size) override {
     if (text.size() + size > limit_) return false;
     text.append(data, size);
+    return true;
+  }
+  bool positional() const override { return positional_; }
+  bool write_at(const char* data, std::size_t size, std::uint64_t offset) override {
+    if (!positional_ || offset + size > limit_) return false;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (text.size() < offset + size) text.resize(static_cast<std::size_t>(offset + size));
+    std::memcpy(&text[static_cast<std::size_t>(offset)], data, size);
+    return true;
+  }
+  bool truncate(std::uint64_t size) override {
+    if (!positional_ || size > text.size()) return false;
+    text.resize(static_cast<std::size_t>(size));
     return true;
   }
   std::string text;
 
  private:
   std::size_t limit_;
+  bool positional_;
+  std::mutex mutex_;
 };
 
 struct Thinned {
@@ -69,11 +88,13 @@ struct Thinned {
   std::string text;
 };
 
-// Thins `input` with `settings` through a MemorySource.
+// Thins `input` with `settings` through a MemorySource, into a StringSink
+// that is positional when `positional_output`.
 inline Thinned thin_in_memory(const std::string& input, const ThinSettings& settings,
-                              bool positional, std::size_t piece = 7) {
+                              bool positional, std::size_t piece = 7,
+                              bool positional_output = false) {
   MemorySource source(input, positional, piece);
-  StringSink sink;
+  StringSink sink(std::string::npos, positional_output);
   Thinned run;
   run.result = thin_stream(source, sink, settings);
   run.text = std::move(sink.text);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -130,12 +131,20 @@ TEST(ThinStream, GivesThePlainRulesBytesForEveryThreadCountAndBlockSize) {
              {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{16}, std::size_t{61},
               std::size_t{1000}, std::size_t{1} << 19}) {
           for (const bool positional : {false, true}) {
-            const Thinned run = thin(input.text, step, threads, block, positional);
-            ASSERT_EQ(run.result.outcome, ThinOutcome::done)
-                << input.what << ": " << run.result.line << " " << run.result.reason;
-            ASSERT_EQ(run.text, expected)
-                << input.what << ", step " << step << ", " << threads << " threads, blocks of "
-                << block << (positional ? ", positional" : ", in order");
+            for (const bool positional_output : {false, true}) {
+              ThinSettings settings;
+              settings.row_step = settings.column_step = static_cast<std::uint64_t>(step);
+              settings.threads = threads;
+              settings.block_size = block;
+              const Thinned run = testing_support::thin_in_memory(input.text, settings, positional,
+                                                                  7, positional_output);
+              ASSERT_EQ(run.result.outcome, ThinOutcome::done)
+                  << input.what << ": " << run.result.line << " " << run.result.reason;
+              ASSERT_EQ(run.text, expected)
+                  << input.what << ", step " << step << ", " << threads << " threads, blocks of "
+                  << block << (positional ? ", positional" : ", in order")
+                  << (positional_output ? ", written at offsets" : ", written in order");
+            }
           }
         }
       }
@@ -194,9 +203,109 @@ TEST(ThinStream, AReadErrorOrARefusedWriteEndsTheRun) {
       settings.block_size = 256;
       EXPECT_EQ(thin_stream(failing, sink, settings).outcome, ThinOutcome::unreadable);
 
-      MemorySource source(text, positional, 64);
-      StringSink full(100);
-      EXPECT_EQ(thin_stream(source, full, settings).outcome, ThinOutcome::write_failed);
+      for (const bool positional_output : {false, true}) {
+        MemorySource source(text, positional, 64);
+        StringSink full(100, positional_output);
+        EXPECT_EQ(thin_stream(source, full, settings).outcome, ThinOutcome::write_failed);
+      }
+    }
+  }
+}
+
+// An input whose reads from `fail_at` on find no memory, as a read into a
+// fresh buffer may not.
+class OutOfMemorySource : public MemorySource {
+ public:
+  OutOfMemorySource(const std::string& text, bool positional, std::size_t fail_at)
+      : MemorySource(text, positional, 64), fail_at_(fail_at) {}
+  std::ptrdiff_t read(char* data, std::size_t size) override {
+    if (position_ >= fail_at_) throw std::bad_alloc();
+    const std::ptrdiff_t got = MemorySource::read(data, size);
+    if (got > 0) position_ += static_cast<std::size_t>(got);
+    return got;
+  }
+  std::ptrdiff_t read_at(char* data, std::size_t size, std::uint64_t offset) override {
+    if (offset >= fail_at_) throw std::bad_alloc();
+    return MemorySource::read_at(data, size, offset);
+  }
+
+ private:
+  std::size_t fail_at_;
+  std::size_t position_ = 0;
+};
+
+// An output that finds no memory for its first write, in order or, when
+// `positional`, at an offset on a worker.
+class OutOfMemorySink : public ByteSink {
+ public:
+  explicit OutOfMemorySink(bool positional) : positional_(positional) {}
+  bool write(const char*, std::size_t) override { throw std::bad_alloc(); }
+  bool positional() const override { return positional_; }
+  bool write_at(const char*, std::size_t, std::uint64_t) override { throw std::bad_alloc(); }
+
+ private:
+  bool positional_;
+};
+
+TEST(ThinStream, AnAllocationFailureOnAnyThreadEndsTheRunAsOutOfMemory) {
+  // The failure is met on a worker (a positional read) or on the thread that
+  // claims blocks (an in-order read) or writes them; every thread is joined
+  // and the run reports it, whatever the number of threads.
+  const std::string text = grid_text(30, 10, 0);
+  for (const unsigned threads : {1u, 2u, 8u}) {
+    for (const bool positional : {false, true}) {
+      ThinSettings settings;
+      settings.threads = threads;
+      settings.block_size = 256;
+      OutOfMemorySource source(text, positional, text.size() / 2);
+      StringSink sink;
+      EXPECT_EQ(thin_stream(source, sink, settings).outcome, ThinOutcome::out_of_memory)
+          << threads << " threads" << (positional ? ", positional" : "");
+      for (const bool positional_output : {false, true}) {
+        MemorySource whole(text, positional, 64);
+        OutOfMemorySink refusing(positional_output);
+        EXPECT_EQ(thin_stream(whole, refusing, settings).outcome, ThinOutcome::out_of_memory)
+            << threads << " threads" << (positional ? ", positional" : "")
+            << (positional_output ? ", written at offsets" : "");
+      }
+    }
+  }
+}
+
+TEST(ThinStream, RowsWiderThanWhatIsHeldInMemoryAreWrittenWholeOrNotAtAll) {
+  // The kept points of an open row: spilled beyond a small bound for an
+  // output written in order, written at once and cut back for an output that
+  // can be; a last row that never completes leaves nothing either way.
+  const std::vector<Input> cases = {
+      {"wide rows", grid_text(5, 300, 0)},
+      {"wide rows and an incomplete last one", grid_text(4, 300, 299)},
+      {"one wide row", grid_text(0, 0, 400)},
+  };
+  for (const Input& input : cases) {
+    ThinResult expected;
+    const std::string text = reference(input.text, 2, 3, 0, &expected);
+    for (const std::size_t in_memory : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 22}) {
+      for (const unsigned threads : {1u, 4u}) {
+        for (const std::size_t block : {std::size_t{16}, std::size_t{700}, std::size_t{1} << 19}) {
+          for (const bool positional_output : {false, true}) {
+            ThinSettings settings;
+            settings.row_step = 2;
+            settings.column_step = 3;
+            settings.threads = threads;
+            settings.block_size = block;
+            settings.held_in_memory = in_memory;
+            const Thinned run =
+                testing_support::thin_in_memory(input.text, settings, true, 64, positional_output);
+            const std::string what = std::string(input.what) + ", " + std::to_string(in_memory) +
+                                     " bytes held, " + std::to_string(threads) +
+                                     " threads, blocks of " + std::to_string(block) +
+                                     (positional_output ? ", cut back" : ", held back");
+            ASSERT_EQ(run.result.outcome, ThinOutcome::done) << what;
+            EXPECT_EQ(run.text, text) << what;
+            EXPECT_EQ(run.result.output_bytes, expected.output_bytes) << what;
+          }
+        }
+      }
     }
   }
 }

@@ -1,0 +1,89 @@
+// A block on its way through the data path's stages, and the storage its
+// parts live in. Each stage fills its part; a slot's block is reused from
+// one block of the input to the next.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pointfile/grid_point.h"
+#include "pointfile/input_block.h"
+#include "pointfile/line_reader.h"
+#include "thinning/grid_rules.h"
+
+namespace gridsift {
+
+// Storage that grows and is reused from block to block. Its bytes start
+// uninitialised: zeroing them first would only touch every page for nothing.
+template <typename T>
+struct Storage {
+  std::unique_ptr<T[]> items;
+  std::size_t capacity = 0;
+
+  // Makes room for `wanted` items, keeping the first `kept`.
+  void reserve(std::size_t wanted, std::size_t kept = 0) {
+    if (wanted <= capacity) return;
+    const std::size_t grown = std::max(wanted, capacity + capacity / 2);
+    std::unique_ptr<T[]> larger(new T[grown]);
+    if (kept > 0) std::memcpy(larger.get(), items.get(), kept * sizeof(T));
+    items = std::move(larger);
+    capacity = grown;
+  }
+};
+
+// One block on its way through the stages; each stage fills its part.
+struct Block {
+  // read: whole lines in input's first `size` bytes; from a positional
+  // input, its bytes from `offset` on
+  InputBlockBuffer input;
+  std::uint64_t offset = 0;
+  std::size_t size = 0;
+  std::size_t room = 0;  // what the buffer is given at once (see block_room)
+  bool ends_input = false;
+  bool read_failed = false;
+  // parse
+  Storage<GridPoint> points;
+  ParsedLines parsed;
+  bool out_of_memory = false;
+  // place: where the block's points stand in the input
+  std::uint64_t first_index = 0;
+  std::uint64_t width_before = 0;  // the row width found before the block; 0: none yet
+  std::uint64_t width_after = 0;   // and after it
+  std::uint64_t skipped = 0;       // bytes of skipped lines before the block (the first only)
+  // select and format: the kept points' positions in the block and their
+  // text; text[held_from, text_size) belongs to a row that ends at
+  // held_row_end, after this block (0: none)
+  Storage<std::uint32_t> kept;
+  Storage<char> text;
+  std::size_t text_size = 0;
+  std::size_t held_from = 0;
+  std::uint64_t held_row_end = 0;
+  // keep edges: the kept points of the rows that may be the last complete
+  // one (see edge_row_candidates), copied, since only one such row is ever
+  // written and formatting them all would cost more; and, while the block
+  // lies in the first row, its last point, formatted, which may be that
+  // row's last place
+  Storage<std::uint32_t> edge_positions;
+  std::size_t edge_rows = 0;
+  std::uint64_t edge_row[2] = {0, 0};
+  std::vector<GridPoint> edge_points[2];
+  std::string first_row_last;
+  // examine: where the block's column-0 points break the rows, and (check
+  // only) its first point off its place
+  Storage<std::uint32_t> column_zero;
+  RowBreak row_break;
+  std::int32_t row_break_column = 0;
+  MisplacedPoint misplaced;
+  // settle and store, for an output written at any offset: where the text
+  // goes, and whether it got there
+  std::uint64_t output_offset = 0;
+  bool stored = false;
+
+  bool failed() const { return read_failed || out_of_memory || parsed.failed; }
+};
+
+}  // namespace gridsift

@@ -1,0 +1,78 @@
+// The read stage: the input cut into blocks of whole lines, in order. A
+// line cut at a block's end is carried over to the next block, a line longer
+// than a block grows it, the lines to skip at the start are passed over, and
+// a byte-order mark that opens the input is dropped. Where the input can be
+// read at any offset (a regular file), only the cut is made in order; each
+// worker then reads its own block's bytes.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pipeline/block.h"
+#include "pipeline/pipeline.h"
+
+namespace gridsift {
+
+// The read stage: cuts the input into blocks of whole lines.
+class BlockReader {
+ public:
+  BlockReader(ByteSource& source, std::size_t block_size, std::uint64_t skip_lines)
+      : source_(source),
+        skip_lines_(skip_lines),
+        block_size_(std::max<std::size_t>(block_size, 1)),
+        nominal_(std::min(block_size_, kFirstBlockSize)),
+        positional_(source.size(input_size_)) {}
+
+  // Takes the next block, one thread at a time: at least block_size bytes
+  // unless the input ends, cut after the last line end in them. From a
+  // positional input only the block's place is taken, for fill() to read;
+  // otherwise its bytes are read here. The last block has ends_input set,
+  // and so does a block whose read failed.
+  void claim(Block& block);
+
+  // Reads the bytes of a block that claim() placed; several threads may
+  // fill their blocks at once.
+  void fill(Block& block);
+
+ private:
+  // Positional inputs are searched for a block's last line end through a
+  // small window, read on its own; lines are far shorter than this.
+  static constexpr std::size_t kWindow = 4096;
+
+  // The room a block's buffer gets at once: a block and the start of a line
+  // carried over, so that a slot's buffer is allocated (and its pages
+  // touched) once, not again for every slightly longer block.
+  std::size_t block_room() const { return nominal_ + nominal_ / 8; }
+
+  // The first blocks are small and each is twice the one before, up to the
+  // block size: a small input needs little memory, and the workers get
+  // their first blocks sooner.
+  static constexpr std::size_t kFirstBlockSize = std::size_t{1} << 12;
+  void next_nominal() { nominal_ = std::min(2 * nominal_, block_size_); }
+
+  bool read_exactly_at(char* data, std::size_t size, std::uint64_t offset);
+
+  // Passes over the lines to skip at the start of a positional input.
+  bool skip_range(Block& block);
+
+  void claim_range(Block& block);
+
+  static void fail(Block& block);
+
+  void read_stream(Block& block);
+
+  ByteSource& source_;
+  std::uint64_t skip_lines_;  // lines still to skip at the start
+  std::size_t block_size_;
+  std::size_t nominal_;  // the size of the next block, growing to block_size_
+  std::uint64_t input_size_ = 0;
+  bool positional_;
+  bool at_start_ = true;
+  std::uint64_t next_offset_ = 0;  // positional: where the next block starts
+  std::string carry_;              // otherwise: the start of a line cut at the last block's end
+};
+
+}  // namespace gridsift

@@ -1,0 +1,151 @@
+#include "pipeline/ordered_writer.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "pointfile/format.h"
+
+namespace gridsift {
+namespace {
+
+// A spilled row goes back out in pieces of this size.
+constexpr std::size_t kCopyPiece = std::size_t{1} << 16;
+
+}  // namespace
+
+OrderedWriter::OrderedWriter(ByteSink& sink, std::size_t in_memory)
+    : sink_(sink), in_memory_(std::max<std::size_t>(in_memory, 1)) {}
+
+OrderedWriter::~OrderedWriter() {
+  if (spilled_ != nullptr) std::fclose(spilled_);
+}
+
+bool OrderedWriter::put(const char* data, std::size_t size) {
+  if (size == 0) return true;
+  bytes_written_ += size;
+  return sink_.write(data, size);
+}
+
+WriteStatus OrderedWriter::hold(const char* data, std::size_t size) {
+  if (held_.size() + size > in_memory_) {
+    if (spilled_ == nullptr) spilled_ = std::tmpfile();
+    if (spilled_ == nullptr) return WriteStatus::no_room;
+    if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size()) {
+      return WriteStatus::no_room;
+    }
+    held_.clear();
+    if (size > in_memory_) {
+      return std::fwrite(data, 1, size, spilled_) == size ? WriteStatus::written
+                                                          : WriteStatus::no_room;
+    }
+  }
+  held_.append(data, size);
+  return WriteStatus::written;
+}
+
+WriteStatus OrderedWriter::release() {
+  held_row_end_ = 0;
+  if (spilled_ != nullptr) {
+    std::FILE* const spilled = spilled_;
+    spilled_ = nullptr;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closed(spilled, &std::fclose);
+    if (std::fflush(spilled) != 0 || std::fseek(spilled, 0, SEEK_SET) != 0) {
+      return WriteStatus::no_room;
+    }
+    const std::unique_ptr<char[]> piece(new char[kCopyPiece]);
+    for (;;) {
+      const std::size_t got = std::fread(piece.get(), 1, kCopyPiece, spilled);
+      if (got > 0 && !put(piece.get(), got)) return WriteStatus::sink_failed;
+      if (got < kCopyPiece) {
+        if (std::ferror(spilled) != 0) return WriteStatus::no_room;
+        break;
+      }
+    }
+  }
+  const bool written = put(held_.data(), held_.size());
+  held_.clear();
+  return written ? WriteStatus::written : WriteStatus::sink_failed;
+}
+
+bool OrderedWriter::write_first_row_last(const Block& block) {
+  if (block.parsed.count == 0) return true;
+  if (!first_row_last_.empty() && block.width_after == block.first_index && !put(first_row_last_)) {
+    return false;
+  }
+  first_row_last_ = block.first_row_last;
+  return true;
+}
+
+void OrderedWriter::keep_edge_rows(const Block& block) {
+  if (block.parsed.count == 0 || block.width_after == 0) return;
+  const std::uint64_t last_row = (block.first_index + block.parsed.count - 1) / block.width_after;
+  // Rows before last_row - 1 are complete and followed by a complete row.
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < edge_rows_; ++r) {
+    if (edge_row_[r] + 1 < last_row) continue;
+    edge_row_[kept] = edge_row_[r];
+    edge_points_[kept].swap(edge_points_[r]);
+    ++kept;
+  }
+  edge_rows_ = kept;
+  for (std::size_t b = 0; b < block.edge_rows; ++b) {
+    std::size_t r = 0;
+    while (r < edge_rows_ && edge_row_[r] != block.edge_row[b]) ++r;
+    if (r == edge_rows_) {
+      edge_row_[edge_rows_] = block.edge_row[b];
+      edge_points_[edge_rows_].clear();
+      ++edge_rows_;
+    }
+    edge_points_[r].insert(edge_points_[r].end(), block.edge_points[b].begin(),
+                           block.edge_points[b].end());
+  }
+}
+
+WriteStatus OrderedWriter::write(const Block& block) {
+  if (!write_first_row_last(block)) return WriteStatus::sink_failed;
+  keep_edge_rows(block);
+  const char* const text = block.text.items.get();
+  if (held_row_end_ != 0) {
+    if (block.first_index + block.parsed.count < held_row_end_) {
+      return hold(text, block.text_size);  // the whole block lies in the open row
+    }
+    const WriteStatus released = release();
+    if (released != WriteStatus::written) return released;
+  }
+  if (!put(text, block.held_from)) return WriteStatus::sink_failed;
+  if (block.held_row_end != 0) {
+    held_row_end_ = block.held_row_end;
+    return hold(text + block.held_from, block.text_size - block.held_from);
+  }
+  return WriteStatus::written;
+}
+
+WriteStatus OrderedWriter::finish(std::uint64_t points, std::uint64_t width, const GridSteps& steps,
+                                  RealFormat format) {
+  held_row_end_ = 0;
+  held_.clear();
+  if (spilled_ != nullptr) {
+    std::fclose(spilled_);
+    spilled_ = nullptr;
+  }
+  if (!steps.keep_edges) return WriteStatus::written;
+  if (width == 0) {
+    return first_row_last_.empty() || put(first_row_last_) ? WriteStatus::written
+                                                           : WriteStatus::sink_failed;
+  }
+  const std::uint64_t rows = points / width;
+  if (rows == 0 || (rows - 1) % steps.row_step == 0) return WriteStatus::written;
+  for (std::size_t r = 0; r < edge_rows_; ++r) {
+    if (edge_row_[r] != rows - 1) continue;
+    std::string text;
+    char line[max_point_text(RealFormat{0, false, true})];
+    for (const GridPoint& point : edge_points_[r]) {
+      text.append(line, format_point(line, point, format));
+    }
+    return put(text) ? WriteStatus::written : WriteStatus::sink_failed;
+  }
+  return WriteStatus::written;
+}
+
+}  // namespace gridsift

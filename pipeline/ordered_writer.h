@@ -1,0 +1,73 @@
+// The write stage for an output written in order: the blocks' texts in
+// input order, the kept points of a row that is not yet complete held back
+// until a later block completes it, and dropped if none does. They are held
+// in memory up to a bound, and beyond it in an unnamed temporary file, so
+// that memory stays bounded however wide the rows. (An output that can be
+// written at any offset goes through offset_writer.h instead.)
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pipeline/block.h"
+#include "pipeline/pipeline.h"
+#include "thinning/thinning.h"
+
+namespace gridsift {
+
+enum class WriteStatus {
+  written,
+  sink_failed,  // the sink refused the text
+  no_room,      // no memory or temporary file for the text held back
+};
+
+class OrderedWriter {
+ public:
+  // Holds up to `in_memory` bytes of an open row in memory.
+  OrderedWriter(ByteSink& sink, std::size_t in_memory);
+  ~OrderedWriter();
+  OrderedWriter(const OrderedWriter&) = delete;
+  OrderedWriter& operator=(const OrderedWriter&) = delete;
+
+  // Writes `block`, the next in input order, or holds its text back.
+  WriteStatus write(const Block& block);
+
+  // The input has ended after `points` points with the row width `width`
+  // (0: one row): the kept points of a row that never completed are
+  // dropped; with the edges kept, the first row's last place when the input
+  // is one row, or the last complete row when it is no kept row, is written.
+  WriteStatus finish(std::uint64_t points, std::uint64_t width, const GridSteps& steps,
+                     RealFormat format);
+
+  // The bytes the output holds.
+  std::uint64_t bytes_written() const { return bytes_written_; }
+
+ private:
+  bool put(const char* data, std::size_t size);
+  WriteStatus hold(const char* data, std::size_t size);
+  WriteStatus release();  // the open row completed: its text goes out
+  bool put(const std::string& text) { return put(text.data(), text.size()); }
+  // The first row's last place is known once a block starts the second row:
+  // the point before that block's first one, held back from the block
+  // before, is written first when the second row starts right there.
+  bool write_first_row_last(const Block& block);
+  // Keeps the text of the rows that may be the last complete one: the last
+  // two rows reached, each gathered from the blocks it spans.
+  void keep_edge_rows(const Block& block);
+
+  ByteSink& sink_;
+  const std::size_t in_memory_;
+  std::uint64_t bytes_written_ = 0;
+  std::uint64_t held_row_end_ = 0;  // the open row ends before this input index; 0: none
+  std::string held_;                // the open row's latest text
+  std::FILE* spilled_ = nullptr;    // and what came before it, when held_ was full
+  std::string first_row_last_;      // the last point so far while in the first row
+  std::size_t edge_rows_ = 0;       // rows that may be the last complete one
+  std::uint64_t edge_row_[2] = {0, 0};
+  std::vector<GridPoint> edge_points_[2];
+};
+
+}  // namespace gridsift

@@ -1,0 +1,73 @@
+// The scheduler: runs a sequence of blocks through their stages on a fixed
+// number of slots, on the calling thread alone or with workers, through one
+// driver.
+//
+//   claim    in input order, one thread at a time: the next block is taken
+//            into a free slot;
+//   prepare  any thread, several at once: the block is read and parsed;
+//   place    in input order, one at a time: the block learns where it
+//            stands from the blocks before it;
+//   finish   any thread: the placed block is selected and formatted;
+//   write    in input order, on the calling thread: the block is written
+//            and its slot is free again.
+//
+// Where the output can be written at any offset, two steps come between
+// finish and write, so that the calling thread is no longer a serial stage:
+//
+//   settle   in input order, one at a time: the finished block learns where
+//            its text goes in the output;
+//   store    any thread: the block's text is written there; write then only
+//            ends the block's course.
+//
+// The stages themselves know nothing of threads; the scheduler never looks
+// inside a block. It knows a block only by its slot.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <thread>
+
+namespace gridsift {
+
+// What the scheduler runs on each block; every call names the block's slot.
+class BlockStages {
+ public:
+  virtual ~BlockStages() = default;
+  // Takes the next block into `slot`; returns true when no block follows it
+  // (the input ended, or taking it failed).
+  virtual bool claim(std::size_t slot) = 0;
+  virtual void prepare(std::size_t slot) = 0;
+  // Returns false when the block failed: no later block is placed, finished
+  // or written, and this one is only handed to write, which reports it.
+  virtual bool place(std::size_t slot) = 0;
+  virtual void finish(std::size_t slot) = 0;
+  // Returns false when the run ends with this block (the last block, a
+  // failed one, or a write that failed).
+  virtual bool write(std::size_t slot) = 0;
+
+  // Whether blocks are settled and stored (see above); asked once.
+  virtual bool stores_anywhere() const { return false; }
+  // Runs under the scheduler's lock: it must be short.
+  virtual void settle(std::size_t slot) { (void)slot; }
+  virtual void store(std::size_t slot) { (void)slot; }
+};
+
+struct ScheduleSettings {
+  unsigned workers = 0;   // threads started; 0: the calling thread does everything
+  std::size_t slots = 1;  // blocks in flight at most, at least 1
+  // Starts one worker; a thread that cannot be started (std::system_error)
+  // leaves the run with the workers that did start, or none. Replaced by
+  // tests to inject failures.
+  std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> body) {
+    return std::thread(std::move(body));
+  };
+};
+
+// Runs blocks through `stages` until write returns false. Every thread it
+// started is joined before it returns, on every path. Returns the exception
+// a stage threw (the earliest block's in input order, for which write is
+// then not called), or null when write ended the run.
+std::exception_ptr run_blocks(BlockStages& stages, const ScheduleSettings& settings);
+
+}  // namespace gridsift

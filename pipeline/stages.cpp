@@ -1,0 +1,207 @@
+#include "pipeline/stages.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "pointfile/format.h"
+#include "thinning/thinning.h"
+
+namespace gridsift {
+namespace {
+
+// The room a block's text starts with: enough for the kept points of most
+// blocks, so that it rarely grows.
+constexpr std::size_t kMinTextRoom = std::size_t{1} << 16;
+
+// The points a block's lines may need: as many as its buffer could hold, so
+// that a slightly longer block does not allocate them again; but a block
+// grown for a long line gets room for its lines, counted, not for a
+// multiple of its bytes.
+std::size_t points_room(Block& block) {
+  constexpr std::size_t kCountedAbove = std::size_t{1} << 21;
+  const std::size_t bytes = std::max(block.size, block.input.room());
+  if (bytes <= kCountedAbove) return max_points_in_block(bytes);
+  const char* const data = block.input.data();
+  std::size_t lines = 0;
+  for (const char* p = data;
+       (p = static_cast<const char*>(
+            std::memchr(p, '\n', block.size - static_cast<std::size_t>(p - data)))) != nullptr;
+       ++p) {
+    ++lines;
+  }
+  return std::max(max_points_in_block(kCountedAbove), lines + 2);
+}
+
+// The examine stage, once the block is placed: where its column-0 points
+// break the rows, and, when checking, the first point off its place.
+void examine_rows(Block& block, const ThinSettings& settings) {
+  const GridPoint* const points = block.points.items.get();
+  const std::size_t count = block.parsed.count;
+  block.row_break = RowBreak{};
+  block.misplaced = MisplacedPoint{};
+  if (settings.check_only) {
+    block.misplaced = first_misplaced_point(points, count, block.first_index, block.width_before);
+  }
+  block.column_zero.reserve(std::max(count, block.points.capacity));
+  const std::size_t zeros = column_zero_offsets(points, count, block.column_zero.items.get());
+  block.row_break = first_row_break(block.column_zero.items.get(), zeros, block.first_index, count,
+                                    block.width_after);
+  if (block.row_break.kind != RowBreak::Kind::none) {
+    block.row_break_column = points[block.row_break.index - block.first_index].column;
+  }
+}
+
+// Appends point `point` as format_point writes it to `text`.
+void append_point(std::string& text, const GridPoint& point, RealFormat format) {
+  char line[max_point_text(RealFormat{0, false, true})];
+  text.append(line, format_point(line, point, format));
+}
+
+// The edge stage, for keeping the edges: the block's points of the rows that
+// may turn out to be the last complete row, and, in the first row, the text
+// of its last point.
+void format_edges(Block& block, const ThinSettings& settings) {
+  block.edge_rows = 0;
+  block.first_row_last.clear();
+  const GridPoint* const points = block.points.items.get();
+  const std::size_t count = block.parsed.count;
+  if (count == 0) return;
+  if (block.width_after == 0) {
+    const std::uint64_t last = block.first_index + count - 1;
+    if (last % settings.column_step != 0) {
+      append_point(block.first_row_last, points[count - 1], settings.real_format);
+    }
+    return;
+  }
+  block.edge_positions.reserve(std::max(count, block.points.capacity));
+  EdgeRow rows[2];
+  block.edge_rows = edge_row_candidates(block.first_index, count, block.width_after,
+                                        steps_of(settings), block.edge_positions.items.get(), rows);
+  for (std::size_t r = 0; r < block.edge_rows; ++r) {
+    block.edge_row[r] = rows[r].row;
+    block.edge_points[r].clear();
+    for (std::size_t k = rows[r].from; k < rows[r].to; ++k) {
+      block.edge_points[r].push_back(points[block.edge_positions.items.get()[k]]);
+    }
+  }
+}
+
+}  // namespace
+
+GridSteps steps_of(const ThinSettings& settings) {
+  return GridSteps{settings.row_step, settings.column_step, settings.keep_edges};
+}
+
+void parse_block(Block& block) {
+  block.parsed = ParsedLines{};
+  if (block.failed()) return;
+  try {
+    block.points.reserve(points_room(block));
+    block.parsed =
+        parse_lines(block.input.block(block.size), block.ends_input, block.points.items.get());
+  } catch (const std::bad_alloc&) {
+    block.out_of_memory = true;
+  }
+}
+
+void Placement::place(Block& block) {
+  block.first_index = next_index;
+  block.width_before = width;
+  block.width_after = width;
+  if (block.failed()) return;
+  width = row_width_after(block.points.items.get(), block.parsed.count, next_index, width);
+  block.width_after = width;
+  next_index += block.parsed.count;
+}
+
+void select_and_format(Block& block, const ThinSettings& settings) {
+  block.text_size = 0;
+  block.held_row_end = 0;
+  block.held_from = 0;
+  try {
+    examine_rows(block, settings);
+    if (settings.check_only) return;
+    block.kept.reserve(max_kept_in_run(std::max(block.parsed.count, block.points.capacity)));
+    RunPlace place;
+    place.first_index = block.first_index;
+    place.count = block.parsed.count;
+    place.width_before = block.width_before;
+    place.width_after = block.width_after;
+    const KeptPoints kept = select_kept(place, steps_of(settings), block.kept.items.get());
+    const GridPoint* const points = block.points.items.get();
+    const std::uint32_t* const positions = block.kept.items.get();
+    block.held_from = 0;
+    for (std::size_t k = 0; k < kept.count; ++k) {
+      if (k == kept.held_from) block.held_from = block.text_size;
+      if (block.text.capacity - block.text_size < max_point_text(settings.real_format)) {
+        block.text.reserve(std::max(2 * block.text.capacity, kMinTextRoom), block.text_size);
+      }
+      char* const out = block.text.items.get() + block.text_size;
+      block.text_size = static_cast<std::size_t>(
+          format_point(out, points[positions[k]], settings.real_format) - block.text.items.get());
+    }
+    block.held_row_end = kept.held_row_end;
+    if (settings.keep_edges) format_edges(block, settings);
+  } catch (const std::bad_alloc&) {
+    block.out_of_memory = true;
+  }
+  if (block.held_row_end == 0) block.held_from = block.text_size;
+}
+
+void RowBreakNotes::note(const Block& block, std::uint64_t skip_lines) {
+  if (row_break_.kind != RowBreak::Kind::none || block.row_break.kind == RowBreak::Kind::none) {
+    return;
+  }
+  row_break_ = block.row_break;
+  line_ = skip_lines + block.row_break.index + 1;
+  column_ = block.row_break_column;
+}
+
+void RowBreakNotes::report(ThinResult& result) const {
+  result.row_break = row_break_;
+  result.row_break_line = line_;
+  result.row_break_column = column_;
+}
+
+ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
+                      std::uint64_t output_bytes, const RowBreakNotes& rows) {
+  ThinResult result;
+  result.lines = lines;
+  result.points = lines;
+  result.output_bytes = output_bytes;
+  rows.report(result);
+  // A check reports the first point off its place, also when a malformed
+  // line follows it in the same block.
+  MisplacedPoint misplaced = block.misplaced;
+  if (settings.check_only && block.parsed.failed && !block.read_failed && !block.out_of_memory) {
+    misplaced = first_misplaced_point(block.points.items.get(), block.parsed.count,
+                                      block.first_index, block.width_before);
+  }
+  if (misplaced.found) {
+    result.outcome = ThinOutcome::irregular_grid;
+    result.misplaced = misplaced;
+    result.line = settings.skip_lines + misplaced.index + 1;
+  } else if (block.read_failed) {
+    result.outcome = ThinOutcome::unreadable;
+  } else if (block.out_of_memory) {
+    result.outcome = ThinOutcome::out_of_memory;
+  } else if (block.parsed.failed) {
+    result.outcome = ThinOutcome::malformed_line;
+    result.line = settings.skip_lines + block.first_index + block.parsed.count + 1;
+    result.error = block.parsed.error;
+    result.value_text = block.parsed.value_text;
+    result.reason = block.parsed.reason;
+  } else {
+    const GridCounts counts = count_grid(lines, block.width_after, steps_of(settings));
+    result.row_width = counts.row_width;
+    result.complete_rows = counts.complete_rows;
+    result.incomplete_row_points = counts.incomplete_row_points;
+    result.kept_columns = counts.kept_columns;
+    result.kept_rows = counts.kept_rows;
+    result.kept_points = counts.kept_points;
+  }
+  return result;
+}
+
+}  // namespace gridsift

@@ -1,0 +1,53 @@
+// The stages between reading and writing, each a function of one block
+// (or, for placing, of the blocks in order): parse, place, select and
+// format; and what a block's failure means for the run.
+#pragma once
+
+#include <cstdint>
+
+#include "pipeline/block.h"
+#include "pipeline/pipeline.h"
+
+namespace gridsift {
+
+// The parse stage: the block's lines into points.
+void parse_block(Block& block);
+
+// The place stage's running state: where the next block's points start.
+struct Placement {
+  std::uint64_t next_index = 0;
+  std::uint64_t width = 0;
+
+  // Gives `block`, the next in input order, its first index and the row
+  // widths known before and after it.
+  void place(Block& block);
+};
+
+// The steps the settings give, with the edges kept or not.
+GridSteps steps_of(const ThinSettings& settings);
+
+// The select and format stages: the kept points' positions are computed
+// from the block's place, then only those points are formatted.
+void select_and_format(Block& block, const ThinSettings& settings);
+
+// What a failed block means for the run; also what a finished run reports,
+// with the counts of the `lines` points placed up to and with `block` and the
+// width found after it.
+// The first place in input order where the column-0 points break the rows,
+// noted as the blocks are written.
+class RowBreakNotes {
+ public:
+  // Called for every block written, in order.
+  void note(const Block& block, std::uint64_t skip_lines);
+  void report(ThinResult& result) const;
+
+ private:
+  RowBreak row_break_;
+  std::uint64_t line_ = 0;
+  std::int32_t column_ = 0;
+};
+
+ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
+                      std::uint64_t output_bytes, const RowBreakNotes& rows);
+
+}  // namespace gridsift
