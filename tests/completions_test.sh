@@ -47,7 +47,8 @@ complete_zsh() {
       n=$((n + 1))
       : >$3.$n
       zpty -w z "out=${(q)3}.$n line=${(q)typed}"
-      zpty -w z "print DONE_''${n}_"
+      # What the terminal echoes, $((N)), is not what print writes.
+      zpty -w z "print DONE_\$(($n))_"
       zpty -r -m z junk "*DONE_${n}_*"
     done <$2
     zpty -d z' zsh "$completions" "$1" "$2"
