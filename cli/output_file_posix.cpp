@@ -21,7 +21,7 @@ std::error_code errno_error() {
   return {errno, std::generic_category()};
 }
 
-int descriptor(NativeHandle handle) {
+int fd_of(NativeHandle handle) {
   return static_cast<int>(handle);
 }
 
@@ -76,10 +76,10 @@ std::error_code open_direct(const fs::path& path, NativeHandle& handle) {
   return open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, handle);
 }
 
-std::error_code duplicate_descriptor(int source, NativeHandle& handle) {
+std::error_code duplicate_descriptor(int descriptor, NativeHandle& handle) {
   int fd = -1;
   do {
-    fd = ::fcntl(source, F_DUPFD_CLOEXEC, 3);
+    fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno_error();
   handle = fd;
@@ -94,7 +94,7 @@ std::error_code write_some(NativeHandle handle, const char* data, std::size_t si
                            std::size_t& written) {
   for (;;) {
     const ssize_t result =
-        ::write(descriptor(handle), data, std::min<std::size_t>(size, std::size_t{1} << 30));
+        ::write(fd_of(handle), data, std::min<std::size_t>(size, std::size_t{1} << 30));
     if (result >= 0) {
       written = static_cast<std::size_t>(result);
       return {};
@@ -106,7 +106,7 @@ std::error_code write_some(NativeHandle handle, const char* data, std::size_t si
 std::error_code read_at(NativeHandle handle, char* data, std::size_t size, std::uint64_t offset,
                         std::size_t& got) {
   for (;;) {
-    const ssize_t result = ::pread(descriptor(handle), data, std::min<std::size_t>(size, SSIZE_MAX),
+    const ssize_t result = ::pread(fd_of(handle), data, std::min<std::size_t>(size, SSIZE_MAX),
                                    static_cast<off_t>(offset));
     if (result >= 0) {
       got = static_cast<std::size_t>(result);
@@ -118,7 +118,7 @@ std::error_code read_at(NativeHandle handle, char* data, std::size_t size, std::
 
 void start_write_back(NativeHandle handle, std::uint64_t offset, std::uint64_t size) {
 #ifdef __linux__
-  (void)::sync_file_range(descriptor(handle), static_cast<off_t>(offset), static_cast<off_t>(size),
+  (void)::sync_file_range(fd_of(handle), static_cast<off_t>(offset), static_cast<off_t>(size),
                           SYNC_FILE_RANGE_WRITE);
 #else
   (void)handle;
@@ -130,18 +130,18 @@ void start_write_back(NativeHandle handle, std::uint64_t offset, std::uint64_t s
 std::error_code flush(NativeHandle handle) {
   int result = 0;
   do {
-    result = ::fdatasync(descriptor(handle));
+    result = ::fdatasync(fd_of(handle));
   } while (result != 0 && errno == EINTR);
   return result == 0 ? std::error_code() : errno_error();
 }
 
 bool is_regular(NativeHandle handle) {
   struct stat file {};
-  return ::fstat(descriptor(handle), &file) == 0 && S_ISREG(file.st_mode);
+  return ::fstat(fd_of(handle), &file) == 0 && S_ISREG(file.st_mode);
 }
 
 std::error_code give_attributes(NativeHandle handle, const TargetStatus& replaced) {
-  const int fd = descriptor(handle);
+  const int fd = fd_of(handle);
   // The owner and group only where the system lets us; the mode after them,
   // as changing owners can clear set-ID bits.
   struct stat own {};
@@ -156,15 +156,15 @@ std::error_code give_attributes(NativeHandle handle, const TargetStatus& replace
 std::error_code empty(NativeHandle handle) {
   int result = 0;
   do {
-    result = ::ftruncate(descriptor(handle), 0);
+    result = ::ftruncate(fd_of(handle), 0);
   } while (result != 0 && errno == EINTR);
-  if (result != 0 || ::lseek(descriptor(handle), 0, SEEK_SET) != 0) return errno_error();
+  if (result != 0 || ::lseek(fd_of(handle), 0, SEEK_SET) != 0) return errno_error();
   return {};
 }
 
 std::error_code close(NativeHandle handle) {
   // Not retried on EINTR: the descriptor is gone on Linux.
-  if (::close(descriptor(handle)) == 0 || errno == EINTR) return {};
+  if (::close(fd_of(handle)) == 0 || errno == EINTR) return {};
   return errno_error();
 }
 

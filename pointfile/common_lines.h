@@ -16,7 +16,7 @@
 
 namespace gridsift::kernels {
 
-// Where scan_common_lines is, across calls on one block: a line that is
+// Where scan_common is, across calls on one block: a line that is
 // not in the common form is read by the caller in between.
 struct CommonScan {
   std::uint32_t* column_zero = nullptr;  // the indices of lines whose column is 0

@@ -226,7 +226,7 @@ struct WordTier {
     ByteClasses classes{0, 0};
     for (unsigned i = 0; i < 8; ++i) {
       std::uint64_t word = 0;
-      std::memcpy(&word, window + 8 * i, 8);
+      std::memcpy(&word, window + std::size_t{8} * i, 8);
       const std::uint64_t low = word & kLow7;
       const std::uint64_t at_least_zero = low + (0x80 - '0') * kOnes;  // high bit: b >= '0'
       const std::uint64_t above_nine = low + kAboveNine;               // high bit: b > '9'
@@ -241,7 +241,7 @@ struct WordTier {
     std::uint64_t ends = 0;
     for (unsigned i = 0; i < 8; ++i) {
       std::uint64_t word = 0;
-      std::memcpy(&word, window + 8 * i, 8);
+      std::memcpy(&word, window + std::size_t{8} * i, 8);
       ends |= byte_mask(word_line_ends(word)) << (8 * i);
     }
     return ends;

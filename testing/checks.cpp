@@ -12,6 +12,7 @@
 
 #include "pipeline/pipeline.h"
 #include "pointfile/input_block.h"
+#include "pointfile/line_kernels.h"
 #include "pointfile/line_reader.h"
 #include "testing/in_memory.h"
 #include "testing/padded.h"
@@ -25,27 +26,40 @@ namespace {
   std::abort();
 }
 
-// Parses the raw text through every entry point, which must agree; returns
-// the outcome text of parse_point_line on its normalised form.
-std::string parse_all_ways(const std::string& raw) {
+// Parses the raw text through every entry point, which must agree, on the
+// kernel tier in use; returns the outcome text of parse_point_line on its
+// normalised form.
+std::string parse_all_ways_on_one_tier(const std::string& raw) {
   const std::string line = normalize_decimal_commas(raw);
   if (line.find(',') != std::string::npos) fail("a comma survived normalisation", line);
   reference::ParserOutcomes outcomes = reference::parse_every_way(raw);
+  const std::string tier = std::string(" (tier ") + kernel_tier_name(active_kernel_tier()) + ")";
   if (outcomes.in_buffer != outcomes.direct) {
     fail("the two parser entries disagree", outcomes.direct + "\n" + outcomes.in_buffer);
   }
   if (outcomes.fast != reference::kLeftToGeneralPath && outcomes.fast != outcomes.direct) {
-    fail("fast path and parser disagree", outcomes.fast + "\n" + outcomes.direct);
+    fail("fast path and parser disagree", outcomes.fast + "\n" + outcomes.direct + tier);
   }
   if (!outcomes.scan_disagrees.empty()) {
     fail("checking and counting lines disagrees with the parser",
-         outcomes.scan_disagrees + "\n" + outcomes.direct);
+         outcomes.scan_disagrees + "\n" + outcomes.direct + tier);
   }
   if (outcomes.in_blocks != outcomes.fast) {
     fail("the fast path reads lines differently in blocks",
-         outcomes.in_blocks + "\n" + outcomes.fast);
+         outcomes.in_blocks + "\n" + outcomes.fast + tier);
   }
   return std::move(outcomes.direct);
+}
+
+// parse_all_ways_on_one_tier on every kernel tier the CPU supports.
+std::string parse_all_ways(const std::string& raw) {
+  const KernelTier active = active_kernel_tier();
+  std::string outcome;
+  for (const KernelTier tier : kAllKernelTiers) {
+    if (select_kernel_tier(tier)) outcome = parse_all_ways_on_one_tier(raw);
+  }
+  select_kernel_tier(active);
+  return outcome;
 }
 
 // Every point of a text that parses, as one block.

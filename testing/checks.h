@@ -10,7 +10,9 @@
 namespace gridsift::testing_support {
 
 // The line parser on arbitrary bytes: it either fills a record or throws one
-// of the two conversion errors, and the in-buffer path agrees with it.
+// of the two conversion errors, and the in-buffer path, the fast reader and
+// the check of lines without converting them (scan_lines, convert_lines)
+// agree with it, on every kernel tier the CPU supports.
 void check_line_parser(const std::uint8_t* data, std::size_t size);
 
 // An in-memory file through the whole data path, once plainly and once with

@@ -837,6 +837,58 @@ bool wait_for_file(const fs::path& dir, const std::string& prefix) {
 }
 #endif
 
+TEST_F(EndToEnd, AnInterruptionWhileAnOutputIsCopiedInPlaceLeavesItEmpty) {
+  // The in-place copy stopped as soon as the output is seen to change, then
+  // interrupted: the output is empty, never a shorter grid that reads as
+  // valid. A copy that ends before it is seen has completed the output.
+  SKIP_ON_WINDOWS("POSIX signals and permission bits");
+#ifndef _WIN32
+  bool available = false;
+  std::vector<std::string> prefix = unprivileged_prefix(available);
+  if (!available) GTEST_SKIP() << "running as root without setpriv to drop the privileges";
+  fs::permissions(dir_, fs::perms(0755));
+  fs::create_directory(dir_ / "tmp");
+  fs::permissions(dir_ / "tmp", fs::perms(0777));
+  fs::create_directory(dir_ / "locked");
+  write_file("grid.gcp", large_grid(4000));
+  ASSERT_EQ(gridsift({"grid.gcp", "2", "expected.gcp"}).status, 0);
+  const std::string expected = read_file(dir_ / "expected.gcp");
+  prefix.insert(prefix.begin(), {"env", "TMPDIR=" + (dir_ / "tmp").string()});
+  const std::string old = "earlier results\n";
+  const fs::path output = dir_ / "locked/out.gcp";
+  write_file("locked/out.gcp", old);
+  give_to_unprivileged(output);
+  fs::permissions(dir_ / "locked", fs::perms(::geteuid() == 0 ? 0755 : 0555));
+  const pid_t pid = start_process({"grid.gcp", "2", "locked/out.gcp"}, dir_, prefix);
+  ASSERT_GT(pid, 0);
+  bool changed = false;
+  int raw = 0;
+  while (!changed) {
+    struct stat status {};
+    changed = ::stat(output.c_str(), &status) == 0 && status.st_size != 16;
+    if (::waitpid(pid, &raw, WNOHANG) == pid) break;
+  }
+  if (changed) {
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    raw = wait_for(pid);
+  }
+  fs::permissions(dir_ / "locked", fs::perms(0755));
+  const std::string left = read_file(output);
+  if (WIFSIGNALED(raw)) {
+    EXPECT_EQ(WTERMSIG(raw), SIGTERM);
+    EXPECT_EQ(left, "");
+  } else {
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+    EXPECT_EQ(left, expected);
+  }
+  EXPECT_TRUE(names_in(dir_ / "tmp").empty());
+  std::cout << "[          ] the copy was " << (WIFSIGNALED(raw) ? "interrupted" : "complete")
+            << "\n";
+#endif
+}
+
 TEST_F(EndToEnd, ATemporaryFileThatCannotBeCreatedIsAWriteErrorAndTheOutputStays) {
   // No descriptor left, no inode left, no space left: the output is never
   // written in place for these, and stays exactly as it was.
@@ -969,9 +1021,9 @@ TEST_F(EndToEnd, AnOutputInADirectoryThatTakesNoNewFileIsWrittenInPlaceOnlyOnSuc
     if (c.needs_root && !root) continue;
     write_file("locked/out.gcp", "earlier results\n");
     const std::vector<std::string> before = names_in(dir_ / "locked");
-    std::string command = c.command;
-    command.replace(command.find('G'), 1, as_user + quoted(GRIDSIFT_BINARY));
-    command = with_tmp + command + " >stdout.txt 2>stderr.txt";
+    std::string command = with_tmp + c.command;
+    command.replace(command.find(" G ") + 1, 1, as_user + quoted(GRIDSIFT_BINARY));
+    command += " >stdout.txt 2>stderr.txt";
     const int status = shell(dir_, command);
     EXPECT_EQ(status, c.status) << c.name << ": " << read_file(dir_ / "stdout.txt");
     EXPECT_EQ(read_file(dir_ / "stderr.txt"), c.err) << c.name;

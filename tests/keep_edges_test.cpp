@@ -11,6 +11,7 @@
 
 #include "pipeline/pipeline.h"
 #include "testing/in_memory.h"
+#include "testing/native_text.h"
 
 namespace gridsift {
 namespace {
@@ -58,7 +59,9 @@ const Shape kShapes[] = {
 TEST(KeepEdges, KeepsTheLastColumnAndTheLastCompleteRowInInputOrder) {
   for (const Shape& s : kShapes) {
     const std::string input = grid_text(s.width, s.rows, s.extra);
-    const std::string expected = kept_by_rule(s.width, s.rows, s.row_step, s.column_step);
+    // Written with the platform's line end, as the tool writes points.
+    const std::string expected =
+        testing_support::native_lines(kept_by_rule(s.width, s.rows, s.row_step, s.column_step));
     for (const unsigned threads : {1U, 3U}) {
       for (const std::size_t block_size :
            {std::size_t{1}, std::size_t{40}, std::size_t{333}, std::size_t{1} << 16}) {

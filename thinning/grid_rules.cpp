@@ -17,6 +17,7 @@ std::uint64_t round_up(std::uint64_t value, std::uint64_t step) {
 // no sum overflows however large the step.
 template <typename Take>
 void each_multiple(std::uint64_t begin, std::uint64_t end, std::uint64_t step, Take take) {
+  GRIDSIFT_ASSERT(step >= 1);
   if (begin >= end) return;
   const std::uint64_t rest = begin % step;
   if (rest != 0 && step - rest >= end - begin) return;
@@ -81,6 +82,7 @@ std::size_t kept_indices(std::uint64_t width, std::uint64_t rows, const GridStep
 
 std::size_t edge_row_candidates(std::uint64_t first, std::uint64_t count, std::uint64_t width,
                                 const GridSteps& steps, std::uint32_t* positions, EdgeRow* rows) {
+  GRIDSIFT_ASSERT(steps.row_step >= 1 && steps.column_step >= 1);
   if (count == 0 || width == 0) return 0;
   const std::uint64_t end = first + count;
   const std::uint64_t last_row = (end - 1) / width;
