@@ -26,6 +26,8 @@
 #include <memory>
 #include <string_view>
 
+#include "pointfile/assertions.h"
+
 namespace gridsift {
 
 // Bytes after a block's data that the buffer must hold: the sentinel, and
@@ -83,7 +85,10 @@ class InputBlockBuffer {
 
   // The first `size` bytes as a block, once reserve() gave room for them:
   // `size` is at most room().
-  PaddedBlock block(std::size_t size) { return PaddedBlock(bytes_.get(), size); }
+  PaddedBlock block(std::size_t size) {
+    GRIDSIFT_ASSERT(bytes_ != nullptr && size <= room_);
+    return PaddedBlock(bytes_.get(), size);
+  }
 
  private:
   std::unique_ptr<char[]> bytes_;

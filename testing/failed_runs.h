@@ -149,6 +149,8 @@ inline void expect_failed_runs_leave_every_kind_of_output_as_it_was(
 inline void expect_a_full_disk_is_a_write_error(const std::filesystem::path& dir,
                                                 const FailedRunRunner& runner) {
 #ifdef _WIN32
+  (void)dir;
+  (void)runner;
   GTEST_SKIP() << "there is no /dev/full device on Windows";
 #else
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";

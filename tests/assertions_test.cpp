@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pointfile/cpu_kernels.h"
+#include "pointfile/input_block.h"
 #include "pointfile/number_scanners.h"
 #include "pointfile/parse_error.h"
 #include "thinning/grid_rules.h"
@@ -48,7 +49,17 @@ TEST(Assertions, ABrokenPreconditionStopsTheProgramAndNamesTheCondition) {
        static_cast<void>(axis_kept_count(10, AxisRule{0, false}));
      },
      "rule.step >= 1"},
-    {"the lowest bit of no bits", [] { static_cast<void>(kernels::ByteTier::lowest_bit(0)); }, "bits != 0"},
+    {"a block beyond the buffer's room",
+     [] {
+       InputBlockBuffer buffer;
+       buffer.reserve(16);
+       static_cast<void>(buffer.block(buffer.room() + 1));
+     },
+     "size <= room_"},
+    {"a block of a buffer never given room", [] { static_cast<void>(InputBlockBuffer().block(0)); },
+     "bytes_ != nullptr"},
+    {"the lowest bit of no bits", [] { static_cast<void>(kernels::ByteTier::lowest_bit(0)); },
+     "bits != 0"},
     {"an error that is none", [] { throw_parse_error(ParseError{}); },
      "error.code != ParseErrorCode::none"},
 #if defined(__SIZEOF_INT128__)
