@@ -120,14 +120,14 @@ class FakeStages : public BlockStages {
     const std::uint64_t sequence = in_slot_[slot];
     check(anywhere_, "settle when not stored anywhere");
     check(finished_[slot], "settle before finish");
-    check(sequence == settled_, "blocks settled out of order");
+    check(sequence == settled_.load(), "blocks settled out of order");
     ++settled_;
     if (failure_ == Failure::settle_throws && sequence == failing_) throw std::bad_alloc();
   }
 
   void store(std::size_t slot) override {
     const std::uint64_t sequence = in_slot_[slot];
-    check(settled_ > sequence, "store before settle");
+    check(settled_.load() > sequence, "store before settle");
     pause(sequence + 2);
     if (failure_ == Failure::store_throws && sequence == failing_) throw std::bad_alloc();
     stored_[slot] = 1;
@@ -191,9 +191,9 @@ class FakeStages : public BlockStages {
   std::atomic<int> claiming_{0};
   std::atomic<int> placing_{0};
   std::atomic<int> settling_{0};
-  std::uint64_t settled_ = 0;       // by the settling thread, under the scheduler's lock
-  std::uint64_t claimed_ = 0;       // by the claiming thread
-  std::uint64_t placed_count_ = 0;  // by the placing thread
+  std::atomic<std::uint64_t> settled_{0};  // by the settling thread; read by the storing ones
+  std::uint64_t claimed_ = 0;              // by the claiming thread
+  std::uint64_t placed_count_ = 0;         // by the placing thread
   bool failed_place_ = false;
   std::atomic<std::uint64_t> written_{0};
   std::mutex mutex_;
