@@ -45,9 +45,14 @@ struct Block {
   std::size_t room = 0;  // what the buffer is given at once (see block_room)
   bool ends_input = false;
   bool read_failed = false;
-  // parse
+  // parse: the lines checked and counted (`parsed`, whose points are not
+  // filled in), the 0-based indices of the lines whose column is 0; and,
+  // when every line is converted (converted_all), their points
   Storage<GridPoint> points;
   ParsedLines parsed;
+  bool converted_all = false;
+  Storage<std::uint32_t> column_zero;
+  std::size_t column_zeros = 0;
   bool out_of_memory = false;
   // place: where the block's points stand in the input
   std::uint64_t first_index = 0;
@@ -58,6 +63,7 @@ struct Block {
   // text; text[held_from, text_size) belongs to a row that ends at
   // held_row_end, after this block (0: none)
   Storage<std::uint32_t> kept;
+  Storage<GridPoint> kept_points;  // the kept lines, converted, in order
   Storage<char> text;
   std::size_t text_size = 0;
   std::size_t held_from = 0;
@@ -68,13 +74,13 @@ struct Block {
   // lies in the first row, its last point, formatted, which may be that
   // row's last place
   Storage<std::uint32_t> edge_positions;
+  Storage<GridPoint> edge_converted;  // one row's candidates at a time
   std::size_t edge_rows = 0;
   std::uint64_t edge_row[2] = {0, 0};
   std::vector<GridPoint> edge_points[2];
   std::string first_row_last;
   // examine: where the block's column-0 points break the rows, and (check
   // only) its first point off its place
-  Storage<std::uint32_t> column_zero;
   RowBreak row_break;
   std::int32_t row_break_column = 0;
   MisplacedPoint misplaced;

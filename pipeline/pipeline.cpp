@@ -53,7 +53,7 @@ class ThinningStages : public BlockStages {
   void prepare(std::size_t slot) override {
     Block& block = blocks_[slot];
     reader_.fill(block);
-    parse_block(block);
+    parse_block(block, settings_.check_only);
   }
 
   bool place(std::size_t slot) override {

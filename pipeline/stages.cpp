@@ -33,22 +33,43 @@ std::size_t points_room(Block& block) {
   return std::max(max_points_in_block(kCountedAbove), lines + 2);
 }
 
+// The lines of `block` with the given ascending indices, converted into
+// `out`, which gets room for them: from the points of a block whose lines
+// were all converted, else from its text.
+void points_at(Block& block, const std::uint32_t* lines, std::size_t count,
+               Storage<GridPoint>& out) {
+  out.reserve(count);
+  if (block.converted_all) {
+    for (std::size_t k = 0; k < count; ++k) out.items[k] = block.points.items[lines[k]];
+    return;
+  }
+  convert_lines(block.input.block(block.size), block.ends_input, lines, count, out.items.get());
+}
+
+// The point on line `line` of the block.
+GridPoint point_at(Block& block, std::uint32_t line) {
+  if (block.converted_all) return block.points.items[line];
+  GridPoint point{};
+  convert_lines(block.input.block(block.size), block.ends_input, &line, 1, &point);
+  return point;
+}
+
 // The examine stage, once the block is placed: where its column-0 points
 // break the rows, and, when checking, the first point off its place.
 void examine_rows(Block& block, const ThinSettings& settings) {
-  const GridPoint* const points = block.points.items.get();
   const std::size_t count = block.parsed.count;
   block.row_break = RowBreak{};
   block.misplaced = MisplacedPoint{};
   if (settings.check_only) {
-    block.misplaced = first_misplaced_point(points, count, block.first_index, block.width_before);
+    block.misplaced = first_misplaced_point(block.points.items.get(), count, block.first_index,
+                                            block.width_before);
   }
-  block.column_zero.reserve(std::max(count, block.points.capacity));
-  const std::size_t zeros = column_zero_offsets(points, count, block.column_zero.items.get());
-  block.row_break = first_row_break(block.column_zero.items.get(), zeros, block.first_index, count,
-                                    block.width_after);
+  block.row_break = first_row_break(block.column_zero.items.get(), block.column_zeros,
+                                    block.first_index, count, block.width_after);
   if (block.row_break.kind != RowBreak::Kind::none) {
-    block.row_break_column = points[block.row_break.index - block.first_index].column;
+    block.row_break_column =
+        point_at(block, static_cast<std::uint32_t>(block.row_break.index - block.first_index))
+            .column;
   }
 }
 
@@ -64,26 +85,26 @@ void append_point(std::string& text, const GridPoint& point, RealFormat format) 
 void format_edges(Block& block, const ThinSettings& settings) {
   block.edge_rows = 0;
   block.first_row_last.clear();
-  const GridPoint* const points = block.points.items.get();
   const std::size_t count = block.parsed.count;
   if (count == 0) return;
   if (block.width_after == 0) {
     const std::uint64_t last = block.first_index + count - 1;
     if (last % settings.column_step != 0) {
-      append_point(block.first_row_last, points[count - 1], settings.real_format);
+      append_point(block.first_row_last, point_at(block, static_cast<std::uint32_t>(count - 1)),
+                   settings.real_format);
     }
     return;
   }
-  block.edge_positions.reserve(std::max(count, block.points.capacity));
+  block.edge_positions.reserve(std::max(count, block.kept.capacity));
   EdgeRow rows[2];
   block.edge_rows = edge_row_candidates(block.first_index, count, block.width_after,
                                         steps_of(settings), block.edge_positions.items.get(), rows);
   for (std::size_t r = 0; r < block.edge_rows; ++r) {
     block.edge_row[r] = rows[r].row;
-    block.edge_points[r].clear();
-    for (std::size_t k = rows[r].from; k < rows[r].to; ++k) {
-      block.edge_points[r].push_back(points[block.edge_positions.items.get()[k]]);
-    }
+    const std::size_t places = rows[r].to - rows[r].from;
+    points_at(block, block.edge_positions.items.get() + rows[r].from, places, block.edge_converted);
+    block.edge_points[r].assign(block.edge_converted.items.get(),
+                                block.edge_converted.items.get() + places);
   }
 }
 
@@ -93,13 +114,30 @@ GridSteps steps_of(const ThinSettings& settings) {
   return GridSteps{settings.row_step, settings.column_step, settings.keep_edges};
 }
 
-void parse_block(Block& block) {
+void parse_block(Block& block, bool convert_all) {
   block.parsed = ParsedLines{};
+  block.column_zeros = 0;
+  block.converted_all = convert_all;
   if (block.failed()) return;
   try {
-    block.points.reserve(points_room(block));
-    block.parsed =
-        parse_lines(block.input.block(block.size), block.ends_input, block.points.items.get());
+    const std::size_t room = points_room(block);
+    block.column_zero.reserve(room);
+    if (convert_all) {
+      block.points.reserve(room);
+      block.parsed =
+          parse_lines(block.input.block(block.size), block.ends_input, block.points.items.get());
+      block.column_zeros = column_zero_offsets(block.points.items.get(), block.parsed.count,
+                                               block.column_zero.items.get());
+      return;
+    }
+    LineScan scan =
+        scan_lines(block.input.block(block.size), block.ends_input, block.column_zero.items.get());
+    block.parsed.count = scan.lines;
+    block.parsed.failed = scan.failed;
+    block.parsed.error = scan.error;
+    block.parsed.value_text = std::move(scan.value_text);
+    block.parsed.reason = std::move(scan.reason);
+    block.column_zeros = scan.column_zero_count;
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
   }
@@ -110,7 +148,17 @@ void Placement::place(Block& block) {
   block.width_before = width;
   block.width_after = width;
   if (block.failed()) return;
-  width = row_width_after(block.points.items.get(), block.parsed.count, next_index, width);
+  if (width == 0) {
+    // The width is the index of the first point after point 0 whose column
+    // is 0; a failed block's later entries are never looked at.
+    const std::uint32_t* const zeros = block.column_zero.items.get();
+    for (std::size_t k = 0; k < block.column_zeros; ++k) {
+      if (next_index + zeros[k] != 0) {
+        width = next_index + zeros[k];
+        break;
+      }
+    }
+  }
   block.width_after = width;
   next_index += block.parsed.count;
 }
@@ -129,8 +177,8 @@ void select_and_format(Block& block, const ThinSettings& settings) {
     place.width_before = block.width_before;
     place.width_after = block.width_after;
     const KeptPoints kept = select_kept(place, steps_of(settings), block.kept.items.get());
-    const GridPoint* const points = block.points.items.get();
-    const std::uint32_t* const positions = block.kept.items.get();
+    points_at(block, block.kept.items.get(), kept.count, block.kept_points);
+    const GridPoint* const points = block.kept_points.items.get();
     block.held_from = 0;
     for (std::size_t k = 0; k < kept.count; ++k) {
       if (k == kept.held_from) block.held_from = block.text_size;
@@ -139,7 +187,7 @@ void select_and_format(Block& block, const ThinSettings& settings) {
       }
       char* const out = block.text.items.get() + block.text_size;
       block.text_size = static_cast<std::size_t>(
-          format_point(out, points[positions[k]], settings.real_format) - block.text.items.get());
+          format_point(out, points[k], settings.real_format) - block.text.items.get());
     }
     block.held_row_end = kept.held_row_end;
     if (settings.keep_edges) format_edges(block, settings);

@@ -10,8 +10,11 @@
 
 namespace gridsift {
 
-// The parse stage: the block's lines into points.
-void parse_block(Block& block);
+// The parse stage: the block's lines checked and counted, the lines whose
+// column is 0 listed; with convert_all, every line also converted into the
+// block's points (what checking the grid needs), else none: the later
+// stages convert only the lines they use.
+void parse_block(Block& block, bool convert_all);
 
 // The place stage's running state: where the next block's points start.
 struct Placement {
@@ -19,7 +22,7 @@ struct Placement {
   std::uint64_t width = 0;
 
   // Gives `block`, the next in input order, its first index and the row
-  // widths known before and after it.
+  // widths known before and after it, found from its column-0 lines.
   void place(Block& block);
 };
 
@@ -27,7 +30,7 @@ struct Placement {
 GridSteps steps_of(const ThinSettings& settings);
 
 // The select and format stages: the kept points' positions are computed
-// from the block's place, then only those points are formatted.
+// from the block's place, then only those lines are converted and formatted.
 void select_and_format(Block& block, const ThinSettings& settings);
 
 // What a failed block means for the run; also what a finished run reports,
