@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "pointfile/assertions.h"
+
 namespace gridsift {
 namespace {
 
@@ -55,7 +57,7 @@ class Schedule {
       if (!more) return nullptr;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
-        states_[slot] = SlotState::free;
+        move(slot, SlotState::done, SlotState::free);
       }
       work_.notify_one();
     }
@@ -88,7 +90,7 @@ class Schedule {
   bool work_once(std::unique_lock<std::mutex>& lock) {
     if (next_store_ < settled_end_) {
       const std::size_t slot = slot_of(next_store_++);
-      states_[slot] = SlotState::storing;
+      move(slot, SlotState::settled, SlotState::storing);
       lock.unlock();
       std::exception_ptr error;
       try {
@@ -98,13 +100,13 @@ class Schedule {
       }
       lock.lock();
       errors_[slot] = error;
-      states_[slot] = SlotState::done;
+      move(slot, SlotState::storing, SlotState::done);
       written_.notify_one();
       return true;
     }
     if (next_finish_ < placed_end_) {
       const std::size_t slot = slot_of(next_finish_++);
-      states_[slot] = SlotState::finishing;
+      move(slot, SlotState::placed, SlotState::finishing);
       lock.unlock();
       std::exception_ptr error;
       try {
@@ -115,17 +117,17 @@ class Schedule {
       lock.lock();
       errors_[slot] = error;
       if (stores_anywhere_ && !error) {
-        states_[slot] = SlotState::finished;
+        move(slot, SlotState::finishing, SlotState::finished);
         settle_finished_blocks();
       } else {
-        states_[slot] = SlotState::done;
+        move(slot, SlotState::finishing, SlotState::done);
         written_.notify_one();
       }
       return true;
     }
     if (claiming_ || input_ended_ || states_[slot_of(next_claim_)] != SlotState::free) return false;
     const std::size_t slot = slot_of(next_claim_++);
-    states_[slot] = SlotState::claimed;
+    move(slot, SlotState::free, SlotState::claimed);
     errors_[slot] = nullptr;
     claiming_ = true;
     lock.unlock();
@@ -150,7 +152,7 @@ class Schedule {
       lock.lock();
     }
     errors_[slot] = error;
-    states_[slot] = SlotState::prepared;
+    move(slot, SlotState::claimed, SlotState::prepared);
     place_prepared_blocks();
     return true;
   }
@@ -171,14 +173,14 @@ class Schedule {
         }
       }
       if (placed) {
-        states_[slot] = SlotState::placed;
+        move(slot, SlotState::prepared, SlotState::placed);
         placed_end_ = next_place_;
         work_.notify_one();
       } else {
         placement_stopped_ = true;
 
         input_ended_ = true;  // nothing after a failed block is wanted
-        states_[slot] = SlotState::done;
+        move(slot, SlotState::prepared, SlotState::done);
         written_.notify_one();
       }
     }
@@ -195,15 +197,22 @@ class Schedule {
         stages_.settle(slot);
       } catch (...) {
         errors_[slot] = std::current_exception();
-        states_[slot] = SlotState::done;
+        move(slot, SlotState::finished, SlotState::done);
         settling_stopped_ = true;  // nothing after it is stored
         written_.notify_one();
         return;
       }
-      states_[slot] = SlotState::settled;
+      move(slot, SlotState::finished, SlotState::settled);
       settled_end_ = next_settle_;
       work_.notify_one();
     }
+  }
+
+  // A slot's one way through its states, with the lock held: every change
+  // starts from the state the step before it left.
+  void move(std::size_t slot, SlotState from, SlotState to) {
+    GRIDSIFT_ASSERT(states_[slot] == from);
+    states_[slot] = to;
   }
 
   std::size_t slot_of(std::uint64_t sequence) const {

@@ -12,7 +12,7 @@
 //            and its slot is free again.
 //
 // Where the output can be written at any offset, two steps come between
-// finish and write, so that the calling thread is no longer a serial stage:
+// finish and write, so that the calling thread is not a serial stage:
 //
 //   settle   in input order, one at a time: the finished block learns where
 //            its text goes in the output;
