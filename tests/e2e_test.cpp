@@ -1123,14 +1123,22 @@ TEST_F(EndToEnd, NoMoreThanTwiceTheHardwareThreadsAreStarted) {
     std::error_code ignored;
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(tasks, ignored), {}));
   };
+#ifdef GRIDSIFT_SANITIZED
+  // ThreadSanitizer's runtime runs a thread of its own in the process.
+  const std::size_t runtime_threads = 1;
+#else
+  const std::size_t runtime_threads = 0;
+#endif
   std::size_t seen = 0;
   for (int waited = 0; waited < 2000 && seen < cap; ++waited) {
     seen = threads();
     if (seen < cap) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(seen, cap);
+  EXPECT_GE(seen, cap);
+  EXPECT_LE(seen, cap + runtime_threads);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(threads(), cap);
+  EXPECT_GE(threads(), cap);
+  EXPECT_LE(threads(), cap + runtime_threads);
   ASSERT_EQ(::write(writer, kGrid3x3, sizeof kGrid3x3 - 1),
             static_cast<ssize_t>(sizeof kGrid3x3 - 1));
   ::close(writer);
