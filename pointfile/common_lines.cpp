@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "pointfile/line_kernels.h"
-#include "pointfile/line_reader.h"
 
 namespace gridsift {
 namespace kernels {

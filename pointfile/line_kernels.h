@@ -5,7 +5,10 @@
 // every line as the others do; the choice changes only the speed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "pointfile/grid_point.h"
 
 namespace gridsift {
 
@@ -27,5 +30,17 @@ KernelTier active_kernel_tier();
 // returns false, changing nothing, if it is not supported. Not to be called
 // while a line reader runs.
 bool select_kernel_tier(KernelTier tier);
+
+// The fast reader, on the active tier: parses the lines from `first` on into
+// points[0], points[1], ..., as parse_point_line (pointfile/line_reader.h)
+// parses them, as long as they are in the common form with their line end
+// (LF, or CR LF) right after the fourth number. Stops before the first line
+// in any other form, or whose LF is not in the data, or after `capacity`
+// lines. Sets `count` to the lines taken and returns the position after the
+// last LF taken (`first` when none), which is data_end + 1 when that LF is
+// the sentinel. data_end is a block's end: the buffer keeps the contract of
+// pointfile/input_block.h, the sentinel in place.
+const char* parse_common_lines(const char* first, const char* data_end, GridPoint* points,
+                               std::size_t capacity, std::size_t& count);
 
 }  // namespace gridsift

@@ -9,6 +9,7 @@
 
 #include "pointfile/assertions.h"
 #include "pointfile/common_lines.h"
+#include "pointfile/line_kernels.h"
 #include "pointfile/number_scanners.h"
 
 namespace gridsift {

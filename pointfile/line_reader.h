@@ -5,7 +5,8 @@
 //             number through the conversions of pointfile/numbers.h;
 //   fast      lines in the common form only, "C R [-]W.F [-]W.F" with runs of
 //             1 to 7 digits, one separator between numbers, and the line end
-//             right after the fourth (see parse_common_lines).
+//             right after the fourth (see parse_common_lines in
+//             pointfile/line_kernels.h).
 // parse_lines reads a block of lines with both: the fast reader while lines
 // come in the common form, the general one for each other line. scan_lines
 // and convert_lines split that work for the data path: the first checks and
@@ -93,16 +94,5 @@ GridPoint parse_point_line(std::string_view line);
 // failure returns the error, and `point` may hold some of the fields.
 ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
                                       GridPoint& point);
-
-// The fast reader: parses the lines from `first` on into points[0],
-// points[1], ..., as parse_point_line parses them, as long as they are in the
-// common form with their line end (LF, or CR LF) right after the fourth
-// number. Stops before the first line in any other form, or whose LF is not
-// in the data, or after `capacity` lines. Sets `count` to the lines taken and
-// returns the position after the last LF taken (`first` when none), which is
-// data_end + 1 when that LF is the sentinel. data_end is a block's end: the
-// buffer keeps the contract of pointfile/input_block.h, the sentinel in place.
-const char* parse_common_lines(const char* first, const char* data_end, GridPoint* points,
-                               std::size_t capacity, std::size_t& count);
 
 }  // namespace gridsift

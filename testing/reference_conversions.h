@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pointfile/input_block.h"
+#include "pointfile/line_kernels.h"
 #include "pointfile/line_reader.h"
 #include "pointfile/numbers.h"
 #include "testing/padded.h"
