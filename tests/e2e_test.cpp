@@ -474,7 +474,14 @@ TEST_F(EndToEnd, AnOutputWrittenAtOffsetsEqualsOneWrittenInOrder) {
       const Outcome file = gridsift({"--threads", threads, "grid.gcp", grid.step, "out.gcp"});
       EXPECT_EQ(file.status, 0) << file.err;
       EXPECT_EQ(file.err, "");
-      EXPECT_EQ(read_file(dir_ / "out.gcp"), piped.out);
+      // Compared by size and first difference: a diff of megabytes of text
+      // would swamp the report.
+      const std::string written = read_file(dir_ / "out.gcp");
+      EXPECT_EQ(written.size(), piped.out.size());
+      const auto differ =
+          std::mismatch(written.begin(), written.end(), piped.out.begin(), piped.out.end());
+      EXPECT_TRUE(written == piped.out)
+          << "first difference at byte " << (differ.first - written.begin());
       EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"grid.gcp", "out.gcp"}));
     }
   }
@@ -491,8 +498,8 @@ TEST_F(EndToEnd, AWriteAtAnOffsetBeyondTheFileSizeLimitIsAWriteError) {
   for (const char* threads : {"1", "2", "8"}) {
     SCOPED_TRACE(std::string(threads) + " threads");
     // 256 blocks of at most 1024 bytes: a fraction of the 100000 lines kept.
-    const Outcome run = gridsift({"--threads", threads, "grid.gcp", "2", "out.gcp"},
-                                 "ulimit -f 256 &&");
+    const Outcome run =
+        gridsift({"--threads", threads, "grid.gcp", "2", "out.gcp"}, "ulimit -f 256 &&");
     EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
     EXPECT_EQ(run.err, reason_line("out.gcp", std::errc::file_too_large));
