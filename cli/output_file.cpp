@@ -155,6 +155,7 @@ void OutputFile::reset_to(OutputFile&& other) noexcept {
   temporary_ = std::move(other.temporary_);
   target_ = std::move(other.target_);
   error_ = other.error_;
+  failed_at_.store(other.failed_at_.load());
 }
 
 bool OutputFile::fail(std::error_code error, std::error_code& why) {
@@ -198,6 +199,7 @@ bool OutputFile::open(const fs::path& path, std::error_code& why) {
   discard();
   why.clear();
   error_.clear();
+  failed_at_.store(false);
   written_ = written_back_ = 0;
   if (path.empty()) return fail(std::make_error_code(std::errc::no_such_file_or_directory), why);
   fs::path target;
@@ -259,6 +261,7 @@ bool OutputFile::open_standard_output(std::error_code& why) {
   discard();
   why.clear();
   error_.clear();
+  failed_at_.store(false);
   written_ = written_back_ = 0;
   return open_descriptor(1, why);
 }
@@ -283,6 +286,39 @@ bool OutputFile::write(const char* data, std::size_t size) {
     platform::start_write_back(handle_, written_back_, written_ - written_back_);
     written_back_ = written_;
   }
+  return true;
+}
+
+bool OutputFile::write_at(const char* data, std::size_t size, std::uint64_t offset) {
+  const std::uint64_t start = offset;
+  const std::size_t length = size;
+  std::error_code error;
+  if (!positional()) error = std::make_error_code(std::errc::bad_file_descriptor);
+  while (!error && size > 0) {
+    std::size_t written = 0;
+    error = platform::write_some_at(handle_, data, size, offset, written);
+    if (!error && written == 0) error = std::make_error_code(std::errc::io_error);
+    data += written;
+    size -= written;
+    offset += written;
+  }
+  if (error) {
+    if (!failed_at_.exchange(true)) error_ = error;
+    return false;
+  }
+  // Blocks arrive out of order: each is handed to the disk as it is written.
+  if (sync_ && mode_ == Mode::temporary) platform::start_write_back(handle_, start, length);
+  return true;
+}
+
+bool OutputFile::truncate(std::uint64_t size) {
+  const std::error_code error = positional() ? platform::cut(handle_, size)
+                                             : std::make_error_code(std::errc::bad_file_descriptor);
+  if (error) {
+    error_ = error;
+    return false;
+  }
+  written_ = written_back_ = size;
   return true;
 }
 

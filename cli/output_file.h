@@ -7,7 +7,9 @@
 // an open descriptor (/dev/stdout), through that descriptor.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -56,6 +58,21 @@ class OutputFile {
   // Writes all `size` bytes with the system's own write calls, unbuffered.
   // False on any failure (a full disk, a file-size limit), kept in last_error().
   bool write(const char* data, std::size_t size);
+
+  // True for an output written to a temporary file (the file replaced, or
+  // one written in place): it can be written at any offset and cut back.
+  // An output written directly (a descriptor, a device, a FIFO) cannot.
+  bool positional() const { return mode_ == Mode::temporary || mode_ == Mode::in_place; }
+
+  // Writes all `size` bytes at `offset` of a positional output; safe from
+  // several threads at once, as long as write() is not called meanwhile.
+  // False on any failure, as write(); last_error() then holds the first
+  // failure's reason once the writing threads are done.
+  bool write_at(const char* data, std::size_t size, std::uint64_t offset);
+
+  // Cuts a positional output back to its first `size` bytes; the next
+  // write() goes after them. False on failure, kept in last_error().
+  bool truncate(std::uint64_t size);
 
   // Completes the output. A temporary file gets the owner, group and
   // permission bits of the file it replaces (a new output keeps those it was
@@ -106,6 +123,8 @@ class OutputFile {
   std::filesystem::path temporary_;      // the temporary file
   std::filesystem::path target_;         // what the temporary file replaces
   std::error_code error_;
+  // A write_at has failed: the first one to set it keeps its reason.
+  std::atomic<bool> failed_at_{false};
 };
 
 }  // namespace gridsift

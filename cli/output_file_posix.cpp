@@ -103,6 +103,31 @@ std::error_code write_some(NativeHandle handle, const char* data, std::size_t si
   }
 }
 
+std::error_code write_some_at(NativeHandle handle, const char* data, std::size_t size,
+                              std::uint64_t offset, std::size_t& written) {
+  for (;;) {
+    const ssize_t result =
+        ::pwrite(fd_of(handle), data, std::min<std::size_t>(size, std::size_t{1} << 30),
+                 static_cast<off_t>(offset));
+    if (result >= 0) {
+      written = static_cast<std::size_t>(result);
+      return {};
+    }
+    if (errno != EINTR) return errno_error();
+  }
+}
+
+std::error_code cut(NativeHandle handle, std::uint64_t size) {
+  int result = 0;
+  do {
+    result = ::ftruncate(fd_of(handle), static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 || ::lseek(fd_of(handle), static_cast<off_t>(size), SEEK_SET) < 0) {
+    return errno_error();
+  }
+  return {};
+}
+
 std::error_code read_at(NativeHandle handle, char* data, std::size_t size, std::uint64_t offset,
                         std::size_t& got) {
   for (;;) {

@@ -125,6 +125,28 @@ std::error_code write_some(NativeHandle handle, const char* data, std::size_t si
   return {};
 }
 
+std::error_code write_some_at(NativeHandle handle, const char* data, std::size_t size,
+                              std::uint64_t offset, std::size_t& written) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
+  DWORD done = 0;
+  if (!::WriteFile(native(handle), data, chunk, &done, &at)) return last_error();
+  written = done;
+  return {};
+}
+
+std::error_code cut(NativeHandle handle, std::uint64_t size) {
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(native(handle), end, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(native(handle))) {
+    return last_error();
+  }
+  return {};
+}
+
 std::error_code read_at(NativeHandle handle, char* data, std::size_t size, std::uint64_t offset,
                         std::size_t& got) {
   OVERLAPPED at{};

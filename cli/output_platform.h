@@ -56,6 +56,16 @@ std::error_code create_new(const std::filesystem::path& path, bool private_mode,
 std::error_code write_some(NativeHandle handle, const char* data, std::size_t size,
                            std::size_t& written);
 
+// One write call at `offset`: how many bytes it took. Safe on one handle
+// from several threads at once; whether it moves the position differs by
+// platform, so a handle written so is not also written with write_some
+// before cut() sets its position.
+std::error_code write_some_at(NativeHandle handle, const char* data, std::size_t size,
+                              std::uint64_t offset, std::size_t& written);
+
+// Cuts the file to `size` bytes and moves its position there.
+std::error_code cut(NativeHandle handle, std::uint64_t size);
+
 // One read at `offset`: how many bytes came, 0 at the end.
 std::error_code read_at(NativeHandle handle, char* data, std::size_t size, std::uint64_t offset,
                         std::size_t& got);

@@ -47,6 +47,11 @@ class OutputSink : public ByteSink {
  public:
   explicit OutputSink(OutputFile& file) : file_(file) {}
   bool write(const char* data, std::size_t size) override { return file_.write(data, size); }
+  bool positional() const override { return file_.positional(); }
+  bool write_at(const char* data, std::size_t size, std::uint64_t offset) override {
+    return file_.write_at(data, size, offset);
+  }
+  bool truncate(std::uint64_t size) override { return file_.truncate(size); }
 
  private:
   OutputFile& file_;

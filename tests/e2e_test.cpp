@@ -432,6 +432,81 @@ TEST_F(EndToEnd, AnOutputBeyondTheFileSizeLimitIsAWriteErrorAndRemoved) {
   EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
 }
 
+// A regular output is written block by block at its offsets, by several
+// threads at once, and cut back past a last row that never completes; the
+// file it gives is byte for byte what the same run writes in order to a
+// pipe (on Windows, to standard output), whatever the thread count.
+TEST_F(EndToEnd, AnOutputWrittenAtOffsetsEqualsOneWrittenInOrder) {
+  struct Grid {
+    const char* name;
+    int width;
+    int complete_rows;
+    int last_row_points;  // of a last, incomplete row
+    const char* step;
+  };
+  // Each grid takes several blocks of input.
+  const Grid grids[] = {
+      {"a last row one point short", 1000, 200, 999, "2"},
+      {"narrow rows, a last row of three", 7, 30000, 3, "3"},
+      {"an incomplete row over several blocks", 100000, 2, 50000, "2"},
+      {"no incomplete row", 500, 400, 0, "4"},
+  };
+#ifdef _WIN32
+  const std::string to_pipe;
+#else
+  const std::string to_pipe = "sh -c '\"$0\" \"$@\" | cat'";
+#endif
+  for (const Grid& grid : grids) {
+    std::string text;
+    for (int row = 0; row <= grid.complete_rows; ++row) {
+      const int points = row < grid.complete_rows ? grid.width : grid.last_row_points;
+      for (int column = 0; column < points; ++column) {
+        text += std::to_string(column) + " " + std::to_string(row) + " " +
+                std::to_string(column * 3) + ".25 " + std::to_string(row) + ".5\n";
+      }
+    }
+    write_file("grid.gcp", text);
+    for (const char* threads : {"1", "2", "3", "8"}) {
+      SCOPED_TRACE(std::string(grid.name) + ", " + threads + " threads");
+      const Outcome piped = gridsift({"--threads", threads, "grid.gcp", grid.step, "-"}, to_pipe);
+      ASSERT_EQ(piped.status, 0) << piped.err;
+      ASSERT_FALSE(piped.out.empty());
+      const Outcome file = gridsift({"--threads", threads, "grid.gcp", grid.step, "out.gcp"});
+      EXPECT_EQ(file.status, 0) << file.err;
+      EXPECT_EQ(file.err, "");
+      // Compared by size and first difference: a diff of megabytes of text
+      // would swamp the report.
+      const std::string written = read_file(dir_ / "out.gcp");
+      EXPECT_EQ(written.size(), piped.out.size());
+      const auto differ =
+          std::mismatch(written.begin(), written.end(), piped.out.begin(), piped.out.end());
+      EXPECT_TRUE(written == piped.out)
+          << "first difference at byte " << (differ.first - written.begin());
+      EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"grid.gcp", "out.gcp"}));
+    }
+  }
+}
+
+// A write at an offset past the file-size limit, by any of the threads,
+// ends the run as a failed write does: status 4, the reason, and no
+// temporary file or output left.
+TEST_F(EndToEnd, AWriteAtAnOffsetBeyondTheFileSizeLimitIsAWriteError) {
+  SKIP_ON_WINDOWS("the file size limit is set with the POSIX shell's ulimit");
+  std::string grid;
+  for (int i = 0; i < 400000; ++i) grid += std::to_string(i % 100) + " 0 1.5 2.5\n";
+  write_file("grid.gcp", grid);
+  for (const char* threads : {"1", "2", "8"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    // 256 blocks of at most 1024 bytes: a fraction of the 100000 lines kept.
+    const Outcome run =
+        gridsift({"--threads", threads, "grid.gcp", "2", "out.gcp"}, "ulimit -f 256 &&");
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
+    EXPECT_EQ(run.err, reason_line("out.gcp", std::errc::file_too_large));
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"grid.gcp"});
+  }
+}
+
 // A FIFO whose writer pauses for two seconds: the run lasts that long, long
 // enough for a progress line, and then fails on its malformed second line.
 const char kSlowInput[] =
