@@ -27,7 +27,7 @@ _gridsift_options=(
 
 _gridsift() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local option spec values word i positionals=0 options_end=
+  local option entry values word i positionals=0 options_end=
   COMPREPLY=()
 
   # bash splits "--name=value" at "=" into "--name", "=", "value": take the
@@ -39,15 +39,15 @@ _gridsift() {
   fi
   # Or the value of an option given as "--name value".
   if [[ -z $option && $prev == --?* ]]; then
-    for spec in "${_gridsift_options[@]}"; do
-      [[ $spec == "$prev="* ]] && option=$prev
+    for entry in "${_gridsift_options[@]}"; do
+      [[ $entry == "$prev="* ]] && option=$prev
     done
   fi
   if [[ -n $option ]]; then
-    for spec in "${_gridsift_options[@]}"; do
-      case $spec in
-        "$option="*) values=${spec#*=} ;;
-        "$option[="*) values=${spec#*"[="} values=${values%"]"} ;;
+    for entry in "${_gridsift_options[@]}"; do
+      case $entry in
+        "$option="*) values=${entry#*=} ;;
+        "$option[="*) values=${entry#*"[="} values=${values%"]"} ;;
         *) continue ;;
       esac
       [[ -n $values ]] && mapfile -t COMPREPLY < <(compgen -W "$values" -- "$cur")
@@ -62,8 +62,8 @@ _gridsift() {
     if [[ -z $options_end && $word == -- ]]; then
       options_end=1
     elif [[ -z $options_end && $word == --?* ]]; then
-      for spec in "${_gridsift_options[@]}"; do
-        [[ $spec == "$word=" || $spec == "$word="[!=]* ]] && [[ ${COMP_WORDS[i+1]} != = ]] && ((i++))
+      for entry in "${_gridsift_options[@]}"; do
+        [[ $entry == "$word=" || $entry == "$word="[!=]* ]] && [[ ${COMP_WORDS[i+1]} != = ]] && ((i++))
       done
     elif [[ $word == = ]]; then
       ((i++))
@@ -74,8 +74,8 @@ _gridsift() {
 
   if [[ -z $options_end && $cur == -* ]]; then
     local names=()
-    for spec in "${_gridsift_options[@]}"; do
-      names+=("${spec%%[=[]*}")
+    for entry in "${_gridsift_options[@]}"; do
+      names+=("${entry%%[=[]*}")
     done
     mapfile -t COMPREPLY < <(compgen -W "${names[*]}" -- "$cur")
     return 0
