@@ -5,11 +5,14 @@
 #include <string_view>
 
 #include "pointfile/input_block.h"
+#include "pointfile/long_lines.h"
 
 namespace gridsift {
 
 void BlockReader::claim(Block& block) {
   block.size = 0;
+  block.input_bytes = 0;
+  block.long_line = false;
   block.skipped = 0;
   block.ends_input = false;
   block.read_failed = false;
@@ -34,15 +37,41 @@ void BlockReader::fill(Block& block) {
   try {
     // The room taken when the block was claimed: the reader's own sizes
     // belong to the claiming thread.
-    block.input.reserve(std::max(block.size, block.room));
+    block.input.reserve(block.long_line ? std::max(block.room, kMaxReducedLine + 1)
+                                        : std::max(block.size, block.room));
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
     return;
   }
-  if (!read_exactly_at(block.input.data(), block.size, block.offset)) {
+  const bool read = block.long_line ? reduce_line_at(block)
+                                    : read_exactly_at(block.input.data(), block.size, block.offset);
+  if (!read) {
     block.read_failed = true;
     block.ends_input = true;
   }
+}
+
+bool BlockReader::reduce_line_at(Block& block) {
+  // The block is one line: its last byte is its LF, unless the input ends
+  // without one.
+  const std::uint64_t end = block.offset + block.input_bytes;
+  char last = 0;
+  if (!read_exactly_at(&last, 1, end - 1)) return false;
+  const std::uint64_t line_end = last == '\n' ? end - 1 : end;
+  char* const data = block.input.data();
+  LineReducer reducer;
+  for (std::uint64_t at = block.offset; at < line_end && !reducer.complete();) {
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.input.room(), line_end - at));
+    if (!read_exactly_at(data, length, at)) return false;
+    reducer.feed(data, length);
+    at += length;
+  }
+  const std::string& line = reducer.finish();
+  std::memcpy(data, line.data(), line.size());
+  block.size = line.size();
+  if (last == '\n') data[block.size++] = '\n';
+  return true;
 }
 
 bool BlockReader::read_exactly_at(char* data, std::size_t size, std::uint64_t offset) {
@@ -95,6 +124,7 @@ void BlockReader::claim_range(Block& block) {
   block.offset = next_offset_;
   const std::uint64_t remaining = input_size_ - next_offset_;
   std::uint64_t cut = 0;
+  bool one_line = false;
   const std::size_t nominal = nominal_;
   block.room = block_room();
   next_nominal();
@@ -114,7 +144,9 @@ void BlockReader::claim_range(Block& block) {
       }
       end = start;
     }
-    // ...or, when one line fills the whole block, on to that line's end.
+    // ...or, when one line fills the whole block, on to that line's end:
+    // the block is that line, held reduced.
+    one_line = cut == 0;
     for (std::uint64_t start = next_offset_ + nominal; cut == 0 && start < input_size_;) {
       const auto length =
           static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, input_size_ - start));
@@ -130,7 +162,9 @@ void BlockReader::claim_range(Block& block) {
     block.ends_input = true;
     block.room = 0;  // the last block needs only its own size
   }
-  block.size = static_cast<std::size_t>(cut - next_offset_);
+  block.input_bytes = cut - next_offset_;
+  block.long_line = one_line;
+  block.size = one_line ? 0 : static_cast<std::size_t>(block.input_bytes);
   next_offset_ = cut;
 }
 
@@ -190,6 +224,7 @@ void BlockReader::read_stream(Block& block) {
     }
     if (ended) {
       block.size = filled;
+      block.input_bytes = filled;
       block.ends_input = true;
       return;
     }
@@ -197,12 +232,47 @@ void BlockReader::read_stream(Block& block) {
     while (cut > 0 && data[cut - 1] != '\n') --cut;
     if (cut > 0) {
       block.size = cut;
+      block.input_bytes = cut;
       carry_.assign(data + cut, filled - cut);
       return;
     }
-    // One line fills the whole block: make the block larger.
-    block.input.reserve(2 * room, filled);
+    // One line fills the whole block: the block is that line, held reduced.
+    return reduce_stream_line(block, filled);
   }
+}
+
+void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
+  LineReducer reducer;
+  char* const data = block.input.data();
+  reducer.feed(data, filled);
+  std::uint64_t bytes = filled;
+  bool line_end = false;
+  for (;;) {
+    const std::ptrdiff_t got = source_.read(data, block.input.room());
+    if (got < 0) return fail(block);
+    if (got == 0) {
+      block.ends_input = true;
+      break;
+    }
+    const auto length = static_cast<std::size_t>(got);
+    const void* const found = std::memchr(data, '\n', length);
+    if (found != nullptr) {
+      const auto used = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+      reducer.feed(data, used);
+      carry_.assign(data + used + 1, length - used - 1);
+      bytes += used + 1;
+      line_end = true;
+      break;
+    }
+    reducer.feed(data, length);
+    bytes += length;
+  }
+  const std::string& line = reducer.finish();
+  block.input.reserve(kMaxReducedLine + 1);
+  std::memcpy(block.input.data(), line.data(), line.size());
+  block.size = line.size();
+  if (line_end) block.input.data()[block.size++] = '\n';
+  block.input_bytes = bytes;
 }
 
 }  // namespace gridsift

@@ -1,6 +1,7 @@
 // The read stage: the input cut into blocks of whole lines, in order. A
 // line cut at a block's end is carried over to the next block, a line longer
-// than a block grows it, the lines to skip at the start are passed over, and
+// than a block is a block of its own, held reduced as it is read
+// (pointfile/long_lines.h) and never whole, the lines to skip at the start are passed over, and
 // a byte-order mark that opens the input is dropped. Where the input can be
 // read at any offset (a regular file), only the cut is made in order; each
 // worker then reads its own block's bytes.
@@ -63,6 +64,14 @@ class BlockReader {
   static void fail(Block& block);
 
   void read_stream(Block& block);
+
+  // Reads the line that fills a positional block and holds it reduced;
+  // false on a read error.
+  bool reduce_line_at(Block& block);
+
+  // Reads on to the end of the line whose first `filled` bytes start the
+  // block, holding it reduced; the bytes after its LF are carried over.
+  void reduce_stream_line(Block& block, std::size_t filled);
 
   ByteSource& source_;
   std::uint64_t skip_lines_;  // lines still to skip at the start

@@ -83,7 +83,8 @@ class ThinningStages : public BlockStages {
                                         settings_.real_format);
       if (finished != WriteStatus::written) return end(block, finished);
     }
-    if (settings_.on_written) settings_.on_written(block.skipped + block.size, block.parsed.count);
+    if (settings_.on_written)
+      settings_.on_written(block.skipped + block.input_bytes, block.parsed.count);
     return block.ends_input ? end(block) : true;
   }
 

@@ -15,22 +15,11 @@ namespace {
 constexpr std::size_t kMinTextRoom = std::size_t{1} << 16;
 
 // The points a block's lines may need: as many as its buffer could hold, so
-// that a slightly longer block does not allocate them again; but a block
-// grown for a long line gets room for its lines, counted, not for a
-// multiple of its bytes.
-std::size_t points_room(Block& block) {
-  constexpr std::size_t kCountedAbove = std::size_t{1} << 21;
-  const std::size_t bytes = std::max(block.size, block.input.room());
-  if (bytes <= kCountedAbove) return max_points_in_block(bytes);
-  const char* const data = block.input.data();
-  std::size_t lines = 0;
-  for (const char* p = data;
-       (p = static_cast<const char*>(
-            std::memchr(p, '\n', block.size - static_cast<std::size_t>(p - data)))) != nullptr;
-       ++p) {
-    ++lines;
-  }
-  return std::max(max_points_in_block(kCountedAbove), lines + 2);
+// that a slightly longer block does not allocate them again. A block's
+// buffer is bounded by the block size (a longer line is held reduced), so
+// this never grows with the input.
+std::size_t points_room(const Block& block) {
+  return max_points_in_block(std::max(block.size, block.input.room()));
 }
 
 // The lines of `block` with the given ascending indices, converted into

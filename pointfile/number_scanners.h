@@ -116,6 +116,11 @@ inline ParseErrorCode scan_integer(const char*& p, Bounds bounds, std::int32_t& 
 // which read a decimal comma as a point).
 enum class DecimalPoint { full_stop, full_stop_or_comma };
 
+// An exponent's value stops growing once it reaches this. Saturating keeps
+// the sign test of the slow conversion right for any line shorter than the
+// cap, which every line is.
+inline constexpr long long kExponentCap = 1000000000000000LL;
+
 // What the grammar of a real found: an optional sign, digits with at most one
 // decimal point among them, an optional exponent. Its value is
 // (negative ? -1 : 1) * digits * 10^scale when digit_count <= kMaxExactDigits.
@@ -158,9 +163,6 @@ GRIDSIFT_ALWAYS_INLINE inline RealSyntax read_real_syntax(const char* p, Bounds 
   number.digit_count = whole.length + fraction.length;
   number.mantissa_end = p;
 
-  // Saturating keeps the sign test of the slow conversion right for any line
-  // shorter than the cap, which every line that fits in memory is.
-  constexpr long long kExponentCap = 1000000000000000LL;
   long long exponent = 0;
   if (p != end && (*p == 'e' || *p == 'E')) {
     const char* q = p + 1;

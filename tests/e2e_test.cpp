@@ -26,6 +26,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -551,25 +552,83 @@ TEST_F(EndToEnd, DrawsAndErasesAProgressLineOnATerminal) {
 #endif
 }
 
-TEST_F(EndToEnd, ALineBeyondTheMemoryLimitIsTooLarge) {
-  SKIP_ON_WINDOWS("the memory limit is set with the POSIX shell's ulimit");
-#ifdef GRIDSIFT_SANITIZED
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
-#endif
-  // A line is held whole while it is parsed: one of 96 MB cannot be, when
-  // the process may map 64 MB.
-  {
-    std::ofstream out(dir_ / "big.gcp", std::ios::binary);
-    out << "0 0 1 1\n1 0 1 1";
-    const std::string spaces(1 << 20, ' ');
-    for (int i = 0; i < 96; ++i) out << spaces;
-    out << "\n0 1 1 1\n";
+#ifndef _WIN32
+struct Measured {
+  int status;
+  long max_rss_kib;  // the child's peak resident memory
+};
+
+// Runs the binary with `args` in `dir`, standard input from `input` (or
+// /dev/null when empty), its output streams to /dev/null; its exit status
+// and its peak resident memory as the kernel counted it.
+Measured run_measured(const std::vector<std::string>& args, const fs::path& dir,
+                      const fs::path& input = {}) {
+  std::vector<std::string> words{GRIDSIFT_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (::chdir(dir.c_str()) != 0 || in < 0 || null < 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
   }
-  write_file("out.gcp", "earlier results\n");
-  const Outcome run = gridsift({"big.gcp", "2", "out.gcp"}, "ulimit -v 65536 &&");
-  EXPECT_EQ(run.status, 6);
-  EXPECT_EQ(run.out, "ERROR: input gcp file is too large\n");
-  EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n");
+  int raw = 0;
+  struct rusage usage {};
+  if (pid < 0 || ::wait4(pid, &raw, 0, &usage) != pid) return {-1, 0};
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, usage.ru_maxrss};
+}
+#endif
+
+TEST_F(EndToEnd, ALineOf100MegabytesIsReadInBoundedMemory) {
+  SKIP_ON_WINDOWS("the peak memory of a child is read with the POSIX wait4");
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory would be measured";
+#else
+  // A line is held reduced to what can matter of it, never whole: whatever
+  // its length, however many threads, from a file or from standard input,
+  // the run stays far below the line's size and writes what it always wrote.
+  {
+    std::ofstream out(dir_ / "long.gcp", std::ios::binary);
+    out << "0 0 1.5 2.5\n1 0 2.5 3.5";
+    const std::string spaces(1000 * 1000, ' ');
+    for (int i = 0; i < 100; ++i) out << spaces;
+    out << "\n0 1 3.5 4.5\n1 1 4.5 5.5\n";
+  }
+  struct Case {
+    std::vector<std::string> steps;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"2"}, "0 0 1.5 2.5\n"},
+      {{"--row-step", "1", "--column-step", "1", "2"},
+       "0 0 1.5 2.5\n1 0 2.5 3.5\n0 1 3.5 4.5\n1 1 4.5 5.5\n"},
+  };
+  constexpr long kLimitKib = 32 * 1024;
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "8"}) {
+      for (const bool from_stdin : {false, true}) {
+        SCOPED_TRACE(std::string(c.steps.front()) + ", threads " + threads +
+                     (from_stdin ? ", standard input" : ", file"));
+        std::vector<std::string> args{"--threads", threads, from_stdin ? "-" : "long.gcp"};
+        args.insert(args.end(), c.steps.begin(), c.steps.end());
+        args.push_back("out.gcp");
+        const Measured run = run_measured(args, dir_, from_stdin ? dir_ / "long.gcp" : fs::path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_LT(run.max_rss_kib, kLimitKib);
+        EXPECT_EQ(read_file(dir_ / "out.gcp"), c.expected);
+        fs::remove(dir_ / "out.gcp");
+      }
+    }
+  }
+  fs::remove(dir_ / "long.gcp");
+#endif
 }
 
 // The table testing/failed_runs.h runs in-process too.

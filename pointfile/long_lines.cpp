@@ -1,0 +1,265 @@
+#include "pointfile/long_lines.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pointfile/assertions.h"
+#include "pointfile/characters.h"
+#include "pointfile/cpu_kernels.h"
+#include "pointfile/number_scanners.h"
+
+namespace gridsift {
+namespace {
+
+using kernels::is_digit;
+using scanners::kExponentCap;
+
+// Far beyond any exponent the readers tell apart, and far from overflowing
+// when an adjustment is added.
+constexpr long long kAdjustmentCap = 4 * kExponentCap;
+
+long long capped(std::uint64_t count) {
+  return static_cast<long long>(std::min<std::uint64_t>(count, kAdjustmentCap));
+}
+
+}  // namespace
+
+LineReducer::LineReducer() {
+  line_.reserve(kMaxReducedLine);
+}
+
+void LineReducer::emit(char c) {
+  GRIDSIFT_ASSERT(line_.size() < kMaxReducedLine);
+  line_.push_back(c);
+}
+
+void LineReducer::feed(const char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (state_ == State::done) return;
+    if (state_ == State::field_start && space_emitted_ && !pending_cr_) {
+      // A long line is mostly a long run of spaces.
+      while (i < size && data[i] == ' ') ++i;
+      if (i == size) return;
+    }
+    const char c = data[i];
+    // A CR is part of the line unless the line ends right after it.
+    if (pending_cr_) {
+      pending_cr_ = false;
+      take('\r');
+    }
+    if (c == '\r') {
+      pending_cr_ = true;
+    } else {
+      take(c);
+    }
+  }
+}
+
+void LineReducer::take(char c) {
+  switch (state_) {
+    case State::field_start:
+      if (is_space(c)) {
+        if (!space_emitted_) emit(' ');
+        space_emitted_ = true;
+      } else {
+        start_number(c);
+      }
+      return;
+    case State::integer:
+      return take_integer(c);
+    case State::whole:
+    case State::fraction:
+      return take_mantissa(c);
+    case State::exponent_mark:
+      if (is_digit(c)) {
+        begin_exponent();
+        return take_exponent(c);
+      }
+      if (c == '+' || c == '-') {
+        exponent_text_[1] = c;
+        state_ = State::exponent_sign;
+        return;
+      }
+      // No exponent: the 'e' is the character after the number.
+      finish_real();
+      after_number(exponent_text_[0]);
+      return take(c);
+    case State::exponent_sign:
+      if (is_digit(c)) {
+        begin_exponent();
+        return take_exponent(c);
+      }
+      finish_real();
+      after_number(exponent_text_[0]);
+      take(exponent_text_[1]);
+      return take(c);
+    case State::exponent:
+      return take_exponent(c);
+    case State::not_a_number:
+      return not_a_number(c);
+    case State::done:
+      return;
+  }
+}
+
+void LineReducer::start_number(char c) {
+  number_chars_ = 0;
+  has_digits_ = false;
+  significant_ = 0;
+  whole_dropped_ = 0;
+  zeros_dropped_ = 0;
+  nonzero_dropped_ = false;
+  exponent_kept_ = false;
+  exponent_negative_ = false;
+  exponent_digits_ = 0;
+  exponent_significant_ = 0;
+  exponent_value_ = 0;
+  state_ = field_ < 2 ? State::integer : State::whole;
+  if (c == '+' || c == '-') {
+    emit(c);
+    ++number_chars_;
+    return;
+  }
+  take(c);
+}
+
+void LineReducer::take_integer(char c) {
+  if (!is_digit(c)) {
+    if (!has_digits_) return not_a_number(c);
+    return after_number(c);
+  }
+  const bool significant = c != '0' || significant_ > 0;
+  if (verbatim() || (significant && significant_ < kReducedIntegerDigits)) emit(c);
+  if (significant) ++significant_;
+  has_digits_ = true;
+  ++number_chars_;
+}
+
+void LineReducer::take_mantissa(char c) {
+  if (is_digit(c)) {
+    const bool significant = c != '0' || significant_ > 0;
+    if (verbatim() || (significant && significant_ < kReducedMantissaDigits)) {
+      emit(c);
+    } else if (!significant) {
+      // A leading zero: one before the point changes nothing, one after it
+      // moves the first significant digit down a place.
+      if (state_ == State::fraction) ++zeros_dropped_;
+    } else {
+      nonzero_dropped_ = nonzero_dropped_ || c != '0';
+      if (state_ == State::whole) ++whole_dropped_;
+    }
+    if (significant) ++significant_;
+    has_digits_ = true;
+    ++number_chars_;
+    return;
+  }
+  if (state_ == State::whole && (c == '.' || c == ',')) {
+    // Once digits before the point were dropped, the digit that stands for
+    // them and everything after stands before the exponent: no point.
+    if (verbatim() || whole_dropped_ == 0) emit(c);
+    state_ = State::fraction;
+    ++number_chars_;
+    return;
+  }
+  if (!has_digits_) return not_a_number(c);
+  if (c == 'e' || c == 'E') {
+    exponent_text_[0] = c;
+    state_ = State::exponent_mark;
+    return;
+  }
+  finish_real();
+  after_number(c);
+}
+
+void LineReducer::begin_exponent() {
+  // The mantissa was kept whole if the exponent starts among the characters
+  // kept as they are; then so is the exponent's text.
+  exponent_kept_ = verbatim();
+  const bool signed_exponent = state_ == State::exponent_sign;
+  if (exponent_kept_) {
+    emit(exponent_text_[0]);
+    if (signed_exponent) emit(exponent_text_[1]);
+  }
+  exponent_negative_ = signed_exponent && exponent_text_[1] == '-';
+  number_chars_ += signed_exponent ? 2 : 1;
+  state_ = State::exponent;
+}
+
+void LineReducer::take_exponent(char c) {
+  if (!is_digit(c)) {
+    finish_real();
+    return after_number(c);
+  }
+  const bool significant = c != '0' || exponent_significant_ > 0;
+  if (exponent_kept_ && (verbatim() || exponent_digits_ == 0 ||
+                         (significant && exponent_significant_ < kReducedExponentDigits))) {
+    emit(c);
+  }
+  if (exponent_value_ < kExponentCap) exponent_value_ = exponent_value_ * 10 + (c - '0');
+  if (significant) ++exponent_significant_;
+  ++exponent_digits_;
+  ++number_chars_;
+}
+
+void LineReducer::finish_real() {
+  long long adjustment = -capped(zeros_dropped_);
+  if (whole_dropped_ > 0) {
+    emit(nonzero_dropped_ ? '1' : '0');
+    adjustment += capped(whole_dropped_ - 1);
+  } else if (nonzero_dropped_) {
+    emit('1');
+  }
+  if (exponent_kept_) {
+    GRIDSIFT_ASSERT(adjustment == 0);
+    return;
+  }
+  const long long exponent = (exponent_negative_ ? -exponent_value_ : exponent_value_) + adjustment;
+  if (exponent == 0) return;
+  emit('e');
+  const std::string digits = std::to_string(exponent);
+  for (const char d : digits) emit(d);
+}
+
+void LineReducer::not_a_number(char c) {
+  // What the failure shows: the characters up to white space, at most
+  // kMaxValueText of them; the number's sign or point are among them.
+  if (state_ != State::not_a_number) {
+    state_ = State::not_a_number;
+    value_chars_ = number_chars_;
+  }
+  if (is_space(c) || value_chars_ >= kMaxValueText) {
+    state_ = State::done;
+    return;
+  }
+  emit(c);
+  ++value_chars_;
+}
+
+void LineReducer::after_number(char c) {
+  if (field_ == 3) {
+    state_ = State::done;
+    return;
+  }
+  emit(c);  // dropped unexamined by the readers
+  ++field_;
+  space_emitted_ = false;
+  state_ = State::field_start;
+}
+
+const std::string& LineReducer::finish() {
+  pending_cr_ = false;  // a CR at the line's end is no part of it
+  if (state_ == State::exponent_mark || state_ == State::exponent_sign) {
+    const bool sign = state_ == State::exponent_sign;
+    finish_real();
+    after_number(exponent_text_[0]);
+    if (sign) take(exponent_text_[1]);
+  }
+  if ((state_ == State::whole || state_ == State::fraction || state_ == State::exponent) &&
+      has_digits_) {
+    finish_real();
+  }
+  state_ = State::done;
+  return line_;
+}
+
+}  // namespace gridsift

@@ -1,0 +1,117 @@
+// A line too long to be held whole, reduced as its bytes stream past to a
+// short line that the line readers read exactly as they read the whole one:
+// the same point, or the same error code, field and value_text. Only the
+// error's value span differs: it lies within the reduced line.
+//
+// The reduction follows the grammar of parse_point_line_in_buffer
+// (pointfile/line_reader.h) field by field:
+//   - a run of white space before a number becomes one space;
+//   - a number keeps its first kMaxValueText characters as they are (the
+//     most a failure shows of it); past them, leading zeros go, an integer
+//     keeps kReducedIntegerDigits significant digits, and a real keeps
+//     kReducedMantissaDigits of its mantissa, the rest standing as one digit
+//     that is 1 when any of them is not 0, with the decimal exponent adjusted
+//     for the digits that went; an exponent keeps kReducedExponentDigits
+//     significant digits;
+//   - the one character dropped after each of the first three numbers stays;
+//   - a value that is no number keeps the kMaxValueText characters a failure
+//     shows, and whatever follows it or the fourth number goes.
+// A CR directly before the line end is no part of the line here either.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pointfile/line_reader.h"
+
+namespace gridsift {
+
+// Significant digits of a real's mantissa a reduced line keeps. Enough:
+// whether a decimal number is a double, which double is nearest to it and
+// whether it exceeds the largest one depends on its digits past the 767th
+// significant one only through whether any of them is not 0, since every
+// point halfway between two doubles, and the largest double's upper rounding
+// bound, has at most 767 significant digits.
+inline constexpr std::size_t kReducedMantissaDigits = 800;
+
+// Significant digits of an integer a reduced line keeps: with 11 an integer
+// is out of the 32-bit range already.
+inline constexpr std::size_t kReducedIntegerDigits = 20;
+
+// Significant digits of a kept exponent: the readers stop adding digits to
+// an exponent once it reaches 10^15, which takes at most 16 of them.
+inline constexpr std::size_t kReducedExponentDigits = 17;
+
+// The longest reduced line, line end not included: per field one space, a
+// number's first kMaxValueText characters, its kept digits, a decimal point,
+// the digit that stands for the rest, an exponent written out in full (at
+// most 21 characters) and the dropped character.
+inline constexpr std::size_t kMaxReducedLine = 4096;
+static_assert(4 * (1 + kMaxValueText + kReducedMantissaDigits + 1 + 1 + 21 + 1) <= kMaxReducedLine,
+              "four fields of a reduced line fit");
+
+// Reduces one line: feed() its bytes in order, then finish().
+class LineReducer {
+ public:
+  LineReducer();
+
+  // Takes the next `size` bytes of the line, none of them its LF.
+  void feed(const char* data, std::size_t size);
+
+  // Whether nothing more of the line can change the reduced line (the
+  // fourth number, or a value that is no number, has been read): the rest
+  // may be passed over unseen.
+  bool complete() const { return state_ == State::done; }
+
+  // The line has ended (at its LF or at the input's end): the reduced line,
+  // without a line end, at most kMaxReducedLine bytes.
+  const std::string& finish();
+
+ private:
+  enum class State : std::uint8_t {
+    field_start,    // before a field's number, in its white space
+    integer,        // an integer's digits, after its sign
+    whole,          // a real's digits before its decimal point
+    fraction,       // and after it
+    exponent_mark,  // an 'e' after a real's mantissa, not yet known to open an exponent
+    exponent_sign,  // and the sign after it
+    exponent,       // an exponent's digits
+    not_a_number,   // a value that is no number, up to white space
+    done,           // nothing more matters
+  };
+
+  void take(char c);
+  void start_number(char c);
+  void take_integer(char c);
+  void take_mantissa(char c);
+  void take_exponent(char c);
+  void not_a_number(char c);
+  void after_number(char c);
+  void finish_real();
+  void begin_exponent();
+  void emit(char c);
+  bool verbatim() const { return number_chars_ < kMaxValueText; }
+
+  std::string line_;
+  State state_ = State::field_start;
+  int field_ = 0;  // 0 to 3: column, row, third, fourth
+  bool pending_cr_ = false;
+  bool space_emitted_ = false;
+  // The number being read.
+  std::size_t number_chars_ = 0;  // its characters so far, sign included
+  std::size_t value_chars_ = 0;   // not_a_number: the value's characters kept
+  bool has_digits_ = false;
+  std::size_t significant_ = 0;      // significant digits seen
+  std::uint64_t whole_dropped_ = 0;  // digits before the point dropped past the kept ones
+  std::uint64_t zeros_dropped_ = 0;  // leading zeros after the point dropped
+  bool nonzero_dropped_ = false;     // a dropped digit was not 0
+  char exponent_text_[2] = {0, 0};   // the pending 'e' and sign
+  bool exponent_kept_ = false;       // the exponent's text is kept as it is
+  bool exponent_negative_ = false;
+  std::uint64_t exponent_digits_ = 0;  // digits seen
+  std::size_t exponent_significant_ = 0;
+  long long exponent_value_ = 0;  // saturated as the readers saturate it
+};
+
+}  // namespace gridsift

@@ -1,0 +1,208 @@
+#include "pointfile/long_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "pointfile/line_reader.h"
+
+namespace gridsift {
+namespace {
+
+// What the readers make of a line: the point, or the error as the user sees
+// it (code, field, value text).
+struct Reading {
+  ParseErrorCode code = ParseErrorCode::none;
+  LineField field = LineField::column;
+  std::string value_text;
+  GridPoint point{};
+};
+
+Reading read_line(const std::string& line) {
+  Reading reading;
+  const ParseError error =
+      parse_point_line_in_buffer(line, line.data() + line.size(), reading.point);
+  reading.code = error.code;
+  if (error.code == ParseErrorCode::none) return reading;
+  reading.field = error.field;
+  reading.value_text = line.substr(
+      error.value_begin, std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText));
+  reading.point = GridPoint{};
+  return reading;
+}
+
+// The line without the CR that may end it, as the block readers hand it over.
+std::string without_final_cr(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The line fed `piece` bytes at a time, reduced.
+std::string reduced(const std::string& line, std::size_t piece) {
+  LineReducer reducer;
+  for (std::size_t at = 0; at < line.size() && !reducer.complete(); at += piece) {
+    reducer.feed(line.data() + at, std::min(piece, line.size() - at));
+  }
+  return reducer.finish();
+}
+
+// Checks that the reduced line reads as the line itself, fed in every piece
+// size given, and is no longer than the bound.
+void expect_read_alike(const std::string& line, std::initializer_list<std::size_t> pieces) {
+  const Reading expected = read_line(without_final_cr(line));
+  for (const std::size_t piece : pieces) {
+    const std::string short_line = reduced(line, piece);
+    SCOPED_TRACE("line of " + std::to_string(line.size()) + " bytes: " + line.substr(0, 120) +
+                 (line.size() > 120 ? "..." : "") + ", fed " + std::to_string(piece) +
+                 " bytes at a time, reduced to: " + short_line.substr(0, 200));
+    ASSERT_LE(short_line.size(), kMaxReducedLine);
+    const Reading got = read_line(short_line);
+    ASSERT_EQ(static_cast<int>(got.code), static_cast<int>(expected.code));
+    EXPECT_EQ(static_cast<int>(got.field), static_cast<int>(expected.field));
+    EXPECT_EQ(got.value_text, expected.value_text);
+    EXPECT_EQ(got.point.column, expected.point.column);
+    EXPECT_EQ(got.point.row, expected.point.row);
+    // Bit for bit: the sign of a zero counts.
+    EXPECT_EQ(std::memcmp(&got.point.third_value, &expected.point.third_value, sizeof(double)), 0)
+        << got.point.third_value << " != " << expected.point.third_value;
+    EXPECT_EQ(std::memcmp(&got.point.fourth_value, &expected.point.fourth_value, sizeof(double)), 0)
+        << got.point.fourth_value << " != " << expected.point.fourth_value;
+  }
+}
+
+std::string repeated(char c, std::size_t count) {
+  return std::string(count, c);
+}
+
+TEST(LineReducer, ReadsAsTheWholeLineWhereverItIsLong) {
+  const std::string zeros = repeated('0', 100000);
+  const std::string nines = repeated('9', 3000);
+  const std::string spaces = repeated(' ', 100000);
+  const std::string lines[] = {
+      // Long after the fourth number, or in the white space before a field.
+      "0 0 1.5 2.5" + spaces,
+      "0 0 1.5 2.5e" + spaces,
+      "0 0 1.5 2.5e-" + spaces,
+      "0" + spaces + "1" + spaces + "1.5" + spaces + "2.5",
+      spaces + "0 1 2 3",
+      // No fourth number, or fewer fields: the line ends early, or a value is missing.
+      "0 0 1.5" + spaces,
+      "0 0 1.5 " + spaces + "\r",
+      spaces,
+      spaces + "\r",
+      "0 0 1.5" + spaces + "x",
+      "0 0 1.5e",
+      "0 0 1.5e+",
+      "0 1.5e+" + spaces,
+      // Integers of many digits: leading zeros, or out of range, with their text.
+      zeros + "7 " + zeros + "8 1 2",
+      "-" + zeros + "2147483648 0 1 2",
+      zeros + "2147483648 0 1 2",
+      "1" + zeros + " 0 1 2",
+      "0 " + nines + " 1 2",
+      "0 +" + zeros,
+      // Reals of many digits, before and after the point, and their exponents.
+      "0 0 " + zeros + "1.5 2.5",
+      "0 0 1" + zeros + ".5 2.5",
+      "0 0 -1" + zeros + "e-100000 2.5",
+      "0 0 1" + zeros + "e-100001 2.5",
+      "0 0 0." + zeros + "15 2.5",
+      "0 0 0." + zeros + "15e100002 2.5",
+      "0 0 0." + zeros + " 2.5",
+      "0 0 -0." + zeros + "e5 2.5",
+      "0 0 1." + zeros + "1 2.5",
+      "0 0 2,5 1," + zeros + "25",
+      "0 0 1e" + zeros + "5 2",
+      "0 0 1e-" + zeros + "5 2",
+      "0 0 1e+" + zeros + " 2",
+      "0 0 1e" + nines + " 2",
+      "0 0 1e-" + nines + " 2",
+      "0 0 0e" + nines + " 2",
+      "0 0 " + repeated('1', 60) + "e" + zeros + "3 2",
+      "0 0 " + repeated('1', 62) + "e-" + zeros + "3 2",
+      "0 0 " + repeated('1', 63) + "e-" + zeros + "3 2",
+      "0 0 " + repeated('1', 62) + "e-" + zeros + " 2",
+      "0 0 " + repeated('1', 63) + "e" + zeros + " 2",
+      "0 0 " + repeated('1', 3000) + "e-3000 2",
+      "0 0 " + repeated('1', 3000) + "." + repeated('2', 3000) + "e-2990 2",
+      "0 0 " + repeated('7', 3000) + " 2",
+      "0 0 " + repeated('7', 3000) + "e-3000x",
+      // Halfway between two doubles: 2^53 + 1 rounds to even, and up when a
+      // digit far past the kept ones is not 0.
+      "0 0 9007199254740993." + zeros + " 2",
+      "0 0 9007199254740993." + zeros + "1 2",
+      "0 0 9007199254740993" + repeated('0', 2000) + "e-2000 2",
+      "0 0 9007199254740993" + repeated('0', 2000) + "1e-2001 2",
+      // Near the largest double and the smallest subnormal.
+      "0 0 1.7976931348623158" + zeros + "1e308 1",
+      "0 0 1.7976931348623157" + zeros + "e308 1",
+      "0 0 2.4703282292062327" + zeros + "e-324 1",
+      "0 0 2.4703282292062328" + zeros + "e-324 1",
+      // Values that are no number, shown up to white space, 64 characters at most.
+      "0 0 abc" + repeated('x', 100000) + " 1",
+      "0 0 +." + repeated('x', 100000),
+      "x" + repeated('y', 100000),
+      "0 0 1.5 ." + spaces,
+      // CRs inside the line are white space; one before the line end is no part of it.
+      "0 0 1.5\r",
+      "0 0 1.5\r\r",
+      "0 0 1.5\r " + spaces + "2\r",
+      "0\r0\r1.5\r2.5" + spaces + "\r",
+  };
+  for (const std::string& line : lines) expect_read_alike(line, {1, 7, 4096, line.size()});
+}
+
+// Lines built of runs that make the reducer drop, keep and adjust: long runs
+// of zeros, of other digits and of white space, points, signs, exponent
+// marks, CRs and other bytes, in any order.
+TEST(LineReducer, ReadsAsTheWholeLineForLinesOfRandomRuns) {
+  std::mt19937 random(20261217);
+  const char singles[] = {'.', ',', 'e', 'E', '+', '-', '\r', 'x', '\t', ';'};
+  for (int n = 0; n < 3000; ++n) {
+    std::string line;
+    const int runs = std::uniform_int_distribution<int>(1, 14)(random);
+    for (int r = 0; r < runs; ++r) {
+      const int kind = std::uniform_int_distribution<int>(0, 5)(random);
+      const std::size_t length = std::uniform_int_distribution<std::size_t>(
+          1, std::uniform_int_distribution<int>(0, 3)(random) == 0 ? 1500 : 4)(random);
+      switch (kind) {
+        case 0:
+          line += repeated('0', length);
+          break;
+        case 1:
+          for (std::size_t i = 0; i < length; ++i) {
+            line += static_cast<char>('0' + std::uniform_int_distribution<int>(0, 9)(random));
+          }
+          break;
+        case 2:
+          line += repeated(' ', length);
+          break;
+        default:
+          line +=
+              singles[std::uniform_int_distribution<std::size_t>(0, sizeof singles - 1)(random)];
+          break;
+      }
+    }
+    expect_read_alike(line, {3, line.size()});
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(LineReducer, IsCompleteOnceNothingMoreCanMatter) {
+  LineReducer after_fourth;
+  after_fourth.feed("0 0 1.5 2.5 ", 12);
+  EXPECT_TRUE(after_fourth.complete());
+  LineReducer in_fourth;
+  in_fourth.feed("0 0 1.5 2.5", 11);
+  EXPECT_FALSE(in_fourth.complete());
+  LineReducer bad_value;
+  bad_value.feed("0 0 x ", 6);
+  EXPECT_TRUE(bad_value.complete());
+}
+
+}  // namespace
+}  // namespace gridsift
