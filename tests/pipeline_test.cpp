@@ -395,5 +395,132 @@ TEST(ThinStream, CountsMalformedLinesFromTheInputsFirstLineAfterSkippedOnes) {
   }
 }
 
+// The plain rule's verdict on an input that may not parse: the first line
+// that fails as a whole line (1-based, the skipped lines counted), with its
+// error, or else the thinned text.
+struct Verdict {
+  std::uint64_t line = 0;
+  ParseErrorCode code = ParseErrorCode::none;
+  LineField field = LineField::column;
+  std::string value_text;
+  std::string text;
+};
+
+Verdict reference_verdict(const std::string& input, std::uint64_t step, std::uint64_t skip) {
+  Verdict verdict;
+  std::string rest = input;
+  if (skip == 0 && rest.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+    rest.erase(0, kByteOrderMark.size());
+  }
+  std::uint64_t number = 0;
+  for (std::size_t begin = 0; begin < rest.size();) {
+    std::size_t end = rest.find('\n', begin);
+    const std::size_t next = end == std::string::npos ? rest.size() : end + 1;
+    if (end == std::string::npos) end = rest.size();
+    if (end > begin && rest[end - 1] == '\r') --end;
+    const std::string line = rest.substr(begin, end - begin);
+    begin = next;
+    if (++number <= skip) continue;
+    GridPoint point{};
+    const ParseError error = parse_point_line_in_buffer(line, line.data() + line.size(), point);
+    if (error.code != ParseErrorCode::none) {
+      verdict.line = number;
+      verdict.code = error.code;
+      verdict.field = error.field;
+      verdict.value_text =
+          line.substr(error.value_begin,
+                      std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText));
+      return verdict;
+    }
+  }
+  verdict.text = reference(input, step, step, skip);
+  return verdict;
+}
+
+TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
+  // A line longer than a block is held reduced, never whole: wherever its
+  // length lies (in a number, a separator, after the fourth number), however
+  // the blocks and the pieces a pipe hands over fall, the run writes the
+  // plain rule's bytes or fails at the plain rule's line with its error.
+  const std::string spaces(5000, ' ');
+  const std::string zeros(5000, '0');
+  const std::string grid_after = "\n0 1 3.5 4.5\n1 1 4.5 5.5\n";
+  const auto second_line = [&](const std::string& line) {
+    return "0 0 1.5 2.5\n" + line + grid_after;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::uint64_t skip;
+  };
+  const Case cases[] = {
+      {"after the fourth number", second_line("1 0 2.5 3.5" + spaces), 0},
+      {"in the first number", second_line(zeros + "1 0 2.5 3.5"), 0},
+      {"in the second number", second_line("1 " + zeros + " 2.5 3.5"), 0},
+      {"in the third number", second_line("1 0 2.5" + zeros + " 3.5"), 0},
+      {"in the fourth number, a decimal comma", second_line("1 0 2.5 3,5" + zeros), 0},
+      {"in the separators", second_line("1" + spaces + "0\t2.5" + spaces + "3.5"), 0},
+      {"right after the fourth number", second_line("1 0 2.5 3.5e" + spaces), 0},
+      {"a CR LF line end", second_line("1 0 2.5 3.5" + spaces + "\r"), 0},
+      {"a line of exactly a block", second_line("1 0 2.5 3.500000"), 0},
+      {"a line of a block with its line end", second_line("1 0 2.5 3.50000"), 0},
+      {"the last line without a line end",
+       "0 0 1.5 2.5\n1 0 2.5 3.5\n0 1 3.5 4.5\n1 1 4.5 5.5" + spaces, 0},
+      {"the first line, after a byte-order mark",
+       std::string(kByteOrderMark) + "0 0 1.5 2.5" + spaces + "\n1 0 2.5 3.5" + grid_after, 0},
+      {"skipped lines", "header" + spaces + "\nmore" + spaces + "\n" + second_line("1 0 2.5 3.5"),
+       2},
+      {"skipped lines, then a malformed line",
+       "header" + spaces + "\n" + second_line("1 0 2.5" + spaces), 1},
+      {"an integer out of range", second_line("1" + zeros + " 0 2.5 3.5"), 0},
+      {"no fourth number", second_line("1 0 2.5" + spaces), 0},
+      {"no fourth number, a CR LF line end", second_line("1 " + zeros + "0 2.5\r"), 0},
+      {"a value that is no number", second_line("1 0 abc" + std::string(5000, 'x') + " 3.5"), 0},
+      {"a malformed line after a long one",
+       "0 0 1.5 2.5\n1 0 2.5 3.5" + spaces + "\n0 1 x 4.5" + grid_after, 0},
+      {"the last line, malformed, without a line end",
+       "0 0 1.5 2.5\n1 0 2.5 3.5\n0 1 3.5 " + spaces, 0},
+  };
+  for (const Case& c : cases) {
+    const Verdict expected = reference_verdict(c.text, 2, c.skip);
+    for (const unsigned threads : {1u, 3u}) {
+      for (const std::size_t block : {std::size_t{16}, std::size_t{61}, std::size_t{4096}}) {
+        for (const bool positional : {false, true}) {
+          for (const std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) +
+                         " threads, blocks of " + std::to_string(block) +
+                         (positional ? ", positional" : ", in order, pieces of ") +
+                         (positional ? "" : std::to_string(piece)));
+            ThinSettings settings;
+            settings.skip_lines = c.skip;
+            settings.threads = threads;
+            settings.block_size = block;
+            std::uint64_t bytes = 0;
+            settings.on_written = [&](std::uint64_t b, std::uint64_t) { bytes += b; };
+            const Thinned run =
+                testing_support::thin_in_memory(c.text, settings, positional, piece);
+            if (expected.line == 0) {
+              ASSERT_EQ(run.result.outcome, ThinOutcome::done)
+                  << run.result.line << ": " << run.result.reason;
+              EXPECT_EQ(run.text, expected.text);
+              // Every byte of the input is counted, the reduced line's too.
+              const std::size_t mark = c.text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0
+                                           ? kByteOrderMark.size()
+                                           : 0;
+              EXPECT_EQ(bytes, c.text.size() - mark);
+            } else {
+              ASSERT_EQ(run.result.outcome, ThinOutcome::malformed_line);
+              EXPECT_EQ(run.result.line, expected.line);
+              EXPECT_EQ(run.result.error.code, expected.code);
+              EXPECT_EQ(run.result.error.field, expected.field);
+              EXPECT_EQ(run.result.value_text, expected.value_text);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gridsift
