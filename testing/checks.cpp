@@ -14,6 +14,7 @@
 #include "pointfile/input_block.h"
 #include "pointfile/line_kernels.h"
 #include "pointfile/line_reader.h"
+#include "pointfile/long_lines.h"
 #include "testing/in_memory.h"
 #include "testing/padded.h"
 #include "testing/reference_conversions.h"
@@ -62,6 +63,40 @@ std::string parse_all_ways(const std::string& raw) {
   return outcome;
 }
 
+// What the readers make of a line: its point's bits, or its error as the
+// user sees it.
+std::string reading_of(std::string_view line) {
+  GridPoint point{};
+  const ParseError error = parse_point_line_in_buffer(line, line.data() + line.size(), point);
+  if (error.code == ParseErrorCode::none) {
+    char bits[sizeof point];
+    std::memcpy(bits, &point, sizeof point);
+    return "point " + std::string(bits, sizeof bits);
+  }
+  const std::size_t shown =
+      std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText);
+  return "error " + std::to_string(static_cast<int>(error.code)) + " " +
+         std::to_string(static_cast<int>(error.field)) + " " +
+         std::string(line.substr(error.value_begin, shown));
+}
+
+// The line up to its first LF, reduced as a line too long to hold whole is,
+// reads as the line itself.
+void check_reduced_line(const std::string& raw) {
+  const std::string_view line = std::string_view(raw).substr(0, raw.find('\n'));
+  LineReducer reducer;
+  for (std::size_t at = 0; at < line.size(); at += 3) {
+    reducer.feed(line.data() + at, std::min<std::size_t>(3, line.size() - at));
+  }
+  const std::string& reduced = reducer.finish();
+  if (reduced.size() > kMaxReducedLine) fail("a reduced line is too long", reduced);
+  const std::string_view whole =
+      !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+  if (reading_of(reduced) != reading_of(whole)) {
+    fail("a reduced line reads differently", std::string(line) + "\n" + reduced);
+  }
+}
+
 // Every point of a text that parses, as one block.
 std::vector<GridPoint> parse_all_lines(std::string text) {
   if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
@@ -77,7 +112,9 @@ std::vector<GridPoint> parse_all_lines(std::string text) {
 }  // namespace
 
 void check_line_parser(const std::uint8_t* data, std::size_t size) {
-  const std::string result = parse_all_ways(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string raw(reinterpret_cast<const char*>(data), size);
+  const std::string result = parse_all_ways(raw);
+  check_reduced_line(raw);
   // outcome() turns only the two conversion errors into text; anything else
   // would have escaped as an exception and ended the run.
   if (result.rfind("ok ", 0) != 0 && result.rfind("invalid_argument: ", 0) != 0 &&
@@ -106,7 +143,9 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
   // discards: only a completed run's text must agree.
   const bool done = plain.result.outcome == ThinOutcome::done;
   if (cut.result.outcome != plain.result.outcome || cut.result.line != plain.result.line ||
-      cut.result.reason != plain.result.reason || (done && cut.text != plain.text)) {
+      cut.result.reason != plain.result.reason ||
+      cut.result.error.field != plain.result.error.field ||
+      cut.result.value_text != plain.result.value_text || (done && cut.text != plain.text)) {
     fail("block size or thread count changed the result",
          std::to_string(threads) + " threads, blocks of " + std::to_string(block_size) + "\n" +
              plain.text + "\n" + cut.text);
