@@ -2,7 +2,8 @@
 //
 //   read    The input is cut into blocks of whole lines, in order, by one
 //           thread at a time: a line cut at a block's end is carried over
-//           to the next block, a line longer than a block grows it, and a
+//           to the next block, a line longer than a block is a block of its
+//           own, held reduced to what can matter of it (never whole), and a
 //           byte-order mark that opens the input is dropped. Where the input
 //           can be read at any offset (a regular file), only the cut is
 //           made in order; each worker then reads its own block's bytes.
@@ -131,6 +132,7 @@ struct ThinResult {
   ThinOutcome outcome = ThinOutcome::done;
   std::uint64_t line = 0;   // 1-based number of the malformed line
   ParseError error;         // why it is malformed; the value span is within that line
+                            // (within its reduced form for a line longer than a block)
   std::string value_text;   // the offending value, as ParsedLines carries it
   std::string reason;       // documented_text(error)
   std::uint64_t lines = 0;  // lines read and parsed (the skipped ones not counted)
