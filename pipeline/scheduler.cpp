@@ -85,10 +85,12 @@ class Schedule {
       write_next(lock);
       return true;
     }
-    if (next_store_ < settled_end_) {
+    if (!storing_ && next_store_ < settled_end_) {
       const std::size_t slot = slot_of(next_store_++);
       move(slot, SlotState::settled, SlotState::storing);
+      storing_ = true;
       const std::exception_ptr error = run_unlocked(lock, [&] { stages_.store(slot); });
+      storing_ = false;
       errors_[slot] = error;
       move(slot, SlotState::storing, SlotState::done);
       return true;
@@ -249,6 +251,10 @@ class Schedule {
   std::uint64_t next_settle_ = 0;
   std::uint64_t next_store_ = 0;
   std::uint64_t settled_end_ = 0;
+  // One block is stored at a time: the system writes a file's bytes one
+  // writer at a time, and a second thread would only spin in the kernel
+  // waiting for the first instead of finishing another block.
+  bool storing_ = false;
   bool settling_stopped_ = false;  // a block failed to settle: none after it is
   std::uint64_t next_write_ = 0;   // the next block to write
   bool writing_ = false;           // a thread is in write (one at a time, in order)

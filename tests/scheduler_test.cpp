@@ -126,6 +126,7 @@ class FakeStages : public BlockStages {
   }
 
   void store(std::size_t slot) override {
+    Inside one(*this, storing_, "two stores at once");
     const std::uint64_t sequence = in_slot_[slot];
     check(settled_.load() > sequence, "store before settle");
     pause(sequence + 2);
@@ -191,6 +192,7 @@ class FakeStages : public BlockStages {
   std::atomic<int> placing_{0};
   std::atomic<int> settling_{0};
   std::atomic<int> writing_{0};
+  std::atomic<int> storing_{0};
   std::atomic<std::uint64_t> settled_{0};  // by the settling thread; read by the storing ones
   std::uint64_t claimed_ = 0;              // by the claiming thread
   std::uint64_t placed_count_ = 0;         // by the placing thread
