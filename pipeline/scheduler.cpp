@@ -26,6 +26,8 @@ enum class SlotState : std::uint8_t {
 
 class Schedule {
  public:
+  static constexpr unsigned kSpinsBeforeSleeping = 64;
+
   Schedule(BlockStages& stages, const ScheduleSettings& settings)
       : stages_(stages),
         stores_anywhere_(stages.stores_anywhere()),
@@ -37,20 +39,28 @@ class Schedule {
   // the steps' order rules out.
   void work(bool alone) {
     std::unique_lock<std::mutex> lock(mutex_);
+    unsigned spins = 0;
     while (!stop_) {
-      if (work_once(lock)) continue;
+      if (work_once(lock)) {
+        spins = 0;
+        continue;
+      }
       if (alone) {
         end_run(std::make_exception_ptr(std::logic_error("stalled")));
         break;
       }
-      if (claiming_) {
-        // The claim ends within microseconds and readies a step; sleeping
-        // and being woken would cost far more than it.
+      // A claim ends within microseconds and readies a step: a thread that
+      // waits for it gives way a few times before it sleeps, since being
+      // woken costs more than the claim. Only a few: a claiming thread that
+      // lost its processor would leave it giving way for nothing.
+      if (claiming_ && spins < kSpinsBeforeSleeping) {
+        ++spins;
         lock.unlock();
         std::this_thread::yield();
         lock.lock();
         continue;
       }
+      spins = 0;
       ++idle_;
       ready_.wait(lock);
       --idle_;
