@@ -1,5 +1,6 @@
 #include "pipeline/block_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -68,7 +69,7 @@ bool BlockReader::reduce_line_at(Block& block) {
     at += length;
   }
   const std::string& line = reducer.finish();
-  std::memcpy(data, line.data(), line.size());
+  std::copy(line.begin(), line.end(), data);
   block.size = line.size();
   if (last == '\n') data[block.size++] = '\n';
   return true;
@@ -269,7 +270,7 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
   }
   const std::string& line = reducer.finish();
   block.input.reserve(kMaxReducedLine + 1);
-  std::memcpy(block.input.data(), line.data(), line.size());
+  std::copy(line.begin(), line.end(), block.input.data());
   block.size = line.size();
   if (line_end) block.input.data()[block.size++] = '\n';
   block.input_bytes = bytes;

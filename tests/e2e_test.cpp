@@ -566,6 +566,7 @@ Measured run_measured(const std::vector<std::string>& args, const fs::path& dir,
   std::vector<std::string> words{GRIDSIFT_BINARY};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
@@ -597,7 +598,7 @@ TEST_F(EndToEnd, ALineOf100MegabytesIsReadInBoundedMemory) {
   {
     std::ofstream out(dir_ / "long.gcp", std::ios::binary);
     out << "0 0 1.5 2.5\n1 0 2.5 3.5";
-    const std::string spaces(1000 * 1000, ' ');
+    const std::string spaces(std::size_t{1000} * 1000, ' ');
     for (int i = 0; i < 100; ++i) out << spaces;
     out << "\n0 1 3.5 4.5\n1 1 4.5 5.5\n";
   }
@@ -610,7 +611,7 @@ TEST_F(EndToEnd, ALineOf100MegabytesIsReadInBoundedMemory) {
       {{"--row-step", "1", "--column-step", "1", "2"},
        "0 0 1.5 2.5\n1 0 2.5 3.5\n0 1 3.5 4.5\n1 1 4.5 5.5\n"},
   };
-  constexpr long kLimitKib = 32 * 1024;
+  constexpr long kLimitKib = 32L * 1024;
   for (const Case& c : cases) {
     for (const char* threads : {"1", "8"}) {
       for (const bool from_stdin : {false, true}) {

@@ -35,6 +35,12 @@ Reading read_line(const std::string& line) {
   return reading;
 }
 
+std::uint64_t bits(double value) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, &value, sizeof word);
+  return word;
+}
+
 // The line without the CR that may end it, as the block readers hand it over.
 std::string without_final_cr(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -67,9 +73,9 @@ void expect_read_alike(const std::string& line, std::initializer_list<std::size_
     EXPECT_EQ(got.point.column, expected.point.column);
     EXPECT_EQ(got.point.row, expected.point.row);
     // Bit for bit: the sign of a zero counts.
-    EXPECT_EQ(std::memcmp(&got.point.third_value, &expected.point.third_value, sizeof(double)), 0)
+    EXPECT_EQ(bits(got.point.third_value), bits(expected.point.third_value))
         << got.point.third_value << " != " << expected.point.third_value;
-    EXPECT_EQ(std::memcmp(&got.point.fourth_value, &expected.point.fourth_value, sizeof(double)), 0)
+    EXPECT_EQ(bits(got.point.fourth_value), bits(expected.point.fourth_value))
         << got.point.fourth_value << " != " << expected.point.fourth_value;
   }
 }
