@@ -552,7 +552,7 @@ TEST_F(EndToEnd, DrawsAndErasesAProgressLineOnATerminal) {
 #endif
 }
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(GRIDSIFT_SANITIZED)
 struct Measured {
   int status;
   long max_rss_kib;  // the child's peak resident memory
