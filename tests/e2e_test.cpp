@@ -591,7 +591,7 @@ TEST_F(EndToEnd, ALineOf100MegabytesIsReadInBoundedMemory) {
   SKIP_ON_WINDOWS("the peak memory of a child is read with the POSIX wait4");
 #ifdef GRIDSIFT_SANITIZED
   GTEST_SKIP() << "the sanitizers' own memory would be measured";
-#else
+#elif !defined(_WIN32)
   // A line is held reduced to what can matter of it, never whole: whatever
   // its length, however many threads, from a file or from standard input,
   // the run stays far below the line's size and writes what it always wrote.
