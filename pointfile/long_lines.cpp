@@ -214,7 +214,10 @@ void LineReducer::finish_real() {
     return;
   }
   const long long exponent = (exponent_negative_ ? -exponent_value_ : exponent_value_) + adjustment;
-  if (exponent == 0) return;
+  // An exponent, even 0, closes the number where the line's own closed: after
+  // an exponent, or after digits whose point went, a point or an 'e' and
+  // digits that follow would otherwise go on with the reduced number.
+  if (exponent == 0 && exponent_digits_ == 0 && whole_dropped_ == 0) return;
   emit('e');
   const std::string digits = std::to_string(exponent);
   for (const char d : digits) emit(d);

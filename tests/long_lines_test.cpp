@@ -137,6 +137,13 @@ TEST(LineReducer, ReadsAsTheWholeLineWhereverItIsLong) {
       "0 0 " + repeated('1', 3000) + "." + repeated('2', 3000) + "e-2990 2",
       "0 0 " + repeated('7', 3000) + " 2",
       "0 0 " + repeated('7', 3000) + "e-3000x",
+      // The character after a number whose exponent or point went must not
+      // go on with it: a decimal comma, a point, an 'e' and digits.
+      "0.70e-3214748364828277777777777777777777777777777777777777777777292062328e-0,01e308",
+      "0 0 " + repeated('1', 100) + "e0e5 2",
+      "0 0 " + repeated('1', 100) + "E-0.5 2",
+      "0 0 " + repeated('1', 800) + "2.3.4 2",
+      "0 0 " + repeated('1', 799) + "23,4 2",
       // Halfway between two doubles: 2^53 + 1 rounds to even, and up when a
       // digit far past the kept ones is not 0.
       "0 0 9007199254740993." + zeros + " 2",
