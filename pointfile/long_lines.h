@@ -11,8 +11,9 @@
 //     keeps kReducedIntegerDigits significant digits, and a real keeps
 //     kReducedMantissaDigits of its mantissa, the rest standing as one digit
 //     that is 1 when any of them is not 0, with the decimal exponent adjusted
-//     for the digits that went; an exponent keeps kReducedExponentDigits
-//     significant digits;
+//     for the digits that went (and written, even as 0, wherever the
+//     number's end would otherwise move); an exponent keeps
+//     kReducedExponentDigits significant digits;
 //   - the one character dropped after each of the first three numbers stays;
 //   - a value that is no number keeps the kMaxValueText characters a failure
 //     shows, and whatever follows it or the fourth number goes.
