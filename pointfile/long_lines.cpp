@@ -243,7 +243,9 @@ void LineReducer::after_number(char c) {
     state_ = State::done;
     return;
   }
-  emit(c);  // dropped unexamined by the readers
+  // Dropped unexamined by the readers; but a CR that ended the reduced line
+  // would be taken for the line end's and not be there to drop.
+  emit(c == '\r' ? ' ' : c);
   ++field_;
   space_emitted_ = false;
   state_ = State::field_start;

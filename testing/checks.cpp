@@ -92,7 +92,11 @@ void check_reduced_line(const std::string& raw) {
   if (reduced.size() > kMaxReducedLine) fail("a reduced line is too long", reduced);
   const std::string_view whole =
       !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
-  if (reading_of(reduced) != reading_of(whole)) {
+  // The readers get it with a line end after it, a CR before which is dropped.
+  const std::string_view handed = !reduced.empty() && reduced.back() == '\r'
+                                      ? std::string_view(reduced).substr(0, reduced.size() - 1)
+                                      : std::string_view(reduced);
+  if (reading_of(handed) != reading_of(whole)) {
     fail("a reduced line reads differently", std::string(line) + "\n" + reduced);
   }
 }

@@ -66,7 +66,8 @@ void expect_read_alike(const std::string& line, std::initializer_list<std::size_
                  (line.size() > 120 ? "..." : "") + ", fed " + std::to_string(piece) +
                  " bytes at a time, reduced to: " + short_line.substr(0, 200));
     ASSERT_LE(short_line.size(), kMaxReducedLine);
-    const Reading got = read_line(short_line);
+    // The reduced line is handed to the readers with a line end after it.
+    const Reading got = read_line(without_final_cr(short_line));
     ASSERT_EQ(static_cast<int>(got.code), static_cast<int>(expected.code));
     EXPECT_EQ(static_cast<int>(got.field), static_cast<int>(expected.field));
     EXPECT_EQ(got.value_text, expected.value_text);
@@ -163,6 +164,8 @@ TEST(LineReducer, ReadsAsTheWholeLineWhereverItIsLong) {
       // CRs inside the line are white space; one before the line end is no part of it.
       "0 0 1.5\r",
       "0 0 1.5\r\r",
+      "0 " + zeros + "\r\r",
+      "993\x16" + repeated('0', 58) + "\r\r",
       "0 0 1.5\r " + spaces + "2\r",
       "0\r0\r1.5\r2.5" + spaces + "\r",
   };

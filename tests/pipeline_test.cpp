@@ -475,6 +475,7 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
       {"an integer out of range", second_line("1" + zeros + " 0 2.5 3.5"), 0},
       {"no fourth number", second_line("1 0 2.5" + spaces), 0},
       {"no fourth number, a CR LF line end", second_line("1 " + zeros + "0 2.5\r"), 0},
+      {"a CR dropped after the second number", second_line("1 " + zeros + "\r\r"), 0},
       {"a value that is no number", second_line("1 0 abc" + std::string(5000, 'x') + " 3.5"), 0},
       {"a malformed line after a long one",
        "0 0 1.5 2.5\n1 0 2.5 3.5" + spaces + "\n0 1 x 4.5" + grid_after, 0},
