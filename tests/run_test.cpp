@@ -237,28 +237,75 @@ TEST(HelpText, ListsTheUsageEveryShownOptionAndEveryExitStatusWithinEightyColumn
   EXPECT_EQ(help.back(), '\n');
 }
 
-std::string printf_g(double value, int digits) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*g", digits, value);
+// printf's text of `value` with `count` significant digits (conversion 'g')
+// or decimals ('f').
+std::string printf_real(char conversion, double value, int count) {
+  char text[400];
+  if (conversion == 'g') {
+    std::snprintf(text, sizeof text, "%.*g", count, value);
+  } else {
+    std::snprintf(text, sizeof text, "%.*f", count, value);
+  }
   return text;
 }
 
-TEST_F(RunTest, PrecisionSetsTheSignificantDigitsOfTheRealsWritten) {
-  const double third = 45.123456789012345;
+// --precision sets the significant digits of the reals written, --decimals
+// writes them in fixed notation: each takes its counts as a separate word or
+// after "=", and refuses any other value before touching a file.
+TEST_F(RunTest, PrecisionAndDecimalsSetHowTheRealsAreWritten) {
+  struct Notation {
+    std::string option;
+    char conversion;   // printf's, for the expected text
+    std::string line;  // the grid's one point, its fourth value `fourth`
+    double third;      // its third value
+    std::vector<int> counts;
+    std::vector<std::string> wrong;
+    std::string range;  // as the refusal says it
+  };
   const double fourth = -0.00012345678901234567;
-  write_file("grid.gcp", "0 0 45.123456789012345 -0.00012345678901234567\n");
-  for (const int digits : {1, 3, 6, 10, 17}) {
-    const std::string expected =
-        native_lines("0 0 " + printf_g(third, digits) + " " + printf_g(fourth, digits) + "\n");
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"grid.gcp", "2", "out.gcp", "--precision",
-                                   std::to_string(digits)},
-          std::vector<std::string>{"--precision=" + std::to_string(digits), "grid.gcp", "2",
-                                   "out.gcp"}}) {
-      EXPECT_EQ(run_tool(args), kExitSuccess) << digits;
-      EXPECT_EQ(read_file("out.gcp"), expected) << digits;
+  const Notation notations[] = {
+      {"--precision",
+       'g',
+       "0 0 45.123456789012345 -0.00012345678901234567\n",
+       45.123456789012345,
+       {1, 3, 6, 10, 17},
+       {"0", "18", "-1", "six", "round-tri", "Round-Trip", ""},
+       "1 to 17 or round-trip"},
+      {"--decimals",
+       'f',
+       "0 0 5398755.25 -0.00012345678901234567\n",
+       5398755.25,
+       {0, 1, 3, 17},
+       {"18", "-1", "three", "1.5", ""},
+       "0 to 17"},
+  };
+  for (const Notation& n : notations) {
+    write_file("grid.gcp", n.line);
+    for (const int count : n.counts) {
+      const std::string label = n.option + " " + std::to_string(count);
+      const std::string expected =
+          native_lines("0 0 " + printf_real(n.conversion, n.third, count) + " " +
+                       printf_real(n.conversion, fourth, count) + "\n");
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"grid.gcp", "2", "out.gcp", n.option, std::to_string(count)},
+            std::vector<std::string>{n.option + "=" + std::to_string(count), "grid.gcp", "2",
+                                     "out.gcp"}}) {
+        EXPECT_EQ(run_tool(args), kExitSuccess) << label;
+        EXPECT_EQ(read_file("out.gcp"), expected) << label;
+      }
+    }
+    for (const std::string& wrong : n.wrong) {
+      EXPECT_EQ(run_tool({"grid.gcp", "2", "new.gcp", n.option, wrong}), kExitBadArguments)
+          << n.option << " " << wrong;
+      EXPECT_EQ(messages_,
+                "ERROR: wrong value " + wrong + " for " + n.option + ", must be " + n.range + "\n");
+      EXPECT_FALSE(fs::exists("new.gcp")) << n.option << " " << wrong;
     }
   }
+}
+
+TEST_F(RunTest, PrecisionRoundTripWritesTheShortestTextThatReadsBack) {
+  write_file("grid.gcp", "0 0 45.123456789012345 -0.00012345678901234567\n");
   write_file("short.gcp", "0 0 45.1234567 -1.25e-4\n");
   EXPECT_EQ(run_tool({"short.gcp", "2", "out.gcp", "--precision", "round-trip"}), kExitSuccess);
   EXPECT_EQ(read_file("out.gcp"), native_lines("0 0 45.1234567 -0.000125\n"));
@@ -266,36 +313,10 @@ TEST_F(RunTest, PrecisionSetsTheSignificantDigitsOfTheRealsWritten) {
   EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--precision=round-trip", "--precision=6"}),
             kExitSuccess);
   EXPECT_EQ(read_file("out.gcp"), native_lines("0 0 45.1235 -0.000123457\n"));
-
-  for (const char* wrong : {"0", "18", "-1", "six", "round-tri", "Round-Trip", ""}) {
-    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--precision", wrong}), kExitBadArguments);
-    EXPECT_EQ(messages_, "ERROR: wrong value " + std::string(wrong) +
-                             " for --precision, must be 1 to 17 or round-trip\n");
-  }
 }
 
-std::string printf_f(double value, int decimals) {
-  char text[400];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-TEST_F(RunTest, DecimalsWriteTheRealsInFixedNotation) {
-  const double third = 5398755.25;
-  const double fourth = -0.00012345678901234567;
+TEST_F(RunTest, DecimalsAndPrecisionExcludeEachOther) {
   write_file("grid.gcp", "0 0 5398755.25 -0.00012345678901234567\n");
-  for (const int decimals : {0, 1, 3, 17}) {
-    const std::string expected =
-        native_lines("0 0 " + printf_f(third, decimals) + " " + printf_f(fourth, decimals) + "\n");
-    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--decimals", std::to_string(decimals)}),
-              kExitSuccess);
-    EXPECT_EQ(read_file("out.gcp"), expected) << decimals;
-  }
-  for (const char* wrong : {"18", "-1", "three", "1.5", ""}) {
-    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--decimals", wrong}), kExitBadArguments);
-    EXPECT_EQ(messages_,
-              "ERROR: wrong value " + std::string(wrong) + " for --decimals, must be 0 to 17\n");
-  }
   // Two ways to write the reals: whichever comes first, the run stops before
   // touching a file.
   for (const std::vector<std::string>& args :
@@ -624,7 +645,7 @@ TEST_F(RunTest, ARoundTripOutputThinsLikeItsInput) {
                                      : static_cast<double>(random() % 100000000) / 1e7;
     values.insert(values.end(), {third, fourth});
     grid += std::to_string(i % kWidth) + " " + std::to_string(i / kWidth) + " " +
-            printf_g(third, 17) + " " + printf_g(fourth, 17) + "\n";
+            printf_real('g', third, 17) + " " + printf_real('g', fourth, 17) + "\n";
   }
   write_file("grid.gcp", grid);
   const std::string round_trip = "--precision=round-trip";
