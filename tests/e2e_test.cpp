@@ -56,20 +56,13 @@ std::wstring wide(const std::string& utf8) {
   return result;
 }
 
-// Runs the binary with `args` in `dir`, its output streams going to files.
-// The arguments need no quoting beyond double quotes (none holds one). There
-// is no shell to run a POSIX prefix; the tests that need one skip on Windows.
-int run_process(const std::vector<std::string>& args, const fs::path& dir,
-                const std::string& /*prefix*/ = "") {
+// Starts the binary in `dir` with `args`, its output streams going to the
+// inheritable handles `out` and `err`; null when it cannot be started. The
+// arguments need no quoting beyond double quotes (none holds one).
+HANDLE start_windows_process(const std::vector<std::string>& args, const fs::path& dir, HANDLE out,
+                             HANDLE err) {
   std::wstring command = L"\"" + fs::path(GRIDSIFT_BINARY).make_preferred().wstring() + L"\"";
   for (const std::string& arg : args) command += L" \"" + wide(arg) + L"\"";
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const auto create = [&](const char* name) {
-    return ::CreateFileW((dir / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
-  const HANDLE out = create("stdout.txt");
-  const HANDLE err = create("stderr.txt");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -77,17 +70,40 @@ int run_process(const std::vector<std::string>& args, const fs::path& dir,
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  DWORD status = static_cast<DWORD>(-1);
-  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       dir.wstring().c_str(), &startup, &process)) {
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    ::GetExitCodeProcess(process.hProcess, &status);
-    ::CloseHandle(process.hProcess);
-    ::CloseHandle(process.hThread);
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        dir.wstring().c_str(), &startup, &process)) {
+    return nullptr;
   }
+  ::CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+// The exit status of a started process, once it has ended; -1 for none.
+int exit_status(HANDLE process) {
+  if (process == nullptr) return -1;
+  ::WaitForSingleObject(process, INFINITE);
+  DWORD status = static_cast<DWORD>(-1);
+  ::GetExitCodeProcess(process, &status);
+  ::CloseHandle(process);
+  return static_cast<int>(status);
+}
+
+// Runs the binary with `args` in `dir`, its output streams going to files.
+// There is no shell to run a POSIX prefix; the tests that need one skip on
+// Windows.
+int run_process(const std::vector<std::string>& args, const fs::path& dir,
+                const std::string& /*prefix*/ = "") {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const auto create = [&](const char* name) {
+    return ::CreateFileW((dir / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE out = create("stdout.txt");
+  const HANDLE err = create("stderr.txt");
+  const HANDLE process = start_windows_process(args, dir, out, err);
   ::CloseHandle(out);
   ::CloseHandle(err);
-  return static_cast<int>(status);
+  return exit_status(process);
 }
 #else
 std::string quoted(const std::string& word) {
@@ -226,9 +242,9 @@ TEST_F(EndToEnd, ThinsTheBundledExampleSilently) {
 }
 
 TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
+  // The unopenable inputs and the malformed lines have tables of their own
+  // (AnInputThatCannotBeOpenedIsAReadError and the like).
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n");
-  write_file("bad.gcp", "0 0 1 1\n1 0 x 1\n");
-  fs::create_directory(dir_ / "folder.gcp");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -241,23 +257,11 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
       {{"grid.gcp", "1"}, 1, "ERROR: wrong step 1, must be greater than 1\n"},
       {{"grid.gcp", "2", "--fast"}, 1, "ERROR: unknown option --fast\n"},
       {{"missing.gcp", "abc"}, 1, "ERROR: wrong step abc, must be greater than 1\n"},
-      {{"missing.gcp", "2"},
-       3,
-       "ERROR: error reading input gcp file\n",
-       reason_line("missing.gcp", std::errc::no_such_file_or_directory)},
-      {{"folder.gcp", "2"},
-       3,
-       "ERROR: error reading input gcp file\n",
-       reason_line("folder.gcp", std::errc::is_a_directory)},
       {{"grid.gcp", "2", "no/dir/out.gcp"},
        4,
        "ERROR: error writing output gcp file\n",
        reason_line("no/dir/out.gcp", std::errc::no_such_file_or_directory)},
       {{"grid.gcp", "2", "./grid.gcp"}, 4, "ERROR: output gcp file is the input gcp file\n"},
-      {{"bad.gcp", "2"},
-       5,
-       "ERROR: error parsing input gcp file at line 2: invalid stod argument\n",
-       "gridsift: bad.gcp:2: the third value \"x\" is not a number\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = gridsift(c.args);
@@ -267,7 +271,16 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
     EXPECT_EQ(run.err, native_lines(c.err)) << shown;
   }
   EXPECT_EQ(read_file(dir_ / "grid.gcp"), "0 0 1 1\n1 0 1 1\n");
-  EXPECT_FALSE(fs::exists(dir_ / "bad.gcp_2"));
+}
+
+// The tables testing/failed_runs.h runs in-process too.
+TEST_F(EndToEnd, AnInputThatCannotBeOpenedIsAReadError) {
+  gridsift::testing_support::expect_an_input_that_cannot_be_opened_is_a_read_error(dir_,
+                                                                                   as_a_process());
+}
+
+TEST_F(EndToEnd, AMalformedLineIsSaidInPlainWordsAndLeavesTheOutputAsItWas) {
+  gridsift::testing_support::expect_a_malformed_line_is_said_in_plain_words(dir_, as_a_process());
 }
 
 TEST_F(EndToEnd, PrintsHelpAndVersionOnStandardOutput) {
@@ -899,6 +912,21 @@ void give_to_unprivileged(const fs::path& path) {
   }
 }
 
+// Prepares `dir` for runs that write in place as a user without privileges:
+// `dir` open to all, `dir`/tmp writable by all, `dir`/locked made (its mode
+// is the test's). Returns the words that start such a run with `dir`/tmp as
+// its TMPDIR; empty `available` as unprivileged_prefix gives it.
+std::vector<std::string> in_place_prefix(const fs::path& dir, bool& available) {
+  std::vector<std::string> prefix = unprivileged_prefix(available);
+  if (!available) return prefix;
+  fs::permissions(dir, fs::perms(0755));
+  fs::create_directory(dir / "tmp");
+  fs::permissions(dir / "tmp", fs::perms(0777));
+  fs::create_directory(dir / "locked");
+  prefix.insert(prefix.begin(), {"env", "TMPDIR=" + (dir / "tmp").string()});
+  return prefix;
+}
+
 // Waits, for up to ten seconds, for a file whose name starts with `prefix`
 // in `dir`.
 bool wait_for_file(const fs::path& dir, const std::string& prefix) {
@@ -910,6 +938,28 @@ bool wait_for_file(const fs::path& dir, const std::string& prefix) {
   }
   return false;
 }
+
+// Runs the binary in `dir` with `args` (after `prefix`, as start_process
+// takes it) on the FIFO in.gcp, made afresh: held open for writing after one
+// line, it keeps the run waiting for the end of its input. Once a file whose
+// name starts with `temporary` shows in `temporary_dir`, stops the run with
+// `signal`, which must end it.
+void interrupt_a_waiting_run(const fs::path& dir, const std::vector<std::string>& args,
+                             const std::vector<std::string>& prefix, int signal,
+                             const fs::path& temporary_dir, const std::string& temporary) {
+  fs::remove(dir / "in.gcp");
+  ASSERT_EQ(::mkfifo((dir / "in.gcp").c_str(), 0644), 0);
+  const pid_t pid = start_process(args, dir, prefix);
+  ASSERT_GT(pid, 0);
+  const int writer = ::open((dir / "in.gcp").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "0 0 1 1\n", 8), 8);
+  EXPECT_TRUE(wait_for_file(temporary_dir, temporary));
+  ::kill(pid, signal);
+  const int raw = wait_for(pid);
+  ::close(writer);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << "status " << raw;
+}
 #endif
 
 TEST_F(EndToEnd, AnInterruptionWhileAnOutputIsCopiedInPlaceLeavesItEmpty) {
@@ -919,16 +969,11 @@ TEST_F(EndToEnd, AnInterruptionWhileAnOutputIsCopiedInPlaceLeavesItEmpty) {
   SKIP_ON_WINDOWS("POSIX signals and permission bits");
 #ifndef _WIN32
   bool available = false;
-  std::vector<std::string> prefix = unprivileged_prefix(available);
+  const std::vector<std::string> prefix = in_place_prefix(dir_, available);
   if (!available) GTEST_SKIP() << "running as root without setpriv to drop the privileges";
-  fs::permissions(dir_, fs::perms(0755));
-  fs::create_directory(dir_ / "tmp");
-  fs::permissions(dir_ / "tmp", fs::perms(0777));
-  fs::create_directory(dir_ / "locked");
   write_file("grid.gcp", large_grid(4000));
   ASSERT_EQ(gridsift({"grid.gcp", "2", "expected.gcp"}).status, 0);
   const std::string expected = read_file(dir_ / "expected.gcp");
-  prefix.insert(prefix.begin(), {"env", "TMPDIR=" + (dir_ / "tmp").string()});
   const std::string old = "earlier results\n";
   const fs::path output = dir_ / "locked/out.gcp";
   write_file("locked/out.gcp", old);
@@ -1124,31 +1169,17 @@ TEST_F(EndToEnd, AnInterruptedRunInPlaceLeavesTheOutputAsItWas) {
   SKIP_ON_WINDOWS("POSIX signals, permission bits and FIFOs");
 #ifndef _WIN32
   bool available = false;
-  std::vector<std::string> prefix = unprivileged_prefix(available);
+  const std::vector<std::string> prefix = in_place_prefix(dir_, available);
   if (!available) GTEST_SKIP() << "running as root without setpriv to drop the privileges";
-  fs::permissions(dir_, fs::perms(0755));
-  fs::create_directory(dir_ / "tmp");
-  fs::permissions(dir_ / "tmp", fs::perms(0777));
-  fs::create_directory(dir_ / "locked");
-  prefix.insert(prefix.begin(), {"env", "TMPDIR=" + (dir_ / "tmp").string()});
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string label = "signal " + std::to_string(signal);
+    SCOPED_TRACE(label);
     fs::permissions(dir_ / "locked", fs::perms(0755));
     write_file("locked/out.gcp", "earlier results\n");
     give_to_unprivileged(dir_ / "locked/out.gcp");
     fs::permissions(dir_ / "locked", fs::perms(::geteuid() == 0 ? 0755 : 0555));
-    fs::remove(dir_ / "in.gcp");
-    ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0644), 0);
-    const pid_t pid = start_process({"in.gcp", "2", "locked/out.gcp"}, dir_, prefix);
-    ASSERT_GT(pid, 0);
-    const int writer = ::open((dir_ / "in.gcp").c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, "0 0 1 1\n", 8), 8);
-    EXPECT_TRUE(wait_for_file(dir_ / "tmp", ".out.gcp.gridsift-")) << label;
-    ::kill(pid, signal);
-    const int raw = wait_for(pid);
-    ::close(writer);
-    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << label << ", status " << raw;
+    ASSERT_NO_FATAL_FAILURE(interrupt_a_waiting_run(dir_, {"in.gcp", "2", "locked/out.gcp"}, prefix,
+                                                    signal, dir_ / "tmp", ".out.gcp.gridsift-"));
     EXPECT_TRUE(names_in(dir_ / "tmp").empty()) << label;
     EXPECT_EQ(read_file(dir_ / "locked/out.gcp"), "earlier results\n") << label;
   }
@@ -1287,28 +1318,11 @@ TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDo
 #ifndef _WIN32
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string label = "signal " + std::to_string(signal);
+    SCOPED_TRACE(label);
     write_file("out.gcp", "earlier results\n");
-    fs::remove(dir_ / "in.gcp");
-    ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0600), 0);
-    const pid_t pid = start_process({"in.gcp", "2", "out.gcp"}, dir_);
-    ASSERT_GT(pid, 0);
-    // Held open for writing, the FIFO keeps the reader waiting for the end of
-    // the input: the run is stopped with its temporary file in place.
-    const int writer = ::open((dir_ / "in.gcp").c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, "0 0 1 1\n", 8), 8);
-    bool temporary_seen = false;
-    for (int waited = 0; waited < 2000 && !temporary_seen; ++waited) {
-      for (const std::string& name : names_in(dir_)) {
-        temporary_seen = temporary_seen || name.rfind(".out.gcp.gridsift-", 0) == 0;
-      }
-      if (!temporary_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(temporary_seen) << label;
-    ::kill(pid, signal);
-    const int raw = wait_for(pid);
-    ::close(writer);
-    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << label << ", status " << raw;
+    // The run is stopped with its temporary file in place.
+    ASSERT_NO_FATAL_FAILURE(interrupt_a_waiting_run(dir_, {"in.gcp", "2", "out.gcp"}, {}, signal,
+                                                    dir_, ".out.gcp.gridsift-"));
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"in.gcp", "out.gcp"})) << label;
     EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n") << label;
   }
@@ -1321,34 +1335,12 @@ using Process = HANDLE;
 // Starts the binary in `dir` with `args`, its output streams going to NUL;
 // null when it cannot be started.
 Process start_run(const std::vector<std::string>& args, const fs::path& dir) {
-  std::wstring command = L"\"" + fs::path(GRIDSIFT_BINARY).make_preferred().wstring() + L"\"";
-  for (const std::string& arg : args) command += L" \"" + wide(arg) + L"\"";
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &inherit, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = null;
-  startup.hStdError = null;
-  PROCESS_INFORMATION process{};
-  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        dir.wstring().c_str(), &startup, &process);
+  const Process process = start_windows_process(args, dir, null, null);
   ::CloseHandle(null);
-  if (!started) return nullptr;
-  ::CloseHandle(process.hThread);
-  return process.hProcess;
-}
-
-// The exit status of a started run, once it has ended.
-int exit_status(Process process) {
-  if (process == nullptr) return -1;
-  ::WaitForSingleObject(process, INFINITE);
-  DWORD status = static_cast<DWORD>(-1);
-  ::GetExitCodeProcess(process, &status);
-  ::CloseHandle(process);
-  return static_cast<int>(status);
+  return process;
 }
 #else
 using Process = pid_t;

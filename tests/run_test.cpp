@@ -671,13 +671,6 @@ TEST_F(RunTest, AStepBeyondTheIntegerRangeKeepsOnlyTheFirstPoint) {
   EXPECT_EQ(read_file("grid.gcp_99999999999999999999"), native_lines("0 0 10 20\n"));
 }
 
-TEST_F(RunTest, ReportsAnInputThatCannotBeOpenedBeforeLookingAtTheOutput) {
-  EXPECT_EQ(run_tool({"missing.gcp", "2", "no/such/dir/out.gcp"}), kExitReadError);
-  EXPECT_EQ(messages_, "ERROR: error reading input gcp file\n");
-  EXPECT_EQ(run_tool({"missing.gcp", "2"}), kExitReadError);
-  EXPECT_TRUE(fs::is_empty(dir_));
-}
-
 TEST_F(RunTest, ReportsAnOutputThatCannotBeOpenedAndLeavesTheInputAlone) {
   write_file("grid.gcp", kGrid4x5);
   for (const std::string output : {"no/such/dir/out.gcp", ""}) {
@@ -725,12 +718,9 @@ TEST_F(RunTest, AFileTheSystemRefusesGetsItsReasonOnASecondLine) {
     std::string path;
     std::errc reason;
   };
+  // The inputs that cannot be opened have their table with the end-to-end
+  // tests (AnInputThatCannotBeOpenedIsAReadError).
   std::vector<Case> cases = {
-      {{"missing.gcp", "2", "out.gcp"},
-       kExitReadError,
-       "missing.gcp",
-       std::errc::no_such_file_or_directory},
-      {{"folder.gcp", "2", "out.gcp"}, kExitReadError, "folder.gcp", std::errc::is_a_directory},
       {{"grid.gcp", "2", "no/such/dir/out.gcp"},
        kExitWriteError,
        "no/such/dir/out.gcp",
@@ -752,11 +742,8 @@ TEST_F(RunTest, AFileTheSystemRefusesGetsItsReasonOnASecondLine) {
   }
 #endif
   for (const Case& c : cases) {
-    const std::string message = c.status == kExitReadError
-                                    ? "ERROR: error reading input gcp file\n"
-                                    : "ERROR: error writing output gcp file\n";
     EXPECT_EQ(run_tool(c.args), c.status) << c.path;
-    EXPECT_EQ(messages_, message) << c.path;
+    EXPECT_EQ(messages_, "ERROR: error writing output gcp file\n") << c.path;
     EXPECT_EQ(diagnostics_,
               "gridsift: " + c.path + ": " + std::make_error_code(c.reason).message() + "\n");
   }
@@ -806,53 +793,6 @@ TEST_F(RunTest, FailuresOfTheDataAloneGetNoSecondLine) {
     EXPECT_FALSE(messages_.empty() && c.status != kExitSuccess);
     EXPECT_EQ(diagnostics_, c.diagnostics) << c.args[0];
   }
-}
-
-// Each kind of malformed line: the documented line on standard output as
-// before, and once on standard error the file, the line and what is wrong.
-TEST_F(RunTest, AMalformedLineIsSaidInPlainWordsOnStandardError) {
-  struct Case {
-    std::string text, documented, words;
-  };
-  const Case cases[] = {
-      {"0 0 1 1\n1 0 1 1\n2 0 1 1\n3 0 abc 1\n", "4: invalid stod argument",
-       "4: the third value \"abc\" is not a number"},
-      {"99999999999 0 1 1\n", "1: stoi argument out of range",
-       "1: the column 99999999999 is outside the 32-bit integer range"},
-      {"0 -2147483649 1 1\n", "1: stoi argument out of range",
-       "1: the row -2147483649 is outside the 32-bit integer range"},
-      {"0 0 1 1e999\n", "1: stod argument out of range",
-       "1: the fourth value 1e999 is too large for a 64-bit real"},
-      {"0 0 1 1\n0 7\n", "2: invalid string position", "2: the line ends after its second value"},
-      {"0 0 1 1\n\n", "2: invalid stoi argument", "2: the line is empty"},
-      {"0 0 1 1\n0 x 1 1\n", "2: invalid stoi argument", "2: the row \"x\" is not a number"},
-      {"0 0 1 1\n0 0 1 \n", "2: invalid stod argument", "2: the fourth value is missing"},
-      {"0 0 1 1\n0 0 1 \"q\\\x01\n", "2: invalid stod argument",
-       "2: the fourth value \"\\x22q\\x5c\\x01\" is not a number"},
-      // Text where the first line's column should be: a header, most likely.
-      {"column row x y\n0 0 1 1\n", "1: invalid stoi argument",
-       "1: the column \"column\" is not a number; if it is a header, pass over it with "
-       "--skip-lines 1"},
-  };
-  for (const Case& c : cases) {
-    write_file("grid.gcp", c.text);
-    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp"}), kExitMalformedLine) << c.text;
-    EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line " + c.documented + "\n");
-    EXPECT_EQ(diagnostics_, "gridsift: grid.gcp:" + c.words + "\n");
-  }
-}
-
-TEST_F(RunTest, AMalformedLineNamesItsLineAndLeavesTheOutputAsItWas) {
-  write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n2 0 1,5\n3 0 1 1\n");
-  write_file("old.gcp", "earlier results\n");
-  EXPECT_EQ(run_tool({"grid.gcp", "2", "old.gcp"}), kExitMalformedLine);
-  EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 3: invalid string position\n");
-  EXPECT_EQ(read_file("old.gcp"), "earlier results\n");
-
-  write_file("grid.gcp", "0 0 1 1\n\n");
-  EXPECT_EQ(run_tool({"grid.gcp", "2"}), kExitMalformedLine);
-  EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 2: invalid stoi argument\n");
-  EXPECT_FALSE(fs::exists("grid.gcp_2"));
 }
 
 // A compressed file, an archive or UTF-16 text fails on line 1 as any bad
@@ -924,13 +864,6 @@ TEST_F(RunTest, ACrLfInputGivesTheSameOutputAsItsLfForm) {
   EXPECT_EQ(read_file("out.gcp"), native_lines(kGrid4x5Step2));
 }
 
-TEST_F(RunTest, ADirectoryAsInputIsAReadErrorAndLeavesNoOutput) {
-  fs::create_directory("folder.gcp");
-  EXPECT_EQ(run_tool({"folder.gcp", "2", "out.gcp"}), kExitReadError);
-  EXPECT_EQ(messages_, "ERROR: error reading input gcp file\n");
-  EXPECT_FALSE(fs::exists("out.gcp"));
-}
-
 TEST_F(RunTest, AByteOrderMarkOpeningTheFileIsSkipped) {
   write_file("bom.gcp", std::string("\xEF\xBB\xBF") + kGrid4x5);
   EXPECT_EQ(run_tool({"bom.gcp", "2", "out.gcp"}), kExitSuccess);
@@ -970,6 +903,15 @@ TEST_F(RunTest, NullDeviceOutputSucceeds) {
   write_file("grid.gcp", kGrid4x5);
   EXPECT_EQ(run_tool({"grid.gcp", "2", null_device}), kExitSuccess);
   EXPECT_EQ(messages_, "");
+}
+
+// The tables of testing/failed_runs.h run end to end too.
+TEST_F(RunTest, AnInputThatCannotBeOpenedIsAReadError) {
+  testing_support::expect_an_input_that_cannot_be_opened_is_a_read_error(dir_, in_process());
+}
+
+TEST_F(RunTest, AMalformedLineIsSaidInPlainWordsAndLeavesTheOutputAsItWas) {
+  testing_support::expect_a_malformed_line_is_said_in_plain_words(dir_, in_process());
 }
 
 // The table testing/failed_runs.h runs end to end too; in-process runs take
