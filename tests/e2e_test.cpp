@@ -112,16 +112,20 @@ std::string quoted(const std::string& word) {
   return result + "'";
 }
 
+// Runs `command` with /bin/sh in `dir`; its exit status, -1 when it did not
+// exit.
+int shell(const fs::path& dir, const std::string& command) {
+  const int raw = std::system(("cd " + quoted(dir.string()) + " && { " + command + "\n}").c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 // Runs the binary with `args` in `dir` through the shell, after `prefix`
 // (shell commands, for example a ulimit), its output streams going to files.
 int run_process(const std::vector<std::string>& args, const fs::path& dir,
                 const std::string& prefix = "") {
-  std::string command =
-      "cd " + quoted(dir.string()) + " && " + prefix + " " + quoted(GRIDSIFT_BINARY);
+  std::string command = prefix + " " + quoted(GRIDSIFT_BINARY);
   for (const std::string& arg : args) command += " " + quoted(arg);
-  command += " >stdout.txt 2>stderr.txt";
-  const int raw = std::system(command.c_str());
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return shell(dir, command + " >stdout.txt 2>stderr.txt");
 }
 #endif
 
@@ -542,11 +546,10 @@ TEST_F(EndToEnd, DrawsAndErasesAProgressLineOnATerminal) {
   if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no script(1) to run gridsift on a terminal";
   }
-  const std::string command =
-      "cd " + quoted(dir_.string()) + " && " + kSlowInput + " script -qec " +
-      quoted(quoted(GRIDSIFT_BINARY) + " pipe.gcp 2 out.gcp") + " /dev/null >terminal.txt";
-  const int raw = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 5) << raw;
+  EXPECT_EQ(shell(dir_, kSlowInput + (" script -qec " +
+                                      quoted(quoted(GRIDSIFT_BINARY) + " pipe.gcp 2 out.gcp") +
+                                      " /dev/null >terminal.txt")),
+            5);
   // On the terminal both streams meet, line ends as CR LF.
   const std::string shown = read_file(dir_ / "terminal.txt");
   const std::size_t drawn = shown.find("\rgridsift: ");
@@ -590,15 +593,6 @@ TEST_F(EndToEnd, AFailedRunLeavesEveryKindOfOutputAsItWas) {
   gridsift::testing_support::expect_failed_runs_leave_every_kind_of_output_as_it_was(
       dir_, as_a_process());
 }
-
-#ifndef _WIN32
-// Runs `command` with /bin/sh in `dir`; its exit status, -1 when it did not
-// exit.
-int shell(const fs::path& dir, const std::string& command) {
-  const int raw = std::system(("cd " + quoted(dir.string()) + " && { " + command + "\n}").c_str());
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-#endif
 
 // 3 x 3 points; step 2 keeps the four corners.
 const char kGrid3x3[] =
