@@ -18,9 +18,11 @@
 # count writes the same bytes, then times the commands of each grid with
 # hyperfine in rounds, the commands taking turns within each round: ROUNDS
 # rounds (default 5) on the 1- and 10-million-point grids, ROUNDS_100M
-# (default 3) on the 100-million-point one. Prints the machine, medians over
-# all runs, ratios against the baselines, peak memory and page faults, and the
-# cost per point on the three grids. Compare figures within one run only.
+# (default 3) on the 100-million-point one; every run writes a new output
+# file, and one more entry times replacing an existing one. Prints the
+# machine, medians over all runs, ratios against the baselines, peak memory
+# and page faults, and the cost per point on the three grids. Compare figures
+# within one run only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -167,12 +169,22 @@ done
 time_rounds() { # rounds label entries...
   local rounds="$1" label="$2" entry round
   shift 2
-  local args=()
-  for entry in "$@"; do args+=(--command-name "$(name_of "$entry")" "$(command_of "$entry")"); done
+  local args=() prepares=()
+  for entry in "$@"; do
+    args+=(--command-name "$(name_of "$entry")" "$(command_of "$entry")")
+    # Each run writes a new output: replacing an existing one makes the
+    # system free the old file's pages and blocks first (about half a
+    # millisecond per megabyte here), a cost of the file system, not of the
+    # program, which the "_replacing" entry measures on its own.
+    case "$(name_of "$entry")" in
+      *_replacing) prepares+=(--prepare true) ;;
+      *) prepares+=(--prepare "rm -f $(output_of "$entry")") ;;
+    esac
+  done
   echo "== timing the $label grid: $rounds rounds of $runs_per_round runs per command, ${#@} commands"
   for round in $(seq 1 "$rounds"); do
     hyperfine --style none --warmup 1 --runs "$runs_per_round" \
-      --export-json "$out/${label}_round_$round.json" "${args[@]}" >/dev/null
+      --export-json "$out/${label}_round_$round.json" "${prepares[@]}" "${args[@]}" >/dev/null
     echo "round $round done"
   done
 }
@@ -183,6 +195,8 @@ for step in 2 1000; do
   entries+=("$(oldbuild "$big" 10m $step)" "$(awkscript "$big" 10m $step)" "$(stdlib "$big" 10m $step)")
 done
 entries+=("$(gridsift "$small" 1m 2 "$all_threads")")
+replacing="$(gridsift "$big" 10m 2 "$all_threads")"
+entries+=("$(name_of "$replacing")_replacing	$(command_of "$replacing" | sed 's/[.]gcp$/_replacing.gcp/')")
 time_rounds "$rounds" 10m "${entries[@]}"
 
 if [ -s "$huge" ]; then
@@ -212,6 +226,8 @@ measure() { # entry repeats: prints "name max_rss_kib minor_faults major_faults"
     measure "$(gridsift "$big" 10m $step 1)" 3
     measure "$(gridsift "$wide" wide $step "$all_threads")" 3
     measure "$(gridsift "$long_line" longline $step "$all_threads")" 3
+    measure "$(gridsift "$wide" wide $step 1)" 3
+    measure "$(gridsift "$long_line" longline $step 1)" 3
     measure "$(oldbuild "$big" 10m $step)" 1
     if [ -s "$huge" ]; then measure "$(oldbuild "$huge" 100m $step)" 1; fi
   done
@@ -263,6 +279,10 @@ print(f"The machine's limits: the 10M file read by 8 threads (pread, 512 KB, byt
       f"gridsift at step 1000 takes {med[f'gridsift_10m_t{n}_1000'] / probe:.2f} x that, at step 2 "
       f"{med[f'gridsift_10m_t{n}_2'] / probe:.2f} x. A CPU-bound loop: 1 copy {ms(med['cpu_x1'])}, "
       f"8 copies at once {ms(med['cpu_x8'])}: 8 threads give {8 * med['cpu_x1'] / med['cpu_x8']:.1f} x one thread here.")
+g = med[f"gridsift_10m_t{n}_2"]
+print(f"Step 2 over an existing output of the same run: {ms(med[f'gridsift_10m_t{n}_2_replacing'])} "
+      f"against {ms(g)} for a new one: the file system frees the old file's pages and blocks "
+      f"in the rename ({(med[f'gridsift_10m_t{n}_2_replacing'] - g) * 1000:+.0f} ms).")
 r = med[f"gridsift_10m_t1_1000"] / med["wc_10m"]
 print(f"--threads 1, step 1000 / wc -l: {r:.2f} ({target('10M step 1000, --threads 1 / wc -l', r, 2.5)})")
 print()

@@ -1,6 +1,7 @@
 // The data path that pipeline.h describes: the stages of one block
 // (block_reader, stages, ordered_writer or offset_writer) handed to the
-// scheduler, which runs them on the calling thread alone or with workers.
+// scheduler, which runs them on the calling thread alone or with workers
+// beside it.
 #include "pipeline/pipeline.h"
 
 #include <algorithm>
@@ -20,15 +21,15 @@
 namespace gridsift {
 namespace {
 
-// Two slots per worker and two more, so that one slow block does not leave
-// the other workers without a free slot while the writer waits for it; but
-// no more than the machine can keep busy, so that asking for far more
-// threads than it runs at once does not multiply the memory. One thread
+// Two slots per thread and two more, so that one slow block does not leave
+// the other threads without a free slot while its turn to be written waits
+// for it; but no more than the machine can keep busy, so that asking for far
+// more threads than it runs at once does not multiply the memory. One thread
 // alone needs one.
-std::size_t slot_count(unsigned workers) {
-  if (workers == 0) return 1;
+std::size_t slot_count(unsigned threads) {
+  if (threads <= 1) return 1;
   const std::size_t hardware = std::max(1U, std::thread::hardware_concurrency());
-  return 2 * std::min<std::size_t>(workers, 2 * hardware) + 2;
+  return 2 * std::min<std::size_t>(threads, 2 * hardware) + 2;
 }
 
 // The thinning's stages over a ring of blocks, one per slot.
@@ -111,9 +112,9 @@ class ThinningStages : public BlockStages {
   BlockReader reader_;     // used by the one thread that is claiming
   Placement placement_;    // used by the one thread that is placing
   const bool at_offsets_;  // the output is written at offsets, not in order
-  OrderedWriter ordered_;  // used by the calling thread only
+  OrderedWriter ordered_;  // used by the one thread that is writing
   OffsetWriter offsets_;   // settled by one thread at a time; stored by any
-  RowBreakNotes rows_;     // used by the calling thread only
+  RowBreakNotes rows_;     // used by the one thread that is writing
   std::vector<Block> blocks_;
   std::uint64_t lines_ = 0;  // points in the blocks written
   ThinResult result_;
@@ -124,8 +125,8 @@ class ThinningStages : public BlockStages {
 ThinResult thin_stream(ByteSource& source, ByteSink& sink, const ThinSettings& settings) {
   try {
     ScheduleSettings schedule;
-    schedule.workers = settings.threads <= 1 ? 0 : settings.threads;
-    schedule.slots = slot_count(schedule.workers);
+    schedule.workers = settings.threads <= 1 ? 0 : settings.threads - 1;
+    schedule.slots = slot_count(settings.threads);
     ThinningStages stages(source, sink, settings, schedule.slots);
     const std::exception_ptr error = run_blocks(stages, schedule);
     if (error) std::rethrow_exception(error);

@@ -12,7 +12,8 @@
 //           handed along in input order.
 //   select  With that, the same worker picks the kept points (thinning/)
 //   format  and formats them into the block's text (pointfile/).
-//   write   The calling thread writes the blocks' texts in input order. The
+//   write   The blocks' texts are written in input order, by whichever
+//           thread finds the next one ready, one thread at a time. The
 //           kept points of a row that is not yet complete are held back
 //           until a later block completes it, and dropped if none does:
 //           written at once to an output that can be cut back, else held in
@@ -21,7 +22,7 @@
 // A fixed number of blocks is in flight at any time, so memory does not grow
 // with the input. The stages run under pipeline/scheduler.h, through one
 // driver whatever the number of threads. The first failure in input order ends the run, whichever
-// worker met it first: a malformed line (the lowest line number), a read
+// thread met it first: a malformed line (the lowest line number), a read
 // error, or memory that cannot be had. With one thread, every stage runs in
 // turn on the calling thread and no thread is started.
 #pragma once
@@ -62,8 +63,8 @@ class ByteSource {
   }
 };
 
-// Where the kept points' text goes. Called by the calling thread only,
-// write_at excepted.
+// Where the kept points' text goes. Called by one thread at a time, any
+// thread, write_at excepted.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
@@ -97,7 +98,7 @@ struct ThinSettings {
   // Lines passed over unexamined at the start of the input; the lines after
   // them still count from the input's first line in messages.
   std::uint64_t skip_lines = 0;
-  unsigned threads = 1;                           // workers; 1 starts none
+  unsigned threads = 1;                           // threads working, the calling one included
   std::size_t block_size = std::size_t{1} << 19;  // bytes read at a time
   RealFormat real_format;                         // how the kept points' reals are written
   // The kept points of a row not yet complete go to a positional output at
@@ -113,8 +114,8 @@ struct ThinSettings {
   // and the run stops at the first point whose column is not its position in
   // its row (ThinOutcome::irregular_grid).
   bool check_only = false;
-  // Told, on the calling thread, of each block written: its bytes of input
-  // and its lines. May be empty.
+  // Told of each block written, in order, by the one thread writing it (any
+  // thread): its bytes of input and its lines. May be empty.
   std::function<void(std::uint64_t bytes, std::uint64_t lines)> on_written;
 };
 

@@ -26,102 +26,95 @@ enum class SlotState : std::uint8_t {
 
 class Schedule {
  public:
+  static constexpr unsigned kSpinsBeforeSleeping = 64;
+
   Schedule(BlockStages& stages, const ScheduleSettings& settings)
       : stages_(stages),
         stores_anywhere_(stages.stores_anywhere()),
         states_(settings.slots == 0 ? 1 : settings.slots, SlotState::free),
         errors_(states_.size()) {}
 
-  // The calling thread: writes the blocks in order; with no workers it also
-  // does all their work, through the same steps as a worker.
-  std::exception_ptr drive(bool alone) {
-    for (std::uint64_t sequence = 0;; ++sequence) {
-      const std::size_t slot = slot_of(sequence);
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (states_[slot] != SlotState::done) {
-          if (alone) {
-            if (!work_once(lock)) return std::make_exception_ptr(std::logic_error("stalled"));
-          } else {
-            written_.wait(lock);
-          }
-        }
-        if (errors_[slot]) return errors_[slot];
-      }
-      bool more = false;
-      try {
-        more = stages_.write(slot);
-      } catch (...) {
-        return std::current_exception();
-      }
-      if (!more) return nullptr;
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        move(slot, SlotState::done, SlotState::free);
-      }
-      work_.notify_one();
-    }
-  }
-
-  // A worker: does whatever step is ready until stopped or nothing is left.
-  void work() {
+  // Every thread, the calling one too: does whatever step is ready until the
+  // run is over. Alone, a thread that finds no step ready has stalled, which
+  // the steps' order rules out.
+  void work(bool alone) {
     std::unique_lock<std::mutex> lock(mutex_);
+    unsigned spins = 0;
     while (!stop_) {
-      if (!work_once(lock)) work_.wait(lock);
+      if (work_once(lock)) {
+        spins = 0;
+        continue;
+      }
+      if (alone) {
+        end_run(std::make_exception_ptr(std::logic_error("stalled")));
+        break;
+      }
+      // A claim ends within microseconds and readies a step: a thread that
+      // waits for it gives way a few times before it sleeps, since being
+      // woken costs more than the claim. Only a few: a claiming thread that
+      // lost its processor would leave it giving way for nothing.
+      if (claiming_ && spins < kSpinsBeforeSleeping) {
+        ++spins;
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+        continue;
+      }
+      spins = 0;
+      ++idle_;
+      ready_.wait(lock);
+      --idle_;
     }
   }
 
-  // Ends the workers' loops; they finish the step they are in.
+  // Ends the run: every thread leaves its loop after the step it is in.
   void stop() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    work_.notify_all();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    ready_.notify_all();
+  }
+
+  std::exception_ptr error() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
   }
 
  private:
-  // Does one step, if one is ready: storing a settled block first, then
-  // finishing a placed one (their slots are written sooner), else claiming,
-  // preparing and placing the next one.
-  // Called and returns with the lock held; the stages run without it,
-  // except place, which runs under it in order. Returns false when no step
-  // was ready.
+  // Does one step, if one is ready, and returns whether it did. Called and
+  // returns with the lock held; the stages run without it, except place and
+  // settle, which are short and run under it in order.
+  //
+  // The order of preference frees slots soonest: writing the next block in
+  // order, then storing a settled block, then finishing a placed one, and
+  // only then claiming and preparing a new one. No thread ever waits for
+  // another to take a step it could take itself: whichever thread makes the
+  // next block in order ready moves it on, so the data path never hands work
+  // to a sleeping thread.
   bool work_once(std::unique_lock<std::mutex>& lock) {
-    if (next_store_ < settled_end_) {
+    if (!writing_ && states_[slot_of(next_write_)] == SlotState::done) {
+      write_next(lock);
+      return true;
+    }
+    if (!storing_ && next_store_ < settled_end_) {
       const std::size_t slot = slot_of(next_store_++);
       move(slot, SlotState::settled, SlotState::storing);
-      lock.unlock();
-      std::exception_ptr error;
-      try {
-        stages_.store(slot);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
+      storing_ = true;
+      const std::exception_ptr error = run_unlocked(lock, [&] { stages_.store(slot); });
+      storing_ = false;
       errors_[slot] = error;
       move(slot, SlotState::storing, SlotState::done);
-      written_.notify_one();
       return true;
     }
     if (next_finish_ < placed_end_) {
       const std::size_t slot = slot_of(next_finish_++);
       move(slot, SlotState::placed, SlotState::finishing);
-      lock.unlock();
-      std::exception_ptr error;
-      try {
-        stages_.finish(slot);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
+      const std::exception_ptr error = run_unlocked(lock, [&] { stages_.finish(slot); });
       errors_[slot] = error;
       if (stores_anywhere_ && !error) {
         move(slot, SlotState::finishing, SlotState::finished);
         settle_finished_blocks();
       } else {
         move(slot, SlotState::finishing, SlotState::done);
-        written_.notify_one();
       }
       return true;
     }
@@ -130,31 +123,58 @@ class Schedule {
     move(slot, SlotState::free, SlotState::claimed);
     errors_[slot] = nullptr;
     claiming_ = true;
-    lock.unlock();
-    std::exception_ptr error;
     bool last = true;
-    try {
-      last = stages_.claim(slot);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    lock.lock();
+    std::exception_ptr error = run_unlocked(lock, [&] { last = stages_.claim(slot); });
     claiming_ = false;
     input_ended_ = input_ended_ || last;
-    work_.notify_one();  // the next block can be claimed
-    if (!error) {
-      lock.unlock();
-      try {
-        stages_.prepare(slot);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-    }
+    if (!input_ended_) wake_one();  // the next block can be claimed
+    if (!error) error = run_unlocked(lock, [&] { stages_.prepare(slot); });
     errors_[slot] = error;
     move(slot, SlotState::claimed, SlotState::prepared);
     place_prepared_blocks();
     return true;
+  }
+
+  // Writes the next block in order, which is done, one thread at a time; or
+  // ends the run with the exception a stage threw on it. Its slot is free
+  // again once written.
+  void write_next(std::unique_lock<std::mutex>& lock) {
+    const std::size_t slot = slot_of(next_write_);
+    if (errors_[slot]) return end_run(errors_[slot]);
+    writing_ = true;
+    bool more = false;
+    const std::exception_ptr error = run_unlocked(lock, [&] { more = stages_.write(slot); });
+    writing_ = false;
+    if (error || !more) return end_run(error);
+    move(slot, SlotState::done, SlotState::free);
+    ++next_write_;
+    wake_one();  // the freed slot can take a block
+  }
+
+  // Runs `step` without the lock; returns what it threw.
+  template <typename Step>
+  static std::exception_ptr run_unlocked(std::unique_lock<std::mutex>& lock, Step&& step) {
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      step();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    return error;
+  }
+
+  void end_run(std::exception_ptr error) {
+    error_ = std::move(error);
+    stop_ = true;
+    ready_.notify_all();
+  }
+
+  // A step became ready that the thread which readied it will not take
+  // itself; only a thread that waits needs telling.
+  void wake_one() {
+    if (idle_ > 0) ready_.notify_one();
   }
 
   // Places the prepared blocks that are next in order, with the lock held.
@@ -175,19 +195,17 @@ class Schedule {
       if (placed) {
         move(slot, SlotState::prepared, SlotState::placed);
         placed_end_ = next_place_;
-        work_.notify_one();
+        wake_one();
       } else {
         placement_stopped_ = true;
-
         input_ended_ = true;  // nothing after a failed block is wanted
         move(slot, SlotState::prepared, SlotState::done);
-        written_.notify_one();
       }
     }
   }
 
   // Settles the finished blocks that are next in order, with the lock held.
-  // A block that failed to finish is done at once, and none after it is
+  // A block that failed to settle is done at once, and none after it is
   // settled: the run ends there.
   void settle_finished_blocks() {
     while (!settling_stopped_ && next_settle_ < placed_end_ &&
@@ -199,12 +217,11 @@ class Schedule {
         errors_[slot] = std::current_exception();
         move(slot, SlotState::finished, SlotState::done);
         settling_stopped_ = true;  // nothing after it is stored
-        written_.notify_one();
         return;
       }
       move(slot, SlotState::finished, SlotState::settled);
       settled_end_ = next_settle_;
-      work_.notify_one();
+      wake_one();
     }
   }
 
@@ -223,10 +240,12 @@ class Schedule {
   const bool stores_anywhere_;
 
   // mutex_ guards everything below it: the slots' states and errors, the
-  // claim, place and finish queues' positions, and the stop flag.
+  // queues' positions, the one-at-a-time steps' flags and the run's end.
+  // It is held only to pick a step and to place and settle, never while a
+  // block is read, parsed, formatted, stored or written.
   std::mutex mutex_;
-  std::condition_variable work_;     // a step may be ready, or stop_ was set
-  std::condition_variable written_;  // a block is done
+  std::condition_variable ready_;  // a step may be ready, or the run is over
+  unsigned idle_ = 0;              // threads waiting on ready_
   std::vector<SlotState> states_;
   std::vector<std::exception_ptr> errors_;  // what a block's stage threw
   std::uint64_t next_claim_ = 0;            // the next block's sequence number
@@ -242,8 +261,15 @@ class Schedule {
   std::uint64_t next_settle_ = 0;
   std::uint64_t next_store_ = 0;
   std::uint64_t settled_end_ = 0;
+  // One block is stored at a time: the system writes a file's bytes one
+  // writer at a time, and a second thread would only spin in the kernel
+  // waiting for the first instead of finishing another block.
+  bool storing_ = false;
   bool settling_stopped_ = false;  // a block failed to settle: none after it is
-  bool stop_ = false;              // the run is over: workers return
+  std::uint64_t next_write_ = 0;   // the next block to write
+  bool writing_ = false;           // a thread is in write (one at a time, in order)
+  bool stop_ = false;              // the run is over: every thread returns
+  std::exception_ptr error_;       // what ended it, when a stage threw
 };
 
 // Stops and joins the workers however the run ends, exceptions included.
@@ -273,12 +299,13 @@ std::exception_ptr run_blocks(BlockStages& stages, const ScheduleSettings& setti
     workers.threads.reserve(settings.workers);
     for (unsigned i = 0; i < settings.workers; ++i) {
       try {
-        workers.threads.push_back(settings.start_thread([&schedule] { schedule.work(); }));
+        workers.threads.push_back(settings.start_thread([&schedule] { schedule.work(false); }));
       } catch (const std::system_error&) {
         break;  // the workers started so far do the work; none: this thread does
       }
     }
-    return schedule.drive(workers.threads.empty());
+    schedule.work(workers.threads.empty());
+    return schedule.error();
   } catch (...) {
     return std::current_exception();
   }

@@ -1,6 +1,6 @@
 // The scheduler: runs a sequence of blocks through their stages on a fixed
 // number of slots, on the calling thread alone or with workers, through one
-// driver.
+// driver. The calling thread works as the workers do.
 //
 //   claim    in input order, one thread at a time: the next block is taken
 //            into a free slot;
@@ -8,17 +8,19 @@
 //   place    in input order, one at a time: the block learns where it
 //            stands from the blocks before it;
 //   finish   any thread: the placed block is selected and formatted;
-//   write    in input order, on the calling thread: the block is written
+//   write    in input order, one thread at a time: the block is written
 //            and its slot is free again.
 //
 // Where the output can be written at any offset, two steps come between
-// finish and write, so that the calling thread is not a serial stage:
+// finish and write, so that writing the text is not a serial stage:
 //
 //   settle   in input order, one at a time: the finished block learns where
 //            its text goes in the output;
-//   store    any thread: the block's text is written there; write then only
-//            ends the block's course.
+//   store    any thread, one at a time, in any order: the block's text is
+//            written there; write then only ends the block's course.
 //
+// A step in input order is taken by whichever thread finds it ready, never
+// handed to a sleeping one; threads wait only when no step is ready at all.
 // The stages themselves know nothing of threads; the scheduler never looks
 // inside a block. It knows a block only by its slot.
 #pragma once
@@ -54,7 +56,7 @@ class BlockStages {
 };
 
 struct ScheduleSettings {
-  unsigned workers = 0;   // threads started; 0: the calling thread does everything
+  unsigned workers = 0;   // threads started besides the calling one, which also works
   std::size_t slots = 1;  // blocks in flight at most, at least 1
   // Starts one worker; a thread that cannot be started (std::system_error)
   // leaves the run with the workers that did start, or none. Replaced by

@@ -1207,12 +1207,12 @@ TEST_F(EndToEnd, AProgressLineThatCannotStartIsNotDrawn) {
 }
 
 TEST_F(EndToEnd, NoMoreThanTwiceTheHardwareThreadsAreStarted) {
-  // --threads 4294967295 is accepted; the run holds its main thread and twice
-  // the hardware threads as workers, never more, however long it waits.
+  // --threads 4294967295 is accepted; the run works on twice the hardware
+  // threads, its main thread among them, never more, however long it waits.
   SKIP_ON_WINDOWS("threads are counted in /proc");
 #ifndef _WIN32
   if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/PID/task to count threads";
-  const std::size_t cap = 2 * std::max(1U, std::thread::hardware_concurrency()) + 1;
+  const std::size_t cap = 2 * std::max(1U, std::thread::hardware_concurrency());
   ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0600), 0);
   const pid_t pid = start_process({"--threads", "4294967295", "in.gcp", "2", "out.gcp"}, dir_);
   ASSERT_GT(pid, 0);

@@ -126,6 +126,7 @@ class FakeStages : public BlockStages {
   }
 
   void store(std::size_t slot) override {
+    Inside one(*this, storing_, "two stores at once");
     const std::uint64_t sequence = in_slot_[slot];
     check(settled_.load() > sequence, "store before settle");
     pause(sequence + 2);
@@ -135,7 +136,7 @@ class FakeStages : public BlockStages {
 
   bool write(std::size_t slot) override {
     const std::uint64_t sequence = in_slot_[slot];
-    check(std::this_thread::get_id() == caller_, "write off the calling thread");
+    Inside one(*this, writing_, "two writes at once");
     check(sequence == written_.load(), "blocks written out of order");
     const bool failed = failure_ == Failure::place_fails && sequence == failing_;
     check(failed || finished_[slot], "write before finish");
@@ -184,13 +185,14 @@ class FakeStages : public BlockStages {
   const std::size_t slots_;
   const Failure failure_;
   const std::uint64_t failing_;
-  const std::thread::id caller_ = std::this_thread::get_id();
   // Per slot, each written by the one thread the scheduler lets at the slot.
   std::vector<std::uint64_t> in_slot_;
   std::vector<char> prepared_, placed_, finished_, stored_;  // not vector<bool>: a slot per byte
   std::atomic<int> claiming_{0};
   std::atomic<int> placing_{0};
   std::atomic<int> settling_{0};
+  std::atomic<int> writing_{0};
+  std::atomic<int> storing_{0};
   std::atomic<std::uint64_t> settled_{0};  // by the settling thread; read by the storing ones
   std::uint64_t claimed_ = 0;              // by the claiming thread
   std::uint64_t placed_count_ = 0;         // by the placing thread
