@@ -1212,7 +1212,7 @@ TEST_F(EndToEnd, NoMoreThanTwiceTheHardwareThreadsAreStarted) {
   SKIP_ON_WINDOWS("threads are counted in /proc");
 #ifndef _WIN32
   if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/PID/task to count threads";
-  const std::size_t cap = 2 * std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t cap = std::size_t{2} * std::max(1U, std::thread::hardware_concurrency());
   ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0600), 0);
   const pid_t pid = start_process({"--threads", "4294967295", "in.gcp", "2", "out.gcp"}, dir_);
   ASSERT_GT(pid, 0);
