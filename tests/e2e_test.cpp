@@ -615,7 +615,8 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
   struct Target {
     const char* name;
     std::string setup;                     // shell commands run first
-    std::string command;                   // RUN stands for gridsift, its input and step
+    std::vector<std::string> outputs;      // names of the target, each run alike
+    std::string command;                   // RUN stands for gridsift, its input, step and output
     Expected good;                         // the grid's run
     Expected bad;                          // the malformed input's run
     std::vector<std::string> also_left{};  // files left whose contents are not compared
@@ -628,17 +629,20 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
   const Target targets[] = {
       {"a new path",
        "",
-       "RUN out.gcp >stdout.txt 2>stderr.txt",
+       {"out.gcp"},
+       "RUN >stdout.txt 2>stderr.txt",
        {0, {{"out.gcp", thin}, {"stdout.txt", ""}, {"stderr.txt", ""}}},
        {5, {{"stdout.txt", bad}, {"stderr.txt", words}}}},
       {"an existing file",
        "echo old >out.gcp",
-       "RUN out.gcp >stdout.txt 2>stderr.txt",
+       {"out.gcp"},
+       "RUN >stdout.txt 2>stderr.txt",
        {0, {{"out.gcp", thin}, {"stdout.txt", ""}, {"stderr.txt", ""}}},
        {5, {{"out.gcp", "old\n"}, {"stdout.txt", bad}, {"stderr.txt", words}}}},
       {"a symbolic link, which stays one",
        "echo old >other.gcp && ln -s other.gcp out.gcp",
-       "RUN out.gcp >stdout.txt 2>stderr.txt; echo $? >status.txt; test -L out.gcp && echo yes "
+       {"out.gcp"},
+       "RUN >stdout.txt 2>stderr.txt; echo $? >status.txt; test -L out.gcp && echo yes "
        ">link.txt",
        {0, {{"out.gcp", thin}, {"other.gcp", thin}, {"link.txt", "yes\n"}, {"stdout.txt", ""}}},
        {5,
@@ -649,69 +653,70 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
          {"stderr.txt", words}}}},
       {"a hard link, whose other name keeps the old file",
        "echo old >other.gcp && ln other.gcp out.gcp",
-       "RUN out.gcp >stdout.txt 2>stderr.txt",
+       {"out.gcp"},
+       "RUN >stdout.txt 2>stderr.txt",
        {0, {{"out.gcp", thin}, {"other.gcp", "old\n"}, {"stdout.txt", ""}}},
        {5, {{"out.gcp", "old\n"}, {"other.gcp", "old\n"}, {"stdout.txt", bad}}}},
-      {"/dev/stdout into a pipe",
+      {"a name of standard output into a pipe",
        "",
-       "{ RUN /dev/stdout 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
+       {"/dev/stdout", "/dev/fd/1"},
+       "{ RUN 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
        {0, {{"piped.txt", thin}, {"stderr.txt", ""}}},
        {5, {{"piped.txt", bad}, {"stderr.txt", words}}}},
-      {"/dev/stdout into a file the shell appends to",
+      {"a name of standard output into a file the shell appends to",
        "echo keep >log.txt",
-       "RUN /dev/stdout >>log.txt 2>stderr.txt",
+       {"/dev/stdout", "/proc/self/fd/1"},
+       "RUN >>log.txt 2>stderr.txt",
        {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
        {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", words}}}},
       {"/dev/stdout between other writes to one file",
        "",
-       "{ echo header; RUN /dev/stdout; echo $? >status.txt; echo footer; } >f.txt 2>stderr.txt",
+       {"/dev/stdout"},
+       "{ echo header; RUN; echo $? >status.txt; echo footer; } >f.txt 2>stderr.txt",
        {0, {{"f.txt", "header\n" + thin + "footer\n"}, {"stderr.txt", ""}}},
        {5, {{"f.txt", "header\n" + bad + "footer\n"}, {"stderr.txt", words}}}},
-      {"/dev/fd/1 into a pipe",
-       "",
-       "{ RUN /dev/fd/1 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
-       {0, {{"piped.txt", thin}, {"stderr.txt", ""}}},
-       {5, {{"piped.txt", bad}, {"stderr.txt", words}}}},
-      {"/proc/self/fd/1 into a file",
-       "echo keep >log.txt",
-       "RUN /proc/self/fd/1 >>log.txt 2>stderr.txt",
-       {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
-       {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", words}}}},
       {"a symbolic link to /dev/stdout",
        "echo keep >log.txt && ln -s /dev/stdout out.gcp",
-       "RUN out.gcp >>log.txt 2>stderr.txt",
+       {"out.gcp"},
+       "RUN >>log.txt 2>stderr.txt",
        {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
        {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", words}}},
        {"out.gcp"}},
       {"- into a pipe, messages on standard error",
        "",
-       "{ RUN - 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
+       {"-"},
+       "{ RUN 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
        {0, {{"piped.txt", thin}, {"stderr.txt", ""}}},
        {5, {{"piped.txt", ""}, {"stderr.txt", bad + words}}}},
       {"- into a file the shell appends to",
        "echo keep >log.txt",
-       "RUN - >>log.txt 2>stderr.txt",
+       {"-"},
+       "RUN >>log.txt 2>stderr.txt",
        {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
        {5, {{"log.txt", "keep\n"}, {"stderr.txt", bad + words}}}},
       {"./-, a file",
        "",
-       "RUN ./- >stdout.txt 2>stderr.txt",
+       {"./-"},
+       "RUN >stdout.txt 2>stderr.txt",
        {0, {{"-", thin}, {"stdout.txt", ""}, {"stderr.txt", ""}}},
        {5, {{"stdout.txt", bad}, {"stderr.txt", words}}}},
       {"a FIFO",
        "mkfifo fifo",
-       "cat fifo >piped.txt & RUN fifo >stdout.txt 2>stderr.txt; echo $? >status.txt; wait",
+       {"fifo"},
+       "cat fifo >piped.txt & RUN >stdout.txt 2>stderr.txt; echo $? >status.txt; wait",
        {0, {{"piped.txt", thin}, {"stdout.txt", ""}}},
        {5, {{"piped.txt", ""}, {"stdout.txt", bad}}},
        {"fifo"}},
       {"/dev/null",
        "",
-       "RUN /dev/null >stdout.txt 2>stderr.txt",
+       {"/dev/null"},
+       "RUN >stdout.txt 2>stderr.txt",
        {0, {{"stdout.txt", ""}, {"stderr.txt", ""}}},
        {5, {{"stdout.txt", bad}, {"stderr.txt", words}}}},
       {"/dev/full",
        "",
-       "RUN /dev/full >stdout.txt 2>stderr.txt",
+       {"/dev/full"},
+       "RUN >stdout.txt 2>stderr.txt",
        {4,
         {{"stdout.txt", write_error},
          {"stderr.txt", reason_line("/dev/full", std::errc::no_space_on_device)}}},
@@ -719,31 +724,34 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
   };
   int round = 0;
   for (const Target& target : targets) {
-    for (const bool good : {true, false}) {
-      const Expected& expected = good ? target.good : target.bad;
-      const std::string label = std::string(target.name) + (good ? ", good input" : ", bad input");
-      const fs::path dir = dir_ / ("target" + std::to_string(round++));
-      fs::create_directory(dir);
-      std::ofstream(dir / "in.gcp", std::ios::binary) << (good ? kGrid3x3 : kBadGrid);
-      if (!target.setup.empty()) {
-        ASSERT_EQ(shell(dir, target.setup), 0) << label;
-      }
-      std::string command = target.command;
-      const std::size_t at = command.find("RUN");
-      command.replace(at, 3, quoted(GRIDSIFT_BINARY) + " in.gcp 2");
-      // The status of gridsift itself, unless the command keeps it.
-      if (command.find("status.txt") == std::string::npos) command += "; echo $? >status.txt";
-      shell(dir, command);
-      EXPECT_EQ(read_file(dir / "status.txt"), std::to_string(expected.status) + "\n") << label;
-      std::vector<std::string> names = target.also_left;
-      names.insert(names.end(), {"in.gcp", "status.txt"});
-      for (const auto& [name, contents] : expected.files) {
-        EXPECT_EQ(read_file(dir / name), contents) << label << ": " << name;
-        names.push_back(name);
-      }
-      // Nothing else is left: no temporary file, no output of a failed run.
-      for (const std::string& name : names_in(dir)) {
-        EXPECT_TRUE(std::count(names.begin(), names.end(), name) == 1) << label << ": " << name;
+    for (const std::string& output : target.outputs) {
+      for (const bool good : {true, false}) {
+        const Expected& expected = good ? target.good : target.bad;
+        const std::string label = std::string(target.name) + " (" + output + ")" +
+                                  (good ? ", good input" : ", bad input");
+        const fs::path dir = dir_ / ("target" + std::to_string(round++));
+        fs::create_directory(dir);
+        std::ofstream(dir / "in.gcp", std::ios::binary) << (good ? kGrid3x3 : kBadGrid);
+        if (!target.setup.empty()) {
+          ASSERT_EQ(shell(dir, target.setup), 0) << label;
+        }
+        std::string command = target.command;
+        const std::size_t at = command.find("RUN");
+        command.replace(at, 3, quoted(GRIDSIFT_BINARY) + " in.gcp 2 " + quoted(output));
+        // The status of gridsift itself, unless the command keeps it.
+        if (command.find("status.txt") == std::string::npos) command += "; echo $? >status.txt";
+        shell(dir, command);
+        EXPECT_EQ(read_file(dir / "status.txt"), std::to_string(expected.status) + "\n") << label;
+        std::vector<std::string> names = target.also_left;
+        names.insert(names.end(), {"in.gcp", "status.txt"});
+        for (const auto& [name, contents] : expected.files) {
+          EXPECT_EQ(read_file(dir / name), contents) << label << ": " << name;
+          names.push_back(name);
+        }
+        // Nothing else is left: no temporary file, no output of a failed run.
+        for (const std::string& name : names_in(dir)) {
+          EXPECT_TRUE(std::count(names.begin(), names.end(), name) == 1) << label << ": " << name;
+        }
       }
     }
   }
