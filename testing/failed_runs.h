@@ -178,6 +178,42 @@ inline void expect_an_input_that_cannot_be_opened_is_a_read_error(const std::fil
   }
 }
 
+// An output that cannot be opened for writing is a write error with the path
+// as typed and the system's reason; the input stays as it was and nothing is
+// made, not even the output named by default.
+inline void expect_an_output_that_cannot_be_opened_is_a_write_error(
+    const std::filesystem::path& dir, const FailedRunRunner& runner) {
+  const std::string grid = "0 0 1 1\n1 0 1 1\n";
+  write_text(dir / "grid.gcp", grid);
+  std::filesystem::create_directory(dir / "folder.gcp");
+  struct Case {
+    std::string output;
+    std::errc reason;
+  };
+  std::vector<Case> cases = {
+      {"no/such/dir/out.gcp", std::errc::no_such_file_or_directory},
+      {"missing.gcp/out.gcp", std::errc::no_such_file_or_directory},
+      // An empty third argument is not the default name.
+      {"", std::errc::no_such_file_or_directory},
+  };
+#ifndef _WIN32
+  // Windows refuses to open a directory for writing with "Permission denied".
+  cases.push_back({"folder.gcp", std::errc::is_a_directory});
+#endif
+  for (const Case& c : cases) {
+    const std::string label = "'" + c.output + "'";
+    const std::vector<std::string> before = names_in(dir);
+    const RunOutcome run = runner.run({"grid.gcp", "2", c.output}, "");
+    EXPECT_EQ(run.status, 4) << label;
+    EXPECT_EQ(run.out, as_shown(runner, "ERROR: error writing output gcp file\n")) << label;
+    EXPECT_EQ(run.err, as_shown(runner, "gridsift: " + c.output + ": " +
+                                            std::make_error_code(c.reason).message() + "\n"))
+        << label;
+    EXPECT_EQ(names_in(dir), before) << label;
+    EXPECT_EQ(read_file(dir / "grid.gcp"), grid) << label;
+  }
+}
+
 // Each kind of malformed line: the documented line on standard output, and
 // once on standard error the file, the line and what is wrong in plain words.
 // The output, new, existing or named by default, is left as it was.

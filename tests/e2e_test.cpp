@@ -246,8 +246,8 @@ TEST_F(EndToEnd, ThinsTheBundledExampleSilently) {
 }
 
 TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
-  // The unopenable inputs and the malformed lines have tables of their own
-  // (AnInputThatCannotBeOpenedIsAReadError and the like).
+  // The unopenable inputs and outputs and the malformed lines have tables of
+  // their own (AnInputThatCannotBeOpenedIsAReadError and the like).
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n");
   struct Case {
     std::vector<std::string> args;
@@ -261,10 +261,6 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
       {{"grid.gcp", "1"}, 1, "ERROR: wrong step 1, must be greater than 1\n"},
       {{"grid.gcp", "2", "--fast"}, 1, "ERROR: unknown option --fast\n"},
       {{"missing.gcp", "abc"}, 1, "ERROR: wrong step abc, must be greater than 1\n"},
-      {{"grid.gcp", "2", "no/dir/out.gcp"},
-       4,
-       "ERROR: error writing output gcp file\n",
-       reason_line("no/dir/out.gcp", std::errc::no_such_file_or_directory)},
       {{"grid.gcp", "2", "./grid.gcp"}, 4, "ERROR: output gcp file is the input gcp file\n"},
   };
   for (const Case& c : cases) {
@@ -281,6 +277,11 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
 TEST_F(EndToEnd, AnInputThatCannotBeOpenedIsAReadError) {
   gridsift::testing_support::expect_an_input_that_cannot_be_opened_is_a_read_error(dir_,
                                                                                    as_a_process());
+}
+
+TEST_F(EndToEnd, AnOutputThatCannotBeOpenedIsAWriteError) {
+  gridsift::testing_support::expect_an_output_that_cannot_be_opened_is_a_write_error(
+      dir_, as_a_process());
 }
 
 TEST_F(EndToEnd, AMalformedLineIsSaidInPlainWordsAndLeavesTheOutputAsItWas) {

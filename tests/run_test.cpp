@@ -671,16 +671,6 @@ TEST_F(RunTest, AStepBeyondTheIntegerRangeKeepsOnlyTheFirstPoint) {
   EXPECT_EQ(read_file("grid.gcp_99999999999999999999"), native_lines("0 0 10 20\n"));
 }
 
-TEST_F(RunTest, ReportsAnOutputThatCannotBeOpenedAndLeavesTheInputAlone) {
-  write_file("grid.gcp", kGrid4x5);
-  for (const std::string output : {"no/such/dir/out.gcp", ""}) {
-    EXPECT_EQ(run_tool({"grid.gcp", "2", output}), kExitWriteError) << "'" << output << "'";
-    EXPECT_EQ(messages_, "ERROR: error writing output gcp file\n");
-  }
-  EXPECT_FALSE(fs::exists("grid.gcp_2"));  // an empty third argument is not the default
-  EXPECT_EQ(read_file("grid.gcp"), kGrid4x5);
-}
-
 TEST_F(RunTest, RefusesAnOutputThatIsTheInputUnderAnyName) {
   write_file("grid.gcp", kGrid4x5);
   fs::create_directory("sub");
@@ -705,49 +695,6 @@ TEST_F(RunTest, RefusesAnOutputThatIsTheInputUnderAnyName) {
   write_file("copy.gcp", kGrid4x5);
   EXPECT_EQ(run_tool({"grid.gcp", "2", "copy.gcp"}), kExitSuccess);
   EXPECT_EQ(read_file("copy.gcp"), native_lines(kGrid4x5Step2));
-}
-
-// The second line the system's reason gives: on standard error, the path as
-// typed, while standard output keeps its one line.
-TEST_F(RunTest, AFileTheSystemRefusesGetsItsReasonOnASecondLine) {
-  write_file("grid.gcp", kGrid4x5);
-  fs::create_directory("folder.gcp");
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string path;
-    std::errc reason;
-  };
-  // The inputs that cannot be opened have their table with the end-to-end
-  // tests (AnInputThatCannotBeOpenedIsAReadError).
-  std::vector<Case> cases = {
-      {{"grid.gcp", "2", "no/such/dir/out.gcp"},
-       kExitWriteError,
-       "no/such/dir/out.gcp",
-       std::errc::no_such_file_or_directory},
-      {{"grid.gcp", "2", "missing.gcp/out.gcp"},
-       kExitWriteError,
-       "missing.gcp/out.gcp",
-       std::errc::no_such_file_or_directory},
-  };
-#ifndef _WIN32
-  // Windows refuses to open a directory for writing with "Permission denied".
-  cases.push_back(
-      {{"grid.gcp", "2", "folder.gcp"}, kExitWriteError, "folder.gcp", std::errc::is_a_directory});
-  if (fs::exists("/dev/full")) {
-    cases.push_back({{"grid.gcp", "2", "/dev/full"},
-                     kExitWriteError,
-                     "/dev/full",
-                     std::errc::no_space_on_device});
-  }
-#endif
-  for (const Case& c : cases) {
-    EXPECT_EQ(run_tool(c.args), c.status) << c.path;
-    EXPECT_EQ(messages_, "ERROR: error writing output gcp file\n") << c.path;
-    EXPECT_EQ(diagnostics_,
-              "gridsift: " + c.path + ": " + std::make_error_code(c.reason).message() + "\n");
-  }
-  EXPECT_FALSE(fs::exists("out.gcp"));
 }
 
 TEST_F(RunTest, AReadOnlyDirectoryRefusesTheOutputWithItsReason) {
@@ -908,6 +855,10 @@ TEST_F(RunTest, NullDeviceOutputSucceeds) {
 // The tables of testing/failed_runs.h run end to end too.
 TEST_F(RunTest, AnInputThatCannotBeOpenedIsAReadError) {
   testing_support::expect_an_input_that_cannot_be_opened_is_a_read_error(dir_, in_process());
+}
+
+TEST_F(RunTest, AnOutputThatCannotBeOpenedIsAWriteError) {
+  testing_support::expect_an_output_that_cannot_be_opened_is_a_write_error(dir_, in_process());
 }
 
 TEST_F(RunTest, AMalformedLineIsSaidInPlainWordsAndLeavesTheOutputAsItWas) {
