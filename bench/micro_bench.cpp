@@ -74,6 +74,9 @@ struct GridBlock {
   std::size_t lines = 0;
 };
 
+// The row width of the blocks the stages below are measured on.
+constexpr std::size_t kBlockWidth = 2000;
+
 GridBlock grid_block(long width) {
   std::string text;
   std::uint64_t random = 12345;
@@ -117,66 +120,85 @@ void tier_arguments(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgName("tier");
 }
 
+// The stages of the data path over a block, each run on the tier its first
+// argument names; items are the block's lines, whatever the stage does with
+// them. A stage is built from the block and the benchmark's state, and its
+// run returns false where a line it should have taken failed.
+
 // Every line of a block converted: what the data path did before it checked
 // lines apart from converting the kept ones.
-void BM_ParseLines(benchmark::State& state) {
-  gridsift::KernelTier previous{};
-  if (!use_tier(state, previous)) return;
-  GridBlock block = grid_block(2000);
-  std::vector<gridsift::GridPoint> points(gridsift::max_points_in_block(block.size));
-  for (auto _ : state) {
+struct ParseLines {
+  std::vector<gridsift::GridPoint> points;
+
+  ParseLines(const GridBlock& block, const benchmark::State& /*state*/)
+      : points(gridsift::max_points_in_block(block.size)) {}
+
+  bool run(GridBlock& block) {
     const gridsift::ParsedLines parsed =
         gridsift::parse_lines(block.buffer.block(block.size), false, points.data());
     benchmark::DoNotOptimize(parsed.count);
-    benchmark::ClobberMemory();
-    if (parsed.count != block.lines) state.SkipWithError("a line failed");
+    return parsed.count == block.lines;
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block.lines));
-  gridsift::select_kernel_tier(previous);
-}
-BENCHMARK(BM_ParseLines)->Apply(tier_arguments);
+};
 
 // Every line of a block checked and counted, none converted.
-void BM_ScanLines(benchmark::State& state) {
-  gridsift::KernelTier previous{};
-  if (!use_tier(state, previous)) return;
-  GridBlock block = grid_block(2000);
-  std::vector<std::uint32_t> column_zero(gridsift::max_points_in_block(block.size));
-  for (auto _ : state) {
+struct ScanLines {
+  std::vector<std::uint32_t> column_zero;
+
+  ScanLines(const GridBlock& block, const benchmark::State& /*state*/)
+      : column_zero(gridsift::max_points_in_block(block.size)) {}
+
+  bool run(GridBlock& block) {
     const gridsift::LineScan scan =
         gridsift::scan_lines(block.buffer.block(block.size), false, column_zero.data());
     benchmark::DoNotOptimize(scan.lines);
-    benchmark::ClobberMemory();
-    if (scan.lines != block.lines) state.SkipWithError("a line failed");
+    return scan.lines == block.lines;
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block.lines));
-  gridsift::select_kernel_tier(previous);
-}
-BENCHMARK(BM_ScanLines)->Apply(tier_arguments);
+};
 
-// The kept lines of a block converted, at step 2 and step 1000 on rows of
-// 2000 points; items are the block's lines, kept or not.
-void BM_ConvertKeptLines(benchmark::State& state) {
-  gridsift::KernelTier previous{};
-  if (!use_tier(state, previous)) return;
-  const auto step = static_cast<std::size_t>(state.range(1));
-  const std::size_t width = 2000;
-  GridBlock block = grid_block(static_cast<long>(width));
+// The kept lines of a block converted, at the step of the second argument.
+struct ConvertKeptLines {
   std::vector<std::uint32_t> kept;
-  for (std::size_t i = 0; i < block.lines; ++i) {
-    if (i / width % step == 0 && i % width % step == 0)
-      kept.push_back(static_cast<std::uint32_t>(i));
+  std::vector<gridsift::GridPoint> points;
+
+  ConvertKeptLines(const GridBlock& block, const benchmark::State& state) {
+    const auto step = static_cast<std::size_t>(state.range(1));
+    for (std::size_t i = 0; i < block.lines; ++i) {
+      if (i / kBlockWidth % step == 0 && i % kBlockWidth % step == 0)
+        kept.push_back(static_cast<std::uint32_t>(i));
+    }
+    points.resize(kept.size());
   }
-  std::vector<gridsift::GridPoint> points(kept.size());
-  for (auto _ : state) {
+
+  // Conversion takes lines already found valid: it cannot fail.
+  bool run(GridBlock& block) {
     gridsift::convert_lines(block.buffer.block(block.size), false, kept.data(), kept.size(),
                             points.data());
+    return true;
+  }
+};
+
+template <typename Stage>
+void BM_BlockStage(benchmark::State& state) {
+  gridsift::KernelTier previous{};
+  if (!use_tier(state, previous)) return;
+  GridBlock block = grid_block(static_cast<long>(kBlockWidth));
+  Stage stage(block, state);
+  for (auto _ : state) {
+    const bool taken = stage.run(block);
     benchmark::ClobberMemory();
+    if (!taken) state.SkipWithError("a line failed");
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block.lines));
   gridsift::select_kernel_tier(previous);
 }
-BENCHMARK(BM_ConvertKeptLines)->ArgsProduct({{0, 1, 2, 3}, {2, 1000}})->ArgNames({"tier", "step"});
+BENCHMARK_TEMPLATE(BM_BlockStage, ParseLines)->Name("BM_ParseLines")->Apply(tier_arguments);
+BENCHMARK_TEMPLATE(BM_BlockStage, ScanLines)->Name("BM_ScanLines")->Apply(tier_arguments);
+// At step 2 and step 1000 on the rows of the block.
+BENCHMARK_TEMPLATE(BM_BlockStage, ConvertKeptLines)
+    ->Name("BM_ConvertKeptLines")
+    ->ArgsProduct({{0, 1, 2, 3}, {2, 1000}})
+    ->ArgNames({"tier", "step"});
 
 // The formatter as the data path runs it: point after point into one buffer.
 void BM_FormatPoint(benchmark::State& state) {

@@ -281,38 +281,83 @@ GRIDSIFT_ALWAYS_INLINE inline TwoValues sse2_values_of(const char* line, Span fi
       static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values)))};
 }
 
-// SSE2: 16 bytes per compare.
-struct Sse2Tier {
+// The byte compares of one x86 vector width, for SimdTier below.
+//   kName          the tier's name
+//   Vector         the register type
+//   kBytes         its width in bytes, 16 or 32
+//   load(p)        kBytes bytes from p, any alignment
+//   splat(c)       c in every byte
+//   sub(a, b)      a - b per byte, modulo 256
+//   min(a, b)      the unsigned minimum per byte
+//   equal(a, b)    0xFF in each byte where a and b are equal, else 0
+//   mask(v)        the high bit of each byte, byte i as bit i
+struct Sse2Vectors {
   static constexpr const char* kName = "sse2";
+  using Vector = __m128i;
+  static constexpr std::ptrdiff_t kBytes = 16;
+  GRIDSIFT_ALWAYS_INLINE static Vector load(const char* bytes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  }
+  GRIDSIFT_ALWAYS_INLINE static Vector splat(char c) { return _mm_set1_epi8(c); }
+  GRIDSIFT_ALWAYS_INLINE static Vector sub(Vector a, Vector b) { return _mm_sub_epi8(a, b); }
+  GRIDSIFT_ALWAYS_INLINE static Vector min(Vector a, Vector b) { return _mm_min_epu8(a, b); }
+  GRIDSIFT_ALWAYS_INLINE static Vector equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
+  GRIDSIFT_ALWAYS_INLINE static std::uint64_t mask(Vector v) {
+    return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))};
+  }
+};
+
+#if defined(__AVX2__)
+struct Avx2Vectors {
+  static constexpr const char* kName = "avx2";
+  using Vector = __m256i;
+  static constexpr std::ptrdiff_t kBytes = 32;
+  GRIDSIFT_ALWAYS_INLINE static Vector load(const char* bytes) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+  }
+  GRIDSIFT_ALWAYS_INLINE static Vector splat(char c) { return _mm256_set1_epi8(c); }
+  GRIDSIFT_ALWAYS_INLINE static Vector sub(Vector a, Vector b) { return _mm256_sub_epi8(a, b); }
+  GRIDSIFT_ALWAYS_INLINE static Vector min(Vector a, Vector b) { return _mm256_min_epu8(a, b); }
+  GRIDSIFT_ALWAYS_INLINE static Vector equal(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
+  GRIDSIFT_ALWAYS_INLINE static std::uint64_t mask(Vector v) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))};
+  }
+};
+#endif
+
+// The SIMD tiers, written once over the vector width: a window is classified
+// 64 / kBytes vectors at a time; the values are read as SSE2 reads them.
+template <typename Vectors>
+struct SimdTier {
+  static constexpr const char* kName = Vectors::kName;
+  using Vector = typename Vectors::Vector;
+  static constexpr std::ptrdiff_t kVectors = kWindowSize / Vectors::kBytes;
+  static_assert(kVectors * Vectors::kBytes == kWindowSize, "vectors must tile the window");
 
   GRIDSIFT_ALWAYS_INLINE static ByteClasses classify_window(const char* window) {
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i nine = _mm_set1_epi8(9);
-    const __m128i line_end = _mm_set1_epi8('\n');
+    const Vector zero = Vectors::splat('0');
+    const Vector nine = Vectors::splat(9);
+    const Vector line_end = Vectors::splat('\n');
     ByteClasses classes{0, 0};
-    for (std::ptrdiff_t i = 0; i < 4; ++i) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * i));
+    for (std::ptrdiff_t i = 0; i < kVectors; ++i) {
+      const Vector bytes = Vectors::load(window + Vectors::kBytes * i);
       // A digit is a byte whose distance above '0' (modulo 256) is at most 9.
-      const __m128i above_zero = _mm_sub_epi8(bytes, zero);
-      const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(above_zero, nine), above_zero);
-      const auto shift = static_cast<unsigned>(16 * i);
-      classes.digits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(digit))}
-                        << shift;
-      classes.line_ends |= std::uint64_t{static_cast<std::uint16_t>(
-                               _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_end)))}
-                           << shift;
+      const Vector above_zero = Vectors::sub(bytes, zero);
+      const Vector digit = Vectors::equal(Vectors::min(above_zero, nine), above_zero);
+      const auto shift = static_cast<unsigned>(Vectors::kBytes * i);
+      classes.digits |= Vectors::mask(digit) << shift;
+      classes.line_ends |= Vectors::mask(Vectors::equal(bytes, line_end)) << shift;
     }
     return classes;
   }
 
   GRIDSIFT_ALWAYS_INLINE static std::uint64_t line_ends(const char* window) {
-    const __m128i line_end = _mm_set1_epi8('\n');
+    const Vector line_end = Vectors::splat('\n');
     std::uint64_t ends = 0;
-    for (std::ptrdiff_t i = 0; i < 4; ++i) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * i));
-      ends |= std::uint64_t{static_cast<std::uint16_t>(
-                  _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_end)))}
-              << (16 * i);
+    for (std::ptrdiff_t i = 0; i < kVectors; ++i) {
+      const Vector bytes = Vectors::load(window + Vectors::kBytes * i);
+      ends |= Vectors::mask(Vectors::equal(bytes, line_end))
+              << static_cast<unsigned>(Vectors::kBytes * i);
     }
     return ends;
   }
@@ -330,49 +375,12 @@ struct Sse2Tier {
   }
 };
 
+// SSE2: 16 bytes per compare.
+using Sse2Tier = SimdTier<Sse2Vectors>;
+
 #if defined(__AVX2__)
-// AVX2: 32 bytes per compare; the values as SSE2 reads them.
-struct Avx2Tier {
-  static constexpr const char* kName = "avx2";
-
-  GRIDSIFT_ALWAYS_INLINE static std::uint64_t mask_of(__m256i low, __m256i high) {
-    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
-           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
-  }
-
-  GRIDSIFT_ALWAYS_INLINE static ByteClasses classify_window(const char* window) {
-    const __m256i zero = _mm256_set1_epi8('0');
-    const __m256i nine = _mm256_set1_epi8(9);
-    const __m256i line_end = _mm256_set1_epi8('\n');
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32));
-    const __m256i low_above = _mm256_sub_epi8(low, zero);
-    const __m256i high_above = _mm256_sub_epi8(high, zero);
-    return ByteClasses{
-        mask_of(_mm256_cmpeq_epi8(_mm256_min_epu8(low_above, nine), low_above),
-                _mm256_cmpeq_epi8(_mm256_min_epu8(high_above, nine), high_above)),
-        mask_of(_mm256_cmpeq_epi8(low, line_end), _mm256_cmpeq_epi8(high, line_end))};
-  }
-
-  GRIDSIFT_ALWAYS_INLINE static std::uint64_t line_ends(const char* window) {
-    const __m256i line_end = _mm256_set1_epi8('\n');
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32));
-    return mask_of(_mm256_cmpeq_epi8(low, line_end), _mm256_cmpeq_epi8(high, line_end));
-  }
-
-  GRIDSIFT_ALWAYS_INLINE static unsigned lowest_bit(std::uint64_t bits) {
-    return WordTier::lowest_bit(bits);
-  }
-
-  GRIDSIFT_ALWAYS_INLINE static unsigned count_bits(std::uint64_t bits) {
-    return WordTier::count_bits(bits);
-  }
-
-  GRIDSIFT_ALWAYS_INLINE static TwoValues values_of(const char* line, Span first, Span second) {
-    return sse2_values_of(line, first, second);
-  }
-};
+// AVX2: 32 bytes per compare.
+using Avx2Tier = SimdTier<Avx2Vectors>;
 #endif
 #endif
 

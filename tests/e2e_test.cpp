@@ -57,20 +57,13 @@ std::wstring wide(const std::string& utf8) {
   return result;
 }
 
-// Runs the binary with `args` in `dir`, its output streams going to files.
-// The arguments need no quoting beyond double quotes (none holds one). There
-// is no shell to run a POSIX prefix; the tests that need one skip on Windows.
-int run_process(const std::vector<std::string>& args, const fs::path& dir,
-                const std::string& /*prefix*/ = "") {
+// Starts the binary in `dir` with `args`, its output streams going to the
+// inheritable handles `out` and `err`; null when it cannot be started. The
+// arguments need no quoting beyond double quotes (none holds one).
+HANDLE start_windows_process(const std::vector<std::string>& args, const fs::path& dir, HANDLE out,
+                             HANDLE err) {
   std::wstring command = L"\"" + fs::path(GRIDSIFT_BINARY).make_preferred().wstring() + L"\"";
   for (const std::string& arg : args) command += L" \"" + wide(arg) + L"\"";
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const auto create = [&](const char* name) {
-    return ::CreateFileW((dir / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
-  const HANDLE out = create("stdout.txt");
-  const HANDLE err = create("stderr.txt");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -78,17 +71,40 @@ int run_process(const std::vector<std::string>& args, const fs::path& dir,
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  DWORD status = static_cast<DWORD>(-1);
-  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       dir.wstring().c_str(), &startup, &process)) {
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    ::GetExitCodeProcess(process.hProcess, &status);
-    ::CloseHandle(process.hProcess);
-    ::CloseHandle(process.hThread);
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        dir.wstring().c_str(), &startup, &process)) {
+    return nullptr;
   }
+  ::CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+// The exit status of a started process, once it has ended; -1 for none.
+int exit_status(HANDLE process) {
+  if (process == nullptr) return -1;
+  ::WaitForSingleObject(process, INFINITE);
+  DWORD status = static_cast<DWORD>(-1);
+  ::GetExitCodeProcess(process, &status);
+  ::CloseHandle(process);
+  return static_cast<int>(status);
+}
+
+// Runs the binary with `args` in `dir`, its output streams going to files.
+// There is no shell to run a POSIX prefix; the tests that need one skip on
+// Windows.
+int run_process(const std::vector<std::string>& args, const fs::path& dir,
+                const std::string& /*prefix*/ = "") {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const auto create = [&](const char* name) {
+    return ::CreateFileW((dir / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE out = create("stdout.txt");
+  const HANDLE err = create("stderr.txt");
+  const HANDLE process = start_windows_process(args, dir, out, err);
   ::CloseHandle(out);
   ::CloseHandle(err);
-  return static_cast<int>(status);
+  return exit_status(process);
 }
 #else
 std::string quoted(const std::string& word) {
@@ -97,16 +113,20 @@ std::string quoted(const std::string& word) {
   return result + "'";
 }
 
+// Runs `command` with /bin/sh in `dir`; its exit status, -1 when it did not
+// exit.
+int shell(const fs::path& dir, const std::string& command) {
+  const int raw = std::system(("cd " + quoted(dir.string()) + " && { " + command + "\n}").c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 // Runs the binary with `args` in `dir` through the shell, after `prefix`
 // (shell commands, for example a ulimit), its output streams going to files.
 int run_process(const std::vector<std::string>& args, const fs::path& dir,
                 const std::string& prefix = "") {
-  std::string command =
-      "cd " + quoted(dir.string()) + " && " + prefix + " " + quoted(GRIDSIFT_BINARY);
+  std::string command = prefix + " " + quoted(GRIDSIFT_BINARY);
   for (const std::string& arg : args) command += " " + quoted(arg);
-  command += " >stdout.txt 2>stderr.txt";
-  const int raw = std::system(command.c_str());
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return shell(dir, command + " >stdout.txt 2>stderr.txt");
 }
 #endif
 
@@ -227,9 +247,9 @@ TEST_F(EndToEnd, ThinsTheBundledExampleSilently) {
 }
 
 TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
+  // The unopenable inputs and outputs and the malformed lines have tables of
+  // their own (AnInputThatCannotBeOpenedIsAReadError and the like).
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n");
-  write_file("bad.gcp", "0 0 1 1\n1 0 x 1\n");
-  fs::create_directory(dir_ / "folder.gcp");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -242,23 +262,7 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
       {{"grid.gcp", "1"}, 1, "ERROR: wrong step 1, must be greater than 1\n"},
       {{"grid.gcp", "2", "--fast"}, 1, "ERROR: unknown option --fast\n"},
       {{"missing.gcp", "abc"}, 1, "ERROR: wrong step abc, must be greater than 1\n"},
-      {{"missing.gcp", "2"},
-       3,
-       "ERROR: error reading input gcp file\n",
-       reason_line("missing.gcp", std::errc::no_such_file_or_directory)},
-      {{"folder.gcp", "2"},
-       3,
-       "ERROR: error reading input gcp file\n",
-       reason_line("folder.gcp", std::errc::is_a_directory)},
-      {{"grid.gcp", "2", "no/dir/out.gcp"},
-       4,
-       "ERROR: error writing output gcp file\n",
-       reason_line("no/dir/out.gcp", std::errc::no_such_file_or_directory)},
       {{"grid.gcp", "2", "./grid.gcp"}, 4, "ERROR: output gcp file is the input gcp file\n"},
-      {{"bad.gcp", "2"},
-       5,
-       "ERROR: error parsing input gcp file at line 2: invalid stod argument\n",
-       "gridsift: bad.gcp:2: the third value \"x\" is not a number\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = gridsift(c.args);
@@ -268,7 +272,21 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
     EXPECT_EQ(run.err, native_lines(c.err)) << shown;
   }
   EXPECT_EQ(read_file(dir_ / "grid.gcp"), "0 0 1 1\n1 0 1 1\n");
-  EXPECT_FALSE(fs::exists(dir_ / "bad.gcp_2"));
+}
+
+// The tables testing/failed_runs.h runs in-process too.
+TEST_F(EndToEnd, AnInputThatCannotBeOpenedIsAReadError) {
+  gridsift::testing_support::expect_an_input_that_cannot_be_opened_is_a_read_error(dir_,
+                                                                                   as_a_process());
+}
+
+TEST_F(EndToEnd, AnOutputThatCannotBeOpenedIsAWriteError) {
+  gridsift::testing_support::expect_an_output_that_cannot_be_opened_is_a_write_error(
+      dir_, as_a_process());
+}
+
+TEST_F(EndToEnd, AMalformedLineIsSaidInPlainWordsAndLeavesTheOutputAsItWas) {
+  gridsift::testing_support::expect_a_malformed_line_is_said_in_plain_words(dir_, as_a_process());
 }
 
 TEST_F(EndToEnd, PrintsHelpAndVersionOnStandardOutput) {
@@ -530,11 +548,10 @@ TEST_F(EndToEnd, DrawsAndErasesAProgressLineOnATerminal) {
   if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no script(1) to run gridsift on a terminal";
   }
-  const std::string command =
-      "cd " + quoted(dir_.string()) + " && " + kSlowInput + " script -qec " +
-      quoted(quoted(GRIDSIFT_BINARY) + " pipe.gcp 2 out.gcp") + " /dev/null >terminal.txt";
-  const int raw = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 5) << raw;
+  EXPECT_EQ(shell(dir_, kSlowInput + (" script -qec " +
+                                      quoted(quoted(GRIDSIFT_BINARY) + " pipe.gcp 2 out.gcp") +
+                                      " /dev/null >terminal.txt")),
+            5);
   // On the terminal both streams meet, line ends as CR LF.
   const std::string shown = read_file(dir_ / "terminal.txt");
   const std::size_t drawn = shown.find("\rgridsift: ");
@@ -638,15 +655,6 @@ TEST_F(EndToEnd, AFailedRunLeavesEveryKindOfOutputAsItWas) {
       dir_, as_a_process());
 }
 
-#ifndef _WIN32
-// Runs `command` with /bin/sh in `dir`; its exit status, -1 when it did not
-// exit.
-int shell(const fs::path& dir, const std::string& command) {
-  const int raw = std::system(("cd " + quoted(dir.string()) + " && { " + command + "\n}").c_str());
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-#endif
-
 // 3 x 3 points; step 2 keeps the four corners.
 const char kGrid3x3[] =
     "0 0 1 1\n1 0 2 2\n2 0 3 3\n0 1 4 4\n1 1 5 5\n2 1 6 6\n0 2 7 7\n1 2 8 8\n2 2 9 9\n";
@@ -668,7 +676,8 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
   struct Target {
     const char* name;
     std::string setup;                     // shell commands run first
-    std::string command;                   // RUN stands for gridsift, its input and step
+    std::vector<std::string> outputs;      // names of the target, each run alike
+    std::string command;                   // RUN stands for gridsift, its input, step and output
     Expected good;                         // the grid's run
     Expected bad;                          // the malformed input's run
     std::vector<std::string> also_left{};  // files left whose contents are not compared
@@ -681,17 +690,20 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
   const Target targets[] = {
       {"a new path",
        "",
-       "RUN out.gcp >stdout.txt 2>stderr.txt",
+       {"out.gcp"},
+       "RUN >stdout.txt 2>stderr.txt",
        {0, {{"out.gcp", thin}, {"stdout.txt", ""}, {"stderr.txt", ""}}},
        {5, {{"stdout.txt", bad}, {"stderr.txt", words}}}},
       {"an existing file",
        "echo old >out.gcp",
-       "RUN out.gcp >stdout.txt 2>stderr.txt",
+       {"out.gcp"},
+       "RUN >stdout.txt 2>stderr.txt",
        {0, {{"out.gcp", thin}, {"stdout.txt", ""}, {"stderr.txt", ""}}},
        {5, {{"out.gcp", "old\n"}, {"stdout.txt", bad}, {"stderr.txt", words}}}},
       {"a symbolic link, which stays one",
        "echo old >other.gcp && ln -s other.gcp out.gcp",
-       "RUN out.gcp >stdout.txt 2>stderr.txt; echo $? >status.txt; test -L out.gcp && echo yes "
+       {"out.gcp"},
+       "RUN >stdout.txt 2>stderr.txt; echo $? >status.txt; test -L out.gcp && echo yes "
        ">link.txt",
        {0, {{"out.gcp", thin}, {"other.gcp", thin}, {"link.txt", "yes\n"}, {"stdout.txt", ""}}},
        {5,
@@ -702,69 +714,70 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
          {"stderr.txt", words}}}},
       {"a hard link, whose other name keeps the old file",
        "echo old >other.gcp && ln other.gcp out.gcp",
-       "RUN out.gcp >stdout.txt 2>stderr.txt",
+       {"out.gcp"},
+       "RUN >stdout.txt 2>stderr.txt",
        {0, {{"out.gcp", thin}, {"other.gcp", "old\n"}, {"stdout.txt", ""}}},
        {5, {{"out.gcp", "old\n"}, {"other.gcp", "old\n"}, {"stdout.txt", bad}}}},
-      {"/dev/stdout into a pipe",
+      {"a name of standard output into a pipe",
        "",
-       "{ RUN /dev/stdout 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
+       {"/dev/stdout", "/dev/fd/1"},
+       "{ RUN 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
        {0, {{"piped.txt", thin}, {"stderr.txt", ""}}},
        {5, {{"piped.txt", bad}, {"stderr.txt", words}}}},
-      {"/dev/stdout into a file the shell appends to",
+      {"a name of standard output into a file the shell appends to",
        "echo keep >log.txt",
-       "RUN /dev/stdout >>log.txt 2>stderr.txt",
+       {"/dev/stdout", "/proc/self/fd/1"},
+       "RUN >>log.txt 2>stderr.txt",
        {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
        {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", words}}}},
       {"/dev/stdout between other writes to one file",
        "",
-       "{ echo header; RUN /dev/stdout; echo $? >status.txt; echo footer; } >f.txt 2>stderr.txt",
+       {"/dev/stdout"},
+       "{ echo header; RUN; echo $? >status.txt; echo footer; } >f.txt 2>stderr.txt",
        {0, {{"f.txt", "header\n" + thin + "footer\n"}, {"stderr.txt", ""}}},
        {5, {{"f.txt", "header\n" + bad + "footer\n"}, {"stderr.txt", words}}}},
-      {"/dev/fd/1 into a pipe",
-       "",
-       "{ RUN /dev/fd/1 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
-       {0, {{"piped.txt", thin}, {"stderr.txt", ""}}},
-       {5, {{"piped.txt", bad}, {"stderr.txt", words}}}},
-      {"/proc/self/fd/1 into a file",
-       "echo keep >log.txt",
-       "RUN /proc/self/fd/1 >>log.txt 2>stderr.txt",
-       {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
-       {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", words}}}},
       {"a symbolic link to /dev/stdout",
        "echo keep >log.txt && ln -s /dev/stdout out.gcp",
-       "RUN out.gcp >>log.txt 2>stderr.txt",
+       {"out.gcp"},
+       "RUN >>log.txt 2>stderr.txt",
        {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
        {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", words}}},
        {"out.gcp"}},
       {"- into a pipe, messages on standard error",
        "",
-       "{ RUN - 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
+       {"-"},
+       "{ RUN 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
        {0, {{"piped.txt", thin}, {"stderr.txt", ""}}},
        {5, {{"piped.txt", ""}, {"stderr.txt", bad + words}}}},
       {"- into a file the shell appends to",
        "echo keep >log.txt",
-       "RUN - >>log.txt 2>stderr.txt",
+       {"-"},
+       "RUN >>log.txt 2>stderr.txt",
        {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
        {5, {{"log.txt", "keep\n"}, {"stderr.txt", bad + words}}}},
       {"./-, a file",
        "",
-       "RUN ./- >stdout.txt 2>stderr.txt",
+       {"./-"},
+       "RUN >stdout.txt 2>stderr.txt",
        {0, {{"-", thin}, {"stdout.txt", ""}, {"stderr.txt", ""}}},
        {5, {{"stdout.txt", bad}, {"stderr.txt", words}}}},
       {"a FIFO",
        "mkfifo fifo",
-       "cat fifo >piped.txt & RUN fifo >stdout.txt 2>stderr.txt; echo $? >status.txt; wait",
+       {"fifo"},
+       "cat fifo >piped.txt & RUN >stdout.txt 2>stderr.txt; echo $? >status.txt; wait",
        {0, {{"piped.txt", thin}, {"stdout.txt", ""}}},
        {5, {{"piped.txt", ""}, {"stdout.txt", bad}}},
        {"fifo"}},
       {"/dev/null",
        "",
-       "RUN /dev/null >stdout.txt 2>stderr.txt",
+       {"/dev/null"},
+       "RUN >stdout.txt 2>stderr.txt",
        {0, {{"stdout.txt", ""}, {"stderr.txt", ""}}},
        {5, {{"stdout.txt", bad}, {"stderr.txt", words}}}},
       {"/dev/full",
        "",
-       "RUN /dev/full >stdout.txt 2>stderr.txt",
+       {"/dev/full"},
+       "RUN >stdout.txt 2>stderr.txt",
        {4,
         {{"stdout.txt", write_error},
          {"stderr.txt", reason_line("/dev/full", std::errc::no_space_on_device)}}},
@@ -772,31 +785,34 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
   };
   int round = 0;
   for (const Target& target : targets) {
-    for (const bool good : {true, false}) {
-      const Expected& expected = good ? target.good : target.bad;
-      const std::string label = std::string(target.name) + (good ? ", good input" : ", bad input");
-      const fs::path dir = dir_ / ("target" + std::to_string(round++));
-      fs::create_directory(dir);
-      std::ofstream(dir / "in.gcp", std::ios::binary) << (good ? kGrid3x3 : kBadGrid);
-      if (!target.setup.empty()) {
-        ASSERT_EQ(shell(dir, target.setup), 0) << label;
-      }
-      std::string command = target.command;
-      const std::size_t at = command.find("RUN");
-      command.replace(at, 3, quoted(GRIDSIFT_BINARY) + " in.gcp 2");
-      // The status of gridsift itself, unless the command keeps it.
-      if (command.find("status.txt") == std::string::npos) command += "; echo $? >status.txt";
-      shell(dir, command);
-      EXPECT_EQ(read_file(dir / "status.txt"), std::to_string(expected.status) + "\n") << label;
-      std::vector<std::string> names = target.also_left;
-      names.insert(names.end(), {"in.gcp", "status.txt"});
-      for (const auto& [name, contents] : expected.files) {
-        EXPECT_EQ(read_file(dir / name), contents) << label << ": " << name;
-        names.push_back(name);
-      }
-      // Nothing else is left: no temporary file, no output of a failed run.
-      for (const std::string& name : names_in(dir)) {
-        EXPECT_TRUE(std::count(names.begin(), names.end(), name) == 1) << label << ": " << name;
+    for (const std::string& output : target.outputs) {
+      for (const bool good : {true, false}) {
+        const Expected& expected = good ? target.good : target.bad;
+        const std::string label = std::string(target.name) + " (" + output + ")" +
+                                  (good ? ", good input" : ", bad input");
+        const fs::path dir = dir_ / ("target" + std::to_string(round++));
+        fs::create_directory(dir);
+        std::ofstream(dir / "in.gcp", std::ios::binary) << (good ? kGrid3x3 : kBadGrid);
+        if (!target.setup.empty()) {
+          ASSERT_EQ(shell(dir, target.setup), 0) << label;
+        }
+        std::string command = target.command;
+        const std::size_t at = command.find("RUN");
+        command.replace(at, 3, quoted(GRIDSIFT_BINARY) + " in.gcp 2 " + quoted(output));
+        // The status of gridsift itself, unless the command keeps it.
+        if (command.find("status.txt") == std::string::npos) command += "; echo $? >status.txt";
+        shell(dir, command);
+        EXPECT_EQ(read_file(dir / "status.txt"), std::to_string(expected.status) + "\n") << label;
+        std::vector<std::string> names = target.also_left;
+        names.insert(names.end(), {"in.gcp", "status.txt"});
+        for (const auto& [name, contents] : expected.files) {
+          EXPECT_EQ(read_file(dir / name), contents) << label << ": " << name;
+          names.push_back(name);
+        }
+        // Nothing else is left: no temporary file, no output of a failed run.
+        for (const std::string& name : names_in(dir)) {
+          EXPECT_TRUE(std::count(names.begin(), names.end(), name) == 1) << label << ": " << name;
+        }
       }
     }
   }
@@ -959,6 +975,21 @@ void give_to_unprivileged(const fs::path& path) {
   }
 }
 
+// Prepares `dir` for runs that write in place as a user without privileges:
+// `dir` open to all, `dir`/tmp writable by all, `dir`/locked made (its mode
+// is the test's). Returns the words that start such a run with `dir`/tmp as
+// its TMPDIR; empty `available` as unprivileged_prefix gives it.
+std::vector<std::string> in_place_prefix(const fs::path& dir, bool& available) {
+  std::vector<std::string> prefix = unprivileged_prefix(available);
+  if (!available) return prefix;
+  fs::permissions(dir, fs::perms(0755));
+  fs::create_directory(dir / "tmp");
+  fs::permissions(dir / "tmp", fs::perms(0777));
+  fs::create_directory(dir / "locked");
+  prefix.insert(prefix.begin(), {"env", "TMPDIR=" + (dir / "tmp").string()});
+  return prefix;
+}
+
 // Waits, for up to ten seconds, for a file whose name starts with `prefix`
 // in `dir`.
 bool wait_for_file(const fs::path& dir, const std::string& prefix) {
@@ -970,6 +1001,28 @@ bool wait_for_file(const fs::path& dir, const std::string& prefix) {
   }
   return false;
 }
+
+// Runs the binary in `dir` with `args` (after `prefix`, as start_process
+// takes it) on the FIFO in.gcp, made afresh: held open for writing after one
+// line, it keeps the run waiting for the end of its input. Once a file whose
+// name starts with `temporary` shows in `temporary_dir`, stops the run with
+// `signal`, which must end it.
+void interrupt_a_waiting_run(const fs::path& dir, const std::vector<std::string>& args,
+                             const std::vector<std::string>& prefix, int signal,
+                             const fs::path& temporary_dir, const std::string& temporary) {
+  fs::remove(dir / "in.gcp");
+  ASSERT_EQ(::mkfifo((dir / "in.gcp").c_str(), 0644), 0);
+  const pid_t pid = start_process(args, dir, prefix);
+  ASSERT_GT(pid, 0);
+  const int writer = ::open((dir / "in.gcp").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "0 0 1 1\n", 8), 8);
+  EXPECT_TRUE(wait_for_file(temporary_dir, temporary));
+  ::kill(pid, signal);
+  const int raw = wait_for(pid);
+  ::close(writer);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << "status " << raw;
+}
 #endif
 
 TEST_F(EndToEnd, AnInterruptionWhileAnOutputIsCopiedInPlaceLeavesItEmpty) {
@@ -979,16 +1032,11 @@ TEST_F(EndToEnd, AnInterruptionWhileAnOutputIsCopiedInPlaceLeavesItEmpty) {
   SKIP_ON_WINDOWS("POSIX signals and permission bits");
 #ifndef _WIN32
   bool available = false;
-  std::vector<std::string> prefix = unprivileged_prefix(available);
+  const std::vector<std::string> prefix = in_place_prefix(dir_, available);
   if (!available) GTEST_SKIP() << "running as root without setpriv to drop the privileges";
-  fs::permissions(dir_, fs::perms(0755));
-  fs::create_directory(dir_ / "tmp");
-  fs::permissions(dir_ / "tmp", fs::perms(0777));
-  fs::create_directory(dir_ / "locked");
   write_file("grid.gcp", large_grid(4000));
   ASSERT_EQ(gridsift({"grid.gcp", "2", "expected.gcp"}).status, 0);
   const std::string expected = read_file(dir_ / "expected.gcp");
-  prefix.insert(prefix.begin(), {"env", "TMPDIR=" + (dir_ / "tmp").string()});
   const std::string old = "earlier results\n";
   const fs::path output = dir_ / "locked/out.gcp";
   write_file("locked/out.gcp", old);
@@ -1184,31 +1232,17 @@ TEST_F(EndToEnd, AnInterruptedRunInPlaceLeavesTheOutputAsItWas) {
   SKIP_ON_WINDOWS("POSIX signals, permission bits and FIFOs");
 #ifndef _WIN32
   bool available = false;
-  std::vector<std::string> prefix = unprivileged_prefix(available);
+  const std::vector<std::string> prefix = in_place_prefix(dir_, available);
   if (!available) GTEST_SKIP() << "running as root without setpriv to drop the privileges";
-  fs::permissions(dir_, fs::perms(0755));
-  fs::create_directory(dir_ / "tmp");
-  fs::permissions(dir_ / "tmp", fs::perms(0777));
-  fs::create_directory(dir_ / "locked");
-  prefix.insert(prefix.begin(), {"env", "TMPDIR=" + (dir_ / "tmp").string()});
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string label = "signal " + std::to_string(signal);
+    SCOPED_TRACE(label);
     fs::permissions(dir_ / "locked", fs::perms(0755));
     write_file("locked/out.gcp", "earlier results\n");
     give_to_unprivileged(dir_ / "locked/out.gcp");
     fs::permissions(dir_ / "locked", fs::perms(::geteuid() == 0 ? 0755 : 0555));
-    fs::remove(dir_ / "in.gcp");
-    ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0644), 0);
-    const pid_t pid = start_process({"in.gcp", "2", "locked/out.gcp"}, dir_, prefix);
-    ASSERT_GT(pid, 0);
-    const int writer = ::open((dir_ / "in.gcp").c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, "0 0 1 1\n", 8), 8);
-    EXPECT_TRUE(wait_for_file(dir_ / "tmp", ".out.gcp.gridsift-")) << label;
-    ::kill(pid, signal);
-    const int raw = wait_for(pid);
-    ::close(writer);
-    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << label << ", status " << raw;
+    ASSERT_NO_FATAL_FAILURE(interrupt_a_waiting_run(dir_, {"in.gcp", "2", "locked/out.gcp"}, prefix,
+                                                    signal, dir_ / "tmp", ".out.gcp.gridsift-"));
     EXPECT_TRUE(names_in(dir_ / "tmp").empty()) << label;
     EXPECT_EQ(read_file(dir_ / "locked/out.gcp"), "earlier results\n") << label;
   }
@@ -1247,7 +1281,7 @@ TEST_F(EndToEnd, NoMoreThanTwiceTheHardwareThreadsAreStarted) {
   SKIP_ON_WINDOWS("threads are counted in /proc");
 #ifndef _WIN32
   if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/PID/task to count threads";
-  const std::size_t cap = 2 * std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t cap = std::size_t{2} * std::max(1U, std::thread::hardware_concurrency());
   ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0600), 0);
   const pid_t pid = start_process({"--threads", "4294967295", "in.gcp", "2", "out.gcp"}, dir_);
   ASSERT_GT(pid, 0);
@@ -1347,28 +1381,11 @@ TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDo
 #ifndef _WIN32
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string label = "signal " + std::to_string(signal);
+    SCOPED_TRACE(label);
     write_file("out.gcp", "earlier results\n");
-    fs::remove(dir_ / "in.gcp");
-    ASSERT_EQ(::mkfifo((dir_ / "in.gcp").c_str(), 0600), 0);
-    const pid_t pid = start_process({"in.gcp", "2", "out.gcp"}, dir_);
-    ASSERT_GT(pid, 0);
-    // Held open for writing, the FIFO keeps the reader waiting for the end of
-    // the input: the run is stopped with its temporary file in place.
-    const int writer = ::open((dir_ / "in.gcp").c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, "0 0 1 1\n", 8), 8);
-    bool temporary_seen = false;
-    for (int waited = 0; waited < 2000 && !temporary_seen; ++waited) {
-      for (const std::string& name : names_in(dir_)) {
-        temporary_seen = temporary_seen || name.rfind(".out.gcp.gridsift-", 0) == 0;
-      }
-      if (!temporary_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(temporary_seen) << label;
-    ::kill(pid, signal);
-    const int raw = wait_for(pid);
-    ::close(writer);
-    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << label << ", status " << raw;
+    // The run is stopped with its temporary file in place.
+    ASSERT_NO_FATAL_FAILURE(interrupt_a_waiting_run(dir_, {"in.gcp", "2", "out.gcp"}, {}, signal,
+                                                    dir_, ".out.gcp.gridsift-"));
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"in.gcp", "out.gcp"})) << label;
     EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n") << label;
   }
@@ -1381,34 +1398,12 @@ using Process = HANDLE;
 // Starts the binary in `dir` with `args`, its output streams going to NUL;
 // null when it cannot be started.
 Process start_run(const std::vector<std::string>& args, const fs::path& dir) {
-  std::wstring command = L"\"" + fs::path(GRIDSIFT_BINARY).make_preferred().wstring() + L"\"";
-  for (const std::string& arg : args) command += L" \"" + wide(arg) + L"\"";
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &inherit, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = null;
-  startup.hStdError = null;
-  PROCESS_INFORMATION process{};
-  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        dir.wstring().c_str(), &startup, &process);
+  const Process process = start_windows_process(args, dir, null, null);
   ::CloseHandle(null);
-  if (!started) return nullptr;
-  ::CloseHandle(process.hThread);
-  return process.hProcess;
-}
-
-// The exit status of a started run, once it has ended.
-int exit_status(Process process) {
-  if (process == nullptr) return -1;
-  ::WaitForSingleObject(process, INFINITE);
-  DWORD status = static_cast<DWORD>(-1);
-  ::GetExitCodeProcess(process, &status);
-  ::CloseHandle(process);
-  return static_cast<int>(status);
+  return process;
 }
 #else
 using Process = pid_t;

@@ -46,41 +46,59 @@ TEST(KindOfData, KnowsTheSignaturesOfTheUsualWrongFiles) {
 }
 
 TEST(WrongFileHint, SaysWhatTheFileIsAndHowToProceed) {
-  const HintContext file{"grid.gcp.gz", "4", "out.gcp"};
-  EXPECT_EQ(wrong_file_hint(FileKind::gzip, file),
-            "gridsift: grid.gcp.gz: this is gzip-compressed data; decompress it first, e.g. "
-            "zcat grid.gcp.gz | gridsift - 4 out.gcp");
-  EXPECT_EQ(wrong_file_hint(FileKind::xz, {"g.xz", "2", "g.xz_2"}),
-            "gridsift: g.xz: this is xz-compressed data; decompress it first, e.g. "
-            "xzcat g.xz | gridsift - 2 g.xz_2");
-  EXPECT_EQ(wrong_file_hint(FileKind::zstd, {"g.zst", "2", "o"}),
-            "gridsift: g.zst: this is zstd-compressed data; decompress it first, e.g. "
-            "zstdcat g.zst | gridsift - 2 o");
-  EXPECT_EQ(wrong_file_hint(FileKind::bzip2, {"g.bz2", "2", "o"}),
-            "gridsift: g.bz2: this is bzip2-compressed data; decompress it first, e.g. "
-            "bzcat g.bz2 | gridsift - 2 o");
-  EXPECT_EQ(wrong_file_hint(FileKind::zip, {"g.zip", "2", "o"}),
-            "gridsift: g.zip: this is a zip archive; extract the GCP file from it first, e.g. "
-            "unzip -p g.zip | gridsift - 2 o");
-  // Standard input has no name to put in the command.
-  EXPECT_EQ(wrong_file_hint(FileKind::gzip, {"-", "2", "o"}),
-            "gridsift: -: this is gzip-compressed data; decompress it first, e.g. "
-            "zcat FILE | gridsift - 2 o");
+  struct Case {
+    FileKind kind;
+    HintContext file;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {FileKind::gzip,
+       {"grid.gcp.gz", "4", "out.gcp"},
+       "gridsift: grid.gcp.gz: this is gzip-compressed data; decompress it first, e.g. "
+       "zcat grid.gcp.gz | gridsift - 4 out.gcp"},
+      {FileKind::xz,
+       {"g.xz", "2", "g.xz_2"},
+       "gridsift: g.xz: this is xz-compressed data; decompress it first, e.g. "
+       "xzcat g.xz | gridsift - 2 g.xz_2"},
+      {FileKind::zstd,
+       {"g.zst", "2", "o"},
+       "gridsift: g.zst: this is zstd-compressed data; decompress it first, e.g. "
+       "zstdcat g.zst | gridsift - 2 o"},
+      {FileKind::bzip2,
+       {"g.bz2", "2", "o"},
+       "gridsift: g.bz2: this is bzip2-compressed data; decompress it first, e.g. "
+       "bzcat g.bz2 | gridsift - 2 o"},
+      {FileKind::zip,
+       {"g.zip", "2", "o"},
+       "gridsift: g.zip: this is a zip archive; extract the GCP file from it first, e.g. "
+       "unzip -p g.zip | gridsift - 2 o"},
+      // Standard input has no name to put in the command.
+      {FileKind::gzip,
+       {"-", "2", "o"},
+       "gridsift: -: this is gzip-compressed data; decompress it first, e.g. "
+       "zcat FILE | gridsift - 2 o"},
 #ifdef _WIN32
-  EXPECT_EQ(wrong_file_hint(FileKind::utf16, {"my grid.gcp", "2", "o"}),
-            "gridsift: my grid.gcp: this text is UTF-16 (as PowerShell's > writes it); convert it "
-            "to UTF-8 first, e.g. in PowerShell: Get-Content \"my grid.gcp\" | Set-Content "
-            "-Encoding utf8 utf8.gcp");
+      {FileKind::utf16,
+       {"my grid.gcp", "2", "o"},
+       "gridsift: my grid.gcp: this text is UTF-16 (as PowerShell's > writes it); convert it "
+       "to UTF-8 first, e.g. in PowerShell: Get-Content \"my grid.gcp\" | Set-Content "
+       "-Encoding utf8 utf8.gcp"},
 #else
-  EXPECT_EQ(wrong_file_hint(FileKind::utf16, {"my grid.gcp", "2", "o"}),
-            "gridsift: my grid.gcp: this text is UTF-16 (as PowerShell's > writes it); convert it "
-            "to UTF-8 first, e.g. iconv -f UTF-16 -t UTF-8 'my grid.gcp' > utf8.gcp");
-  // Words a shell would split or expand are quoted.
-  EXPECT_EQ(wrong_file_hint(FileKind::gzip, {"it's $HOME.gz", " 2", "a b"}),
-            "gridsift: it's $HOME.gz: this is gzip-compressed data; decompress it first, e.g. "
-            "zcat 'it'\\''s $HOME.gz' | gridsift - ' 2' 'a b'");
+      {FileKind::utf16,
+       {"my grid.gcp", "2", "o"},
+       "gridsift: my grid.gcp: this text is UTF-16 (as PowerShell's > writes it); convert it "
+       "to UTF-8 first, e.g. iconv -f UTF-16 -t UTF-8 'my grid.gcp' > utf8.gcp"},
+      // Words a shell would split or expand are quoted.
+      {FileKind::gzip,
+       {"it's $HOME.gz", " 2", "a b"},
+       "gridsift: it's $HOME.gz: this is gzip-compressed data; decompress it first, e.g. "
+       "zcat 'it'\\''s $HOME.gz' | gridsift - ' 2' 'a b'"},
 #endif
-  EXPECT_EQ(wrong_file_hint(FileKind::text, file), "");
+      {FileKind::text, {"grid.gcp.gz", "4", "out.gcp"}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wrong_file_hint(c.kind, c.file), c.hint) << c.file.input;
+  }
 }
 
 TEST(LooksLikeHeader, SeesTextWhereTheFirstLineShouldStartWithANumber) {

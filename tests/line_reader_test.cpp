@@ -188,30 +188,6 @@ TEST_P(ParseLines, AnEmptyBlockHasNoPoints) {
   EXPECT_TRUE(loaded.points.empty());
 }
 
-struct MalformedCase {
-  std::string text;
-  std::uint64_t line;
-  std::string reason;
-};
-
-TEST_P(ParseLines, StopsAtTheFirstMalformedLineAndSaysWhichAndWhy) {
-  const MalformedCase cases[] = {
-      {"0 0 1 1\n1 0 1 1\n\n", 3, "invalid stoi argument"},  // two final line ends
-      {"\n", 1, "invalid stoi argument"},
-      {"0 0 1 1\n1 0 1.5\n2 0 x x\n", 2, "invalid string position"},
-      // The CR of a CR LF pair is not part of the line, so the line still
-      // ends directly after its third number.
-      {"0 0 1 1\r\n0 0 1.5\r\n", 2, "invalid string position"},
-      {"0 0 1 1\n0 0 1 1e999\n", 2, "stod argument out of range"},
-  };
-  for (const MalformedCase& c : cases) {
-    const Loaded loaded = load_text(c.text);
-    EXPECT_TRUE(loaded.failed) << c.text;
-    EXPECT_EQ(loaded.line, c.line) << c.text;
-    EXPECT_EQ(loaded.reason, c.reason) << c.text;
-  }
-}
-
 struct FieldErrorCase {
   std::string text;
   std::uint64_t line;
@@ -221,11 +197,24 @@ struct FieldErrorCase {
   std::string reason;
 };
 
-TEST_P(ParseLines, SaysWhichFieldFailedWhatItHeldAndWhy) {
+// The first malformed line stops the reading: which line it is, which field
+// failed, what that field held and why.
+TEST_P(ParseLines, StopsAtTheFirstMalformedLineAndSaysWhichFieldFailedAndWhy) {
   using Code = ParseErrorCode;
   using Field = LineField;
   const std::string long_digits(100, '1');
   const FieldErrorCase cases[] = {
+      // Two final line ends.
+      {"0 0 1 1\n1 0 1 1\n\n", 3, Code::empty_line, Field::column, "", "invalid stoi argument"},
+      {"\n", 1, Code::empty_line, Field::column, "", "invalid stoi argument"},
+      {"0 0 1 1\n1 0 1.5\n2 0 x x\n", 2, Code::line_ends_early, Field::third, "1.5",
+       "invalid string position"},
+      // The CR of a CR LF pair is not part of the line, so the line still
+      // ends directly after its third number.
+      {"0 0 1 1\r\n0 0 1.5\r\n", 2, Code::line_ends_early, Field::third, "1.5",
+       "invalid string position"},
+      {"0 0 1 1\n0 0 1 1e999\n", 2, Code::out_of_range, Field::fourth, "1e999",
+       "stod argument out of range"},
       {"0 0 1 1\n\n", 2, Code::empty_line, Field::column, "", "invalid stoi argument"},
       {"  \t\n", 1, Code::not_a_number, Field::column, "", "invalid stoi argument"},
       {"x 0 1 1\n", 1, Code::not_a_number, Field::column, "x", "invalid stoi argument"},

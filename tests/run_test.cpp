@@ -237,28 +237,75 @@ TEST(HelpText, ListsTheUsageEveryShownOptionAndEveryExitStatusWithinEightyColumn
   EXPECT_EQ(help.back(), '\n');
 }
 
-std::string printf_g(double value, int digits) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*g", digits, value);
+// printf's text of `value` with `count` significant digits (conversion 'g')
+// or decimals ('f').
+std::string printf_real(char conversion, double value, int count) {
+  char text[400];
+  if (conversion == 'g') {
+    std::snprintf(text, sizeof text, "%.*g", count, value);
+  } else {
+    std::snprintf(text, sizeof text, "%.*f", count, value);
+  }
   return text;
 }
 
-TEST_F(RunTest, PrecisionSetsTheSignificantDigitsOfTheRealsWritten) {
-  const double third = 45.123456789012345;
+// --precision sets the significant digits of the reals written, --decimals
+// writes them in fixed notation: each takes its counts as a separate word or
+// after "=", and refuses any other value before touching a file.
+TEST_F(RunTest, PrecisionAndDecimalsSetHowTheRealsAreWritten) {
+  struct Notation {
+    std::string option;
+    char conversion;   // printf's, for the expected text
+    std::string line;  // the grid's one point, its fourth value `fourth`
+    double third;      // its third value
+    std::vector<int> counts;
+    std::vector<std::string> wrong;
+    std::string range;  // as the refusal says it
+  };
   const double fourth = -0.00012345678901234567;
-  write_file("grid.gcp", "0 0 45.123456789012345 -0.00012345678901234567\n");
-  for (const int digits : {1, 3, 6, 10, 17}) {
-    const std::string expected =
-        native_lines("0 0 " + printf_g(third, digits) + " " + printf_g(fourth, digits) + "\n");
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"grid.gcp", "2", "out.gcp", "--precision",
-                                   std::to_string(digits)},
-          std::vector<std::string>{"--precision=" + std::to_string(digits), "grid.gcp", "2",
-                                   "out.gcp"}}) {
-      EXPECT_EQ(run_tool(args), kExitSuccess) << digits;
-      EXPECT_EQ(read_file("out.gcp"), expected) << digits;
+  const Notation notations[] = {
+      {"--precision",
+       'g',
+       "0 0 45.123456789012345 -0.00012345678901234567\n",
+       45.123456789012345,
+       {1, 3, 6, 10, 17},
+       {"0", "18", "-1", "six", "round-tri", "Round-Trip", ""},
+       "1 to 17 or round-trip"},
+      {"--decimals",
+       'f',
+       "0 0 5398755.25 -0.00012345678901234567\n",
+       5398755.25,
+       {0, 1, 3, 17},
+       {"18", "-1", "three", "1.5", ""},
+       "0 to 17"},
+  };
+  for (const Notation& n : notations) {
+    write_file("grid.gcp", n.line);
+    for (const int count : n.counts) {
+      const std::string label = n.option + " " + std::to_string(count);
+      const std::string expected =
+          native_lines("0 0 " + printf_real(n.conversion, n.third, count) + " " +
+                       printf_real(n.conversion, fourth, count) + "\n");
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"grid.gcp", "2", "out.gcp", n.option, std::to_string(count)},
+            std::vector<std::string>{n.option + "=" + std::to_string(count), "grid.gcp", "2",
+                                     "out.gcp"}}) {
+        EXPECT_EQ(run_tool(args), kExitSuccess) << label;
+        EXPECT_EQ(read_file("out.gcp"), expected) << label;
+      }
+    }
+    for (const std::string& wrong : n.wrong) {
+      EXPECT_EQ(run_tool({"grid.gcp", "2", "new.gcp", n.option, wrong}), kExitBadArguments)
+          << n.option << " " << wrong;
+      EXPECT_EQ(messages_,
+                "ERROR: wrong value " + wrong + " for " + n.option + ", must be " + n.range + "\n");
+      EXPECT_FALSE(fs::exists("new.gcp")) << n.option << " " << wrong;
     }
   }
+}
+
+TEST_F(RunTest, PrecisionRoundTripWritesTheShortestTextThatReadsBack) {
+  write_file("grid.gcp", "0 0 45.123456789012345 -0.00012345678901234567\n");
   write_file("short.gcp", "0 0 45.1234567 -1.25e-4\n");
   EXPECT_EQ(run_tool({"short.gcp", "2", "out.gcp", "--precision", "round-trip"}), kExitSuccess);
   EXPECT_EQ(read_file("out.gcp"), native_lines("0 0 45.1234567 -0.000125\n"));
@@ -266,36 +313,10 @@ TEST_F(RunTest, PrecisionSetsTheSignificantDigitsOfTheRealsWritten) {
   EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--precision=round-trip", "--precision=6"}),
             kExitSuccess);
   EXPECT_EQ(read_file("out.gcp"), native_lines("0 0 45.1235 -0.000123457\n"));
-
-  for (const char* wrong : {"0", "18", "-1", "six", "round-tri", "Round-Trip", ""}) {
-    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--precision", wrong}), kExitBadArguments);
-    EXPECT_EQ(messages_, "ERROR: wrong value " + std::string(wrong) +
-                             " for --precision, must be 1 to 17 or round-trip\n");
-  }
 }
 
-std::string printf_f(double value, int decimals) {
-  char text[400];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-TEST_F(RunTest, DecimalsWriteTheRealsInFixedNotation) {
-  const double third = 5398755.25;
-  const double fourth = -0.00012345678901234567;
+TEST_F(RunTest, DecimalsAndPrecisionExcludeEachOther) {
   write_file("grid.gcp", "0 0 5398755.25 -0.00012345678901234567\n");
-  for (const int decimals : {0, 1, 3, 17}) {
-    const std::string expected =
-        native_lines("0 0 " + printf_f(third, decimals) + " " + printf_f(fourth, decimals) + "\n");
-    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--decimals", std::to_string(decimals)}),
-              kExitSuccess);
-    EXPECT_EQ(read_file("out.gcp"), expected) << decimals;
-  }
-  for (const char* wrong : {"18", "-1", "three", "1.5", ""}) {
-    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--decimals", wrong}), kExitBadArguments);
-    EXPECT_EQ(messages_,
-              "ERROR: wrong value " + std::string(wrong) + " for --decimals, must be 0 to 17\n");
-  }
   // Two ways to write the reals: whichever comes first, the run stops before
   // touching a file.
   for (const std::vector<std::string>& args :
@@ -624,7 +645,7 @@ TEST_F(RunTest, ARoundTripOutputThinsLikeItsInput) {
                                      : static_cast<double>(random() % 100000000) / 1e7;
     values.insert(values.end(), {third, fourth});
     grid += std::to_string(i % kWidth) + " " + std::to_string(i / kWidth) + " " +
-            printf_g(third, 17) + " " + printf_g(fourth, 17) + "\n";
+            printf_real('g', third, 17) + " " + printf_real('g', fourth, 17) + "\n";
   }
   write_file("grid.gcp", grid);
   const std::string round_trip = "--precision=round-trip";
@@ -648,23 +669,6 @@ TEST_F(RunTest, AStepBeyondTheIntegerRangeKeepsOnlyTheFirstPoint) {
   write_file("grid.gcp", kGrid4x5);
   EXPECT_EQ(run_tool({"grid.gcp", "99999999999999999999"}), kExitSuccess);
   EXPECT_EQ(read_file("grid.gcp_99999999999999999999"), native_lines("0 0 10 20\n"));
-}
-
-TEST_F(RunTest, ReportsAnInputThatCannotBeOpenedBeforeLookingAtTheOutput) {
-  EXPECT_EQ(run_tool({"missing.gcp", "2", "no/such/dir/out.gcp"}), kExitReadError);
-  EXPECT_EQ(messages_, "ERROR: error reading input gcp file\n");
-  EXPECT_EQ(run_tool({"missing.gcp", "2"}), kExitReadError);
-  EXPECT_TRUE(fs::is_empty(dir_));
-}
-
-TEST_F(RunTest, ReportsAnOutputThatCannotBeOpenedAndLeavesTheInputAlone) {
-  write_file("grid.gcp", kGrid4x5);
-  for (const std::string output : {"no/such/dir/out.gcp", ""}) {
-    EXPECT_EQ(run_tool({"grid.gcp", "2", output}), kExitWriteError) << "'" << output << "'";
-    EXPECT_EQ(messages_, "ERROR: error writing output gcp file\n");
-  }
-  EXPECT_FALSE(fs::exists("grid.gcp_2"));  // an empty third argument is not the default
-  EXPECT_EQ(read_file("grid.gcp"), kGrid4x5);
 }
 
 TEST_F(RunTest, RefusesAnOutputThatIsTheInputUnderAnyName) {
@@ -691,55 +695,6 @@ TEST_F(RunTest, RefusesAnOutputThatIsTheInputUnderAnyName) {
   write_file("copy.gcp", kGrid4x5);
   EXPECT_EQ(run_tool({"grid.gcp", "2", "copy.gcp"}), kExitSuccess);
   EXPECT_EQ(read_file("copy.gcp"), native_lines(kGrid4x5Step2));
-}
-
-// The second line the system's reason gives: on standard error, the path as
-// typed, while standard output keeps its one line.
-TEST_F(RunTest, AFileTheSystemRefusesGetsItsReasonOnASecondLine) {
-  write_file("grid.gcp", kGrid4x5);
-  fs::create_directory("folder.gcp");
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string path;
-    std::errc reason;
-  };
-  std::vector<Case> cases = {
-      {{"missing.gcp", "2", "out.gcp"},
-       kExitReadError,
-       "missing.gcp",
-       std::errc::no_such_file_or_directory},
-      {{"folder.gcp", "2", "out.gcp"}, kExitReadError, "folder.gcp", std::errc::is_a_directory},
-      {{"grid.gcp", "2", "no/such/dir/out.gcp"},
-       kExitWriteError,
-       "no/such/dir/out.gcp",
-       std::errc::no_such_file_or_directory},
-      {{"grid.gcp", "2", "missing.gcp/out.gcp"},
-       kExitWriteError,
-       "missing.gcp/out.gcp",
-       std::errc::no_such_file_or_directory},
-  };
-#ifndef _WIN32
-  // Windows refuses to open a directory for writing with "Permission denied".
-  cases.push_back(
-      {{"grid.gcp", "2", "folder.gcp"}, kExitWriteError, "folder.gcp", std::errc::is_a_directory});
-  if (fs::exists("/dev/full")) {
-    cases.push_back({{"grid.gcp", "2", "/dev/full"},
-                     kExitWriteError,
-                     "/dev/full",
-                     std::errc::no_space_on_device});
-  }
-#endif
-  for (const Case& c : cases) {
-    const std::string message = c.status == kExitReadError
-                                    ? "ERROR: error reading input gcp file\n"
-                                    : "ERROR: error writing output gcp file\n";
-    EXPECT_EQ(run_tool(c.args), c.status) << c.path;
-    EXPECT_EQ(messages_, message) << c.path;
-    EXPECT_EQ(diagnostics_,
-              "gridsift: " + c.path + ": " + std::make_error_code(c.reason).message() + "\n");
-  }
-  EXPECT_FALSE(fs::exists("out.gcp"));
 }
 
 TEST_F(RunTest, AReadOnlyDirectoryRefusesTheOutputWithItsReason) {
@@ -785,53 +740,6 @@ TEST_F(RunTest, FailuresOfTheDataAloneGetNoSecondLine) {
     EXPECT_FALSE(messages_.empty() && c.status != kExitSuccess);
     EXPECT_EQ(diagnostics_, c.diagnostics) << c.args[0];
   }
-}
-
-// Each kind of malformed line: the documented line on standard output as
-// before, and once on standard error the file, the line and what is wrong.
-TEST_F(RunTest, AMalformedLineIsSaidInPlainWordsOnStandardError) {
-  struct Case {
-    std::string text, documented, words;
-  };
-  const Case cases[] = {
-      {"0 0 1 1\n1 0 1 1\n2 0 1 1\n3 0 abc 1\n", "4: invalid stod argument",
-       "4: the third value \"abc\" is not a number"},
-      {"99999999999 0 1 1\n", "1: stoi argument out of range",
-       "1: the column 99999999999 is outside the 32-bit integer range"},
-      {"0 -2147483649 1 1\n", "1: stoi argument out of range",
-       "1: the row -2147483649 is outside the 32-bit integer range"},
-      {"0 0 1 1e999\n", "1: stod argument out of range",
-       "1: the fourth value 1e999 is too large for a 64-bit real"},
-      {"0 0 1 1\n0 7\n", "2: invalid string position", "2: the line ends after its second value"},
-      {"0 0 1 1\n\n", "2: invalid stoi argument", "2: the line is empty"},
-      {"0 0 1 1\n0 x 1 1\n", "2: invalid stoi argument", "2: the row \"x\" is not a number"},
-      {"0 0 1 1\n0 0 1 \n", "2: invalid stod argument", "2: the fourth value is missing"},
-      {"0 0 1 1\n0 0 1 \"q\\\x01\n", "2: invalid stod argument",
-       "2: the fourth value \"\\x22q\\x5c\\x01\" is not a number"},
-      // Text where the first line's column should be: a header, most likely.
-      {"column row x y\n0 0 1 1\n", "1: invalid stoi argument",
-       "1: the column \"column\" is not a number; if it is a header, pass over it with "
-       "--skip-lines 1"},
-  };
-  for (const Case& c : cases) {
-    write_file("grid.gcp", c.text);
-    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp"}), kExitMalformedLine) << c.text;
-    EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line " + c.documented + "\n");
-    EXPECT_EQ(diagnostics_, "gridsift: grid.gcp:" + c.words + "\n");
-  }
-}
-
-TEST_F(RunTest, AMalformedLineNamesItsLineAndLeavesTheOutputAsItWas) {
-  write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n2 0 1,5\n3 0 1 1\n");
-  write_file("old.gcp", "earlier results\n");
-  EXPECT_EQ(run_tool({"grid.gcp", "2", "old.gcp"}), kExitMalformedLine);
-  EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 3: invalid string position\n");
-  EXPECT_EQ(read_file("old.gcp"), "earlier results\n");
-
-  write_file("grid.gcp", "0 0 1 1\n\n");
-  EXPECT_EQ(run_tool({"grid.gcp", "2"}), kExitMalformedLine);
-  EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 2: invalid stoi argument\n");
-  EXPECT_FALSE(fs::exists("grid.gcp_2"));
 }
 
 // A compressed file, an archive or UTF-16 text fails on line 1 as any bad
@@ -903,13 +811,6 @@ TEST_F(RunTest, ACrLfInputGivesTheSameOutputAsItsLfForm) {
   EXPECT_EQ(read_file("out.gcp"), native_lines(kGrid4x5Step2));
 }
 
-TEST_F(RunTest, ADirectoryAsInputIsAReadErrorAndLeavesNoOutput) {
-  fs::create_directory("folder.gcp");
-  EXPECT_EQ(run_tool({"folder.gcp", "2", "out.gcp"}), kExitReadError);
-  EXPECT_EQ(messages_, "ERROR: error reading input gcp file\n");
-  EXPECT_FALSE(fs::exists("out.gcp"));
-}
-
 TEST_F(RunTest, AByteOrderMarkOpeningTheFileIsSkipped) {
   write_file("bom.gcp", std::string("\xEF\xBB\xBF") + kGrid4x5);
   EXPECT_EQ(run_tool({"bom.gcp", "2", "out.gcp"}), kExitSuccess);
@@ -949,6 +850,19 @@ TEST_F(RunTest, NullDeviceOutputSucceeds) {
   write_file("grid.gcp", kGrid4x5);
   EXPECT_EQ(run_tool({"grid.gcp", "2", null_device}), kExitSuccess);
   EXPECT_EQ(messages_, "");
+}
+
+// The tables of testing/failed_runs.h run end to end too.
+TEST_F(RunTest, AnInputThatCannotBeOpenedIsAReadError) {
+  testing_support::expect_an_input_that_cannot_be_opened_is_a_read_error(dir_, in_process());
+}
+
+TEST_F(RunTest, AnOutputThatCannotBeOpenedIsAWriteError) {
+  testing_support::expect_an_output_that_cannot_be_opened_is_a_write_error(dir_, in_process());
+}
+
+TEST_F(RunTest, AMalformedLineIsSaidInPlainWordsAndLeavesTheOutputAsItWas) {
+  testing_support::expect_a_malformed_line_is_said_in_plain_words(dir_, in_process());
 }
 
 // The table testing/failed_runs.h runs end to end too; in-process runs take
