@@ -38,6 +38,22 @@ class BlockReader {
   // fill their blocks at once.
   void fill(Block& block);
 
+  // The blocks a positional input of `input_size` bytes is cut into, about:
+  // their nominal sizes, before each is cut back to its last line end. No
+  // more threads than this can be kept busy.
+  static std::uint64_t nominal_blocks(std::uint64_t input_size, std::size_t block_size) {
+    const std::size_t full = std::max<std::size_t>(block_size, 1);
+    std::uint64_t blocks = 0;
+    std::uint64_t covered = 0;
+    for (std::size_t nominal = std::min(full, kFirstBlockSize);
+         covered < input_size && nominal < full; nominal *= 2) {
+      covered += nominal;
+      ++blocks;
+    }
+    if (covered < input_size) blocks += (input_size - covered + full - 1) / full;
+    return blocks;
+  }
+
  private:
   // Positional inputs are searched for a block's last line end through a
   // small window, read on its own; lines are far shorter than this.

@@ -125,9 +125,18 @@ class ThinningStages : public BlockStages {
 
 ThinResult thin_stream(ByteSource& source, ByteSink& sink, const ThinSettings& settings) {
   try {
+    // A file of a few blocks keeps no more threads busy than it has blocks;
+    // starting the others would cost more than the whole run.
+    unsigned threads = std::max(settings.threads, 1U);
+    std::uint64_t input_size = 0;
+    if (source.size(input_size)) {
+      threads = static_cast<unsigned>(std::min<std::uint64_t>(
+          threads, std::max<std::uint64_t>(
+                       BlockReader::nominal_blocks(input_size, settings.block_size), 1)));
+    }
     ScheduleSettings schedule;
-    schedule.workers = settings.threads <= 1 ? 0 : settings.threads - 1;
-    schedule.slots = slot_count(settings.threads);
+    schedule.workers = threads - 1;
+    schedule.slots = slot_count(threads);
     ThinningStages stages(source, sink, settings, schedule.slots);
     const std::exception_ptr error = run_blocks(stages, schedule);
     if (error) std::rethrow_exception(error);

@@ -99,9 +99,11 @@ struct ThinSettings {
   // Lines passed over unexamined at the start of the input; the lines after
   // them still count from the input's first line in messages.
   std::uint64_t skip_lines = 0;
-  unsigned threads = 1;                           // threads working, the calling one included
-  std::size_t block_size = std::size_t{1} << 19;  // bytes read at a time
-  RealFormat real_format;                         // how the kept points' reals are written
+  unsigned threads = 1;  // threads working, the calling one included
+  // Bytes read at a time: a block and what the line readers make of it
+  // stay in a core's own cache between the read and the scan.
+  std::size_t block_size = std::size_t{1} << 18;
+  RealFormat real_format;  // how the kept points' reals are written
   // The kept points of a row not yet complete go to a positional output at
   // once (and are cut back if the row never completes); for another output
   // they are held, up to this many bytes in memory and beyond them in an
