@@ -42,12 +42,12 @@ struct Block {
   InputBlockBuffer input;
   std::uint64_t offset = 0;
   std::size_t size = 0;
-  // the bytes of input the block stands for: `size`, unless the block is a
-  // line longer than a block, held reduced (pointfile/long_lines.h)
+  // the bytes of input the block stands for: from a positional input its
+  // share of the input, from `offset` on; otherwise `size`, unless it holds
+  // a long line reduced (pointfile/long_lines.h)
   std::uint64_t input_bytes = 0;
-  // positional: the block is one line longer than a block, for fill() to
-  // read and reduce
-  bool long_line = false;
+  // positional: the share starts where a line starts (the first block's)
+  bool opens_line = false;
   std::size_t room = 0;  // what the buffer is given at once (see block_room)
   bool ends_input = false;
   bool read_failed = false;

@@ -13,7 +13,7 @@ namespace gridsift {
 void BlockReader::claim(Block& block) {
   block.size = 0;
   block.input_bytes = 0;
-  block.long_line = false;
+  block.opens_line = false;
   block.skipped = 0;
   block.ends_input = false;
   block.read_failed = false;
@@ -36,42 +36,125 @@ void BlockReader::claim(Block& block) {
 void BlockReader::fill(Block& block) {
   if (!positional_ || block.failed()) return;
   try {
-    // The room taken when the block was claimed: the reader's own sizes
-    // belong to the claiming thread.
-    block.input.reserve(block.long_line ? std::max(block.room, kMaxReducedLine + 1)
-                                        : std::max(block.size, block.room));
+    if (!fill_range(block)) fail(block);
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
-    return;
-  }
-  const bool read = block.long_line ? reduce_line_at(block)
-                                    : read_exactly_at(block.input.data(), block.size, block.offset);
-  if (!read) {
-    block.read_failed = true;
-    block.ends_input = true;
   }
 }
 
-bool BlockReader::reduce_line_at(Block& block) {
-  // The block is one line: its last byte is its LF, unless the input ends
-  // without one.
+namespace {
+
+// The position of the first LF in data[from, size), or size.
+std::size_t find_line_end(const char* data, std::size_t from, std::size_t size) {
+  const void* found = std::memchr(data + from, '\n', size - from);
+  return found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+}
+
+// The position after the last LF in data[0, size), or 0.
+std::size_t after_last_line_end(const char* data, std::size_t size) {
+  while (size > 0 && data[size - 1] != '\n') --size;
+  return size;
+}
+
+}  // namespace
+
+void BlockReader::end_input_with(Block& block) const {
+  block.ends_input = true;
+  block.input_bytes = input_size_ - block.offset;  // the empty blocks' shares too
+}
+
+bool BlockReader::fill_range(Block& block) {
+  const std::uint64_t begin = block.offset;
   const std::uint64_t end = block.offset + block.input_bytes;
-  char last = 0;
-  if (!read_exactly_at(&last, 1, end - 1)) return false;
-  const std::uint64_t line_end = last == '\n' ? end - 1 : end;
-  char* const data = block.input.data();
+  block.size = 0;
+  block.input.reserve(block.room);  // an empty block is a block too
+  // Where the block's first line starts: at its beginning when that opens a
+  // line, else after the first LF from the byte before it on. A block in
+  // which no line starts is empty: the line that covers it belongs to a
+  // block before it.
+  std::uint64_t first = begin;
+  if (!block.opens_line) {
+    first = end;
+    char probe[kProbe];
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kProbe, end - begin + 1));
+    if (!read_exactly_at(probe, length, begin - 1)) return false;
+    const std::size_t at = find_line_end(probe, 0, length);
+    if (at < length) {
+      first = begin + at;  // the byte after the LF at begin - 1 + at
+    } else {
+      block.input.reserve(std::max<std::size_t>(block.room, kWindow));
+      for (std::uint64_t from = begin - 1 + length; from < end;) {
+        const auto part =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.input.room(), end - from));
+        if (!read_exactly_at(block.input.data(), part, from)) return false;
+        const std::size_t found = find_line_end(block.input.data(), 0, part);
+        if (found < part) {
+          first = from + found + 1;
+          break;
+        }
+        from += part;
+      }
+    }
+  }
+  if (first >= end) return true;
+
+  // The lines that start in the block: its bytes from the first line on,
+  // then on past its end to the end of its last line.
+  const auto held = static_cast<std::size_t>(end - first);
+  block.input.reserve(std::max(block.room, held + kWindow));
+  char* data = block.input.data();
+  if (!read_exactly_at(data, held, first)) return false;
+  if (data[held - 1] == '\n' || end == input_size_) {
+    block.size = held;
+    return true;
+  }
+  const auto tail = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, input_size_ - end));
+  if (!read_exactly_at(data + held, tail, end)) return false;
+  const std::size_t line_end = find_line_end(data, held, held + tail);
+  if (line_end < held + tail) {
+    block.size = line_end + 1;
+    return true;
+  }
+  if (end + tail == input_size_) {
+    // The last line runs to the input's end without an LF.
+    block.size = held + tail;
+    end_input_with(block);
+    return true;
+  }
+
+  // A last line longer than the window: held reduced (pointfile/long_lines.h),
+  // read on a window at a time until nothing more of it can matter.
+  const std::size_t line_start = after_last_line_end(data, held);
   LineReducer reducer;
-  for (std::uint64_t at = block.offset; at < line_end && !reducer.complete();) {
+  reducer.feed(data + line_start, held + tail - line_start);
+  bool input_ended = false;
+  char window[kWindow];
+  for (std::uint64_t at = end + tail; !reducer.complete();) {
+    if (at == input_size_) {
+      input_ended = true;
+      break;
+    }
     const auto length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(block.input.room(), line_end - at));
-    if (!read_exactly_at(data, length, at)) return false;
-    reducer.feed(data, length);
+        static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, input_size_ - at));
+    if (!read_exactly_at(window, length, at)) return false;
+    const std::size_t found = find_line_end(window, 0, length);
+    reducer.feed(window, found);
+    if (found < length) break;
     at += length;
   }
   const std::string& line = reducer.finish();
-  std::copy(line.begin(), line.end(), data);
-  block.size = line.size();
-  if (last == '\n') data[block.size++] = '\n';
+  block.input.reserve(line_start + line.size() + 1, line_start);
+  data = block.input.data();
+  std::copy(line.begin(), line.end(), data + line_start);
+  block.size = line_start + line.size();
+  // A line read to its LF, or only until nothing more of it mattered, reads
+  // the same with a line end; one that runs to the input's end has none,
+  // and then the block ends the input: every block after it is empty.
+  if (input_ended) {
+    end_input_with(block);
+  } else {
+    data[block.size++] = '\n';
+  }
   return true;
 }
 
@@ -113,6 +196,7 @@ void BlockReader::claim_range(Block& block) {
   if (at_start_ && skip_lines_ > 0) {
     at_start_ = false;  // a byte-order mark lies in the first line, skipped
     if (!skip_range(block)) return fail(block);
+    first_line_ = next_offset_;
   }
   if (at_start_) {
     at_start_ = false;
@@ -121,52 +205,17 @@ void BlockReader::claim_range(Block& block) {
       if (!read_exactly_at(head, sizeof head, 0)) return fail(block);
       if (std::string_view(head, sizeof head) == kByteOrderMark) next_offset_ = sizeof head;
     }
+    first_line_ = next_offset_;
   }
+  // The block's bytes are its nominal share of the input; the lines that
+  // start in them are the block's, which fill() finds: no byte is read here.
   block.offset = next_offset_;
-  const std::uint64_t remaining = input_size_ - next_offset_;
-  std::uint64_t cut = 0;
-  bool one_line = false;
-  const std::size_t nominal = nominal_;
+  block.opens_line = next_offset_ == first_line_;
+  block.input_bytes = std::min<std::uint64_t>(nominal_, input_size_ - next_offset_);
   block.room = block_room();
   next_nominal();
-  if (remaining > nominal) {
-    char window[kWindow];
-    // Back from the block's nominal end to its last line end...
-    for (std::uint64_t end = next_offset_ + nominal; cut == 0 && end > next_offset_;) {
-      const std::uint64_t start =
-          std::max<std::uint64_t>(next_offset_, end - std::min<std::uint64_t>(end, kWindow));
-      const auto length = static_cast<std::size_t>(end - start);
-      if (!read_exactly_at(window, length, start)) return fail(block);
-      for (std::size_t i = length; i > 0; --i) {
-        if (window[i - 1] == '\n') {
-          cut = start + i;
-          break;
-        }
-      }
-      end = start;
-    }
-    // ...or, when one line fills the whole block, on to that line's end:
-    // the block is that line, held reduced.
-    one_line = cut == 0;
-    for (std::uint64_t start = next_offset_ + nominal; cut == 0 && start < input_size_;) {
-      const auto length =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, input_size_ - start));
-      if (!read_exactly_at(window, length, start)) return fail(block);
-      const void* found = std::memchr(window, '\n', length);
-      if (found != nullptr)
-        cut = start + static_cast<std::uint64_t>(static_cast<const char*>(found) - window) + 1;
-      start += length;
-    }
-  }
-  if (cut == 0 || cut >= input_size_) {
-    cut = input_size_;
-    block.ends_input = true;
-    block.room = 0;  // the last block needs only its own size
-  }
-  block.input_bytes = cut - next_offset_;
-  block.long_line = one_line;
-  block.size = one_line ? 0 : static_cast<std::size_t>(block.input_bytes);
-  next_offset_ = cut;
+  next_offset_ += block.input_bytes;
+  if (next_offset_ >= input_size_) block.ends_input = true;
 }
 
 void BlockReader::fail(Block& block) {

@@ -1,10 +1,15 @@
-// The read stage: the input cut into blocks of whole lines, in order. A
-// line cut at a block's end is carried over to the next block, a line longer
-// than a block is a block of its own, held reduced as it is read
-// (pointfile/long_lines.h) and never whole, the lines to skip at the start are passed over, and
-// a byte-order mark that opens the input is dropped. Where the input can be
-// read at any offset (a regular file), only the cut is made in order; each
-// worker then reads its own block's bytes.
+// The read stage: the input cut into blocks of whole lines, in order. The
+// lines to skip at the start are passed over, a byte-order mark that opens
+// the input is dropped, and a line too long for a block's room is held
+// reduced as it is read (pointfile/long_lines.h), never whole.
+//
+// Where the input can be read at any offset (a regular file), a block is
+// claimed by its nominal share of the input alone, without reading a byte,
+// so that claiming, the one step taken in order, costs nothing; each thread
+// then reads its own block, whose lines are those that start in its share:
+// from after the first LF before its share to the LF that ends its last
+// line. Otherwise the blocks are read in order, and a line cut at a block's
+// end is carried over to the next.
 #pragma once
 
 #include <algorithm>
@@ -27,15 +32,18 @@ class BlockReader {
         nominal_(std::min(block_size_, kFirstBlockSize)),
         positional_(source.size(input_size_)) {}
 
-  // Takes the next block, one thread at a time: at least block_size bytes
-  // unless the input ends, cut after the last line end in them. From a
-  // positional input only the block's place is taken, for fill() to read;
-  // otherwise its bytes are read here. The last block has ends_input set,
-  // and so does a block whose read failed.
+  // Takes the next block, one thread at a time. From a positional input
+  // only its share of the input is taken, for fill() to read; otherwise
+  // its bytes are read here: at least block_size bytes unless the input
+  // ends, cut after the last line end in them. The last block has
+  // ends_input set, and so does a block whose read failed.
   void claim(Block& block);
 
-  // Reads the bytes of a block that claim() placed; several threads may
-  // fill their blocks at once.
+  // Reads the lines of a block that claim() took from a positional input;
+  // several threads may fill their blocks at once. A block in whose share
+  // no line starts is left empty; a block whose last line runs to the
+  // input's end without an LF gets ends_input set (the blocks after it are
+  // empty).
   void fill(Block& block);
 
   // The blocks a positional input of `input_size` bytes is cut into, about:
@@ -55,9 +63,12 @@ class BlockReader {
   }
 
  private:
-  // Positional inputs are searched for a block's last line end through a
-  // small window, read on its own; lines are far shorter than this.
+  // A block's last line is read on past its share a window at a time; a
+  // line that does not end within the first window is held reduced.
   static constexpr std::size_t kWindow = 4096;
+  // The bytes read first to find where a block's first line starts: the end
+  // of the line before it, which is usually far shorter.
+  static constexpr std::size_t kProbe = 256;
 
   // The room a block's buffer gets at once: a block and the start of a line
   // carried over, so that a slot's buffer is allocated (and its pages
@@ -77,13 +88,15 @@ class BlockReader {
 
   void claim_range(Block& block);
 
+  // fill() for a positional block; false on a read error.
+  bool fill_range(Block& block);
+
+  // Makes `block`, whose last line runs to the input's end, the last block.
+  void end_input_with(Block& block) const;
+
   static void fail(Block& block);
 
   void read_stream(Block& block);
-
-  // Reads the line that fills a positional block and holds it reduced;
-  // false on a read error.
-  bool reduce_line_at(Block& block);
 
   // Reads on to the end of the line whose first `filled` bytes start the
   // block, holding it reduced; the bytes after its LF are carried over.
@@ -96,7 +109,8 @@ class BlockReader {
   std::uint64_t input_size_ = 0;
   bool positional_;
   bool at_start_ = true;
-  std::uint64_t next_offset_ = 0;  // positional: where the next block starts
+  std::uint64_t next_offset_ = 0;  // positional: where the next block's share starts
+  std::uint64_t first_line_ = 0;   // and where the first line to read starts
   std::string carry_;              // otherwise: the start of a line cut at the last block's end
 };
 

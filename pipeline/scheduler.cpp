@@ -27,6 +27,7 @@ enum class SlotState : std::uint8_t {
 class Schedule {
  public:
   static constexpr unsigned kSpinsBeforeSleeping = 64;
+  static constexpr unsigned kTriesBeforeSleeping = 200;
 
   Schedule(BlockStages& stages, const ScheduleSettings& settings)
       : stages_(stages),
@@ -38,7 +39,8 @@ class Schedule {
   // run is over. Alone, a thread that finds no step ready has stalled, which
   // the steps' order rules out.
   void work(bool alone) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    relock(lock);
     unsigned spins = 0;
     while (!stop_) {
       if (work_once(lock)) {
@@ -57,7 +59,7 @@ class Schedule {
         ++spins;
         lock.unlock();
         std::this_thread::yield();
-        lock.lock();
+        relock(lock);
         continue;
       }
       spins = 0;
@@ -161,8 +163,18 @@ class Schedule {
     } catch (...) {
       error = std::current_exception();
     }
-    lock.lock();
+    relock(lock);
     return error;
+  }
+
+  // Takes the lock, trying it a while before sleeping on it: it is held for
+  // a fraction of a microsecond at a time, far less than going to sleep and
+  // being woken takes, yet often enough that threads meet at it.
+  static void relock(std::unique_lock<std::mutex>& lock) {
+    for (unsigned tries = 0; tries < kTriesBeforeSleeping; ++tries) {
+      if (lock.try_lock()) return;
+    }
+    lock.lock();
   }
 
   void end_run(std::exception_ptr error) {
