@@ -2,11 +2,12 @@
 //
 //   read    The input is cut into blocks of whole lines, in order, by one
 //           thread at a time: a line cut at a block's end is carried over
-//           to the next block, a line longer than a block is a block of its
-//           own, held reduced to what can matter of it (never whole), and a
-//           byte-order mark that opens the input is dropped. Where the input
-//           can be read at any offset (a regular file), only the cut is
-//           made in order; each worker then reads its own block's bytes.
+//           to the next block, a line too long for a block is held reduced
+//           to what can matter of it (never whole), and a byte-order mark
+//           that opens the input is dropped. Where the input can be read at
+//           any offset (a regular file), a block is taken by its share of
+//           the input alone, reading nothing; each thread then reads the
+//           lines that start in its own block's share.
 //   parse   Any worker turns a block's lines into points (pointfile/).
 //   place   Each block learns, from the block before it, the index of its
 //           first point and the row width found so far: a few integers
