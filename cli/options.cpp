@@ -179,9 +179,9 @@ std::vector<OptionRule> gridsift_options(Options& options) {
          return parse_count(value, kMaxCount, options.skip_lines);
        }},
       {"threads", "N", "a positive integer",
-       "worker threads, at least 1 (default: as many as\n"
-       "the machine runs at once); 1 starts none; never\n"
-       "more than twice what the machine runs at once",
+       "threads to work on, this one included, at least 1\n"
+       "(default: as many as the machine runs at once);\n"
+       "never more than twice what the machine runs at once",
        [&options](std::string_view value) {
          return parse_positive(value, std::numeric_limits<unsigned>::max(), options.threads);
        }},
