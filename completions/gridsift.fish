@@ -5,7 +5,7 @@
 # One line per option. -x: takes a value, one of -a's when given.
 complete -c gridsift -l help -d 'Print the help and exit'
 complete -c gridsift -l version -d 'Print the version and exit'
-complete -c gridsift -l threads -x -d 'Worker threads, at least 1'
+complete -c gridsift -l threads -x -d 'Threads to work on, at least 1'
 complete -c gridsift -l decimals -x -a '0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17' -d 'Fixed notation with N digits after the point'
 complete -c gridsift -l check -d 'Only read and check the whole input'
 complete -c gridsift -l stats -a 'json' -d 'A summary on standard error after the run'
