@@ -37,9 +37,11 @@ struct Storage {
 
 // One block on its way through the stages; each stage fills its part.
 struct Block {
-  // read: whole lines in input's first `size` bytes; from a positional
-  // input, its bytes from `offset` on
+  // read: whole lines in the `size` bytes of `input` from `start` on (a
+  // block of a file is read with the bytes around its lines); from a
+  // positional input, its share of the input starts at `offset`
   InputBlockBuffer input;
+  std::size_t start = 0;
   std::uint64_t offset = 0;
   std::size_t size = 0;
   // the bytes of input the block stands for: from a positional input its
@@ -96,6 +98,9 @@ struct Block {
   bool stored = false;
 
   bool failed() const { return read_failed || out_of_memory || parsed.failed; }
+
+  // The block's lines, as the line readers take them.
+  PaddedBlock lines() { return input.block(start, size); }
 };
 
 }  // namespace gridsift

@@ -12,6 +12,7 @@ namespace gridsift {
 
 void BlockReader::claim(Block& block) {
   block.size = 0;
+  block.start = 0;
   block.input_bytes = 0;
   block.opens_line = false;
   block.skipped = 0;
@@ -66,94 +67,71 @@ void BlockReader::end_input_with(Block& block) const {
 bool BlockReader::fill_range(Block& block) {
   const std::uint64_t begin = block.offset;
   const std::uint64_t end = block.offset + block.input_bytes;
+  // One read: from the byte before the share (whether a line starts at its
+  // beginning: after an LF there) to a window past it (where its last line
+  // ends, almost always).
+  const std::uint64_t from = block.opens_line ? begin : begin - 1;
+  const std::uint64_t to = std::min<std::uint64_t>(end + kWindow, input_size_);
+  const auto length = static_cast<std::size_t>(to - from);
+  const auto share_end = static_cast<std::size_t>(end - from);
+  block.start = 0;
   block.size = 0;
-  block.input.reserve(block.room);  // an empty block is a block too
-  // Where the block's first line starts: at its beginning when that opens a
-  // line, else after the first LF from the byte before it on. A block in
-  // which no line starts is empty: the line that covers it belongs to a
-  // block before it.
-  std::uint64_t first = begin;
-  if (!block.opens_line) {
-    first = end;
-    char probe[kProbe];
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kProbe, end - begin + 1));
-    if (!read_exactly_at(probe, length, begin - 1)) return false;
-    const std::size_t at = find_line_end(probe, 0, length);
-    if (at < length) {
-      first = begin + at;  // the byte after the LF at begin - 1 + at
-    } else {
-      block.input.reserve(std::max<std::size_t>(block.room, kWindow));
-      for (std::uint64_t from = begin - 1 + length; from < end;) {
-        const auto part =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block.input.room(), end - from));
-        if (!read_exactly_at(block.input.data(), part, from)) return false;
-        const std::size_t found = find_line_end(block.input.data(), 0, part);
-        if (found < part) {
-          first = from + found + 1;
-          break;
-        }
-        from += part;
-      }
-    }
-  }
-  if (first >= end) return true;
-
-  // The lines that start in the block: its bytes from the first line on,
-  // then on past its end to the end of its last line.
-  const auto held = static_cast<std::size_t>(end - first);
-  block.input.reserve(std::max(block.room, held + kWindow));
+  block.input.reserve(std::max(block.room, length));
   char* data = block.input.data();
-  if (!read_exactly_at(data, held, first)) return false;
-  if (data[held - 1] == '\n' || end == input_size_) {
-    block.size = held;
+  if (!read_exactly_at(data, length, from)) return false;
+
+  // The block's lines are those that start in its share; none may, when
+  // one line covers the whole share (it belongs to a block before it).
+  const std::size_t first = block.opens_line ? 0 : find_line_end(data, 0, share_end) + 1;
+  if (first >= share_end) return true;
+  block.start = first;
+  if (data[share_end - 1] == '\n' || end == input_size_) {
+    block.size = share_end - first;
     return true;
   }
-  const auto tail = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, input_size_ - end));
-  if (!read_exactly_at(data + held, tail, end)) return false;
-  const std::size_t line_end = find_line_end(data, held, held + tail);
-  if (line_end < held + tail) {
-    block.size = line_end + 1;
+  const std::size_t line_end = find_line_end(data, share_end, length);
+  if (line_end < length) {
+    block.size = line_end + 1 - first;
     return true;
   }
-  if (end + tail == input_size_) {
+  if (to == input_size_) {
     // The last line runs to the input's end without an LF.
-    block.size = held + tail;
+    block.size = length - first;
     end_input_with(block);
     return true;
   }
 
   // A last line longer than the window: held reduced (pointfile/long_lines.h),
   // read on a window at a time until nothing more of it can matter.
-  const std::size_t line_start = after_last_line_end(data, held);
+  const std::size_t line_start = first + after_last_line_end(data + first, share_end - first);
   LineReducer reducer;
-  reducer.feed(data + line_start, held + tail - line_start);
+  reducer.feed(data + line_start, length - line_start);
   bool input_ended = false;
   char window[kWindow];
-  for (std::uint64_t at = end + tail; !reducer.complete();) {
+  for (std::uint64_t at = to; !reducer.complete();) {
     if (at == input_size_) {
       input_ended = true;
       break;
     }
-    const auto length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, input_size_ - at));
-    if (!read_exactly_at(window, length, at)) return false;
-    const std::size_t found = find_line_end(window, 0, length);
+    const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, input_size_ - at));
+    if (!read_exactly_at(window, part, at)) return false;
+    const std::size_t found = find_line_end(window, 0, part);
     reducer.feed(window, found);
-    if (found < length) break;
-    at += length;
+    if (found < part) break;
+    at += part;
   }
   const std::string& line = reducer.finish();
   block.input.reserve(line_start + line.size() + 1, line_start);
   data = block.input.data();
   std::copy(line.begin(), line.end(), data + line_start);
-  block.size = line_start + line.size();
+  block.size = line_start + line.size() - first;
   // A line read to its LF, or only until nothing more of it mattered, reads
   // the same with a line end; one that runs to the input's end has none,
   // and then the block ends the input: every block after it is empty.
   if (input_ended) {
     end_input_with(block);
   } else {
-    data[block.size++] = '\n';
+    data[first + block.size++] = '\n';
   }
   return true;
 }

@@ -63,17 +63,15 @@ class BlockReader {
   }
 
  private:
-  // A block's last line is read on past its share a window at a time; a
-  // line that does not end within the first window is held reduced.
+  // A block of a file is read with a window past its share, where its last
+  // line almost always ends; a line that does not is read on a window at a
+  // time and held reduced.
   static constexpr std::size_t kWindow = 4096;
-  // The bytes read first to find where a block's first line starts: the end
-  // of the line before it, which is usually far shorter.
-  static constexpr std::size_t kProbe = 256;
 
   // The room a block's buffer gets at once: a block and the start of a line
   // carried over, so that a slot's buffer is allocated (and its pages
   // touched) once, not again for every slightly longer block.
-  std::size_t block_room() const { return nominal_ + nominal_ / 8; }
+  std::size_t block_room() const { return nominal_ + std::max(nominal_ / 8, kWindow + 1); }
 
   // The first blocks are small and each is twice the one before, up to the
   // block size: a small input needs little memory, and the workers get

@@ -32,14 +32,14 @@ void points_at(Block& block, const std::uint32_t* lines, std::size_t count,
     for (std::size_t k = 0; k < count; ++k) out.items[k] = block.points.items[lines[k]];
     return;
   }
-  convert_lines(block.input.block(block.size), block.ends_input, lines, count, out.items.get());
+  convert_lines(block.lines(), block.ends_input, lines, count, out.items.get());
 }
 
 // The point on line `line` of the block.
 GridPoint point_at(Block& block, std::uint32_t line) {
   if (block.converted_all) return block.points.items[line];
   GridPoint point{};
-  convert_lines(block.input.block(block.size), block.ends_input, &line, 1, &point);
+  convert_lines(block.lines(), block.ends_input, &line, 1, &point);
   return point;
 }
 
@@ -113,14 +113,12 @@ void parse_block(Block& block, bool convert_all) {
     block.column_zero.reserve(room);
     if (convert_all) {
       block.points.reserve(room);
-      block.parsed =
-          parse_lines(block.input.block(block.size), block.ends_input, block.points.items.get());
+      block.parsed = parse_lines(block.lines(), block.ends_input, block.points.items.get());
       block.column_zeros = column_zero_offsets(block.points.items.get(), block.parsed.count,
                                                block.column_zero.items.get());
       return;
     }
-    LineScan scan =
-        scan_lines(block.input.block(block.size), block.ends_input, block.column_zero.items.get());
+    LineScan scan = scan_lines(block.lines(), block.ends_input, block.column_zero.items.get());
     block.parsed.count = scan.lines;
     block.parsed.failed = scan.failed;
     block.parsed.error = scan.error;

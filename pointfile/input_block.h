@@ -85,9 +85,13 @@ class InputBlockBuffer {
 
   // The first `size` bytes as a block, once reserve() gave room for them:
   // `size` is at most room().
-  PaddedBlock block(std::size_t size) {
-    GRIDSIFT_ASSERT(bytes_ != nullptr && size <= room_);
-    return PaddedBlock(bytes_.get(), size);
+  PaddedBlock block(std::size_t size) { return block(0, size); }
+
+  // The `size` bytes from `start` on as a block: the slack after them is the
+  // buffer's bytes after them, then its own slack.
+  PaddedBlock block(std::size_t start, std::size_t size) {
+    GRIDSIFT_ASSERT(bytes_ != nullptr && start <= room_ && size <= room_ - start);
+    return PaddedBlock(bytes_.get() + start, size);
   }
 
  private:
