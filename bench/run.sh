@@ -335,9 +335,11 @@ print(f"Cost per point at step 2, all threads: {per['1m'] * 1e9:.2f} ns on {poin
       + (f", {per['100m'] * 1e9:.2f} ns on {points['100m']} points" if "100m" in per else ""))
 print(f"  1M against 10M: {(per['1m'] / per['10m'] - 1) * 100:+.1f} %")
 if "100m" in per:
+    # The cost per point must not grow with the input; it may fall, since
+    # a run's fixed costs weigh less on a larger one.
     d = (per["100m"] / per["10m"] - 1) * 100
-    print(f"  100M against 10M: {d:+.1f} % (target within 10 %: {'PASS' if abs(d) <= 10 else 'FAIL'})")
-    verdicts.append(("cost per point 100M vs 10M", abs(d) <= 10))
+    print(f"  100M against 10M: {d:+.1f} % (target at most +10 %: {'PASS' if d <= 10 else 'FAIL'})")
+    verdicts.append(("cost per point 100M vs 10M", d <= 10))
 print()
 failed = [text for text, ok in verdicts if not ok]
 print(f"Targets: {len(verdicts) - len(failed)} of {len(verdicts)} met" + (f"; missed: {', '.join(failed)}" if failed else ""))
