@@ -131,6 +131,15 @@ int run_process(const std::vector<std::string>& args, const fs::path& dir,
 #endif
 
 #ifndef _WIN32
+// `words` as exec takes them: pointers into `words`, then a null.
+std::vector<char*> argv_of(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
 // Starts the binary in `dir` with `args`, its output streams going to
 // /dev/null and the interruptions at their default actions (a background job
 // of a non-interactive shell inherits SIGINT ignored).
@@ -140,10 +149,7 @@ pid_t start_process(const std::vector<std::string>& args, const fs::path& dir,
   std::vector<std::string> words = prefix;
   words.push_back(GRIDSIFT_BINARY);
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(words);
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
@@ -582,10 +588,7 @@ Measured run_measured(const std::vector<std::string>& args, const fs::path& dir,
                       const fs::path& input = {}) {
   std::vector<std::string> words{GRIDSIFT_BINARY};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(words);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
