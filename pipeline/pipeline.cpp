@@ -63,6 +63,10 @@ class ThinningStages : public BlockStages {
     return !block.failed();
   }
 
+  // A block of a file whose last line runs to the input's end finds so only
+  // when it is read; the blocks claimed after it are empty.
+  bool ends_input(std::size_t slot) const override { return blocks_[slot].ends_input; }
+
   void finish(std::size_t slot) override { select_and_format(blocks_[slot], settings_); }
 
   bool stores_anywhere() const override { return at_offsets_; }

@@ -208,6 +208,10 @@ class Schedule {
         move(slot, SlotState::prepared, SlotState::placed);
         placed_end_ = next_place_;
         wake_one();
+        if (stages_.ends_input(slot)) {
+          placement_stopped_ = true;
+          input_ended_ = true;
+        }
       } else {
         placement_stopped_ = true;
         input_ended_ = true;  // nothing after a failed block is wanted

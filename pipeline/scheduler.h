@@ -43,6 +43,13 @@ class BlockStages {
   // Returns false when the block failed: no later block is placed, finished
   // or written, and this one is only handed to write, which reports it.
   virtual bool place(std::size_t slot) = 0;
+  // Asked, in order, of a block just placed: whether no block after it is
+  // wanted (a block that turned out to end the input). None after it is
+  // then placed, finished, settled or written.
+  virtual bool ends_input(std::size_t slot) const {
+    (void)slot;
+    return false;
+  }
   virtual void finish(std::size_t slot) = 0;
   // Returns false when the run ends with this block (the last block, a
   // failed one, or a write that failed).

@@ -30,7 +30,8 @@ enum class Failure {
   finish_throws,
   settle_throws,
   store_throws,
-  write_fails
+  write_fails,
+  ends_input  // the block turns out to end the input once placed
 };
 
 const char* name_of(Failure failure) {
@@ -51,6 +52,8 @@ const char* name_of(Failure failure) {
       return "store throws";
     case Failure::write_fails:
       return "write fails";
+    case Failure::ends_input:
+      return "ends the input";
   }
   return "?";
 }
@@ -96,13 +99,19 @@ class FakeStages : public BlockStages {
     check(prepared_[slot], "place before prepare");
     check(sequence == placed_count_, "blocks placed out of order");
     check(!failed_place_, "a block placed after a failed one");
+    check(!ended_input_, "a block placed after the one that ends the input");
     ++placed_count_;
     if (failure_ == Failure::place_fails && sequence == failing_) {
       failed_place_ = true;
       return false;
     }
     placed_[slot] = 1;
+    ended_input_ = failure_ == Failure::ends_input && sequence == failing_;
     return true;
+  }
+
+  bool ends_input(std::size_t slot) const override {
+    return failure_ == Failure::ends_input && in_slot_[slot] == failing_;
   }
 
   void finish(std::size_t slot) override {
@@ -145,7 +154,7 @@ class FakeStages : public BlockStages {
     prepared_[slot] = placed_[slot] = finished_[slot] = stored_[slot] = 0;
     if (failed || (failure_ == Failure::write_fails && sequence == failing_)) return false;
     ++written_;
-    return sequence + 1 != blocks_;
+    return sequence + 1 != blocks_ && !(failure_ == Failure::ends_input && sequence == failing_);
   }
 
   std::uint64_t written() const { return written_.load(); }
@@ -197,6 +206,7 @@ class FakeStages : public BlockStages {
   std::uint64_t claimed_ = 0;              // by the claiming thread
   std::uint64_t placed_count_ = 0;         // by the placing thread
   bool failed_place_ = false;
+  bool ended_input_ = false;  // by the placing thread
   std::atomic<std::uint64_t> written_{0};
   std::mutex mutex_;
   std::vector<std::string> broken_;
@@ -236,6 +246,7 @@ TEST(Scheduler, KeepsEveryStagesRulesAndEndsAtTheFirstFailureWithEveryThreadJoin
       {Failure::place_fails, 11},   {Failure::finish_throws, 5},   {Failure::finish_throws, 39},
       {Failure::settle_throws, 0},  {Failure::settle_throws, 21},  {Failure::store_throws, 3},
       {Failure::store_throws, 39},  {Failure::write_fails, 0},     {Failure::write_fails, 30},
+      {Failure::ends_input, 0},     {Failure::ends_input, 12},
   };
   struct Threads {
     unsigned workers;
@@ -274,7 +285,10 @@ TEST(Scheduler, KeepsEveryStagesRulesAndEndsAtTheFirstFailureWithEveryThreadJoin
             c.failure == Failure::claim_throws || c.failure == Failure::prepare_throws ||
             c.failure == Failure::finish_throws || c.failure == Failure::settle_throws ||
             c.failure == Failure::store_throws;
-        EXPECT_EQ(fakes.written(), c.failure == Failure::none ? kBlocks : c.failing) << what;
+        const std::uint64_t written = c.failure == Failure::none         ? kBlocks
+                                      : c.failure == Failure::ends_input ? c.failing + 1
+                                                                         : c.failing;
+        EXPECT_EQ(fakes.written(), written) << what;
         if (throws) {
           ASSERT_TRUE(error) << what;
           EXPECT_THROW(std::rethrow_exception(error), std::bad_alloc) << what;
