@@ -59,6 +59,15 @@ std::size_t after_last_line_end(const char* data, std::size_t size) {
 
 }  // namespace
 
+std::size_t BlockReader::skip_line_ends(const char* data, std::size_t size) {
+  std::size_t used = 0;
+  while (skip_lines_ > 0 && used < size) {
+    used = std::min(find_line_end(data, used, size) + 1, size);
+    if (data[used - 1] == '\n') --skip_lines_;
+  }
+  return used;
+}
+
 void BlockReader::end_input_with(Block& block) const {
   block.ends_input = true;
   block.input_bytes = input_size_ - block.offset;  // the empty blocks' shares too
@@ -74,8 +83,6 @@ bool BlockReader::fill_range(Block& block) {
   const std::uint64_t to = std::min<std::uint64_t>(end + kWindow, input_size_);
   const auto length = static_cast<std::size_t>(to - from);
   const auto share_end = static_cast<std::size_t>(end - from);
-  block.start = 0;
-  block.size = 0;
   block.input.reserve(std::max(block.room, length));
   char* data = block.input.data();
   if (!read_exactly_at(data, length, from)) return false;
@@ -154,17 +161,7 @@ bool BlockReader::skip_range(Block& block) {
     const auto length =
         static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, input_size_ - next_offset_));
     if (!read_exactly_at(window, length, next_offset_)) return false;
-    std::size_t used = 0;
-    while (skip_lines_ > 0 && used < length) {
-      const void* found = std::memchr(window + used, '\n', length - used);
-      if (found == nullptr) {
-        used = length;
-      } else {
-        used = static_cast<std::size_t>(static_cast<const char*>(found) - window) + 1;
-        --skip_lines_;
-      }
-    }
-    next_offset_ += used;
+    next_offset_ += skip_line_ends(window, length);
   }
   block.skipped = next_offset_;
   return true;
@@ -222,16 +219,7 @@ void BlockReader::read_stream(Block& block) {
     }
     if (skip_lines_ > 0) {
       // Lines to skip: dropped as they arrive, however long.
-      std::size_t used = 0;
-      while (skip_lines_ > 0 && used < filled) {
-        const void* found = std::memchr(data + used, '\n', filled - used);
-        if (found == nullptr) {
-          used = filled;
-        } else {
-          used = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
-          --skip_lines_;
-        }
-      }
+      const std::size_t used = skip_line_ends(data, filled);
       block.skipped += used;
       filled -= used;
       std::memmove(data, data + used, filled);
@@ -256,8 +244,7 @@ void BlockReader::read_stream(Block& block) {
       block.ends_input = true;
       return;
     }
-    std::size_t cut = filled;
-    while (cut > 0 && data[cut - 1] != '\n') --cut;
+    const std::size_t cut = after_last_line_end(data, filled);
     if (cut > 0) {
       block.size = cut;
       block.input_bytes = cut;
@@ -283,9 +270,8 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
       break;
     }
     const auto length = static_cast<std::size_t>(got);
-    const void* const found = std::memchr(data, '\n', length);
-    if (found != nullptr) {
-      const auto used = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    const std::size_t used = find_line_end(data, 0, length);
+    if (used < length) {
       reducer.feed(data, used);
       carry_.assign(data + used + 1, length - used - 1);
       bytes += used + 1;

@@ -68,9 +68,10 @@ class BlockReader {
   // time and held reduced.
   static constexpr std::size_t kWindow = 4096;
 
-  // The room a block's buffer gets at once: a block and the start of a line
-  // carried over, so that a slot's buffer is allocated (and its pages
-  // touched) once, not again for every slightly longer block.
+  // The room a block's buffer gets at once: a block and what is read beyond
+  // it (from a file the byte before it and the window past it, from a stream
+  // the start of a line carried over), so that a slot's buffer is allocated
+  // (and its pages touched) once, not again for every slightly longer block.
   std::size_t block_room() const { return nominal_ + std::max(nominal_ / 8, kWindow + 1); }
 
   // The first blocks are small and each is twice the one before, up to the
@@ -88,6 +89,11 @@ class BlockReader {
 
   // fill() for a positional block; false on a read error.
   bool fill_range(Block& block);
+
+  // Passes over the lines still to skip among data[0, size); returns the
+  // bytes passed over, up to and with the last LF skipped (all of them when
+  // a skipped line goes on past them).
+  std::size_t skip_line_ends(const char* data, std::size_t size);
 
   // Makes `block`, whose last line runs to the input's end, the last block.
   void end_input_with(Block& block) const;
