@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing gridsift needs and this machine lacks:
-# cmake, g++ and GoogleTest, from Debian's packages. Does nothing when all are
+# cmake, g++, Ninja and GoogleTest, from Debian's packages. Does nothing when all are
 # present; needs root (or sudo) only when something is missing.
 set -euo pipefail
 
@@ -8,6 +8,7 @@ missing=()
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v make >/dev/null 2>&1 || missing+=(make)
+command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
 dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q "ok installed" || missing+=(libgtest-dev)
 for extra in "$@"; do
   dpkg-query -W -f='${Status}' "$extra" 2>/dev/null | grep -q "ok installed" || missing+=("$extra")
