@@ -90,6 +90,21 @@ bool parse_count(std::string_view text, std::uint64_t max, std::uint64_t& value)
   return true;
 }
 
+bool parse_at_least(std::string_view text, std::uint64_t least, std::uint64_t& value) {
+  std::uint64_t parsed = 0;
+  const char* const last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(text.data(), last, parsed);
+  if (text.empty() || end != last) return false;
+  if (error == std::errc::result_out_of_range) {
+    parsed = kMaxCount;
+  } else if (error != std::errc()) {
+    return false;
+  }
+  if (parsed < least) return false;
+  value = parsed;
+  return true;
+}
+
 std::vector<OptionRule> gridsift_options(Options& options) {
   return {
       {"help", "", "", "print this help and exit (so does -h alone)",
@@ -155,14 +170,12 @@ std::vector<OptionRule> gridsift_options(Options& options) {
        },
        true},
       {"row-step", "N", "a positive integer", "keep every N-th row (default: the step)",
-       [&options](std::string_view value) {
-         return parse_count(value, kMaxCount, options.row_step) && options.row_step >= 1;
-       }},
+       [&options](std::string_view value) { return parse_at_least(value, 1, options.row_step); }},
       {"column-step", "N", "a positive integer",
        "keep every N-th point of a kept row (default:\n"
        "the step)",
        [&options](std::string_view value) {
-         return parse_count(value, kMaxCount, options.column_step) && options.column_step >= 1;
+         return parse_at_least(value, 1, options.column_step);
        }},
       {"keep-edges", "", "",
        "also keep the last point of every kept row and\n"
@@ -175,15 +188,18 @@ std::vector<OptionRule> gridsift_options(Options& options) {
       {"skip-lines", "N", "0 or a positive integer",
        "pass over the first N lines (a header)\n"
        "unexamined; line numbers still count them",
-       [&options](std::string_view value) {
-         return parse_count(value, kMaxCount, options.skip_lines);
-       }},
+       [&options](std::string_view value) { return parse_at_least(value, 0, options.skip_lines); }},
       {"threads", "N", "a positive integer",
        "threads to work on, this one included, at least 1\n"
        "(default: as many as the machine runs at once);\n"
        "never more than twice what the machine runs at once",
        [&options](std::string_view value) {
-         return parse_positive(value, std::numeric_limits<unsigned>::max(), options.threads);
+         std::uint64_t threads = 0;
+         if (!parse_at_least(value, 1, threads)) return false;
+         // Capped at run time to twice what the machine runs at once.
+         options.threads = static_cast<unsigned>(
+             std::min<std::uint64_t>(threads, std::numeric_limits<unsigned>::max()));
+         return true;
        }},
       {"sync", "", "",
        "flush the output to the disk before it replaces\n"

@@ -47,6 +47,12 @@ bool parse_positive(std::string_view text, unsigned max, unsigned& value);
 // As parse_positive, for a value from 0 to `max`.
 bool parse_count(std::string_view text, std::uint64_t max, std::uint64_t& value);
 
+// Converts `text` made of decimal digits only to a value of at least
+// `least`; a value beyond the 64-bit range is the largest 64-bit value, so
+// that any integer that large is taken (a step, a line count or a thread
+// count that large all mean the same as the largest one).
+bool parse_at_least(std::string_view text, std::uint64_t least, std::uint64_t& value);
+
 // What the gridsift command line asks for.
 struct Options {
   std::vector<std::string> positionals;  // input, step, output: checked by the run

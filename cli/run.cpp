@@ -23,6 +23,7 @@
 #include "cli/reason.h"
 #include "cli/summary.h"
 #include "pipeline/pipeline.h"
+#include "pointfile/line_kernels.h"
 #include "pointfile/numbers.h"
 
 namespace gridsift {
@@ -226,6 +227,34 @@ struct RunState {
 // standard error when the points go to standard output.
 std::atomic<bool> messages_on_standard_error{false};
 
+// GRIDSIFT_KERNEL, when set, must name a tier this build and CPU run: a
+// benchmark or test that asked for one tier must not quietly time or check
+// another. The message when it does not, else an empty string.
+std::string kernel_request_error() {
+  const char* const asked = std::getenv("GRIDSIFT_KERNEL");
+  if (asked == nullptr || *asked == '\0') return std::string();
+  std::string all;
+  std::string runs;
+  bool named = false;
+  bool supported = false;
+  for (const KernelTier tier : kAllKernelTiers) {
+    const std::string name = kernel_tier_name(tier);
+    all += (all.empty() ? "" : ", ") + name;
+    if (kernel_tier_supported(tier)) runs += (runs.empty() ? "" : ", ") + name;
+    if (name == asked) {
+      named = true;
+      supported = kernel_tier_supported(tier);
+    }
+  }
+  if (!named) {
+    return "ERROR: GRIDSIFT_KERNEL names no tier: " + std::string(asked) + " (the tiers: " + all +
+           ")";
+  }
+  if (supported) return std::string();
+  return "ERROR: GRIDSIFT_KERNEL names " + std::string(asked) +
+         ", a tier this CPU does not run (it runs " + runs + ")";
+}
+
 // At most this many workers: more than twice what the machine runs at once
 // would only cost memory and thread starts.
 unsigned worker_threads(unsigned asked) {
@@ -254,6 +283,10 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
     // Asked for, they are the run's output.
     standard_messages << (options.help ? help_text() : version_text());
     return kExitSuccess;
+  }
+  if (const std::string kernel_error = kernel_request_error(); !kernel_error.empty()) {
+    messages << kernel_error << '\n';
+    return kExitBadArguments;
   }
   const std::vector<std::string>& args = options.positionals;
   const bool reads_standard_input = !args.empty() && args[0] == kStandardStream;

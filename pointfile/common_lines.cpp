@@ -47,8 +47,14 @@ const LineKernels* kernels_of(KernelTier tier) {
 #endif
     case KernelTier::avx2:
 #if GRIDSIFT_X86_TIERS
+      // Every instruction set the tier's source is built for (see
+      // CMakeLists.txt), not AVX2 alone: a virtual machine may offer AVX2
+      // and hide BMI1 or POPCNT.
       __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2") ? kernels::avx2_line_kernels() : nullptr;
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                     __builtin_cpu_supports("popcnt")
+                 ? kernels::avx2_line_kernels()
+                 : nullptr;
 #else
       return nullptr;
 #endif

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "pointfile/line_kernels.h"
 #include "testing/failed_runs.h"
 #include "testing/files.h"
 #include "testing/json_object.h"
@@ -250,6 +252,84 @@ TEST_F(EndToEnd, ThinsTheBundledExampleSilently) {
     ++lines;
   }
   EXPECT_EQ(lines, 16);
+}
+
+// Sets an environment variable of this process, which the runs it starts
+// inherit, for its lifetime.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value.c_str());
+  }
+  ~ScopedVariable() { set(old_ ? old_->c_str() : nullptr); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  void set(const char* value) const {
+#ifdef _WIN32
+    ::SetEnvironmentVariableA(name_, value);
+    _putenv_s(name_, value ? value : "");
+#else
+    if (value) {
+      ::setenv(name_, value, 1);
+    } else {
+      ::unsetenv(name_);
+    }
+#endif
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(EndToEnd, EveryKernelTierCanBeForcedAndOneTheCpuLacksIsRefused) {
+  // Lines in the common form, which the tiers read, and some that they leave
+  // to the general reader.
+  std::string grid;
+  for (int row = 0; row < 40; ++row) {
+    for (int column = 0; column < 30; ++column) {
+      grid += std::to_string(column) + " " + std::to_string(row) +
+              (row % 7 == 3
+                   ? "\t+1.25e1  -4.5\r\n"
+                   : " 11." + std::to_string(column * 37) + " 48.0" + std::to_string(row) + "\n");
+    }
+  }
+  write_file("grid.gcp", grid);
+  std::string reference;
+  {
+    const ScopedVariable none("GRIDSIFT_KERNEL", "");
+    ASSERT_EQ(gridsift({"grid.gcp", "3", "reference.gcp"}).status, 0);
+    reference = read_file(dir_ / "reference.gcp");
+  }
+  std::string runs;
+  for (const gridsift::KernelTier tier : gridsift::kAllKernelTiers) {
+    if (!gridsift::kernel_tier_supported(tier)) continue;
+    runs += (runs.empty() ? "" : ", ") + std::string(gridsift::kernel_tier_name(tier));
+  }
+  for (const gridsift::KernelTier tier : gridsift::kAllKernelTiers) {
+    const std::string name = gridsift::kernel_tier_name(tier);
+    SCOPED_TRACE(name);
+    const ScopedVariable forced("GRIDSIFT_KERNEL", name);
+    const Outcome run = gridsift({"grid.gcp", "3", "thin.gcp"});
+    if (gridsift::kernel_tier_supported(tier)) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(read_file(dir_ / "thin.gcp"), reference);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, native_lines("ERROR: GRIDSIFT_KERNEL names " + name +
+                                      ", a tier this CPU does not run (it runs " + runs + ")\n"));
+      EXPECT_FALSE(fs::exists(dir_ / "thin.gcp"));
+    }
+    fs::remove(dir_ / "thin.gcp");
+  }
+  const ScopedVariable unknown("GRIDSIFT_KERNEL", "avx512");
+  const Outcome run = gridsift({"grid.gcp", "3", "thin.gcp"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, native_lines("ERROR: GRIDSIFT_KERNEL names no tier: avx512 (the tiers: byte, "
+                                  "word, sse2, avx2)\n"));
+  EXPECT_FALSE(fs::exists(dir_ / "thin.gcp"));
 }
 
 TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,22 @@ TEST(ParseCommandLine, ThreadsTakeAPositiveIntegerAndDefaultToTheHardware) {
   EXPECT_EQ(options.threads, 3U);
   EXPECT_EQ(options.positionals, (std::vector<std::string>{"in", "2"}));
 
-  for (const char* wrong : {"0", "-2", "two", "1.5", ""}) {
+  // Any positive integer, however large; the run caps it.
+  for (const char* large :
+       {"4294967295", "4294967296", "18446744073709551616", "000099999999999999999999999999"}) {
+    Options taken;
+    EXPECT_EQ(parse_command_line({"--threads", large, "--row-step", large, "--column-step", large,
+                                  "--skip-lines", large},
+                                 taken),
+              "")
+        << large;
+    EXPECT_EQ(taken.threads, std::numeric_limits<unsigned>::max());
+    EXPECT_GE(taken.row_step, 4294967295U);
+    EXPECT_EQ(taken.row_step, taken.column_step);
+    EXPECT_EQ(taken.row_step, taken.skip_lines);
+  }
+
+  for (const char* wrong : {"0", "-2", "two", "1.5", "", "+3", "00", " 4"}) {
     Options rejected;
     EXPECT_EQ(
         parse_command_line({"--threads=" + std::string(wrong)}, rejected),
