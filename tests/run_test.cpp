@@ -378,6 +378,9 @@ TEST_F(RunTest, RowAndColumnStepsEachDefaultToTheStep) {
       {6, 6, 1, {"--row-step", "1", "--column-step", "1"}, 1, 1},
       // The largest step keeps the first row only, as any step beyond the rows does.
       {5, 3, 0, {"--row-step", "18446744073709551615"}, 1000, 2},
+      // A step beyond the 64-bit range is the largest one.
+      {5, 3, 0, {"--row-step", "18446744073709551616"}, 1000, 2},
+      {5, 3, 0, {"--column-step", "99999999999999999999999"}, 2, 1000},
       {1, 5, 0, {"--row-step", "2"}, 2, 2},
       {8, 1, 0, {"--column-step", "5"}, 2, 5},
   };
@@ -393,7 +396,7 @@ TEST_F(RunTest, RowAndColumnStepsEachDefaultToTheStep) {
     }
   }
   for (const char* option : {"--row-step", "--column-step"}) {
-    for (const char* wrong : {"0", "-1", "two", "", "18446744073709551616"}) {
+    for (const char* wrong : {"0", "-1", "two", ""}) {
       EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", option, wrong}), kExitBadArguments);
       EXPECT_EQ(messages_, "ERROR: wrong value " + std::string(wrong) + " for " + option +
                                ", must be a positive integer\n");
