@@ -21,6 +21,7 @@ enum : int {
   kIdle = 0,   // nothing to clean up
   kArmed = 1,  // the file named in the path buffer exists and is ours
   kBusy = 2,   // being created, renamed, copied or removed: its thread decides
+  kDone = 3,   // the output is in place: an interruption changes nothing
 };
 std::atomic<int> state{kIdle};
 static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
@@ -52,6 +53,8 @@ BOOL WINAPI on_console_event(DWORD event) {
         clean_up();
         break;
       }
+      // Handled: the run goes on to its end, as completed.
+      if (expected == kDone) return TRUE;
       if (expected != kBusy) break;
       ::Sleep(1);
     }
@@ -105,6 +108,8 @@ extern "C" void on_interruption(int signal) {
   int expected = kArmed;
   if (state.compare_exchange_strong(expected, kIdle)) {
     clean_up();
+  } else if (expected == kDone) {
+    return;  // the output is in place: the run ends as completed
   } else if (expected == kBusy) {
     // The busy thread ends the process when its work is done (leave_busy).
     pending_signal.store(signal);
@@ -161,12 +166,25 @@ void install_handlers() {
   });
 }
 
-bool publish(const std::filesystem::path& file) {
+bool hold() {
   int expected = kIdle;
-  if (!state.compare_exchange_strong(expected, kBusy)) return false;
+  if (state.compare_exchange_strong(expected, kBusy)) return true;
+  expected = kDone;
+  return state.compare_exchange_strong(expected, kBusy);
+}
+
+bool publish(const std::filesystem::path& file) {
+  if (!hold()) return false;
   if (copy_path(file)) return true;
   leave_busy(false);
   return false;
+}
+
+void completed() {
+#ifndef _WIN32
+  pending_signal.store(0);
+#endif
+  state.store(kDone);
 }
 
 void leave_busy(bool armed) {

@@ -9,7 +9,9 @@
 // file never both act on it. The thread doing such work holds the state
 // "busy"; an interruption that arrives meanwhile waits (Windows, whose handler
 // runs on a thread of its own) or is kept pending and acted on when the work
-// is done (POSIX, whose handler runs on the interrupted thread).
+// is done (POSIX, whose handler runs on the interrupted thread). Once the
+// output is in place (a rename or an in-place copy has completed), an
+// interruption no longer ends the run: its status says what is on the disk.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,17 @@ void install_handlers();
 // caller holds it busy until leave_busy(). False when the path does not fit
 // or another file holds the state; the file is then not cleaned up.
 bool publish(const std::filesystem::path& file);
+
+// Holds interruptions off, with no file to clean up, until leave_busy() or
+// completed(): from idle, the caller holds the state busy. False when
+// another holds it.
+bool hold();
+
+// The run's output is in place, complete: ends the caller's busy time, and
+// from now on an interruption (one that arrived meanwhile too) no longer
+// ends the process, so that the run ends as completed, as what is on the
+// disk says. The next publish() or hold() takes the state again.
+void completed();
 
 // Ends the caller's busy time: `armed` when the published file exists and an
 // interruption must remove it, otherwise idle. An interruption that arrived

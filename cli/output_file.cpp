@@ -1,5 +1,6 @@
 #include "cli/output_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -335,13 +336,11 @@ bool OutputFile::commit(std::error_code& why) {
       mode_ = Mode::closed;
       return error ? fail(error, why) : true;
     case Mode::in_place:
-      if (!copy_in_place()) {
+      if (!commit_in_place()) {
         why = error_;
         discard();
         return false;
       }
-      close_quietly(handle_);
-      settle_temporary(false);
       return true;
     case Mode::temporary:
       break;
@@ -366,7 +365,25 @@ bool OutputFile::commit(std::error_code& why) {
   return renamed;
 }
 
-bool OutputFile::copy_in_place() {
+bool OutputFile::copy_piece(char* buffer, std::uint64_t offset, std::size_t size) {
+  std::error_code error;
+  for (std::size_t got = 0; !error && got < size;) {
+    std::size_t now = 0;
+    error = platform::read_at(handle_, buffer + got, size - got, offset + got, now);
+    if (!error && now == 0) error = std::make_error_code(std::errc::io_error);  // it shrank
+    got += now;
+  }
+  for (std::size_t done = 0; !error && done < size;) {
+    std::size_t written = 0;
+    error = platform::write_some_at(in_place_, buffer + done, size - done, offset + done, written);
+    if (!error && written == 0) error = std::make_error_code(std::errc::io_error);
+    done += written;
+  }
+  if (error) error_ = error;
+  return !error;
+}
+
+bool OutputFile::commit_in_place() {
   std::vector<char> buffer;
   try {
     buffer.resize(kCopyChunk);
@@ -374,43 +391,63 @@ bool OutputFile::copy_in_place() {
     error_ = std::make_error_code(std::errc::not_enough_memory);
     return false;
   }
+  std::uint64_t size = 0;
+  std::error_code error = platform::size_of(handle_, size);
+  // Other runs writing this output in place copy one at a time: each copy is
+  // whole, and the last to end wins. Taken before interruptions are held
+  // off, so that one while waiting ends the run with the output untouched.
+  if (!error) error = platform::lock(in_place_);
+  if (error) {
+    error_ = error;
+    return false;
+  }
   // From the first byte changed to the last, an interruption empties the
   // output: an empty file never reads as a smaller valid grid.
-  if (registered_) interruption::reclaim();
+  const bool held = registered_ ? (interruption::reclaim(), true) : interruption::hold();
   interruption::empty_on_interruption(in_place_);
-  std::error_code error = platform::empty(in_place_);
-  for (std::uint64_t offset = 0; !error;) {
-    std::size_t got = 0;
-    error = platform::read_at(handle_, buffer.data(), buffer.size(), offset, got);
-    if (error || got == 0) break;
-    offset += got;
-    for (std::size_t done = 0; !error && done < got;) {
-      std::size_t written = 0;
-      error = platform::write_some(in_place_, buffer.data() + done, got - done, written);
-      if (!error && written == 0) error = std::make_error_code(std::errc::io_error);
-      done += written;
-    }
+  // The output is first all NUL bytes of its new size, its first piece is
+  // copied last: a copy cut short where nothing can clean up (kill -9, a
+  // crash) begins with NUL bytes and fails at its first line, never reading
+  // as a shorter grid.
+  error = platform::empty(in_place_);
+  if (!error) error = platform::cut(in_place_, size);
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyChunk));
+  bool copied = !error;
+  for (std::uint64_t offset = first; copied && offset < size; offset += kCopyChunk) {
+    copied =
+        copy_piece(buffer.data(), offset,
+                   static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCopyChunk)));
     // A pending interruption acts here, between two pieces.
     if (registered_) {
       interruption::leave_busy(true);
       interruption::reclaim();
     }
   }
-  if (!error && sync_) error = platform::flush(in_place_);
+  // With --sync, the rest is on the disk before the first piece is.
+  if (copied && sync_) error = platform::flush(in_place_);
+  copied = copied && !error && copy_piece(buffer.data(), 0, first);
+  if (copied && sync_) error = platform::flush(in_place_);
   if (const std::error_code closed = platform::close(in_place_); !error) error = closed;
-  if (error) {
+  in_place_ = platform::kNoHandle;
+  if (!copied || error) {
+    if (error) error_ = error;
     // Reopened only to empty it: the handle may be what failed.
     NativeHandle again = platform::kNoHandle;
     if (!platform::open_existing(target_, again)) {
       (void)platform::empty(again);
       close_quietly(again);
     }
-    error_ = error;
+    interruption::empty_on_interruption(platform::kNoHandle);
+    if (held) interruption::leave_busy(registered_);
+    return false;
   }
-  in_place_ = platform::kNoHandle;
   interruption::empty_on_interruption(platform::kNoHandle);
-  if (registered_) interruption::leave_busy(true);
-  return !error;
+  close_quietly(handle_);
+  platform::remove(temporary_);
+  if (held) interruption::completed();
+  registered_ = false;
+  mode_ = Mode::closed;
+  return true;
 }
 
 void OutputFile::discard() {
@@ -431,14 +468,22 @@ void OutputFile::discard() {
 }
 
 bool OutputFile::settle_temporary(bool replace) {
-  // An interruption that took the file over is ending the process.
-  if (registered_) interruption::reclaim();
+  // Interruptions are held off from before the rename until it has returned
+  // (an interruption that took the file over is ending the process), so
+  // that the run's status says whether the new output is in place.
+  const bool held = registered_ ? (interruption::reclaim(), true) : replace && interruption::hold();
   const std::error_code error =
       replace ? platform::replace(temporary_, target_) : std::error_code();
   if (replace && error) error_ = error;
   const bool replaced = replace && !error;
   if (!replaced) platform::remove(temporary_);
-  if (registered_) interruption::leave_busy(false);
+  if (held) {
+    if (replaced) {
+      interruption::completed();
+    } else {
+      interruption::leave_busy(false);
+    }
+  }
   registered_ = false;
   mode_ = Mode::closed;
   return replaced;

@@ -78,8 +78,12 @@ class OutputFile {
   // permission bits of the file it replaces (a new output keeps those it was
   // created with: 0666 less the umask), then, with set_sync(true), is flushed
   // to the disk, and is renamed over the output. An output written in place
-  // is emptied and gets the temporary file's bytes; an interruption or
-  // failure meanwhile leaves it empty, never shorter. False on failure; a
+  // is emptied and gets the temporary file's bytes, under an exclusive lock
+  // so that runs writing it at once copy one at a time; an interruption or
+  // failure meanwhile leaves it empty, and a copy cut short by kill -9 or a
+  // crash begins with NUL bytes, so that it never reads as a shorter grid.
+  // Interruptions are held off across the rename (the copy's end): once the
+  // new output is in place, the run ends as completed. False on failure; a
   // temporary file is then removed and a replaced output is untouched.
   bool commit(std::error_code& why);
 
@@ -104,8 +108,12 @@ class OutputFile {
                                    const std::filesystem::path& target, bool private_mode);
   // Fails with `error`: keeps it and hands it to `why`.
   bool fail(std::error_code error, std::error_code& why);
-  // Copies the temporary file over the output written in place.
-  bool copy_in_place();
+  // Copies the temporary file over the output written in place and removes
+  // it; on failure the output is emptied and the temporary file stays.
+  bool commit_in_place();
+  // Copies `size` bytes at `offset` from the temporary file to the output
+  // written in place, through `buffer`.
+  bool copy_piece(char* buffer, std::uint64_t offset, std::size_t size);
   // Renames the closed temporary file over the output (when `replace`) or
   // removes it, holding an interruption off meanwhile; true when renamed.
   bool settle_temporary(bool replace);

@@ -2,6 +2,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +140,22 @@ std::error_code read_at(NativeHandle handle, char* data, std::size_t size, std::
     }
     if (errno != EINTR) return errno_error();
   }
+}
+
+std::error_code size_of(NativeHandle handle, std::uint64_t& size) {
+  struct stat file {};
+  if (::fstat(fd_of(handle), &file) != 0) return errno_error();
+  size = static_cast<std::uint64_t>(file.st_size);
+  return {};
+}
+
+std::error_code lock(NativeHandle handle) {
+  int result = 0;
+  do {
+    result = ::flock(fd_of(handle), LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return {};
+  return errno_error();
 }
 
 void start_write_back(NativeHandle handle, std::uint64_t offset, std::uint64_t size) {

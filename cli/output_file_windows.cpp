@@ -165,6 +165,23 @@ std::error_code read_at(NativeHandle handle, char* data, std::size_t size, std::
   return last_error();
 }
 
+std::error_code size_of(NativeHandle handle, std::uint64_t& size) {
+  LARGE_INTEGER length{};
+  if (!::GetFileSizeEx(native(handle), &length)) return last_error();
+  size = static_cast<std::uint64_t>(length.QuadPart);
+  return {};
+}
+
+std::error_code lock(NativeHandle handle) {
+  OVERLAPPED whole{};
+  if (::LockFileEx(native(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    return {};
+  }
+  const DWORD error = ::GetLastError();
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ? std::error_code()
+                                                                         : windows_error(error);
+}
+
 void start_write_back(NativeHandle, std::uint64_t, std::uint64_t) {}
 
 std::error_code flush(NativeHandle handle) {

@@ -70,6 +70,15 @@ std::error_code cut(NativeHandle handle, std::uint64_t size);
 std::error_code read_at(NativeHandle handle, char* data, std::size_t size, std::uint64_t offset,
                         std::size_t& got);
 
+// The file's size in bytes.
+std::error_code size_of(NativeHandle handle, std::uint64_t& size);
+
+// Waits for, and takes, an exclusive lock on the whole file, which other
+// runs take too before they write it in place; closing the handle lets it
+// go. A file system that has no locks is no failure: the file is then
+// written unlocked.
+std::error_code lock(NativeHandle handle);
+
 // Starts writing `size` bytes from `offset` back to the disk, so that a
 // later flush is short; a hint only.
 void start_write_back(NativeHandle handle, std::uint64_t offset, std::uint64_t size);

@@ -1155,6 +1155,113 @@ TEST_F(EndToEnd, AnInterruptionWhileAnOutputIsCopiedInPlaceLeavesItEmpty) {
 #endif
 }
 
+TEST_F(EndToEnd, ConcurrentRunsInPlaceLeaveOneRunsWholeResult) {
+  // Four runs with different steps writing one output in place at once: the
+  // copies take turns, so the output is one run's whole result.
+  SKIP_ON_WINDOWS("POSIX permission bits");
+#ifndef _WIN32
+  bool available = false;
+  const std::vector<std::string> prefix = in_place_prefix(dir_, available);
+  if (!available) GTEST_SKIP() << "running as root without setpriv to drop the privileges";
+  write_file("grid.gcp", large_grid(1500));
+  const std::vector<std::string> steps = {"2", "3", "4", "5"};
+  std::vector<std::string> results;
+  for (const std::string& step : steps) {
+    ASSERT_EQ(gridsift({"grid.gcp", step, "expected.gcp"}).status, 0);
+    results.push_back(read_file(dir_ / "expected.gcp"));
+  }
+  const fs::path output = dir_ / "locked/out.gcp";
+  write_file("locked/out.gcp", "earlier results\n");
+  give_to_unprivileged(output);
+  fs::permissions(dir_ / "locked", fs::perms(::geteuid() == 0 ? 0755 : 0555));
+  for (int round = 0; round < 5; ++round) {
+    std::vector<pid_t> runs;
+    for (const std::string& step : steps) {
+      runs.push_back(start_process({"grid.gcp", step, "locked/out.gcp"}, dir_, prefix));
+    }
+    for (const pid_t run : runs) {
+      const int raw = wait_for(run);
+      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "round " << round << ": " << raw;
+    }
+    const std::string out = read_file(output);
+    EXPECT_NE(std::find(results.begin(), results.end(), out), results.end())
+        << "round " << round << ": " << out.size() << " bytes";
+    EXPECT_TRUE(names_in(dir_ / "tmp").empty());
+  }
+  fs::permissions(dir_ / "locked", fs::perms(0755));
+#endif
+}
+
+TEST_F(EndToEnd, ARunKilledWhileItWritesInPlaceLeavesNothingThatReadsAsAGrid) {
+  // kill -9 at every write of the in-place copy and at writes before it: the
+  // output is the old one, the complete new one, or a file that fails at its
+  // first line. The kills land at fixed points: strace sends them at the
+  // Nth pwrite64 of the run's one thread.
+  SKIP_ON_WINDOWS("POSIX permission bits; the calls are traced with strace");
+#ifndef _WIN32
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+#endif
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no strace, or tracing is not allowed here";
+  }
+  bool available = false;
+  const std::vector<std::string> prefix = in_place_prefix(dir_, available);
+  if (!available) GTEST_SKIP() << "running as root without setpriv to drop the privileges";
+  write_file("grid.gcp", large_grid(4000));
+  ASSERT_EQ(gridsift({"grid.gcp", "2", "expected.gcp"}).status, 0);
+  const std::string expected = read_file(dir_ / "expected.gcp");
+  const std::string old = "earlier results\n";
+  const fs::path output = dir_ / "locked/out.gcp";
+  const auto run_traced = [&](const std::string& strace_options) {
+    fs::permissions(dir_ / "locked", fs::perms(0755));
+    write_file("locked/out.gcp", old);
+    give_to_unprivileged(output);
+    fs::permissions(dir_ / "locked", fs::perms(::geteuid() == 0 ? 0755 : 0555));
+    return shell(dir_, "strace -qq -f -o trace.txt " + strace_options + " " + shell_words(prefix) +
+                           quoted(GRIDSIFT_BINARY) +
+                           " --threads 1 grid.gcp 2 locked/out.gcp >/dev/null 2>&1");
+  };
+  // The writes before the copy and the copy's own, which follow the lock.
+  ASSERT_EQ(run_traced("-e trace=flock,pwrite64"), 0);
+  ASSERT_EQ(read_file(output), expected);
+  int before = 0;
+  int copying = 0;
+  bool locked = false;
+  std::istringstream trace(read_file(dir_ / "trace.txt"));
+  for (std::string line; std::getline(trace, line);) {
+    locked = locked || line.find("flock(") != std::string::npos;
+    if (line.find("pwrite64(") != std::string::npos) ++(locked ? copying : before);
+  }
+  ASSERT_GE(copying, 3) << "a copy of several pieces";
+  std::vector<int> kills = {1, before / 2, before};
+  for (int k = 1; k <= copying; ++k) kills.push_back(before + k);
+  kills.erase(std::remove(kills.begin(), kills.end(), 0), kills.end());
+  std::size_t cut = 0;
+  for (const int kill : kills) {
+    const std::string label = "killed at pwrite64 " + std::to_string(kill) + " of " +
+                              std::to_string(before) + " + " + std::to_string(copying);
+    run_traced("-e trace=pwrite64 -e inject=pwrite64:signal=KILL:when=" + std::to_string(kill));
+    fs::permissions(dir_ / "locked", fs::perms(0755));
+    const std::string left = read_file(output);
+    fs::remove_all(dir_ / "tmp");  // what kill -9 leaves behind
+    fs::create_directory(dir_ / "tmp");
+    fs::permissions(dir_ / "tmp", fs::perms(0777));
+    if (left == old || left == expected) continue;
+    ++cut;
+    // A cut copy: a grid reader fails at its first line.
+    EXPECT_EQ(left.size(), expected.size()) << label;
+    EXPECT_EQ(left.substr(0, 1), std::string(1, '\0')) << label;
+    const Outcome check = gridsift({"--check", "locked/out.gcp"});
+    EXPECT_EQ(check.status, 5) << label;
+    EXPECT_EQ(check.out.rfind("ERROR: error parsing input gcp file at line 1: ", 0), 0u)
+        << label << ": " << check.out;
+  }
+  // Every kill within the copy but one at its last write cuts it.
+  EXPECT_GE(cut, static_cast<std::size_t>(copying - 1));
+#endif
+}
+
 TEST_F(EndToEnd, ATemporaryFileThatCannotBeCreatedIsAWriteErrorAndTheOutputStays) {
   // No descriptor left, no inode left, no space left: the output is never
   // written in place for these, and stays exactly as it was.
@@ -1455,6 +1562,47 @@ TEST_F(EndToEnd, TheOutputGetsItsModeBeforeAnyFlushAndIsFlushedOnlyWithSync) {
       EXPECT_EQ(fs::status(dir_ / "out.gcp").permissions(), fs::perms(0640)) << label;
     }
     fs::remove(dir_ / "trace.txt");
+  }
+#endif
+}
+
+TEST_F(EndToEnd, AnInterruptionDuringTheRenameEndsTheRunAsCompleted) {
+  // Each signal sent while the rename has put the new output in place but
+  // not yet returned (strace holds it there): the run's status says what is
+  // on the disk, success.
+  SKIP_ON_WINDOWS("POSIX signals; the rename is held with strace");
+#ifndef _WIN32
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+#endif
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no strace, or tracing is not allowed here";
+  }
+  write_file("grid.gcp", kGrid3x3);
+  const std::vector<std::string> held_rename = {
+      "strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+      "inject=rename,renameat,renameat2:delay_exit=2000000",
+      // Tells the test the run's own process number.
+      "sh", "-c", "echo $$ > pid.txt; exec \"$0\" \"$@\""};
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string label = "signal " + std::to_string(signal);
+    write_file("out.gcp", "earlier results\n");
+    fs::remove(dir_ / "pid.txt");
+    const pid_t tracer = start_process({"grid.gcp", "2", "out.gcp"}, dir_, held_rename);
+    ASSERT_GT(tracer, 0);
+    bool renamed = false;
+    for (int waited = 0; waited < 2000 && !renamed; ++waited) {
+      renamed = read_file(dir_ / "out.gcp") == kGrid3x3Step2 && fs::exists(dir_ / "pid.txt");
+      if (!renamed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(renamed) << label;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(static_cast<pid_t>(std::stol(read_file(dir_ / "pid.txt"))), signal);
+    const int raw = wait_for(tracer);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << label << ": " << raw;
+    EXPECT_EQ(read_file(dir_ / "out.gcp"), kGrid3x3Step2) << label;
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"grid.gcp", "out.gcp", "pid.txt"}))
+        << label;
   }
 #endif
 }
