@@ -9,18 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace gridsift {
+#include "cli/exit_status.h"
 
-// Every way a run can end. The values are part of the tool's interface.
-enum ExitStatus : int {
-  kExitSuccess = 0,
-  kExitBadArguments = 1,   // usage, or a step not greater than 1
-  kExitReadError = 3,      // input cannot be opened or read
-  kExitWriteError = 4,     // output cannot be opened or written, or names the input
-  kExitMalformedLine = 5,  // a line of the input does not parse
-  kExitTooLarge = 6,       // no memory for the run
-  kExitIrregularGrid = 7,  // --check: the grid is not regular
-};
+namespace gridsift {
 
 // The output path used when none is given: the input and step texts exactly
 // as typed, joined by "_" (grid.gcp and 04 give grid.gcp_04).

@@ -14,12 +14,12 @@ struct Recorder {
   std::vector<std::string> applied;
   std::vector<OptionRule> rules() {
     return {
-        {"flag", "", "", "a flag",
+        {"flag", "", "", "", "", "a flag", "",
          [this](std::string_view value) {
            applied.push_back("flag" + std::string(value));
            return true;
          }},
-        {"level", "N", "1 to 9", "a level",
+        {"level", "N", "1 to 9", "", "", "a level", "",
          [this](std::string_view value) {
            unsigned level = 0;
            if (!parse_positive(value, 9, level)) return false;
