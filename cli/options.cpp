@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <thread>
 
 #ifndef GRIDSIFT_VERSION
 #error "GRIDSIFT_VERSION must be defined (CMake passes the project version)"
@@ -33,11 +32,6 @@ bool names_in(std::string_view names, std::string_view name) {
     names.remove_prefix(space + 1);
   }
   return false;
-}
-
-unsigned hardware_threads() {
-  // 0 means the count is not known; one thread always runs.
-  return std::max(1U, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -371,7 +365,6 @@ the grid is not regular.
 }
 
 std::string parse_command_line(const std::vector<std::string>& args, Options& options) {
-  options.threads = hardware_threads();
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "-V")) {
     (args[0] == "-h" ? options.help : options.version) = true;
     return std::string();

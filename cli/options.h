@@ -67,7 +67,7 @@ struct Options {
   bool help = false;                     // --help, or -h as the only argument
   bool version = false;                  // --version, or -V as the only argument
   RealFormat real_format;                // --precision or --decimals
-  unsigned threads = 1;                  // --threads: at least 1
+  unsigned threads = 0;                  // --threads; 0: the machine's (ThinSettings)
   std::uint64_t row_step = 0;            // --row-step; 0: the positional step
   std::uint64_t column_step = 0;         // --column-step; 0: the positional step
   std::uint64_t skip_lines = 0;          // --skip-lines
@@ -81,8 +81,7 @@ struct Options {
 // lists them.
 std::vector<OptionRule> gridsift_options(Options& options);
 
-// Parses the gridsift command line into `options` (threads defaulting to the
-// threads the hardware runs at once). A lone -h or -V asks for help or the
+// Parses the gridsift command line into `options`. A lone -h or -V asks for help or the
 // version like --help and --version, and on Windows a lone /? for help; among
 // other arguments they are positional. Returns an empty string or, for an
 // unknown option, a wrong or missing value, or two options that exclude each

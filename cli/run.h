@@ -10,17 +10,9 @@
 #include <vector>
 
 #include "cli/exit_status.h"
+#include "cli/request.h"
 
 namespace gridsift {
-
-// The output path used when none is given: the input and step texts exactly
-// as typed, joined by "_" (grid.gcp and 04 give grid.gcp_04).
-std::string default_output_path(const std::string& input_text, const std::string& step_text);
-
-// Converts the step text like atoi: leading white space, an optional sign and
-// the decimal digits up to the first other character; no digits give 0.
-// Values beyond the 32-bit signed range clamp to its nearest end.
-std::int32_t convert_step(std::string_view text);
 
 // Runs the tool on `arguments` (those after the program name): options first
 // (see cli/options.h), then the positional arguments input, step and output.

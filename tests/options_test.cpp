@@ -108,10 +108,10 @@ TEST(ParseCount, AcceptsOnlyPlainDigitsFromZeroToTheLargest) {
   }
 }
 
-TEST(ParseCommandLine, ThreadsTakeAPositiveIntegerAndDefaultToTheHardware) {
+TEST(ParseCommandLine, ThreadsTakeAPositiveIntegerAndDefaultToTheMachines) {
   Options defaults;
   EXPECT_EQ(parse_command_line({"in", "2"}, defaults), "");
-  EXPECT_GE(defaults.threads, 1U);
+  EXPECT_EQ(defaults.threads, 0U);  // the machine's, as thin_stream counts them
   EXPECT_EQ(defaults.positionals, (std::vector<std::string>{"in", "2"}));
 
   Options options;
