@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <thread>
 
 #ifndef GRIDSIFT_VERSION
 #error "GRIDSIFT_VERSION must be defined (CMake passes the project version)"
@@ -24,9 +23,15 @@ constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 // --help's column for the options' help lines.
 constexpr std::size_t kHelpColumn = 24;
 
-unsigned hardware_threads() {
-  // 0 means the count is not known; one thread always runs.
-  return std::max(1U, std::thread::hardware_concurrency());
+// Whether `name` is one of the space-separated `names`.
+bool names_in(std::string_view names, std::string_view name) {
+  while (!names.empty()) {
+    const std::size_t space = names.find(' ');
+    if (names.substr(0, space) == name) return true;
+    if (space == std::string_view::npos) break;
+    names.remove_prefix(space + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -107,57 +112,136 @@ bool parse_at_least(std::string_view text, std::uint64_t least, std::uint64_t& v
 
 std::vector<OptionRule> gridsift_options(Options& options) {
   return {
-      {"help", "", "", "print this help and exit (so does -h alone)",
+      {"help", "", "", "", "print the help and exit", "print this help and exit (so does -h alone)",
+       R"roff(Print what gridsift does, its usage, options and exit statuses on standard
+output, and exit with status 0.
+.B \-h
+does the same when it is the only argument, and so does
+.B /?
+on Windows.
+)roff",
        [&options](std::string_view) {
          options.help = true;
          return true;
-       }},
-      {"version", "", "", "print the version and exit (so does -V alone)",
+       },
+       false, "*"},
+      {"version", "", "", "", "print the version and exit",
+       "print the version and exit (so does -V alone)",
+       R"roff(Print
+.B gridsift
+and the version on standard output, and exit with status 0.
+.B \-V
+does the same when it is the only argument.
+)roff",
        [&options](std::string_view) {
          options.version = true;
          return true;
-       }},
+       },
+       false, "*"},
       {"precision", "N", "1 to 17 or round-trip",
+       "round-trip 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17",
+       "significant digits of the reals written",
        "significant digits of the reals written: 1 to 17\n"
        "(default 6), or round-trip: the fewest that read\n"
        "back as exactly the same value",
+       R"roff(Write the reals with
+.I N
+significant digits,
+.I N
+from 1 to 17 (default 6), exactly as C's
+.B printf("%.Ng")
+writes them.
+.TP
+.B \-\-precision round\-trip
+Write each real with the fewest such digits that read back as exactly the
+same 64-bit value.
+An output written this way can be thinned again without any loss.
+)roff",
        [&options](std::string_view value) {
          if (value == "round-trip") {
            options.real_format = RealFormat{17, true};
-           options.precision_given = true;
            return true;
          }
          unsigned digits = 0;
          if (!parse_positive(value, 17, digits)) return false;
          options.real_format = RealFormat{static_cast<int>(digits), false};
-         options.precision_given = true;
          return true;
-       }},
-      {"decimals", "N", "0 to 17",
+       },
+       false, "decimals"},
+      {"decimals", "N", "0 to 17", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17",
+       "digits after the point, in fixed notation",
        "write the reals in fixed notation with N digits\n"
        "after the point, 0 to 17, as printf's %.Nf;\n"
        "projected coordinates (metres) need it, or\n"
        "--precision round-trip, to keep their digits",
+       R"roff(Write the reals in fixed notation with
+.I N
+digits after the point,
+.I N
+from 0 to 17, exactly as C's
+.B printf("%.Nf")
+writes them (correctly rounded, ties to even), with a full stop as decimal
+point.
+It cannot be given with
+.BR \-\-precision .
+Projected coordinates, in metres, need
+.B \-\-decimals
+or
+.BR "\-\-precision round\-trip" :
+the default six significant digits write 5398755.25 as 5.39876e+06, 4.75
+metres off.
+)roff",
        [&options](std::string_view value) {
          std::uint64_t decimals = 0;
          if (!parse_count(value, kMaxDecimals, decimals)) return false;
          options.real_format = RealFormat{static_cast<int>(decimals), false, true};
-         options.decimals_given = true;
          return true;
-       }},
-      {"check", "", "",
+       },
+       false, "precision"},
+      {"check", "", "", "", "only check that the input is a regular grid",
        "only read and check the whole input: a regular\n"
        "grid (every column its place in its row, the\n"
        "last row complete) exits with 0 and a summary;\n"
        "no step, no output",
+       R"roff(Read and parse the whole input, write nothing, and check that the grid is
+regular: every point's column is its position in its row, and the last row is
+complete.
+A regular grid exits with status 0 and the summary on standard error; another
+with status 7 and its first offending line.
+No
+.I step
+or
+.I output.gcp
+is given.
+)roff",
        [&options](std::string_view) {
          options.check = true;
          return true;
        }},
-      {"stats", "json", "json",
+      {"stats", "json", "json", "json", "a summary on standard error, or as JSON",
        "after the run, a summary on standard error:\n"
        "points, row width, rows, kept points, bytes,\n"
        "time; =json: one JSON object on one line",
+       R"roff(After a successful run, write a short summary on standard error: points read,
+row width, complete rows, points of an incomplete last row (not kept), kept
+columns x kept rows = kept points, output bytes, time and rate.
+A failed run writes none.
+.TP
+.B \-\-stats=json
+The same as one JSON object on one line, with the keys
+.BR input ,
+.BR output ,
+.BR points ,
+.BR row_width ,
+.BR complete_rows ,
+.BR incomplete_row_points ,
+.BR kept_columns ,
+.BR kept_rows ,
+.BR kept_points ,
+.B output_bytes
+and
+.BR seconds .
+)roff",
        [&options](std::string_view value) {
          if (value.empty()) {
            options.stats = Options::Stats::human;
@@ -169,30 +253,82 @@ std::vector<OptionRule> gridsift_options(Options& options) {
          return true;
        },
        true},
-      {"row-step", "N", "a positive integer", "keep every N-th row (default: the step)",
-       [&options](std::string_view value) { return parse_at_least(value, 1, options.row_step); }},
-      {"column-step", "N", "a positive integer",
+      {"row-step", "N", "a positive integer", "", "keep every N-th row",
+       "keep every N-th row (default: the step)",
+       R"roff(Keep every
+.IR N -th
+row,
+.I N
+at least 1 (default: the
+.IR step ).
+)roff",
+       [&options](std::string_view value) {
+         return parse_at_least(value, 1, options.row_step);
+       }},
+      {"column-step", "N", "a positive integer", "", "keep every N-th point of a kept row",
        "keep every N-th point of a kept row (default:\n"
        "the step)",
+       R"roff(Keep every
+.IR N -th
+point of a kept row,
+.I N
+at least 1 (default: the
+.IR step ).
+)roff",
        [&options](std::string_view value) {
          return parse_at_least(value, 1, options.column_step);
        }},
-      {"keep-edges", "", "",
+      {"keep-edges", "", "", "", "also keep the last column and the last complete row",
        "also keep the last point of every kept row and\n"
        "the last complete row, so that the thinned grid\n"
        "covers the whole area",
+       R"roff(Also keep the last point of every kept row (column
+.IR width \-1)
+and the last complete row (at the kept columns, and its last point), so that
+the thinned grid covers the whole area: a warp then interpolates up to the
+edges instead of extrapolating there.
+Points stay in input order, none twice.
+Thinning with step
+.I S
+and then with step
+.I T
+is then no longer the same as thinning with step
+.IR S \(mu T .
+)roff",
        [&options](std::string_view) {
          options.keep_edges = true;
          return true;
        }},
-      {"skip-lines", "N", "0 or a positive integer",
+      {"skip-lines", "N", "0 or a positive integer", "", "pass over the first N lines (a header)",
        "pass over the first N lines (a header)\n"
        "unexamined; line numbers still count them",
-       [&options](std::string_view value) { return parse_at_least(value, 0, options.skip_lines); }},
-      {"threads", "N", "a positive integer",
+       R"roff(Pass over the first
+.I N
+lines (a header) unexamined; line numbers in messages still count from the
+file's first line.
+)roff",
+       [&options](std::string_view value) {
+         return parse_at_least(value, 0, options.skip_lines);
+       }},
+      {"threads", "N", "a positive integer", "", "threads to work on, at least 1",
        "threads to work on, this one included, at least 1\n"
        "(default: as many as the machine runs at once);\n"
        "never more than twice what the machine runs at once",
+       R"roff(Work on
+.I N
+threads, the one that runs gridsift among them,
+.I N
+at least 1 (default: as many as the machine runs at once);
+.B "\-\-threads 1"
+does everything on one thread.
+Any
+.I N
+is accepted, but no more than twice the threads the machine runs at once
+are used, and a file of only a few blocks gets no more threads than it has
+blocks.
+The output is the same for every
+.IR N .
+)roff",
        [&options](std::string_view value) {
          std::uint64_t threads = 0;
          if (!parse_at_least(value, 1, threads)) return false;
@@ -201,10 +337,17 @@ std::vector<OptionRule> gridsift_options(Options& options) {
              std::min<std::uint64_t>(threads, std::numeric_limits<unsigned>::max()));
          return true;
        }},
-      {"sync", "", "",
+      {"sync", "", "", "", "flush the output to the disk before it replaces the old one",
        "flush the output to the disk before it replaces\n"
        "the old one, so that even a power failure leaves\n"
        "the old output or the complete new one",
+       R"roff(Wait until the output is on the disk before it replaces the old one: then
+even a power failure leaves the old output or the complete new one, on any
+file system.
+Without it a crash, kill or interrupt still never leaves a mix, and neither
+does a power failure on file systems that order a replacing rename after the
+file's data (ext4's default, btrfs).
+)roff",
        [&options](std::string_view) {
          options.sync = true;
          return true;
@@ -212,8 +355,36 @@ std::vector<OptionRule> gridsift_options(Options& options) {
   };
 }
 
+const std::vector<ExitStatusRow>& exit_status_table() {
+  static const std::vector<ExitStatusRow> table = {
+      {kExitSuccess, "the run completed (or --help, --version)", "The run completed.\n"},
+      {kExitBadArguments, "wrong arguments: too few, a step not greater than 1, a wrong option",
+       R"roff(Fewer than two arguments, a step not greater than 1, an unknown option, a
+wrong option value, options that exclude each other, or a step or output
+given with
+.BR \-\-check .
+)roff"},
+      {kExitReadError, "the input cannot be read",
+       R"roff(The input cannot be opened or read (a directory, an I/O error, a file that
+shrinks while it is read).
+)roff"},
+      {kExitWriteError, "the output cannot be written, or is the input",
+       "The output cannot be created, written or closed, or it names the input file.\n"},
+      {kExitMalformedLine, "a line of the input does not parse",
+       "A line of the input does not parse.\n"},
+      {kExitTooLarge, "the input is too large",
+       R"roff(The memory for the run cannot be had (the system refuses even the few
+megabytes a run needs).
+)roff"},
+      {kExitIrregularGrid, "--check: the grid is not regular",
+       R"roff(.BR \-\-check :
+the grid is not regular.
+)roff"},
+  };
+  return table;
+}
+
 std::string parse_command_line(const std::vector<std::string>& args, Options& options) {
-  options.threads = hardware_threads();
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "-V")) {
     (args[0] == "-h" ? options.help : options.version) = true;
     return std::string();
@@ -225,11 +396,27 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
     return std::string();
   }
 #endif
-  std::string error = parse_arguments(args, gridsift_options(options), options.positionals);
-  if (error.empty() && options.precision_given && options.decimals_given) {
-    error = "ERROR: --decimals and --precision exclude each other";
+  // Each rule notes that it was given, for the options that exclude others.
+  std::vector<OptionRule> rules = gridsift_options(options);
+  std::vector<const OptionRule*> given;
+  for (OptionRule& rule : rules) {
+    rule.apply = [&given, &rule, apply = std::move(rule.apply)](std::string_view value) {
+      given.push_back(&rule);
+      return apply(value);
+    };
   }
-  return error;
+  const std::string error = parse_arguments(args, rules, options.positionals);
+  if (!error.empty()) return error;
+  for (const OptionRule* rule : given) {
+    for (const OptionRule* other : given) {
+      if (other->name <= rule->name) continue;
+      if (names_in(rule->excludes, other->name) || names_in(other->excludes, rule->name)) {
+        return "ERROR: --" + std::string(rule->name) + " and --" + std::string(other->name) +
+               " exclude each other";
+      }
+    }
+  }
+  return std::string();
 }
 
 std::string help_text() {
@@ -268,16 +455,11 @@ std::string help_text() {
       head.assign(kHelpColumn, ' ');
     }
   }
+  text += "\nExit statuses:\n";
+  for (const ExitStatusRow& row : exit_status_table()) {
+    text += "  " + std::to_string(row.status) + "  " + std::string(row.help) + '\n';
+  }
   text +=
-      "\n"
-      "Exit statuses:\n"
-      "  0  the run completed (or --help, --version)\n"
-      "  1  wrong arguments: too few, a step not greater than 1, a wrong option\n"
-      "  3  the input cannot be read\n"
-      "  4  the output cannot be written, or is the input\n"
-      "  5  a line of the input does not parse\n"
-      "  6  the input is too large\n"
-      "  7  --check: the grid is not regular\n"
       "An error is one line on standard output; when the system says why a file\n"
       "failed, or what is wrong with a line, \"gridsift: PATH...\" follows on\n"
       "standard error.\n"
