@@ -262,9 +262,7 @@ row,
 at least 1 (default: the
 .IR step ).
 )roff",
-       [&options](std::string_view value) {
-         return parse_at_least(value, 1, options.row_step);
-       }},
+       [&options](std::string_view value) { return parse_at_least(value, 1, options.row_step); }},
       {"column-step", "N", "a positive integer", "", "keep every N-th point of a kept row",
        "keep every N-th point of a kept row (default:\n"
        "the step)",
@@ -307,9 +305,7 @@ is then no longer the same as thinning with step
 lines (a header) unexamined; line numbers in messages still count from the
 file's first line.
 )roff",
-       [&options](std::string_view value) {
-         return parse_at_least(value, 0, options.skip_lines);
-       }},
+       [&options](std::string_view value) { return parse_at_least(value, 0, options.skip_lines); }},
       {"threads", "N", "a positive integer", "", "threads to work on, at least 1",
        "threads to work on, this one included, at least 1\n"
        "(default: as many as the machine runs at once);\n"

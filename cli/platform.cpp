@@ -114,6 +114,17 @@ bool stream_names_file(StandardStream stream, const std::filesystem::path& path)
   return same_file(identity_of_stream(stream), identity_of_path(path));
 }
 
+bool names_standard_output(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return stream_names_file(StandardStream::output, path);
+#else
+  struct stat output {};
+  struct stat named {};
+  return ::fstat(STDOUT_FILENO, &output) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         output.st_dev == named.st_dev && output.st_ino == named.st_ino;
+#endif
+}
+
 bool standard_streams_share_a_file() {
   return same_file(identity_of_stream(StandardStream::input),
                    identity_of_stream(StandardStream::output));

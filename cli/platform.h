@@ -29,6 +29,12 @@ enum class StandardStream { input, output };
 // examined.
 bool stream_names_file(StandardStream stream, const std::filesystem::path& path);
 
+// True when `path` names the file standard output is open on, of any kind
+// (a pipe, a terminal, a regular file), under any name: /dev/stdout,
+// /dev/fd/1, /proc/self/fd/1, or the file's own name. On Windows, where no
+// path names a descriptor, a file on a disk only.
+bool names_standard_output(const std::filesystem::path& path);
+
 // True when standard input and standard output are open on the same regular
 // file (on Windows, the same file on a disk).
 bool standard_streams_share_a_file();

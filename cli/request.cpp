@@ -1,5 +1,6 @@
 #include "cli/request.h"
 
+#include "cli/platform.h"
 #include "pointfile/characters.h"
 
 namespace gridsift {
@@ -50,8 +51,13 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   ParsedRequest parsed;
   Options options;
   parsed.error = parse_command_line(arguments, options);
+  // Whenever the output is standard output, by the file it is open on and
+  // not by spelling ("-", /dev/stdout, /dev/fd/1, a name of the file the
+  // shell redirected it to), messages go to standard error.
   parsed.messages_on_standard_error =
-      options.positionals.size() >= 3 && options.positionals[2] == kStandardStream;
+      options.positionals.size() >= 3 &&
+      (options.positionals[2] == kStandardStream ||
+       names_standard_output(path_from_argument(options.positionals[2])));
   if (!parsed.error.empty()) return parsed;
   Request& request = parsed.request;
   if (options.help || options.version) {

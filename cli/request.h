@@ -39,8 +39,9 @@ struct Request {
 struct ParsedRequest {
   Request request;
   std::string error;  // empty: `request` is valid
-  // Messages go to standard error, since the points go to standard output:
-  // known even when the arguments are wrong, from the third positional.
+  // Messages go to standard error, since the points go to standard output
+  // ("-", or a path that names the file standard output is open on): known
+  // even when the arguments are wrong, from the third positional.
   bool messages_on_standard_error = false;
 };
 

@@ -806,25 +806,25 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
        {"/dev/stdout", "/dev/fd/1"},
        "{ RUN 2>stderr.txt; echo $? >status.txt; } | cat >piped.txt",
        {0, {{"piped.txt", thin}, {"stderr.txt", ""}}},
-       {5, {{"piped.txt", bad}, {"stderr.txt", words}}}},
+       {5, {{"piped.txt", ""}, {"stderr.txt", bad + words}}}},
       {"a name of standard output into a file the shell appends to",
        "echo keep >log.txt",
        {"/dev/stdout", "/proc/self/fd/1"},
        "RUN >>log.txt 2>stderr.txt",
        {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
-       {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", words}}}},
+       {5, {{"log.txt", "keep\n"}, {"stderr.txt", bad + words}}}},
       {"/dev/stdout between other writes to one file",
        "",
        {"/dev/stdout"},
        "{ echo header; RUN; echo $? >status.txt; echo footer; } >f.txt 2>stderr.txt",
        {0, {{"f.txt", "header\n" + thin + "footer\n"}, {"stderr.txt", ""}}},
-       {5, {{"f.txt", "header\n" + bad + "footer\n"}, {"stderr.txt", words}}}},
+       {5, {{"f.txt", "header\nfooter\n"}, {"stderr.txt", bad + words}}}},
       {"a symbolic link to /dev/stdout",
        "echo keep >log.txt && ln -s /dev/stdout out.gcp",
        {"out.gcp"},
        "RUN >>log.txt 2>stderr.txt",
        {0, {{"log.txt", "keep\n" + thin}, {"stderr.txt", ""}}},
-       {5, {{"log.txt", "keep\n" + bad}, {"stderr.txt", words}}},
+       {5, {{"log.txt", "keep\n"}, {"stderr.txt", bad + words}}},
        {"out.gcp"}},
       {"- into a pipe, messages on standard error",
        "",
@@ -896,6 +896,46 @@ TEST_F(EndToEnd, EveryKindOfOutputTargetGetsThePointsOrKeepsWhatItHad) {
         for (const std::string& name : names_in(dir)) {
           EXPECT_TRUE(std::count(names.begin(), names.end(), name) == 1) << label << ": " << name;
         }
+      }
+    }
+  }
+#endif
+}
+
+TEST_F(EndToEnd, AnOutputThatIsStandardOutputGetsPointsAndNothingElse) {
+  // Standard output named as the output, by any spelling or by the name of
+  // the file it is open on: every message goes to standard error, and an
+  // input that is that file is refused with not a byte of it changed.
+  SKIP_ON_WINDOWS("the streams are set up by the POSIX shell");
+#ifndef _WIN32
+  const std::string is_input = "ERROR: output gcp file is the input gcp file\n";
+  const std::string words = "gridsift: in.gcp:3: the third value \"x\" is not a number\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string redirect;  // standard output's, RUN's standard error going to stderr.txt
+    int status;
+    std::string err;
+    std::string out;  // what reaches out.txt
+  };
+  const Case cases[] = {
+      {"the output is the input", kGrid3x3, "1<>in.gcp", 4, is_input, ""},
+      {"a malformed line", kBadGrid, ">out.txt", 5, std::string(kBadGridMessage) + words, ""},
+      {"a good grid", kGrid3x3, ">out.txt", 0, "", kGrid3x3Step2},
+  };
+  for (const Case& c : cases) {
+    for (const char* output : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "out.txt"}) {
+      const std::string label = std::string(c.name) + ", " + output;
+      if (std::string(output) == "out.txt" && c.redirect != ">out.txt") continue;
+      write_file("in.gcp", c.input);
+      fs::remove(dir_ / "out.txt");
+      const int status = shell(dir_, quoted(GRIDSIFT_BINARY) + " in.gcp 2 " + output + " " +
+                                         c.redirect + " 2>stderr.txt");
+      EXPECT_EQ(status, c.status) << label;
+      EXPECT_EQ(read_file(dir_ / "stderr.txt"), c.err) << label;
+      EXPECT_EQ(read_file(dir_ / "in.gcp"), c.input) << label;
+      if (c.redirect == ">out.txt") {
+        EXPECT_EQ(read_file(dir_ / "out.txt"), c.out) << label;
       }
     }
   }
