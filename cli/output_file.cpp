@@ -128,6 +128,16 @@ bool is_refusal(const std::error_code& error) {
 
 }  // namespace
 
+std::FILE* open_spill_file(fs::path& directory, std::error_code& why) {
+  directory = platform::temporary_directory();
+  std::FILE* file = nullptr;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    why = platform::create_unnamed(directory, temporary_name(directory, "spill"), file);
+    if (why != std::errc::file_exists) break;
+  }
+  return why ? nullptr : file;
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept {
   reset_to(std::move(other));
 }

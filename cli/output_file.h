@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -17,6 +18,14 @@
 #include "cli/output_platform.h"
 
 namespace gridsift {
+
+// A temporary file with no name (gone once closed) for the text of a row
+// held back beyond memory (ByteSink::open_spill_file), in the system's
+// temporary directory: TMPDIR, else /tmp (on Windows the directory
+// GetTempPathW names), as every temporary file that does not go beside its
+// output. nullptr when it cannot be made, with the reason in `why`;
+// `directory` is where it was to go.
+std::FILE* open_spill_file(std::filesystem::path& directory, std::error_code& why);
 
 class OutputFile {
  public:

@@ -219,6 +219,30 @@ void remove(const fs::path& path) {
   ::unlink(path.c_str());
 }
 
+std::error_code create_unnamed(const fs::path& directory, const fs::path& name, std::FILE*& file) {
+  int fd = -1;
+#ifdef O_TMPFILE
+  do {
+    fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  // A file system without unnamed files takes a named one below.
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno_error();
+#else
+  (void)directory;
+#endif
+  if (fd < 0) {
+    NativeHandle handle = kNoHandle;
+    if (const std::error_code error = create_new(name, true, handle)) return error;
+    ::unlink(name.c_str());
+    fd = fd_of(handle);
+  }
+  file = ::fdopen(fd, "w+b");
+  if (file != nullptr) return {};
+  const std::error_code error = errno_error();
+  ::close(fd);
+  return error;
+}
+
 fs::path temporary_directory() {
   const char* set = std::getenv("TMPDIR");
   return set != nullptr && *set != '\0' ? fs::path(set) : fs::path("/tmp");

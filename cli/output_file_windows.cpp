@@ -1,7 +1,11 @@
 // The output file's system calls on Windows.
 #ifdef _WIN32
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "cli/output_platform.h"
@@ -227,6 +231,23 @@ std::error_code replace(const fs::path& temporary, const fs::path& target) {
 
 void remove(const fs::path& path) {
   ::DeleteFileW(path.c_str());
+}
+
+std::error_code create_unnamed(const fs::path& /*directory*/, const fs::path& name,
+                               std::FILE*& file) {
+  const HANDLE handle =
+      ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return std::make_error_code(std::errc::too_many_files_open);
+  }
+  file = ::_fdopen(fd, "w+b");
+  if (file != nullptr) return {};
+  ::_close(fd);
+  return std::make_error_code(std::errc::too_many_files_open);
 }
 
 fs::path temporary_directory() {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -105,6 +106,13 @@ std::error_code replace(const std::filesystem::path& temporary,
 
 // Removes a file, quietly.
 void remove(const std::filesystem::path& path);
+
+// Creates a new file with no name in `directory`, open for reading and
+// writing as a C stream, gone once closed: unnamed from the start where the
+// system can (O_TMPFILE), otherwise created as `name` and unnamed at once
+// (on Windows, deleted when closed).
+std::error_code create_unnamed(const std::filesystem::path& directory,
+                               const std::filesystem::path& name, std::FILE*& file);
 
 // Where a temporary file goes that cannot go beside its output: TMPDIR,
 // else /tmp (GetTempPathW on Windows).

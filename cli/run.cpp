@@ -53,9 +53,24 @@ class OutputSink : public ByteSink {
     return file_.write_at(data, size, offset);
   }
   bool truncate(std::uint64_t size) override { return file_.truncate(size); }
+  std::FILE* open_spill_file() override {
+    std::error_code why;
+    std::FILE* const file = gridsift::open_spill_file(spill_directory_, why);
+    if (file == nullptr && !spill_error_) spill_error_ = why;
+    return file;
+  }
+  void spill_failed(int error) override {
+    if (!spill_error_) spill_error_ = std::error_code(error, std::generic_category());
+  }
+
+  // Why a spill file failed, if one did, and the directory it was in.
+  const std::error_code& spill_error() const { return spill_error_; }
+  const std::filesystem::path& spill_directory() const { return spill_directory_; }
 
  private:
   OutputFile& file_;
+  std::filesystem::path spill_directory_;
+  std::error_code spill_error_;
 };
 
 // The message and status for a run that did not complete, and the system's
@@ -340,9 +355,14 @@ int run_thinning(const Request& request, const Streams& streams,
   const ThinResult& result = thinned.result;
   if (result.outcome != ThinOutcome::done) {
     output.discard();
-    return report_failure(result, streams, {request.input, request.step, request.output},
-                          thinned.head, request.settings.skip_lines, read_error_of(input),
-                          output.last_error());
+    // A spill file that failed is a failure to write, whose reason names
+    // the temporary directory instead of the output.
+    const bool spill = result.outcome == ThinOutcome::write_failed && sink.spill_error();
+    return report_failure(
+        result, streams,
+        {request.input, request.step, spill ? sink.spill_directory().u8string() : request.output},
+        thinned.head, request.settings.skip_lines, read_error_of(input),
+        spill ? sink.spill_error() : output.last_error());
   }
   if (!output.commit(why)) {
     streams.messages << kWriteError;

@@ -1,6 +1,7 @@
 #include "pipeline/ordered_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -27,17 +28,22 @@ bool OrderedWriter::put(const char* data, std::size_t size) {
   return sink_.write(data, size);
 }
 
+WriteStatus OrderedWriter::spill_failed() {
+  sink_.spill_failed(errno != 0 ? errno : EIO);
+  return WriteStatus::sink_failed;
+}
+
 WriteStatus OrderedWriter::hold(const char* data, std::size_t size) {
   if (held_.size() + size > in_memory_) {
-    if (spilled_ == nullptr) spilled_ = std::tmpfile();
-    if (spilled_ == nullptr) return WriteStatus::no_room;
+    errno = 0;
+    if (spilled_ == nullptr) spilled_ = sink_.open_spill_file();
+    if (spilled_ == nullptr) return spill_failed();
     if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size()) {
-      return WriteStatus::no_room;
+      return spill_failed();
     }
     held_.clear();
     if (size > in_memory_) {
-      return std::fwrite(data, 1, size, spilled_) == size ? WriteStatus::written
-                                                          : WriteStatus::no_room;
+      return std::fwrite(data, 1, size, spilled_) == size ? WriteStatus::written : spill_failed();
     }
   }
   held_.append(data, size);
@@ -50,15 +56,16 @@ WriteStatus OrderedWriter::release() {
     std::FILE* const spilled = spilled_;
     spilled_ = nullptr;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closed(spilled, &std::fclose);
+    errno = 0;
     if (std::fflush(spilled) != 0 || std::fseek(spilled, 0, SEEK_SET) != 0) {
-      return WriteStatus::no_room;
+      return spill_failed();
     }
     const std::unique_ptr<char[]> piece(new char[kCopyPiece]);
     for (;;) {
       const std::size_t got = std::fread(piece.get(), 1, kCopyPiece, spilled);
       if (got > 0 && !put(piece.get(), got)) return WriteStatus::sink_failed;
       if (got < kCopyPiece) {
-        if (std::ferror(spilled) != 0) return WriteStatus::no_room;
+        if (std::ferror(spilled) != 0) return spill_failed();
         break;
       }
     }

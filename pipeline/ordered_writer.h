@@ -20,8 +20,7 @@ namespace gridsift {
 
 enum class WriteStatus {
   written,
-  sink_failed,  // the sink refused the text
-  no_room,      // no memory or temporary file for the text held back
+  sink_failed,  // the sink refused the text, or its spill file failed
 };
 
 class OrderedWriter {
@@ -49,6 +48,8 @@ class OrderedWriter {
   bool put(const char* data, std::size_t size);
   WriteStatus hold(const char* data, std::size_t size);
   WriteStatus release();  // the open row completed: its text goes out
+  // The spill file failed: the sink is told why, with errno's value.
+  WriteStatus spill_failed();
   bool put(const std::string& text) { return put(text.data(), text.size()); }
   // The first row's last place is known once a block starts the second row:
   // the point before that block's first one, held back from the block

@@ -114,7 +114,6 @@ class ThinningStages : public BlockStages {
                                              : 0;
     result_ = outcome_of(block, lines_, settings_, bytes, rows_);
     if (status == WriteStatus::sink_failed) result_.outcome = ThinOutcome::write_failed;
-    if (status == WriteStatus::no_room) result_.outcome = ThinOutcome::out_of_memory;
     return false;
   }
 

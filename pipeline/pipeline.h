@@ -19,7 +19,8 @@
 //           kept points of a row that is not yet complete are held back
 //           until a later block completes it, and dropped if none does:
 //           written at once to an output that can be cut back, else held in
-//           a bounded buffer and beyond it in an unnamed temporary file.
+//           a bounded buffer and beyond it in an unnamed temporary file that
+//           the sink provides.
 //
 // A fixed number of blocks is in flight at any time, so memory does not grow
 // with the input. The stages run under pipeline/scheduler.h, through one
@@ -31,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -92,6 +94,15 @@ class ByteSink {
     (void)size;
     return false;
   }
+  // A new, empty temporary file with no name (gone once closed), open for
+  // reading and writing, that keeps the text of a row held back beyond
+  // memory (see ThinSettings::held_in_memory); nullptr when none can be made.
+  // The run decides where temporary files go; by default, where the C
+  // library's tmpfile puts them.
+  virtual std::FILE* open_spill_file() { return std::tmpfile(); }
+  // A spill file could not be made, written or read back, for the reason
+  // `error` (an errno value); the run then ends as ThinOutcome::write_failed.
+  virtual void spill_failed(int error) { (void)error; }
 };
 
 struct ThinSettings {
@@ -130,7 +141,7 @@ enum class ThinOutcome {
   malformed_line,  // `line`, `error` and `value_text` say which line and why
   unreadable,      // the input could not be read
   out_of_memory,   // a block's memory could not be had
-  write_failed,    // the sink refused the text
+  write_failed,    // the sink refused the text, or its spill file failed
   irregular_grid,  // check_only: `line` and `misplaced` say which point is off its place
 };
 

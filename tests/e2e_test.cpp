@@ -541,6 +541,81 @@ TEST_F(EndToEnd, AnOutputBeyondTheFileSizeLimitIsAWriteErrorAndRemoved) {
 // threads at once, and cut back past a last row that never completes; the
 // file it gives is byte for byte what the same run writes in order to a
 // pipe (on Windows, to standard output), whatever the thread count.
+TEST_F(EndToEnd, TextHeldBackBeyondMemoryGoesToTheTemporaryDirectoryOrFailsWithItsReason) {
+  // A kept row of more than the 4 MiB held in memory, to outputs written in
+  // order: its text goes to a file in TMPDIR, and a TMPDIR that cannot take
+  // it makes the run a writing error that names TMPDIR and says why.
+  SKIP_ON_WINDOWS("TMPDIR and the file size limit are set with the POSIX shell");
+#ifndef _WIN32
+  std::string grid;
+  for (int row = 0; row < 2; ++row) {
+    for (int column = 0; column < 200000; ++column) {
+      grid += std::to_string(column) + " " + std::to_string(row) + " 11.123456 48.123456\n";
+    }
+  }
+  write_file("grid.gcp", grid);
+  ASSERT_EQ(gridsift({"--column-step", "1", "grid.gcp", "2", "reference.gcp"}).status, 0);
+  const std::string reference = read_file(dir_ / "reference.gcp");
+  ASSERT_GT(reference.size(), std::size_t{4} << 20);
+  fs::create_directory(dir_ / "spill");
+  const std::string spill = (dir_ / "spill").string();
+  const std::string missing = (dir_ / "missing").string();
+  const std::string write_error = "ERROR: error writing output gcp file\n";
+  struct Setup {
+    std::string prefix;
+    std::string failure;  // the reason line; empty: the run succeeds
+  };
+  const Setup setups[] = {
+      {"TMPDIR=" + quoted(spill), ""},
+      {"TMPDIR=" + quoted(missing), reason_line(missing, std::errc::no_such_file_or_directory)},
+      {"ulimit -f 2048 && TMPDIR=" + quoted(spill), reason_line(spill, std::errc::file_too_large)},
+  };
+  struct Output {
+    std::string run;  // RUN: gridsift and its input and step
+    bool messages_on_standard_error;
+    std::string file;  // where the points go
+  };
+  const Output outputs[] = {
+      {"RUN - 2>stderr.txt | cat >piped.txt", true, "piped.txt"},
+      {"RUN --keep-edges out.gcp >stdout.txt 2>stderr.txt", false, "out.gcp"},
+      {"RUN --keep-edges /dev/null >stdout.txt 2>stderr.txt", false, ""},
+  };
+  for (const Setup& setup : setups) {
+    for (const Output& output : outputs) {
+      const std::string label = setup.prefix + ": " + output.run;
+      std::string command = output.run;
+      command.replace(command.find("RUN"), 3,
+                      "export " + setup.prefix + " && " + quoted(GRIDSIFT_BINARY) +
+                          " --column-step 1 grid.gcp 2");
+      const std::string quoted_command = "(" + command + "; echo $? >status.txt)";
+      shell(dir_, quoted_command);
+      const std::string status = read_file(dir_ / "status.txt");
+      if (setup.failure.empty()) {
+        EXPECT_EQ(read_file(dir_ / "stderr.txt"), "") << label;
+        if (!output.file.empty()) {
+          EXPECT_EQ(read_file(dir_ / output.file), reference) << label;
+        }
+      } else if (output.messages_on_standard_error) {
+        EXPECT_EQ(read_file(dir_ / "stderr.txt"), write_error + setup.failure) << label;
+        EXPECT_EQ(read_file(dir_ / "piped.txt"), "") << label;
+      } else {
+        EXPECT_EQ(status, "4\n") << label;
+        EXPECT_EQ(read_file(dir_ / "stdout.txt"), write_error) << label;
+        EXPECT_EQ(read_file(dir_ / "stderr.txt"), setup.failure) << label;
+        EXPECT_FALSE(fs::exists(dir_ / "out.gcp")) << label;
+      }
+      if (!output.messages_on_standard_error) {
+        EXPECT_EQ(status, setup.failure.empty() ? "0\n" : "4\n") << label;
+      }
+      EXPECT_TRUE(names_in(dir_ / "spill").empty()) << label;
+      for (const char* name : {"out.gcp", "piped.txt", "stdout.txt", "stderr.txt"}) {
+        fs::remove(dir_ / name);
+      }
+    }
+  }
+#endif
+}
+
 TEST_F(EndToEnd, AnOutputWrittenAtOffsetsEqualsOneWrittenInOrder) {
   struct Grid {
     const char* name;
