@@ -23,14 +23,16 @@ struct OptionRule {
   std::function<bool(std::string_view value)> apply;
   // The value is optional and comes only as "=VALUE"; without it, apply gets
   // an empty value and the next argument stays where it is.
-  bool value_optional = false;
+  bool value_optional = false;  // The letter of its one-dash short form ("-o VALUE"), 0 for none.
+  char short_name = 0;
 };
 
 // Splits `args` into options, which it hands to their rules' apply in the
 // order given, and positional arguments, which it appends to `positionals`
-// unchanged. An argument is an option when it starts with "--" and comes
-// before a lone "--" (which is dropped); every other argument, "-" and "-3"
-// among them, is positional. Returns an empty string on success, otherwise
+// unchanged. An argument is an option when it starts with "--", or is a
+// dash and a rule's short_name (taking the next argument as its value), and
+// comes before a lone "--" (which is dropped); every other argument, "-" and
+// "-3" among them, is positional. Returns an empty string on success, otherwise
 // the one line (without line end) saying what is wrong, and stops there:
 //   ERROR: unknown option --NAME
 //   ERROR: missing value for --NAME
@@ -63,6 +65,11 @@ struct Options {
   bool check = false;                    // --check
   enum class Stats { none, human, json } stats = Stats::none;  // --stats[=json]
   bool sync = false;  // --sync: the output on the disk before it replaces
+  // The many-grids form (see cli/many_grids.h): every positional is a grid.
+  std::string step;        // --step, as typed; empty: the positional form
+  std::string output_dir;  // --output-dir or -o; empty: each output beside its input
+  std::string suffix;      // --suffix
+  bool suffix_given = false;
 };
 
 // The options gridsift knows, writing into `options`, in the order --help

@@ -12,9 +12,11 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/grid_run.h"
 #include "cli/hints.h"
 #include "cli/input_file.h"
 #include "cli/interruption.h"
+#include "cli/many_grids.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/parse_words.h"
@@ -34,6 +36,8 @@ constexpr const char kWriteError[] = "ERROR: error writing output gcp file\n";
 constexpr const char kOutputIsInput[] = "ERROR: output gcp file is the input gcp file\n";
 constexpr const char kTooLarge[] = "ERROR: input gcp file is too large\n";
 constexpr const char kNotRegular[] = "ERROR: input gcp file is not a regular grid\n";
+constexpr const char kGridsOptionsNeedStep[] =
+    "ERROR: --output-dir, -o and --suffix need --step N\n";
 constexpr const char kCheckTakesInputOnly[] =
     "ERROR: --check takes the input file only, no step or output\n";
 
@@ -215,34 +219,24 @@ std::int32_t convert_step(std::string_view text) {
 
 namespace {
 
-// What a failure that escapes the run's steps (an exception) is reported
-// with: where messages go and the output as typed, once known.
+// Where a failure that escapes the run's steps (an exception) is reported.
 struct RunState {
   std::ostream* messages;
-  std::string output_text;
 };
 
 // Where the last-resort handler writes its message: standard output, or
 // standard error when the points go to standard output.
 std::atomic<bool> messages_on_standard_error{false};
 
-// At most this many workers: more than twice what the machine runs at once
-// would only cost memory and thread starts.
-unsigned worker_threads(unsigned asked) {
-  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
-  return std::min(asked, 2 * hardware);
-}
-
 int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_messages,
               std::ostream& diagnostics, bool show_progress, RunState& state) {
-  const auto started = std::chrono::steady_clock::now();
   // Arguments: options, then input, step and output (the input alone for a
-  // check).
+  // check), or with --step the grids.
   Options options;
   const std::string option_error = parse_command_line(arguments, options);
   // With the points on standard output, nothing else may reach it.
-  const bool writes_standard_output =
-      options.positionals.size() >= 3 && options.positionals[2] == kStandardStream;
+  const bool writes_standard_output = options.step.empty() && options.positionals.size() >= 3 &&
+                                      options.positionals[2] == kStandardStream;
   std::ostream& messages = writes_standard_output ? diagnostics : standard_messages;
   state.messages = &messages;
   messages_on_standard_error.store(writes_standard_output);
@@ -254,6 +248,11 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
     // Asked for, they are the run's output.
     standard_messages << (options.help ? help_text() : version_text());
     return kExitSuccess;
+  }
+  if (!options.step.empty()) return run_many_grids(options, messages, diagnostics, show_progress);
+  if (!options.output_dir.empty() || options.suffix_given) {
+    messages << kGridsOptionsNeedStep;
+    return kExitBadArguments;
   }
   const std::vector<std::string>& args = options.positionals;
   const bool reads_standard_input = !args.empty() && args[0] == kStandardStream;
@@ -278,6 +277,27 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
     return kExitBadArguments;
   }
 
+  GridRun grid;
+  grid.input = input_text;
+  grid.step = step_text;
+  grid.step_value = step;
+  if (!options.check)
+    grid.output = args.size() >= 3 ? args[2] : default_output_path(input_text, step_text);
+  grid.threads = worker_threads(options.threads);
+  grid.terminal = show_progress ? &diagnostics : nullptr;
+  return run_grid(options, grid, messages, diagnostics);
+}
+
+// run_grid's steps; an exception that leaves them is run_grid's to report.
+int grid_steps(const Options& options, const GridRun& grid, std::ostream& messages,
+               std::ostream& diagnostics, std::string& failing_output) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string& input_text = grid.input;
+  const std::string& step_text = grid.step;
+  const std::int32_t step = grid.step_value;
+  const bool reads_standard_input = input_text == kStandardStream;
+  const bool writes_standard_output = grid.output == kStandardStream;
+
   // Read: the input, opened before the output is touched. A directory opens
   // on some systems and fails only when read, so it is refused here.
   InputFile input;
@@ -299,7 +319,7 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
   settings.column_step =
       options.column_step != 0 ? options.column_step : static_cast<std::uint64_t>(step);
   settings.skip_lines = options.skip_lines;
-  settings.threads = worker_threads(options.threads);
+  settings.threads = grid.threads;
   settings.real_format = options.real_format;
   settings.check_only = options.check;
   settings.keep_edges = options.keep_edges;
@@ -309,25 +329,31 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   };
 
+  // A terminal sees how far the run has come, and the line is gone before
+  // any message.
+  ProgressMeter own_progress(input_size, grid.shared_progress ? nullptr : grid.terminal);
+  ProgressMeter& progress = grid.shared_progress ? *grid.shared_progress : own_progress;
+  const auto finish_progress = [&] {
+    if (!grid.shared_progress) own_progress.finish();
+  };
+  settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
+    progress.advance(bytes, lines);
+  };
+
   if (options.check) {
     // Read and check the whole input; nothing is written.
-    ProgressMeter progress(input_size, show_progress ? &diagnostics : nullptr);
-    settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
-      progress.advance(bytes, lines);
-    };
     DiscardingSink sink;
     HeadKeepingSource source(input);
     const ThinResult result = thin_stream(source, sink, settings);
-    progress.finish();
+    finish_progress();
     return report_check(result, messages, diagnostics, {input_text, step_text, std::string()},
                         source, settings.skip_lines, input, options.stats, seconds_so_far());
   }
 
   // Write: the output, which must not be the input.
-  const std::string output_text =
-      args.size() >= 3 ? args[2] : default_output_path(input_text, step_text);
+  const std::string& output_text = grid.output;
   const std::filesystem::path output_path = path_from_argument(output_text);
-  state.output_text = output_text;
+  failing_output = output_text;
   // Checked before the output is prepared: a device written directly, or an
   // output written in place, would be the input. A standard stream is
   // compared by the file it is open on.
@@ -358,16 +384,11 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
     return kExitWriteError;
   }
 
-  // Parse, select, format and write, block by block; a terminal sees how
-  // far the run has come, and the line is gone before any message.
-  ProgressMeter progress(input_size, show_progress ? &diagnostics : nullptr);
-  settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
-    progress.advance(bytes, lines);
-  };
+  // Parse, select, format and write, block by block.
   OutputSink sink(output);
   HeadKeepingSource source(input);
   const ThinResult result = thin_stream(source, sink, settings);
-  progress.finish();
+  finish_progress();
   if (result.outcome != ThinOutcome::done) {
     output.discard();
     return report_failure(result, messages, diagnostics, {input_text, step_text, output_text},
@@ -388,20 +409,45 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
 
 }  // namespace
 
-int run(const std::vector<std::string>& arguments, std::ostream& messages,
-        std::ostream& diagnostics, bool show_progress) {
-  RunState state{&messages, std::string()};
+unsigned worker_threads(unsigned asked) {
+  // More than twice what the machine runs at once would only cost memory and
+  // thread starts.
+  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  return std::min(asked, 2 * hardware);
+}
+
+int run_grid(const Options& options, const GridRun& grid, std::ostream& messages,
+             std::ostream& diagnostics) {
+  // Named once the input is open: a failure before that has no output to
+  // give a reason for.
+  std::string failing_output;
   // The output file is discarded as the exception leaves the steps: no
   // temporary file is left behind.
+  try {
+    return grid_steps(options, grid, messages, diagnostics, failing_output);
+  } catch (const std::bad_alloc&) {
+    messages << kTooLarge;
+    return kExitTooLarge;
+  } catch (const std::system_error& error) {
+    messages << kWriteError;
+    if (!failing_output.empty()) report_reason(diagnostics, failing_output, error.code());
+    return kExitWriteError;
+  } catch (const std::exception&) {
+    messages << kWriteError;
+    return kExitWriteError;
+  }
+}
+
+int run(const std::vector<std::string>& arguments, std::ostream& messages,
+        std::ostream& diagnostics, bool show_progress) {
+  RunState state{&messages};
+  // Each grid's run reports its own failures (run_grid); these come from
+  // reading the command line, before any file is touched.
   try {
     return run_steps(arguments, messages, diagnostics, show_progress, state);
   } catch (const std::bad_alloc&) {
     *state.messages << kTooLarge;
     return kExitTooLarge;
-  } catch (const std::system_error& error) {
-    *state.messages << kWriteError;
-    if (!state.output_text.empty()) report_reason(diagnostics, state.output_text, error.code());
-    return kExitWriteError;
   } catch (const std::exception&) {
     *state.messages << kWriteError;
     return kExitWriteError;
