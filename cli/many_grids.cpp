@@ -46,12 +46,12 @@ std::string file_name_of(const std::string& text) {
 // The file a path names, for comparing outputs and inputs: symbolic links
 // and other spellings of the existing part resolved.
 fs::path identity_of(const std::string& text) {
-  const fs::path path = path_from_argument(text);
   std::error_code error;
-  fs::path resolved = fs::weakly_canonical(path, error);
-  if (!error) return resolved;
-  resolved = fs::absolute(path, error);
-  return error ? path.lexically_normal() : resolved.lexically_normal();
+  fs::path path = fs::absolute(path_from_argument(text), error);
+  if (error) path = path_from_argument(text);
+  // The part that does not exist yet (the output) is taken as spelled.
+  const fs::path resolved = fs::weakly_canonical(path, error);
+  return (error ? path : resolved).lexically_normal();
 }
 
 struct Grid {

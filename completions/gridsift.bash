@@ -23,11 +23,14 @@ _gridsift_options=(
   "--keep-edges"
   "--check"
   "--stats[=json]"
+  "--step="
+  "--output-dir="
+  "--suffix="
 )
 
 _gridsift() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local option entry values word i positionals=0 options_end=
+  local option entry values word i positionals=0 options_end= many=
   COMPREPLY=()
 
   # bash splits "--name=value" at "=" into "--name", "=", "value": take the
@@ -42,6 +45,13 @@ _gridsift() {
     for entry in "${_gridsift_options[@]}"; do
       [[ $entry == "$prev="* ]] && option=$prev
     done
+  fi
+  # The output folder is a folder.
+  [[ -z $option && $prev == -o ]] && option=--output-dir
+  if [[ $option == --output-dir ]]; then
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+    compopt -o filenames 2>/dev/null
+    return 0
   fi
   if [[ -n $option ]]; then
     for entry in "${_gridsift_options[@]}"; do
@@ -61,7 +71,10 @@ _gridsift() {
     word=${COMP_WORDS[i]}
     if [[ -z $options_end && $word == -- ]]; then
       options_end=1
+    elif [[ -z $options_end && $word == -o ]]; then
+      ((i++))
     elif [[ -z $options_end && $word == --?* ]]; then
+      [[ $word == --step || $word == --step=* ]] && many=1
       for entry in "${_gridsift_options[@]}"; do
         [[ $entry == "$word=" || $entry == "$word="[!=]* ]] && [[ ${COMP_WORDS[i+1]} != = ]] && ((i++))
       done
@@ -81,7 +94,8 @@ _gridsift() {
     return 0
   fi
   # input.gcp and output.gcp are files; the step is a number of the user's.
-  if ((positionals != 1)); then
+  # With --step every argument is a file.
+  if [[ -n $many ]] || ((positionals != 1)); then
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     compopt -o filenames 2>/dev/null
   fi

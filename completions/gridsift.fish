@@ -21,3 +21,6 @@ complete -c gridsift -l skip-lines -x -d 'Pass over the first N lines (a header)
 complete -c gridsift -l keep-edges -d 'Also keep the last column and the last complete row'
 complete -c gridsift -l check -d 'Only check that the input is a regular grid'
 complete -c gridsift -l stats -f -a json -d 'A summary on standard error (--stats=json: as JSON)'
+complete -c gridsift -l step -x -d 'Thin every file given, keeping every N-th row and point'
+complete -c gridsift -s o -l output-dir -x -a '(__fish_complete_directories)' -d 'Write each output into this folder'
+complete -c gridsift -l suffix -x -d 'The text after each input name (default _N)'
