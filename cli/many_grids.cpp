@@ -166,12 +166,8 @@ std::string grid_output_path(const std::string& input_text, const std::string& o
   const std::string ending(compression_ending(name));
   name.insert(name.size() - ending.size(), suffix);
   if (output_dir.empty()) return name;
-  if (is_separator(output_dir.back())) return output_dir + name;
-#ifdef _WIN32
-  return output_dir + '\\' + name;
-#else
-  return output_dir + '/' + name;
-#endif
+  // A slash separates on every system, Windows too.
+  return is_separator(output_dir.back()) ? output_dir + name : output_dir + '/' + name;
 }
 
 int run_many_grids(const Options& options, std::ostream& messages, std::ostream& diagnostics,

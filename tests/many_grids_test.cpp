@@ -107,11 +107,7 @@ TEST(GridOutputPath, AddsTheSuffixBeforeACompressionEndingInTheFolderOrBesideThe
       {"a.gzip", "out", "_4", "out/a.gzip_4"},
   };
   for (const Case& c : cases) {
-    std::string expected = c.expected;
-#ifdef _WIN32
-    if (!c.dir.empty() && c.dir.back() != '/') expected[c.dir.size()] = '\\';
-#endif
-    EXPECT_EQ(grid_output_path(c.input, c.dir, c.suffix), expected) << c.input << " " << c.dir;
+    EXPECT_EQ(grid_output_path(c.input, c.dir, c.suffix), c.expected) << c.input << " " << c.dir;
   }
 }
 
