@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "cli/grid_run.h"
 #include "cli/interruption.h"
 #include "cli/platform.h"
@@ -82,6 +86,17 @@ std::string meeting_outputs(const std::vector<Grid>& grids) {
     }
   }
   return std::string();
+}
+
+// Each grid's run frees its buffers when it ends and the next one takes as
+// much again: kept by the allocator instead of handed back to the system,
+// they are reused without a page fault for each page (which costs more than
+// reading the page's bytes, on virtual machines above all).
+void keep_freed_memory() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 class GridsRun {
@@ -225,6 +240,8 @@ int run_many_grids(const Options& options, std::ostream& messages, std::ostream&
       return kExitWriteError;
     }
   }
+
+  keep_freed_memory();
 
   // Large grids one after the other on every thread, then the small ones
   // side by side, each on one thread: every thread has work either way.
