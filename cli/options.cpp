@@ -154,6 +154,38 @@ std::vector<OptionRule> gridsift_options(Options& options) {
          return true;
        },
        true},
+      {"format", "FORM", "gcp, csv, geojson or gdal",
+       "the output's form: gcp (default, the input's\n"
+       "form), csv (with a header line), geojson (a\n"
+       "FeatureCollection) or gdal (-gcp arguments);\n"
+       "csv and geojson write every real round-trip\n"
+       "unless --precision or --decimals says otherwise",
+       [&options](std::string_view value) {
+         for (const PointForm form :
+              {PointForm::gcp, PointForm::csv, PointForm::geojson, PointForm::gdal}) {
+           if (value != form_name(form)) continue;
+           options.form = form;
+           options.format_given = true;
+           return true;
+         }
+         return false;
+       }},
+      {"verbatim", "", "",
+       "write each kept line exactly as it was read\n"
+       "(separators, decimal commas, extra fields, line\n"
+       "end); the fastest way, with nothing converted",
+       [&options](std::string_view) {
+         options.verbatim = true;
+         return true;
+       }},
+      {"header", "N", "0 or a positive integer",
+       "pass over the first N lines unexamined, as\n"
+       "--skip-lines does, and write them first as they\n"
+       "are (not in the csv and geojson forms)",
+       [&options](std::string_view value) {
+         options.header_given = true;
+         return parse_count(value, kMaxCount, options.header_lines);
+       }},
       {"row-step", "N", "a positive integer", "keep every N-th row (default: the step)",
        [&options](std::string_view value) {
          return parse_count(value, kMaxCount, options.row_step) && options.row_step >= 1;
@@ -176,6 +208,7 @@ std::vector<OptionRule> gridsift_options(Options& options) {
        "pass over the first N lines (a header)\n"
        "unexamined; line numbers still count them",
        [&options](std::string_view value) {
+         options.skip_lines_given = true;
          return parse_count(value, kMaxCount, options.skip_lines);
        }},
       {"threads", "N", "a positive integer",
@@ -210,10 +243,57 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
   }
 #endif
   std::string error = parse_arguments(args, gridsift_options(options), options.positionals);
-  if (error.empty() && options.precision_given && options.decimals_given) {
-    error = "ERROR: --decimals and --precision exclude each other";
+  if (!error.empty()) return error;
+  if (options.precision_given && options.decimals_given) {
+    return "ERROR: --decimals and --precision exclude each other";
+  }
+  if (options.verbatim && options.precision_given) {
+    return "ERROR: --verbatim and --precision exclude each other";
+  }
+  if (options.verbatim && options.decimals_given) {
+    return "ERROR: --verbatim and --decimals exclude each other";
+  }
+  if (options.verbatim && options.form != PointForm::gcp) {
+    return "ERROR: --verbatim and --format " + std::string(form_name(options.form)) +
+           " exclude each other";
+  }
+  if (options.header_given && options.skip_lines_given) {
+    return "ERROR: --header and --skip-lines exclude each other";
+  }
+  // A form read by other programs keeps every value unless asked otherwise.
+  if ((options.form == PointForm::csv || options.form == PointForm::geojson) &&
+      !options.precision_given && !options.decimals_given) {
+    options.real_format = RealFormat{17, true};
   }
   return error;
+}
+
+std::string_view form_name(PointForm form) {
+  switch (form) {
+    case PointForm::csv:
+      return "csv";
+    case PointForm::geojson:
+      return "geojson";
+    case PointForm::gdal:
+      return "gdal";
+    case PointForm::gcp:
+      break;
+  }
+  return "gcp";
+}
+
+std::string_view form_extension(PointForm form) {
+  switch (form) {
+    case PointForm::csv:
+      return ".csv";
+    case PointForm::geojson:
+      return ".geojson";
+    case PointForm::gdal:
+      return ".txt";
+    case PointForm::gcp:
+      break;
+  }
+  return "";
 }
 
 std::string help_text() {

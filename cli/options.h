@@ -62,8 +62,19 @@ struct Options {
   bool keep_edges = false;               // --keep-edges
   bool check = false;                    // --check
   enum class Stats { none, human, json } stats = Stats::none;  // --stats[=json]
-  bool sync = false;  // --sync: the output on the disk before it replaces
+  bool sync = false;                // --sync: the output on the disk before it replaces
+  bool verbatim = false;            // --verbatim
+  PointForm form = PointForm::gcp;  // --format
+  bool format_given = false;        // --format
+  std::uint64_t header_lines = 0;   // --header
+  bool header_given = false;        // --header
+  bool skip_lines_given = false;    // --skip-lines
 };
+
+// The name --format takes for `form`, and the extension the default output
+// name gets for it (none for gcp).
+std::string_view form_name(PointForm form);
+std::string_view form_extension(PointForm form);
 
 // The options gridsift knows, writing into `options`, in the order --help
 // lists them.
@@ -76,6 +87,9 @@ std::vector<OptionRule> gridsift_options(Options& options);
 // unknown option, a wrong or missing value, or options that exclude each
 // other, the message line:
 //   ERROR: --decimals and --precision exclude each other
+//   ERROR: --verbatim and --precision exclude each other (also --decimals,
+//          and --format other than gcp)
+//   ERROR: --header and --skip-lines exclude each other
 std::string parse_command_line(const std::vector<std::string>& args, Options& options);
 
 // What --help prints: what gridsift does, its usage, arguments, options and

@@ -298,7 +298,14 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
   settings.row_step = options.row_step != 0 ? options.row_step : static_cast<std::uint64_t>(step);
   settings.column_step =
       options.column_step != 0 ? options.column_step : static_cast<std::uint64_t>(step);
-  settings.skip_lines = options.skip_lines;
+  settings.skip_lines = options.header_given ? options.header_lines : options.skip_lines;
+  settings.verbatim = options.verbatim;
+  settings.form = options.form;
+  // The csv and geojson forms have a header of their own.
+  const bool header_dropped =
+      options.header_given && options.header_lines > 0 &&
+      (options.form == PointForm::csv || options.form == PointForm::geojson);
+  settings.copy_skipped = options.header_given && !header_dropped;
   settings.threads = worker_threads(options.threads);
   settings.real_format = options.real_format;
   settings.check_only = options.check;
@@ -324,8 +331,9 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
   }
 
   // Write: the output, which must not be the input.
-  const std::string output_text =
-      args.size() >= 3 ? args[2] : default_output_path(input_text, step_text);
+  const std::string output_text = args.size() >= 3 ? args[2]
+                                                   : default_output_path(input_text, step_text) +
+                                                         std::string(form_extension(options.form));
   const std::filesystem::path output_path = path_from_argument(output_text);
   state.output_text = output_text;
   // Checked before the output is prepared: a device written directly, or an
@@ -378,11 +386,17 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
     report_reason(diagnostics, output_text, why);
     return kExitWriteError;
   }
+  if (header_dropped) {
+    diagnostics << "gridsift: " << input_text << ": warning: the header (" << options.header_lines
+                << (options.header_lines == 1 ? " line" : " lines") << ") is not written: the "
+                << form_name(options.form) << " form has a header of its own\n";
+  }
   if (result.row_break.kind != RowBreak::Kind::none) {
     diagnostics << row_break_warning(result, input_text) << '\n';
   }
-  write_summary(diagnostics, options.stats,
-                summary_of(result, input_text, output_text, seconds_so_far()));
+  RunSummary summary = summary_of(result, input_text, output_text, seconds_so_far());
+  summary.format = options.verbatim ? "verbatim" : std::string(form_name(options.form));
+  write_summary(diagnostics, options.stats, summary);
   return kExitSuccess;
 }
 

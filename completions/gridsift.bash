@@ -23,6 +23,9 @@ _gridsift_options=(
   "--keep-edges"
   "--check"
   "--stats[=json]"
+  "--format=gcp csv geojson gdal"
+  "--verbatim"
+  "--header="
 )
 
 _gridsift() {

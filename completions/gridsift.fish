@@ -21,3 +21,6 @@ complete -c gridsift -l skip-lines -x -d 'Pass over the first N lines (a header)
 complete -c gridsift -l keep-edges -d 'Also keep the last column and the last complete row'
 complete -c gridsift -l check -d 'Only check that the input is a regular grid'
 complete -c gridsift -l stats -f -a json -d 'A summary on standard error (--stats=json: as JSON)'
+complete -c gridsift -l format -x -a 'gcp csv geojson gdal' -d 'The output\'s form'
+complete -c gridsift -l verbatim -d 'Write each kept line exactly as it was read'
+complete -c gridsift -l header -x -d 'Pass over the first N lines and write them first'
