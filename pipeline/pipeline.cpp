@@ -23,13 +23,18 @@ namespace {
 
 // Two slots per thread and two more, so that one slow block does not leave
 // the other threads without a free slot while its turn to be written waits
-// for it; but no more than the machine can keep busy, so that asking for far
-// more threads than it runs at once does not multiply the memory. One thread
-// alone needs one.
+// for it. One thread alone needs one.
 std::size_t slot_count(unsigned threads) {
   if (threads <= 1) return 1;
-  const std::size_t hardware = std::max(1U, std::thread::hardware_concurrency());
-  return 2 * std::min<std::size_t>(threads, 2 * hardware) + 2;
+  return 2 * std::size_t{threads} + 2;
+}
+
+// The threads a run works on: those asked for (0: as many as the machine
+// runs at once), but no more than twice what the machine runs at once, which
+// would only cost memory and thread starts.
+unsigned thread_cap(unsigned asked) {
+  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  return asked == 0 ? hardware : std::min(asked, 2 * hardware);
 }
 
 // The thinning's stages over a ring of blocks, one per slot.
@@ -155,7 +160,7 @@ ThinResult thin_stream(ByteSource& source, ByteSink& sink, const ThinSettings& s
   try {
     // A file of a few blocks keeps no more threads busy than it has blocks;
     // starting the others would cost more than the whole run.
-    unsigned threads = std::max(settings.threads, 1U);
+    unsigned threads = thread_cap(settings.threads);
     std::uint64_t input_size = 0;
     if (source.size(input_size)) {
       threads = static_cast<unsigned>(std::min<std::uint64_t>(

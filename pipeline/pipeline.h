@@ -100,7 +100,9 @@ struct ThinSettings {
   // Lines passed over unexamined at the start of the input; the lines after
   // them still count from the input's first line in messages.
   std::uint64_t skip_lines = 0;
-  unsigned threads = 1;  // threads working, the calling one included
+  // Threads working, the calling one included; 0: as many as the machine
+  // runs at once. Never more than twice that are started.
+  unsigned threads = 1;
   // Bytes read at a time: a block and what the line readers make of it
   // stay in a core's own cache between the read and the scan.
   std::size_t block_size = std::size_t{1} << 18;

@@ -335,11 +335,11 @@ TEST_F(RunTest, VerbatimHeaderAndFormatRefuseWhatTheyExclude) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"--verbatim", "--precision=8"}, "ERROR: --verbatim and --precision exclude each other\n"},
-      {{"--decimals=2", "--verbatim"}, "ERROR: --verbatim and --decimals exclude each other\n"},
-      {{"--verbatim", "--format=csv"}, "ERROR: --verbatim and --format csv exclude each other\n"},
+      {{"--verbatim", "--precision=8"}, "ERROR: --precision and --verbatim exclude each other\n"},
+      {{"--decimals=2", "--verbatim"}, "ERROR: --decimals and --verbatim exclude each other\n"},
+      {{"--verbatim", "--format=csv"}, "ERROR: --format csv and --verbatim exclude each other\n"},
       {{"--format", "geojson", "--verbatim"},
-       "ERROR: --verbatim and --format geojson exclude each other\n"},
+       "ERROR: --format geojson and --verbatim exclude each other\n"},
       {{"--header=1", "--skip-lines=1"}, "ERROR: --header and --skip-lines exclude each other\n"},
       {{"--format=json"},
        "ERROR: wrong value json for --format, must be gcp, csv, geojson or gdal\n"},
