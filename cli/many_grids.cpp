@@ -101,14 +101,13 @@ void keep_freed_memory() {
 
 class GridsRun {
  public:
-  GridsRun(const Options& options, std::vector<Grid>& grids, std::ostream& messages,
+  GridsRun(const Request& request, std::vector<Grid>& grids, std::ostream& messages,
            std::ostream& diagnostics, ProgressMeter& progress)
-      : options_(options),
+      : request_(request),
         grids_(grids),
         messages_(messages),
         diagnostics_(diagnostics),
-        progress_(progress),
-        step_value_(convert_step(options.step)) {}
+        progress_(progress) {}
 
   // Runs grid `index` on `threads` and writes what it says as one piece.
   void run(std::size_t index, unsigned threads) {
@@ -116,16 +115,16 @@ class GridsRun {
     std::ostringstream messages;
     std::ostringstream diagnostics;
     try {
-      GridRun run;
+      Request run = request_;
+      run.mode = Request::Mode::thin;
+      run.grids.clear();
       run.input = grid.input;
-      run.step = options_.step;
-      run.step_value = step_value_;
       run.output = grid.output;
-      run.threads = threads;
-      run.shared_progress = &progress_;
-      grid.status = run_grid(options_, run, messages, diagnostics);
+      run.settings.threads = threads;
+      grid.status = run_grid(run, messages, diagnostics, false, &progress_);
     } catch (const std::bad_alloc&) {
-      // Only the buffers of its messages can fail here.
+      // Only the copy of the request and the buffers of its messages can fail
+      // here.
       grid.status = kExitTooLarge;
     }
     progress_.grid_done();
@@ -156,12 +155,11 @@ class GridsRun {
   }
 
  private:
-  const Options& options_;
+  const Request& request_;
   std::vector<Grid>& grids_;
   std::ostream& messages_;
   std::ostream& diagnostics_;
   ProgressMeter& progress_;
-  const std::int32_t step_value_;
 };
 
 }  // namespace
@@ -185,39 +183,19 @@ std::string grid_output_path(const std::string& input_text, const std::string& o
   return is_separator(output_dir.back()) ? output_dir + name : output_dir + '/' + name;
 }
 
-int run_many_grids(const Options& options, std::ostream& messages, std::ostream& diagnostics,
+int run_many_grids(const Request& request, std::ostream& messages, std::ostream& diagnostics,
                    bool show_progress) {
-  if (options.check) {
-    messages << "ERROR: --check and --step exclude each other\n";
-    return kExitBadArguments;
-  }
-  const std::vector<std::string>& files = options.positionals;
-  if (files.empty()) {
-    messages << "Usage: " << kManyGridsUsage << '\n';
-    return kExitBadArguments;
-  }
-  if (std::find(files.begin(), files.end(), "-") != files.end()) {
-    messages << "ERROR: --step reads named files, not - (standard input)\n";
-    return kExitBadArguments;
-  }
-  const std::string suffix = options.suffix_given ? options.suffix : "_" + options.step;
-  const unsigned threads = worker_threads(options.threads);
-  if (files.size() == 1 && options.output_dir.empty()) {
-    GridRun run;
-    run.input = files[0];
-    run.step = options.step;
-    run.step_value = convert_step(options.step);
-    run.output = grid_output_path(files[0], std::string(), suffix);
-    run.threads = threads;
-    run.terminal = show_progress ? &diagnostics : nullptr;
-    return run_grid(options, run, messages, diagnostics);
-  }
-
+  const std::vector<std::string>& files = request.grids;
+  // As thin_stream takes --threads: 0 is every thread the machine runs at
+  // once, and never more than twice that.
+  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  const unsigned threads =
+      std::min(request.settings.threads == 0 ? hardware : request.settings.threads, 2 * hardware);
   std::vector<Grid> grids(files.size());
   std::uint64_t total_bytes = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     grids[i].input = files[i];
-    grids[i].output = grid_output_path(files[i], options.output_dir, suffix);
+    grids[i].output = grid_output_path(files[i], request.output_dir, request.suffix);
     std::error_code error;
     const fs::path path = path_from_argument(files[i]);
     if (fs::is_regular_file(path, error)) {
@@ -231,12 +209,12 @@ int run_many_grids(const Options& options, std::ostream& messages, std::ostream&
     messages << refusal << '\n';
     return kExitBadArguments;
   }
-  if (!options.output_dir.empty()) {
+  if (!request.output_dir.empty()) {
     std::error_code error;
-    fs::create_directories(path_from_argument(options.output_dir), error);
+    fs::create_directories(path_from_argument(request.output_dir), error);
     if (error) {
       messages << "ERROR: error writing output gcp file\n";
-      report_reason(diagnostics, options.output_dir, error);
+      report_reason(diagnostics, request.output_dir, error);
       return kExitWriteError;
     }
   }
@@ -247,7 +225,7 @@ int run_many_grids(const Options& options, std::ostream& messages, std::ostream&
   // side by side, each on one thread: every thread has work either way.
   ProgressMeter progress(total_bytes, show_progress ? &diagnostics : nullptr,
                          std::chrono::seconds(1), std::chrono::milliseconds(250), grids.size());
-  GridsRun run(options, grids, messages, diagnostics, progress);
+  GridsRun run(request, grids, messages, diagnostics, progress);
   std::vector<std::size_t> small;
   for (std::size_t i = 0; i < grids.size(); ++i) {
     if (threads > 1 && grids[i].size >= kLargeGridBytesPerThread * threads) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/options.h"
+#include "cli/request.h"
 
 namespace gridsift {
 
@@ -25,15 +25,14 @@ std::string grid_output_path(const std::string& input_text, const std::string& o
 // ".bz2"), or an empty view.
 std::string_view compression_ending(std::string_view name);
 
-// Runs options.positionals as grids with options.step (given): refuses
-// standard input and two grids whose outputs meet (the same output, or one
-// grid's output another's input) before any file is written; runs small
-// grids several at once on one thread each and large ones one after the
-// other on every thread; ends, when some failed, with one line per failed
-// grid and the count on `messages`. One grid without an output folder is the
-// run of one grid, with nothing added. Returns the first failed grid's status
-// (in the order given), or 0.
-int run_many_grids(const Options& options, std::ostream& messages, std::ostream& diagnostics,
+// Runs request.grids (mode grids, cli/request.h), each a thinning with the
+// request's settings: refuses two grids whose outputs meet (the same output,
+// or one grid's output another's input) before any file is written; runs
+// small grids several at once on one thread each and large ones one after
+// the other on every thread; ends, when some failed, with one line per
+// failed grid and the count on `messages`. Returns the first failed grid's
+// status (in the order given), or 0.
+int run_many_grids(const Request& request, std::ostream& messages, std::ostream& diagnostics,
                    bool show_progress);
 
 }  // namespace gridsift
