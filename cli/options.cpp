@@ -209,7 +209,8 @@ is given.
        "time; =json: one JSON object on one line",
        R"roff(After a successful run, write a short summary on standard error: points read,
 row width, complete rows, points of an incomplete last row (not kept), kept
-columns x kept rows = kept points, output bytes, time and rate.
+columns x kept rows = kept points, output bytes (and the form, unless it is
+gcp), time and rate.
 A failed run writes none.
 .TP
 .B \-\-stats=json
@@ -223,7 +224,9 @@ The same as one JSON object on one line, with the keys
 .BR kept_columns ,
 .BR kept_rows ,
 .BR kept_points ,
-.B output_bytes
+.BR output_bytes ,
+.B format
+(gcp, csv, geojson, gdal or verbatim)
 and
 .BR seconds .
 )roff",
@@ -238,6 +241,103 @@ and
          return true;
        },
        true},
+      {"format", "FORM", "gcp, csv, geojson or gdal", "gcp csv geojson gdal", "the output's form",
+       "the output's form: gcp (default, the input's\n"
+       "form), csv (with a header line), geojson (a\n"
+       "FeatureCollection) or gdal (-gcp arguments);\n"
+       "csv and geojson write every real round-trip\n"
+       "unless --precision or --decimals says otherwise",
+       R"roff(The form of the output, for the program that takes it next:
+.B gcp
+(the default: the input's own form),
+.B csv
+(a header line
+.B column,row,x,y
+and the four numbers of each point, separated by commas),
+.B geojson
+(one FeatureCollection with a Point feature per kept point, the third and
+fourth numbers as its coordinates and the column and row as its properties;
+no
+.B crs
+member) or
+.B gdal
+(one
+.B "\-gcp column row third fourth"
+per line, arguments for
+.BR gdal_translate ).
+.B csv
+and
+.B geojson
+write every real with
+.B "\-\-precision round\-trip"
+unless
+.B \-\-precision
+or
+.B \-\-decimals
+is given, since the programs that read them take the values as they are.
+Without an
+.IR output.gcp ,
+the default name gets the form's extension:
+.BR .csv ,
+.B .geojson
+or
+.B .txt
+.RB ( grid.gcp_4.csv ).
+)roff",
+       [&options](std::string_view value) {
+         for (const PointForm form :
+              {PointForm::gcp, PointForm::csv, PointForm::geojson, PointForm::gdal}) {
+           if (value != form_name(form)) continue;
+           options.form = form;
+           return true;
+         }
+         return false;
+       }},
+      {"verbatim", "", "", "", "write each kept line exactly as it was read",
+       "write each kept line exactly as it was read\n"
+       "(separators, decimal commas, extra fields, line\n"
+       "end); the fastest way, with nothing converted",
+       R"roff(Write each kept line exactly as it was read: its separators, decimal commas,
+fields after the fourth and its own line end (CR LF too).
+A last line without a line end gets the line end of the line before it, or
+LF.
+Every line is still checked, and a malformed one still fails the run.
+Nothing is converted or formatted, so this is the fastest way to thin.
+A line longer than the quarter megabyte read at a time is then held whole.
+It cannot be given with
+.BR \-\-precision ,
+.B \-\-decimals
+or a
+.B \-\-format
+other than
+.BR gcp .
+)roff",
+       [&options](std::string_view) {
+         options.verbatim = true;
+         return true;
+       },
+       false, "precision decimals"},
+      {"header", "N", "0 or a positive integer", "",
+       "pass over the first N lines and write them first",
+       "pass over the first N lines unexamined, as\n"
+       "--skip-lines does, and write them first as they\n"
+       "are (not in the csv and geojson forms)",
+       R"roff(Pass over the first
+.I N
+lines unexamined, as
+.B \-\-skip\-lines
+does, and write them first to the output, byte for byte; the
+.B csv
+and
+.B geojson
+forms have a header of their own and leave them out, with a warning.
+It cannot be given with
+.BR \-\-skip\-lines .
+)roff",
+       [&options](std::string_view value) {
+         return parse_count(value, kMaxCount, options.header_lines);
+       },
+       false, "skip-lines"},
       {"row-step", "N", "a positive integer", "", "keep every N-th row",
        "keep every N-th row (default: the step)",
        R"roff(Keep every
@@ -387,7 +487,9 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
   }
   const std::string error = parse_arguments(args, rules, options.positionals);
   if (!error.empty()) return error;
+  bool reals_given = false;
   for (const OptionRule* rule : given) {
+    reals_given = reals_given || rule->name == "precision" || rule->name == "decimals";
     for (const OptionRule* other : given) {
       if (other->name <= rule->name) continue;
       if (names_in(rule->excludes, other->name) || names_in(other->excludes, rule->name)) {
@@ -396,7 +498,44 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
       }
     }
   }
+  // --format gcp is what --verbatim writes anyway.
+  if (options.verbatim && options.form != PointForm::gcp) {
+    return "ERROR: --format " + std::string(form_name(options.form)) +
+           " and --verbatim exclude each other";
+  }
+  // A form read by other programs keeps every value unless asked otherwise.
+  if ((options.form == PointForm::csv || options.form == PointForm::geojson) && !reals_given) {
+    options.real_format = RealFormat{17, true};
+  }
   return std::string();
+}
+
+std::string_view form_name(PointForm form) {
+  switch (form) {
+    case PointForm::csv:
+      return "csv";
+    case PointForm::geojson:
+      return "geojson";
+    case PointForm::gdal:
+      return "gdal";
+    case PointForm::gcp:
+      break;
+  }
+  return "gcp";
+}
+
+std::string_view form_extension(PointForm form) {
+  switch (form) {
+    case PointForm::csv:
+      return ".csv";
+    case PointForm::geojson:
+      return ".geojson";
+    case PointForm::gdal:
+      return ".txt";
+    case PointForm::gcp:
+      break;
+  }
+  return "";
 }
 
 std::string help_text() {

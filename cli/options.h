@@ -74,8 +74,16 @@ struct Options {
   bool keep_edges = false;               // --keep-edges
   bool check = false;                    // --check
   enum class Stats { none, human, json } stats = Stats::none;  // --stats[=json]
-  bool sync = false;  // --sync: the output on the disk before it replaces
+  bool sync = false;                // --sync: the output on the disk before it replaces
+  bool verbatim = false;            // --verbatim
+  PointForm form = PointForm::gcp;  // --format
+  std::uint64_t header_lines = 0;   // --header
 };
+
+// The name --format takes for `form`, and the extension the default output
+// name gets for it (none for gcp).
+std::string_view form_name(PointForm form);
+std::string_view form_extension(PointForm form);
 
 // The options gridsift knows, writing into `options`, in the order --help
 // lists them.
@@ -88,6 +96,10 @@ std::vector<OptionRule> gridsift_options(Options& options);
 // other (see OptionRule::excludes), the message line, the names in
 // alphabetical order:
 //   ERROR: --decimals and --precision exclude each other
+// and for --verbatim with a form other than gcp
+//   ERROR: --format FORM and --verbatim exclude each other
+// The csv and geojson forms write the reals round-trip unless --precision or
+// --decimals says otherwise.
 std::string parse_command_line(const std::vector<std::string>& args, Options& options);
 
 // What --help prints: what gridsift does, its usage, arguments, options and

@@ -12,7 +12,13 @@ constexpr const char kCheckTakesInputOnly[] =
 // The settings every run takes from the options alone.
 ThinSettings settings_of(const Options& options) {
   ThinSettings settings;
-  settings.skip_lines = options.skip_lines;
+  // --header and --skip-lines exclude each other.
+  settings.skip_lines = options.skip_lines + options.header_lines;
+  settings.verbatim = options.verbatim;
+  settings.form = options.form;
+  // The csv and geojson forms have a header of their own.
+  settings.copy_skipped = options.header_lines > 0 && options.form != PointForm::csv &&
+                          options.form != PointForm::geojson;
   settings.threads = options.threads;
   settings.real_format = options.real_format;
   settings.keep_edges = options.keep_edges;
@@ -37,7 +43,9 @@ std::string take_positionals(const Options& options, Request& request) {
   request.mode = Request::Mode::thin;
   request.input = args[0];
   request.step = args[1];
-  request.output = args.size() >= 3 ? args[2] : default_output_path(args[0], args[1]);
+  request.output = args.size() >= 3 ? args[2]
+                                    : default_output_path(args[0], args[1]) +
+                                          std::string(form_extension(options.form));
   const auto positive_step = static_cast<std::uint64_t>(step);
   request.settings.row_step = options.row_step != 0 ? options.row_step : positive_step;
   request.settings.column_step = options.column_step != 0 ? options.column_step : positive_step;
@@ -61,6 +69,8 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   request.settings = settings_of(options);
   request.stats = options.stats;
   request.sync = options.sync;
+  request.format = options.verbatim ? "verbatim" : std::string(form_name(options.form));
+  if (!request.settings.copy_skipped) request.header_left_out = options.header_lines;
   parsed.error = take_positionals(options, request);
   return parsed;
 }

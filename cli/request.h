@@ -29,6 +29,11 @@ struct Request {
   ThinSettings settings;
   Options::Stats stats = Options::Stats::none;
   bool sync = false;  // --sync
+  // The output's form as the summary names it: gcp, csv, geojson, gdal or
+  // verbatim.
+  std::string format = "gcp";
+  // --header's lines that the form leaves out (csv, geojson); 0: none.
+  std::uint64_t header_left_out = 0;
 
   bool reads_standard_input() const { return input == kStandardStream; }
   bool writes_standard_output() const { return output == kStandardStream; }
@@ -54,7 +59,8 @@ struct ParsedRequest {
 ParsedRequest parse_request(const std::vector<std::string>& arguments);
 
 // The output path used when none is given: the input and step texts exactly
-// as typed, joined by "_" (grid.gcp and 04 give grid.gcp_04).
+// as typed, joined by "_" (grid.gcp and 04 give grid.gcp_04); with --format
+// other than gcp, the form's extension follows (grid.gcp_04.csv).
 std::string default_output_path(const std::string& input_text, const std::string& step_text);
 
 // Converts the step text like atoi: leading white space, an optional sign and

@@ -320,11 +320,19 @@ int run_thinning(const Request& request, const Streams& streams,
     report_reason(streams.diagnostics, request.output, why);
     return kExitWriteError;
   }
+  if (request.header_left_out > 0) {
+    streams.diagnostics << "gridsift: " << request.input << ": warning: the header ("
+                        << request.header_left_out
+                        << (request.header_left_out == 1 ? " line" : " lines")
+                        << ") is not written: the " << request.format
+                        << " form has a header of its own\n";
+  }
   if (result.row_break.kind != RowBreak::Kind::none) {
     streams.diagnostics << row_break_warning(result, request.input) << '\n';
   }
-  write_summary(streams.diagnostics, request.stats,
-                summary_of(result, request.input, request.output, seconds_since(started)));
+  RunSummary summary = summary_of(result, request.input, request.output, seconds_since(started));
+  summary.format = request.format;
+  write_summary(streams.diagnostics, request.stats, summary);
   return kExitSuccess;
 }
 

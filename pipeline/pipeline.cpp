@@ -43,7 +43,8 @@ class ThinningStages : public BlockStages {
   ThinningStages(ByteSource& source, ByteSink& sink, const ThinSettings& settings,
                  std::size_t slots)
       : settings_(settings),
-        reader_(source, settings.block_size, settings.skip_lines),
+        reader_(source, settings.block_size, settings.skip_lines, settings.copy_skipped,
+                settings.verbatim),
         // The edges' held-back points go between blocks' texts, in order.
         at_offsets_(sink.positional() && !settings.keep_edges),
         ordered_(sink, settings.held_in_memory),
@@ -75,22 +76,35 @@ class ThinningStages : public BlockStages {
   void finish(std::size_t slot) override { select_and_format(blocks_[slot], settings_); }
 
   bool stores_anywhere() const override { return at_offsets_; }
-  void settle(std::size_t slot) override { offsets_.settle(blocks_[slot]); }
+  void settle(std::size_t slot) override {
+    // The first block is claimed, and the skipped lines with it, by now.
+    if (!opened_) {
+      opened_ = true;
+      head_failed_ = !offsets_.open(head());
+    }
+    offsets_.settle(blocks_[slot]);
+  }
   void store(std::size_t slot) override { offsets_.store(blocks_[slot]); }
 
   bool write(std::size_t slot) override {
     const Block& block = blocks_[slot];
     if (block.failed()) return end(block);
+    if (!at_offsets_ && !opened_) {
+      opened_ = true;
+      head_failed_ = ordered_.open(head()) != WriteStatus::written;
+    }
+    if (head_failed_) return end(block, WriteStatus::sink_failed);
     lines_ += block.parsed.count;
     const WriteStatus status = at_offsets_ ? stored(block) : ordered_.write(block);
     if (status != WriteStatus::written) return end(block, status);
     rows_.note(block, settings_.skip_lines);
     if (block.misplaced.found) return end(block);
     if (block.ends_input) {
+      const std::string tail = settings_.verbatim ? std::string() : form_tail(settings_.form);
       const WriteStatus finished =
-          at_offsets_ ? (offsets_.finish() ? WriteStatus::written : WriteStatus::sink_failed)
-                      : ordered_.finish(lines_, block.width_after, steps_of(settings_),
-                                        settings_.real_format);
+          at_offsets_
+              ? (offsets_.finish(tail) ? WriteStatus::written : WriteStatus::sink_failed)
+              : ordered_.finish(lines_, block.width_after, steps_of(settings_), settings_, tail);
       if (finished != WriteStatus::written) return end(block, finished);
     }
     if (settings_.on_written)
@@ -101,6 +115,14 @@ class ThinningStages : public BlockStages {
   const ThinResult& result() const { return result_; }
 
  private:
+  // What the output opens with: the skipped lines when they are copied,
+  // then the form's head.
+  std::string head() const {
+    std::string text = settings_.copy_skipped ? reader_.skipped_text() : std::string();
+    if (!settings_.verbatim) text += form_head(settings_.form);
+    return text;
+  }
+
   static WriteStatus stored(const Block& block) {
     return block.stored ? WriteStatus::written : WriteStatus::sink_failed;
   }
@@ -127,6 +149,8 @@ class ThinningStages : public BlockStages {
   RowBreakNotes rows_;     // used by the one thread that is writing
   std::vector<Block> blocks_;
   std::uint64_t lines_ = 0;  // points in the blocks written
+  bool opened_ = false;      // the head is written (by the thread writing or settling)
+  bool head_failed_ = false;
   ThinResult result_;
 };
 
