@@ -83,15 +83,20 @@ bool BlockReader::fill_range(Block& block) {
   const std::uint64_t to = std::min<std::uint64_t>(end + kWindow, input_size_);
   const auto length = static_cast<std::size_t>(to - from);
   const auto share_end = static_cast<std::size_t>(end - from);
-  block.input.reserve(std::max(block.room, length));
-  char* data = block.input.data();
+  // The bytes go at the offset within a cache line that they have in the
+  // file, where the system copies them fastest.
+  constexpr std::size_t alignment = InputBlockBuffer::kBlockAlignment;
+  const auto lead = static_cast<std::size_t>(from % alignment);
+  InputBlockBuffer& buffer = block.buffer();
+  buffer.reserve(std::max(block.room + alignment, lead + length));
+  char* data = buffer.data() + lead;
   if (!read_exactly_at(data, length, from)) return false;
 
   // The block's lines are those that start in its share; none may, when
   // one line covers the whole share (it belongs to a block before it).
   const std::size_t first = block.opens_line ? 0 : find_line_end(data, 0, share_end) + 1;
   if (first >= share_end) return true;
-  block.start = first;
+  block.start = lead + first;
   if (data[share_end - 1] == '\n' || end == input_size_) {
     block.size = share_end - first;
     return true;
@@ -128,8 +133,8 @@ bool BlockReader::fill_range(Block& block) {
     at += part;
   }
   const std::string& line = reducer.finish();
-  block.input.reserve(line_start + line.size() + 1, line_start);
-  data = block.input.data();
+  buffer.reserve(lead + line_start + line.size() + 1, lead + line_start);
+  data = buffer.data() + lead;
   std::copy(line.begin(), line.end(), data + line_start);
   block.size = line_start + line.size() - first;
   // A line read to its LF, or only until nothing more of it mattered, reads
@@ -199,14 +204,14 @@ void BlockReader::fail(Block& block) {
 }
 
 void BlockReader::read_stream(Block& block) {
-  block.input.reserve(std::max(carry_.size() + nominal_, block_room()));
+  block.buffer().reserve(std::max(carry_.size() + nominal_, block_room()));
   next_nominal();
   std::size_t filled = carry_.size();
-  if (filled > 0) std::memcpy(block.input.data(), carry_.data(), filled);
+  if (filled > 0) std::memcpy(block.buffer().data(), carry_.data(), filled);
   carry_.clear();
   for (;;) {
-    char* const data = block.input.data();
-    const std::size_t room = block.input.room();
+    char* const data = block.buffer().data();
+    const std::size_t room = block.buffer().room();
     bool ended = false;
     while (filled < room) {
       const std::ptrdiff_t got = source_.read(data + filled, room - filled);
@@ -228,7 +233,7 @@ void BlockReader::read_stream(Block& block) {
     }
     if (at_start_ && !ended && filled < kByteOrderMark.size()) {
       // Too little to tell whether a byte-order mark opens the input.
-      block.input.reserve(2 * room, filled);
+      block.buffer().reserve(2 * room, filled);
       continue;
     }
     if (at_start_) {
@@ -258,12 +263,12 @@ void BlockReader::read_stream(Block& block) {
 
 void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
   LineReducer reducer;
-  char* const data = block.input.data();
+  char* const data = block.buffer().data();
   reducer.feed(data, filled);
   std::uint64_t bytes = filled;
   bool line_end = false;
   for (;;) {
-    const std::ptrdiff_t got = source_.read(data, block.input.room());
+    const std::ptrdiff_t got = source_.read(data, block.buffer().room());
     if (got < 0) return fail(block);
     if (got == 0) {
       block.ends_input = true;
@@ -282,10 +287,10 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
     bytes += length;
   }
   const std::string& line = reducer.finish();
-  block.input.reserve(kMaxReducedLine + 1);
-  std::copy(line.begin(), line.end(), block.input.data());
+  block.buffer().reserve(kMaxReducedLine + 1);
+  std::copy(line.begin(), line.end(), block.buffer().data());
   block.size = line.size();
-  if (line_end) block.input.data()[block.size++] = '\n';
+  if (line_end) block.buffer().data()[block.size++] = '\n';
   block.input_bytes = bytes;
 }
 

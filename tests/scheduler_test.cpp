@@ -62,24 +62,34 @@ const char* name_of(Failure failure) {
 // and every rule a stage relies on, checked where it must hold.
 class FakeStages : public BlockStages {
  public:
-  FakeStages(std::uint64_t blocks, std::size_t slots, Failure failure, std::uint64_t failing,
-             bool anywhere)
+  FakeStages(std::uint64_t blocks, std::size_t slots, unsigned workers, Failure failure,
+             std::uint64_t failing, bool anywhere)
       : anywhere_(anywhere),
         blocks_(blocks),
         slots_(slots),
         failure_(failure),
         failing_(failing),
         in_slot_(slots, kNever),
+        claimed_by_(slots),
+        numbered_(workers + 1),
         prepared_(slots, 0),
         placed_(slots, 0),
         finished_(slots, 0),
         stored_(slots, 0) {}
 
-  bool claim(std::size_t slot) override {
+  bool claim(std::size_t slot, unsigned thread) override {
     Inside one(*this, claiming_, "two claims at once");
     const std::uint64_t sequence = claimed_++;
     check(in_slot_[slot] == kNever, "a slot claimed while it holds an unwritten block");
     check(claimed_ - written_.load() <= slots_, "more blocks in flight than slots");
+    // A thread's number names it alone, for the whole run: what the stages
+    // keep per thread is only ever used by that thread.
+    check(thread < numbered_.size(), "a thread numbered beyond the workers");
+    if (thread < numbered_.size()) {
+      if (numbered_[thread] == std::thread::id()) numbered_[thread] = std::this_thread::get_id();
+      check(numbered_[thread] == std::this_thread::get_id(), "two threads with one number");
+    }
+    claimed_by_[slot] = std::this_thread::get_id();
     if (failure_ == Failure::claim_throws && sequence == failing_) throw std::bad_alloc();
     in_slot_[slot] = sequence;
     return sequence + 1 == blocks_;
@@ -88,6 +98,7 @@ class FakeStages : public BlockStages {
   void prepare(std::size_t slot) override {
     const std::uint64_t sequence = in_slot_[slot];
     check(sequence != kNever, "prepare on a slot that was not claimed");
+    check(claimed_by_[slot] == std::this_thread::get_id(), "prepared by another thread");
     pause(sequence);
     if (failure_ == Failure::prepare_throws && sequence == failing_) throw std::bad_alloc();
     prepared_[slot] = 1;
@@ -117,6 +128,7 @@ class FakeStages : public BlockStages {
   void finish(std::size_t slot) override {
     const std::uint64_t sequence = in_slot_[slot];
     check(placed_[slot], "finish on a block not placed");
+    check(!finished_[slot], "a block finished twice");
     pause(sequence + 1);
     if (failure_ == Failure::finish_throws && sequence == failing_) throw std::bad_alloc();
     finished_[slot] = 1;
@@ -196,6 +208,8 @@ class FakeStages : public BlockStages {
   const std::uint64_t failing_;
   // Per slot, each written by the one thread the scheduler lets at the slot.
   std::vector<std::uint64_t> in_slot_;
+  std::vector<std::thread::id> claimed_by_;
+  std::vector<std::thread::id> numbered_;                    // by the claiming thread
   std::vector<char> prepared_, placed_, finished_, stored_;  // not vector<bool>: a slot per byte
   std::atomic<int> claiming_{0};
   std::atomic<int> placing_{0};
@@ -269,7 +283,7 @@ TEST(Scheduler, KeepsEveryStagesRulesAndEndsAtTheFirstFailureWithEveryThreadJoin
                                  " workers (" + std::to_string(t.refuse_from) + " start), " +
                                  std::to_string(t.slots) + " slots" +
                                  (anywhere ? ", stored anywhere" : ", written in order");
-        FakeStages fakes(kBlocks, t.slots, c.failure, c.failing, anywhere);
+        FakeStages fakes(kBlocks, t.slots, t.workers, c.failure, c.failing, anywhere);
         Starter starter;
         starter.refuse_from = t.refuse_from;
         ScheduleSettings settings;
