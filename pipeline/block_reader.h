@@ -39,6 +39,10 @@ class BlockReader {
   // ends_input set, and so does a block whose read failed.
   void claim(Block& block);
 
+  // Whether the input is read at offsets (claim reads nothing), or in order
+  // by claim.
+  bool positional() const { return positional_; }
+
   // Reads the lines of a block that claim() took from a positional input;
   // several threads may fill their blocks at once. A block in whose share
   // no line starts is left empty; a block whose last line runs to the

@@ -55,6 +55,8 @@ class ThinningStages : public BlockStages {
     return block.ends_input;
   }
 
+  bool claim_reads() const override { return !reader_.positional(); }
+
   void prepare(std::size_t slot) override {
     Block& block = blocks_[slot];
     reader_.fill(block);

@@ -15,6 +15,7 @@ namespace {
 enum class SlotState : std::uint8_t {
   free,       // no block, or its block was written
   claimed,    // taken; being prepared
+  read,       // taken and read, handed on: waiting for a thread to prepare it
   prepared,   // waiting to be placed in order
   placed,     // waiting for a thread to finish it
   finishing,  // being finished
@@ -28,10 +29,12 @@ class Schedule {
  public:
   static constexpr unsigned kSpinsBeforeSleeping = 64;
   static constexpr unsigned kTriesBeforeSleeping = 200;
+  static constexpr std::size_t kNoSlot = SIZE_MAX;
 
   Schedule(BlockStages& stages, const ScheduleSettings& settings)
       : stages_(stages),
         stores_anywhere_(stages.stores_anywhere()),
+        claim_reads_(stages.claim_reads() && settings.workers > 0),
         states_(settings.slots == 0 ? 1 : settings.slots, SlotState::free),
         errors_(states_.size()),
         sequence_(states_.size(), 0) {}
@@ -52,11 +55,12 @@ class Schedule {
         end_run(std::make_exception_ptr(std::logic_error("stalled")));
         break;
       }
-      // A claim ends within microseconds and readies a step: a thread that
-      // waits for it gives way a few times before it sleeps, since being
-      // woken costs more than the claim. Only a few: a claiming thread that
-      // lost its processor would leave it giving way for nothing.
-      if (claiming_ && spins < kSpinsBeforeSleeping) {
+      // A claim that reads nothing ends within microseconds and readies a
+      // step: a thread that waits for it gives way a few times before it
+      // sleeps, since being woken costs more than the claim. Only a few: a
+      // claiming thread that lost its processor would leave it giving way
+      // for nothing. A claim that reads waits for its input far longer.
+      if (claiming_ && !claim_reads_ && spins < kSpinsBeforeSleeping) {
         ++spins;
         lock.unlock();
         std::this_thread::yield();
@@ -113,25 +117,56 @@ class Schedule {
       finish(lock, slot_of(next_finish_++));
       return true;
     }
-    if (claiming_ || input_ended_ || states_[slot_of(next_claim_)] != SlotState::free) return false;
+    if (!claiming_ && !input_ended_ && states_[slot_of(next_claim_)] == SlotState::free) {
+      claim_next(lock, thread);
+      return true;
+    }
+    if (handed_off_ != kNoSlot) {
+      const std::size_t slot = handed_off_;
+      handed_off_ = kNoSlot;
+      move(slot, SlotState::read, SlotState::claimed);
+      prepare(lock, slot);
+      return true;
+    }
+    return false;
+  }
+
+  // Claims the next block into a free slot and prepares it, or, where the
+  // claim read the block and another thread is free to prepare it, hands it
+  // on and reads on.
+  void claim_next(std::unique_lock<std::mutex>& lock, unsigned thread) {
     sequence_[slot_of(next_claim_)] = next_claim_;
     const std::size_t slot = slot_of(next_claim_++);
     move(slot, SlotState::free, SlotState::claimed);
     errors_[slot] = nullptr;
     claiming_ = true;
     bool last = true;
-    std::exception_ptr error = run_unlocked(lock, [&] { last = stages_.claim(slot, thread); });
+    const std::exception_ptr error =
+        run_unlocked(lock, [&] { last = stages_.claim(slot, thread); });
     claiming_ = false;
-    input_ended_ = input_ended_ || last;
-    if (!input_ended_) wake_one();  // the next block can be claimed
-    if (!error) error = run_unlocked(lock, [&] { stages_.prepare(slot); });
     errors_[slot] = error;
+    input_ended_ = input_ended_ || last;
+    if (claim_reads_ && !error && !input_ended_ && handed_off_ == kNoSlot) {
+      // One block handed on at a time: while one still waits, no thread is
+      // free to take another, and this thread prepares its own.
+      move(slot, SlotState::claimed, SlotState::read);
+      handed_off_ = slot;
+      wake_one();
+      return;
+    }
+    if (!input_ended_) wake_one();  // the next block can be claimed
+    prepare(lock, slot);
+  }
+
+  // Prepares the claimed block in `slot` (unless its claim failed) and
+  // places the prepared blocks that are next in order.
+  void prepare(std::unique_lock<std::mutex>& lock, std::size_t slot) {
+    if (!errors_[slot]) errors_[slot] = run_unlocked(lock, [&] { stages_.prepare(slot); });
     move(slot, SlotState::claimed, SlotState::prepared);
     place_prepared_blocks();
     // A block placed as soon as it is prepared is finished by the same
     // thread at once, while its lines are still in this core's cache.
     if (states_[slot] == SlotState::placed) finish(lock, slot);
-    return true;
   }
 
   // Finishes the placed block in `slot`.
@@ -273,6 +308,7 @@ class Schedule {
 
   BlockStages& stages_;
   const bool stores_anywhere_;
+  const bool claim_reads_;  // and other threads may prepare what it read
 
   // mutex_ guards everything below it: the slots' states and errors, the
   // queues' positions, the one-at-a-time steps' flags and the run's end.
@@ -285,6 +321,7 @@ class Schedule {
   std::vector<std::exception_ptr> errors_;  // what a block's stage threw
   std::uint64_t next_claim_ = 0;            // the next block's sequence number
   bool claiming_ = false;                   // a thread is in claim (one at a time)
+  std::size_t handed_off_ = kNoSlot;        // a block read and handed on (claim_reads_)
   bool input_ended_ = false;                // no block is claimed any more
   std::uint64_t next_place_ = 0;            // the next block to place
   bool placement_stopped_ = false;          // a block failed: none after it is placed

@@ -1,6 +1,7 @@
 // The scheduler with fake stages: every stage's order and exclusion rules
 // hold for every number of workers and slots, with blocks finishing out of
-// order, written in order or stored anywhere, and every injected failure (a stage that throws, as
+// order, written in order or stored anywhere, prepared by the claiming
+// thread or handed on by a claim that reads, and every injected failure (a stage that throws, as
 // an allocation failure does on a worker; a failed block; a refused write; threads that cannot
 // start) ends the run at the right block with every thread joined.
 #include "pipeline/scheduler.h"
@@ -63,8 +64,9 @@ const char* name_of(Failure failure) {
 class FakeStages : public BlockStages {
  public:
   FakeStages(std::uint64_t blocks, std::size_t slots, unsigned workers, Failure failure,
-             std::uint64_t failing, bool anywhere)
+             std::uint64_t failing, bool anywhere, bool claim_reads)
       : anywhere_(anywhere),
+        claim_reads_(claim_reads),
         blocks_(blocks),
         slots_(slots),
         failure_(failure),
@@ -98,7 +100,8 @@ class FakeStages : public BlockStages {
   void prepare(std::size_t slot) override {
     const std::uint64_t sequence = in_slot_[slot];
     check(sequence != kNever, "prepare on a slot that was not claimed");
-    check(claimed_by_[slot] == std::this_thread::get_id(), "prepared by another thread");
+    check(claim_reads_ || claimed_by_[slot] == std::this_thread::get_id(),
+          "prepared by another thread than the one that claimed it");
     pause(sequence);
     if (failure_ == Failure::prepare_throws && sequence == failing_) throw std::bad_alloc();
     prepared_[slot] = 1;
@@ -135,6 +138,7 @@ class FakeStages : public BlockStages {
   }
 
   bool stores_anywhere() const override { return anywhere_; }
+  bool claim_reads() const override { return claim_reads_; }
 
   void settle(std::size_t slot) override {
     Inside one(*this, settling_, "two settles at once");
@@ -202,6 +206,7 @@ class FakeStages : public BlockStages {
   }
 
   const bool anywhere_;
+  const bool claim_reads_;
   const std::uint64_t blocks_;
   const std::size_t slots_;
   const Failure failure_;
@@ -273,7 +278,9 @@ TEST(Scheduler, KeepsEveryStagesRulesAndEndsAtTheFirstFailureWithEveryThreadJoin
   };
   for (const Case& c : cases) {
     for (const Threads& t : threads) {
-      for (const bool anywhere : {false, true}) {
+      for (const int mode : {0, 1, 2, 3}) {
+        const bool anywhere = (mode & 1) != 0;
+        const bool claim_reads = (mode & 2) != 0;
         // Without an output written anywhere, settle and store never run.
         if (!anywhere &&
             (c.failure == Failure::settle_throws || c.failure == Failure::store_throws))
@@ -282,8 +289,9 @@ TEST(Scheduler, KeepsEveryStagesRulesAndEndsAtTheFirstFailureWithEveryThreadJoin
                                  std::to_string(c.failing) + ", " + std::to_string(t.workers) +
                                  " workers (" + std::to_string(t.refuse_from) + " start), " +
                                  std::to_string(t.slots) + " slots" +
-                                 (anywhere ? ", stored anywhere" : ", written in order");
-        FakeStages fakes(kBlocks, t.slots, t.workers, c.failure, c.failing, anywhere);
+                                 (anywhere ? ", stored anywhere" : ", written in order") +
+                                 (claim_reads ? ", read by the claim" : "");
+        FakeStages fakes(kBlocks, t.slots, t.workers, c.failure, c.failing, anywhere, claim_reads);
         Starter starter;
         starter.refuse_from = t.refuse_from;
         ScheduleSettings settings;
