@@ -19,7 +19,7 @@ constexpr std::size_t kMinTextRoom = std::size_t{1} << 16;
 // buffer is bounded by the block size (a longer line is held reduced), so
 // this never grows with the input.
 std::size_t points_room(const Block& block) {
-  return max_points_in_block(std::max(block.size, block.input.room()));
+  return max_points_in_block(std::max(block.size, block.buffer().room()));
 }
 
 // The lines of `block` with the given ascending indices, converted into
