@@ -160,7 +160,8 @@ void OutputFile::reset_to(OutputFile&& other) noexcept {
   in_place_ = std::exchange(other.in_place_, platform::kNoHandle);
   replaced_ = other.replaced_;
   sync_ = other.sync_;
-  registered_ = std::exchange(other.registered_, false);
+  completes_run_ = other.completes_run_;
+  slot_ = std::exchange(other.slot_, interruption::kNoSlot);
   written_ = other.written_;
   written_back_ = other.written_back_;
   temporary_ = std::move(other.temporary_);
@@ -191,13 +192,13 @@ std::error_code OutputFile::create_temporary(const fs::path& directory, const fs
   std::error_code error;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const fs::path temporary = temporary_name(directory, target);
-    const bool published = interruption::publish(temporary);
+    const interruption::Slot slot = interruption::publish(temporary);
     NativeHandle handle = platform::kNoHandle;
     error = platform::create_new(temporary, private_mode, handle);
-    if (published) interruption::leave_busy(!error);
+    interruption::leave_busy(slot, !error);
     if (!error) {
       handle_ = handle;
-      registered_ = published;
+      slot_ = slot;
       temporary_ = temporary;
       return error;
     }
@@ -404,8 +405,9 @@ bool OutputFile::commit_in_place() {
   std::uint64_t size = 0;
   std::error_code error = platform::size_of(handle_, size);
   // Other runs writing this output in place copy one at a time: each copy is
-  // whole, and the last to end wins. Taken before interruptions are held
-  // off, so that one while waiting ends the run with the output untouched.
+  // whole, and the last to end wins. Taken while the temporary file is
+  // armed, so that an interruption while waiting ends the run with the
+  // output untouched.
   if (!error) error = platform::lock(in_place_);
   if (error) {
     error_ = error;
@@ -413,25 +415,23 @@ bool OutputFile::commit_in_place() {
   }
   // From the first byte changed to the last, an interruption empties the
   // output: an empty file never reads as a smaller valid grid.
-  const bool held = registered_ ? (interruption::reclaim(), true) : interruption::hold();
-  interruption::empty_on_interruption(in_place_);
-  // The output is first all NUL bytes of its new size, its first piece is
-  // copied last: a copy cut short where nothing can clean up (kill -9, a
+  interruption::reclaim(slot_);
+  interruption::empty_on_interruption(slot_, in_place_);
+  // The output is first all NUL bytes of its new size, and its first piece
+  // is copied last: a copy cut short where nothing can clean up (kill -9, a
   // crash) begins with NUL bytes and fails at its first line, never reading
   // as a shorter grid.
   error = platform::empty(in_place_);
   if (!error) error = platform::cut(in_place_, size);
-  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyChunk));
+  const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyChunk));
   bool copied = !error;
   for (std::uint64_t offset = first; copied && offset < size; offset += kCopyChunk) {
     copied =
         copy_piece(buffer.data(), offset,
                    static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCopyChunk)));
     // A pending interruption acts here, between two pieces.
-    if (registered_) {
-      interruption::leave_busy(true);
-      interruption::reclaim();
-    }
+    interruption::leave_busy(slot_, true);
+    interruption::reclaim(slot_);
   }
   // With --sync, the rest is on the disk before the first piece is.
   if (copied && sync_) error = platform::flush(in_place_);
@@ -447,16 +447,16 @@ bool OutputFile::commit_in_place() {
       (void)platform::empty(again);
       close_quietly(again);
     }
-    interruption::empty_on_interruption(platform::kNoHandle);
-    if (held) interruption::leave_busy(registered_);
+    interruption::empty_on_interruption(slot_, platform::kNoHandle);
+    interruption::leave_busy(slot_, true);
     return false;
   }
-  interruption::empty_on_interruption(platform::kNoHandle);
+  // The new output is in place: the slot is held until the run's status
+  // follows it.
+  interruption::empty_on_interruption(slot_, platform::kNoHandle);
   close_quietly(handle_);
   platform::remove(temporary_);
-  if (held) interruption::completed();
-  registered_ = false;
-  mode_ = Mode::closed;
+  finish_slot(true);
   return true;
 }
 
@@ -479,24 +479,26 @@ void OutputFile::discard() {
 
 bool OutputFile::settle_temporary(bool replace) {
   // Interruptions are held off from before the rename until it has returned
-  // (an interruption that took the file over is ending the process), so
-  // that the run's status says whether the new output is in place.
-  const bool held = registered_ ? (interruption::reclaim(), true) : replace && interruption::hold();
+  // (one that took the file over is ending the process), so that the run's
+  // status can say whether the new output is in place.
+  interruption::reclaim(slot_);
   const std::error_code error =
       replace ? platform::replace(temporary_, target_) : std::error_code();
   if (replace && error) error_ = error;
   const bool replaced = replace && !error;
   if (!replaced) platform::remove(temporary_);
-  if (held) {
-    if (replaced) {
-      interruption::completed();
-    } else {
-      interruption::leave_busy(false);
-    }
-  }
-  registered_ = false;
-  mode_ = Mode::closed;
+  finish_slot(replaced);
   return replaced;
+}
+
+void OutputFile::finish_slot(bool in_place) {
+  if (in_place && completes_run_) {
+    interruption::completed(slot_);
+  } else {
+    interruption::leave_busy(slot_, false);
+  }
+  slot_ = interruption::kNoSlot;
+  mode_ = Mode::closed;
 }
 
 }  // namespace gridsift

@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "cli/interruption.h"
 #include "cli/output_platform.h"
 
 namespace gridsift {
@@ -39,6 +40,12 @@ class OutputFile {
   // With `sync`, commit() waits until the output's data is on the disk
   // before it replaces the old output (--sync). Call it before open().
   void set_sync(bool sync) { sync_ = sync; }
+
+  // With `completes`, this output is the last thing the run writes: once
+  // commit() has put it in place, an interruption no longer ends the
+  // process, so that the run's status says what is on the disk (see
+  // interruption::completed). Call it before commit().
+  void set_completes_run(bool completes) { completes_run_ = completes; }
 
   // Prepares the output for `path`:
   // - A path that names an open descriptor (/dev/stdout, /dev/stderr,
@@ -126,6 +133,9 @@ class OutputFile {
   // Renames the closed temporary file over the output (when `replace`) or
   // removes it, holding an interruption off meanwhile; true when renamed.
   bool settle_temporary(bool replace);
+  // Ends the busy time of the output's cleanup slot, the new output `in_place`
+  // or not, and closes the output.
+  void finish_slot(bool in_place);
   void close_quietly(NativeHandle& handle);
   void reset_to(OutputFile&& other) noexcept;
 
@@ -134,11 +144,12 @@ class OutputFile {
   NativeHandle in_place_ = output_platform::kNoHandle;  // in place: the output itself
   output_platform::TargetStatus replaced_;              // what a temporary file replaces
   bool sync_ = false;
-  bool registered_ = false;              // an interruption removes the temporary file
-  unsigned long long written_ = 0;       // bytes written
-  unsigned long long written_back_ = 0;  // bytes handed to the disk early
-  std::filesystem::path temporary_;      // the temporary file
-  std::filesystem::path target_;         // what the temporary file replaces
+  bool completes_run_ = false;
+  interruption::Slot slot_ = interruption::kNoSlot;  // an interruption removes the temporary file
+  unsigned long long written_ = 0;                   // bytes written
+  unsigned long long written_back_ = 0;              // bytes handed to the disk early
+  std::filesystem::path temporary_;                  // the temporary file
+  std::filesystem::path target_;                     // what the temporary file replaces
   std::error_code error_;
   // A write_at has failed: the first one to set it keeps its reason.
   std::atomic<bool> failed_at_{false};

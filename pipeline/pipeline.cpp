@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -41,20 +42,26 @@ unsigned thread_cap(unsigned asked) {
 class ThinningStages : public BlockStages {
  public:
   ThinningStages(ByteSource& source, ByteSink& sink, const ThinSettings& settings,
-                 std::size_t slots)
+                 std::size_t slots, unsigned threads)
       : settings_(settings),
-        reader_(source, settings.block_size, settings.skip_lines),
+        buffers_(slots, threads),
+        reader_(source, settings.block_size, settings.skip_lines, settings.copy_skipped,
+                settings.verbatim),
         // The edges' held-back points go between blocks' texts, in order.
         at_offsets_(sink.positional() && !settings.keep_edges),
         ordered_(sink, settings.held_in_memory),
         offsets_(sink),
         blocks_(slots) {}
 
-  bool claim(std::size_t slot) override {
+  bool claim(std::size_t slot, unsigned thread) override {
     Block& block = blocks_[slot];
+    block.give_back();
+    block.borrowed = &buffers_.lend(thread);
     reader_.claim(block);
     return block.ends_input;
   }
+
+  bool claim_reads() const override { return !reader_.positional(); }
 
   void prepare(std::size_t slot) override {
     Block& block = blocks_[slot];
@@ -72,25 +79,43 @@ class ThinningStages : public BlockStages {
   // when it is read; the blocks claimed after it are empty.
   bool ends_input(std::size_t slot) const override { return blocks_[slot].ends_input; }
 
-  void finish(std::size_t slot) override { select_and_format(blocks_[slot], settings_); }
+  void finish(std::size_t slot) override {
+    Block& block = blocks_[slot];
+    select_and_format(block, settings_);
+    block.give_back();
+  }
 
   bool stores_anywhere() const override { return at_offsets_; }
-  void settle(std::size_t slot) override { offsets_.settle(blocks_[slot]); }
+  void settle(std::size_t slot) override {
+    // The first block is claimed, and the skipped lines with it, by now.
+    if (!opened_) {
+      opened_ = true;
+      head_failed_ = !offsets_.open(head());
+    }
+    offsets_.settle(blocks_[slot]);
+  }
   void store(std::size_t slot) override { offsets_.store(blocks_[slot]); }
 
   bool write(std::size_t slot) override {
-    const Block& block = blocks_[slot];
+    Block& block = blocks_[slot];
+    block.give_back();  // a failed block is never finished
     if (block.failed()) return end(block);
+    if (!at_offsets_ && !opened_) {
+      opened_ = true;
+      head_failed_ = ordered_.open(head()) != WriteStatus::written;
+    }
+    if (head_failed_) return end(block, WriteStatus::sink_failed);
     lines_ += block.parsed.count;
     const WriteStatus status = at_offsets_ ? stored(block) : ordered_.write(block);
     if (status != WriteStatus::written) return end(block, status);
     rows_.note(block, settings_.skip_lines);
     if (block.misplaced.found) return end(block);
     if (block.ends_input) {
+      const std::string tail = settings_.verbatim ? std::string() : form_tail(settings_.form);
       const WriteStatus finished =
-          at_offsets_ ? (offsets_.finish() ? WriteStatus::written : WriteStatus::sink_failed)
-                      : ordered_.finish(lines_, block.width_after, steps_of(settings_),
-                                        settings_.real_format);
+          at_offsets_
+              ? (offsets_.finish(tail) ? WriteStatus::written : WriteStatus::sink_failed)
+              : ordered_.finish(lines_, block.width_after, steps_of(settings_), settings_, tail);
       if (finished != WriteStatus::written) return end(block, finished);
     }
     if (settings_.on_written)
@@ -101,6 +126,14 @@ class ThinningStages : public BlockStages {
   const ThinResult& result() const { return result_; }
 
  private:
+  // What the output opens with: the skipped lines when they are copied,
+  // then the form's head.
+  std::string head() const {
+    std::string text = settings_.copy_skipped ? reader_.skipped_text() : std::string();
+    if (!settings_.verbatim) text += form_head(settings_.form);
+    return text;
+  }
+
   static WriteStatus stored(const Block& block) {
     return block.stored ? WriteStatus::written : WriteStatus::sink_failed;
   }
@@ -118,6 +151,7 @@ class ThinningStages : public BlockStages {
   }
 
   const ThinSettings& settings_;
+  ReadBuffers buffers_;    // lent by the one thread that is claiming
   BlockReader reader_;     // used by the one thread that is claiming
   Placement placement_;    // used by the one thread that is placing
   const bool at_offsets_;  // the output is written at offsets, not in order
@@ -126,6 +160,8 @@ class ThinningStages : public BlockStages {
   RowBreakNotes rows_;     // used by the one thread that is writing
   std::vector<Block> blocks_;
   std::uint64_t lines_ = 0;  // points in the blocks written
+  bool opened_ = false;      // the head is written (by the thread writing or settling)
+  bool head_failed_ = false;
   ThinResult result_;
 };
 
@@ -145,7 +181,7 @@ ThinResult thin_stream(ByteSource& source, ByteSink& sink, const ThinSettings& s
     ScheduleSettings schedule;
     schedule.workers = threads - 1;
     schedule.slots = slot_count(threads);
-    ThinningStages stages(source, sink, settings, schedule.slots);
+    ThinningStages stages(source, sink, settings, schedule.slots, threads);
     const std::exception_ptr error = run_blocks(stages, schedule);
     if (error) std::rethrow_exception(error);
     return stages.result();
