@@ -547,8 +547,9 @@ TEST_F(EndToEnd, TextHeldBackBeyondMemoryGoesToTheTemporaryDirectoryOrFailsWithI
   // it makes the run a writing error that names TMPDIR and says why.
   SKIP_ON_WINDOWS("TMPDIR and the file size limit are set with the POSIX shell");
 #ifndef _WIN32
+  // Row 2, kept, waits for its end while the blocks that hold it are written.
   std::string grid;
-  for (int row = 0; row < 2; ++row) {
+  for (int row = 0; row < 3; ++row) {
     for (int column = 0; column < 200000; ++column) {
       grid += std::to_string(column) + " " + std::to_string(row) + " 11.123456 48.123456\n";
     }
@@ -564,48 +565,54 @@ TEST_F(EndToEnd, TextHeldBackBeyondMemoryGoesToTheTemporaryDirectoryOrFailsWithI
   struct Setup {
     std::string prefix;
     std::string failure;  // the reason line; empty: the run succeeds
+    bool limits_size;     // a regular output meets the limit first
   };
   const Setup setups[] = {
-      {"TMPDIR=" + quoted(spill), ""},
-      {"TMPDIR=" + quoted(missing), reason_line(missing, std::errc::no_such_file_or_directory)},
-      {"ulimit -f 2048 && TMPDIR=" + quoted(spill), reason_line(spill, std::errc::file_too_large)},
+      {"export TMPDIR=" + quoted(spill), "", false},
+      {"export TMPDIR=" + quoted(missing),
+       reason_line(missing, std::errc::no_such_file_or_directory), false},
+      {"ulimit -f 2048 && export TMPDIR=" + quoted(spill),
+       reason_line(spill, std::errc::file_too_large), true},
   };
   struct Output {
-    std::string run;  // RUN: gridsift and its input and step
+    std::string args;
+    std::string redirections;  // of the run (in its own shell, its limit its own)
     bool messages_on_standard_error;
     std::string file;  // where the points go
   };
   const Output outputs[] = {
-      {"RUN - 2>stderr.txt | cat >piped.txt", true, "piped.txt"},
-      {"RUN --keep-edges out.gcp >stdout.txt 2>stderr.txt", false, "out.gcp"},
-      {"RUN --keep-edges /dev/null >stdout.txt 2>stderr.txt", false, ""},
+      {"-", "2>stderr.txt | cat >piped.txt", true, "piped.txt"},
+      {"--keep-edges out.gcp", ">stdout.txt 2>stderr.txt", false, "out.gcp"},
+      {"--keep-edges /dev/null", ">stdout.txt 2>stderr.txt", false, ""},
   };
   for (const Setup& setup : setups) {
     for (const Output& output : outputs) {
-      const std::string label = setup.prefix + ": " + output.run;
-      std::string command = output.run;
-      command.replace(command.find("RUN"), 3,
-                      "export " + setup.prefix + " && " + quoted(GRIDSIFT_BINARY) +
-                          " --column-step 1 grid.gcp 2");
-      const std::string quoted_command = "(" + command + "; echo $? >status.txt)";
-      shell(dir_, quoted_command);
+      const std::string label = setup.prefix + ": " + output.args;
+      shell(dir_, "((" + setup.prefix + " && exec " + quoted(GRIDSIFT_BINARY) +
+                      " --column-step 1 grid.gcp 2 " + output.args + ") " + output.redirections +
+                      "; echo $? >status.txt)");
       const std::string status = read_file(dir_ / "status.txt");
-      if (setup.failure.empty()) {
+      const std::string failure = setup.limits_size && output.file == "out.gcp"
+                                      ? reason_line("out.gcp", std::errc::file_too_large)
+                                      : setup.failure;
+      if (failure.empty()) {
         EXPECT_EQ(read_file(dir_ / "stderr.txt"), "") << label;
         if (!output.file.empty()) {
           EXPECT_EQ(read_file(dir_ / output.file), reference) << label;
         }
       } else if (output.messages_on_standard_error) {
-        EXPECT_EQ(read_file(dir_ / "stderr.txt"), write_error + setup.failure) << label;
-        EXPECT_EQ(read_file(dir_ / "piped.txt"), "") << label;
+        EXPECT_EQ(read_file(dir_ / "stderr.txt"), write_error + failure) << label;
+        // A pipe keeps what reached it before the failure: the rows before.
+        const std::string piped = read_file(dir_ / "piped.txt");
+        EXPECT_EQ(piped, reference.substr(0, piped.size())) << label;
+        EXPECT_LT(piped.size(), reference.size()) << label;
       } else {
-        EXPECT_EQ(status, "4\n") << label;
         EXPECT_EQ(read_file(dir_ / "stdout.txt"), write_error) << label;
-        EXPECT_EQ(read_file(dir_ / "stderr.txt"), setup.failure) << label;
+        EXPECT_EQ(read_file(dir_ / "stderr.txt"), failure) << label;
         EXPECT_FALSE(fs::exists(dir_ / "out.gcp")) << label;
       }
       if (!output.messages_on_standard_error) {
-        EXPECT_EQ(status, setup.failure.empty() ? "0\n" : "4\n") << label;
+        EXPECT_EQ(status, failure.empty() ? "0\n" : "4\n") << label;
       }
       EXPECT_TRUE(names_in(dir_ / "spill").empty()) << label;
       for (const char* name : {"out.gcp", "piped.txt", "stdout.txt", "stderr.txt"}) {
