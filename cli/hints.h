@@ -19,7 +19,8 @@ enum class FileKind : std::uint8_t { text, gzip, xz, zstd, bzip2, zip, utf16 };
 
 // The kind of data that starts with `head` (the file's first bytes, as many
 // as there are up to kHeadBytes): the signature of gzip, xz, zstd, bzip2 or
-// zip data, or a UTF-16 byte-order mark; text otherwise.
+// zip data, or a UTF-16 byte-order mark, or UTF-16 text without one (a NUL
+// in every other byte and in no byte between); text otherwise.
 FileKind kind_of_data(std::string_view head);
 
 // How many first bytes of an input the hints look at.

@@ -26,6 +26,26 @@ std::atomic<int> state{kIdle};
 static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
 std::atomic<NativeHandle> emptied_output{kNoHandle};
 static_assert(std::atomic<NativeHandle>::is_always_lock_free, "used from signal handlers");
+std::atomic<std::size_t> progress_line{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free, "used from signal handlers");
+
+// Writes `size` bytes to standard error with the one call a signal handler
+// may make.
+void write_to_standard_error(const char* data, std::size_t size);
+
+// Covers the progress line with spaces and puts the cursor back at its start.
+void erase_progress_line() {
+  std::size_t length = progress_line.exchange(0);
+  if (length == 0) return;
+  static const char kSpaces[] = "                                                                ";
+  write_to_standard_error("\r", 1);
+  while (length > 0) {
+    const std::size_t chunk = std::min(length, sizeof kSpaces - 1);
+    write_to_standard_error(kSpaces, chunk);
+    length -= chunk;
+  }
+  write_to_standard_error("\r", 1);
+}
 
 #ifdef _WIN32
 wchar_t cleanup_path[32768];
@@ -42,8 +62,14 @@ void clean_up() {
   }
 }
 
+void write_to_standard_error(const char* data, std::size_t size) {
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), data, static_cast<DWORD>(size), &written, nullptr);
+}
+
 BOOL WINAPI on_console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    erase_progress_line();
     // This handler runs on a thread of its own: it waits out the work of the
     // thread that holds the state busy.
     for (int waited = 0; waited < 2000; ++waited) {
@@ -79,6 +105,15 @@ char cleanup_path[4096];
 const int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> pending_signal{0};  // arrived while busy
 
+void write_to_standard_error(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, data, size);
+    if (written <= 0) return;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
 // Async-signal-safe: unlink and ftruncate only.
 void clean_up() {
   ::unlink(cleanup_path);
@@ -111,6 +146,7 @@ extern "C" void on_interruption(int signal) {
     errno = saved_errno;
     return;
   }
+  erase_progress_line();
   end_by(signal);
   errno = saved_errno;
 }
@@ -133,6 +169,7 @@ void act_on_pending() {
   if (signal == 0) return;
   int expected = kArmed;
   if (state.compare_exchange_strong(expected, kIdle)) clean_up();
+  erase_progress_line();
   end_by(signal);
 }
 #endif
@@ -183,9 +220,14 @@ void empty_on_interruption(NativeHandle output) {
   emptied_output.store(output);
 }
 
+void set_progress_line(std::size_t length) {
+  progress_line.store(length);
+}
+
 void clean_up_now() {
   int expected = kArmed;
   if (state.compare_exchange_strong(expected, kIdle)) clean_up();
+  erase_progress_line();
 }
 
 }  // namespace gridsift::interruption

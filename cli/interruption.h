@@ -12,6 +12,7 @@
 // is done (POSIX, whose handler runs on the interrupted thread).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -45,8 +46,14 @@ void reclaim();
 // holding the state busy.
 void empty_on_interruption(NativeHandle output);
 
+// The length of the progress line now drawn on standard error, 0 when none
+// is: an interruption, or a last-resort failure, erases it before the
+// process ends, so that the terminal is left clean.
+void set_progress_line(std::size_t length);
+
 // For a last-resort handler (std::terminate): removes an armed file and
-// empties an output being rewritten, without waiting for anything.
+// empties an output being rewritten, and erases the progress line, without
+// waiting for anything.
 void clean_up_now();
 
 }  // namespace gridsift::interruption

@@ -185,6 +185,13 @@ std::vector<OptionRule> gridsift_options(Options& options) {
        [&options](std::string_view value) {
          return parse_positive(value, std::numeric_limits<unsigned>::max(), options.threads);
        }},
+      {"quiet", "", "",
+       "no warnings or notes on standard error (errors\n"
+       "are still printed); -q does the same",
+       [&options](std::string_view) {
+         options.quiet = true;
+         return true;
+       }},
       {"sync", "", "",
        "flush the output to the disk before it replaces\n"
        "the old one, so that even a power failure leaves\n"
@@ -209,11 +216,65 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
     return std::string();
   }
 #endif
-  std::string error = parse_arguments(args, gridsift_options(options), options.positionals);
+  // -q is the one short option: a quiet run is asked for where scripts ask
+  // other tools for one.
+  std::vector<std::string> words;
+  words.reserve(args.size());
+  bool options_end = false;
+  for (const std::string& arg : args) {
+    if (!options_end && arg == "-q") {
+      options.quiet = true;
+      continue;
+    }
+    options_end = options_end || arg == "--";
+    words.push_back(arg);
+  }
+  std::string error = parse_arguments(words, gridsift_options(options), options.positionals);
+  constexpr std::string_view kUnknown = "ERROR: unknown option --";
+  if (error.compare(0, kUnknown.size(), kUnknown) == 0) {
+    options.unknown_option = error.substr(kUnknown.size());
+  }
   if (error.empty() && options.precision_given && options.decimals_given) {
     error = "ERROR: --decimals and --precision exclude each other";
   }
   return error;
+}
+
+namespace {
+
+// The edits (insertions, deletions, substitutions) that turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string nearest_option(std::string_view name) {
+  Options unused;
+  const std::vector<OptionRule> rules = gridsift_options(unused);
+  const std::size_t allowed = std::max<std::size_t>(1, std::min<std::size_t>(2, name.size() / 3));
+  std::string_view best;
+  std::size_t best_distance = allowed + 1;
+  for (const OptionRule& rule : rules) {
+    if (!name.empty() && rule.name.substr(0, name.size()) == name) return std::string(rule.name);
+    const std::size_t distance = edit_distance(name, rule.name);
+    if (distance < best_distance) {
+      best = rule.name;
+      best_distance = distance;
+    }
+  }
+  return std::string(best);
 }
 
 std::string help_text() {
@@ -260,7 +321,7 @@ std::string help_text() {
       "  3  the input cannot be read\n"
       "  4  the output cannot be written, or is the input\n"
       "  5  a line of the input does not parse\n"
-      "  6  the input is too large\n"
+      "  6  the memory for the run cannot be had\n"
       "  7  --check: the grid is not regular\n"
       "An error is one line on standard output; when the system says why a file\n"
       "failed, or what is wrong with a line, \"gridsift: PATH...\" follows on\n"

@@ -62,7 +62,9 @@ struct Options {
   bool keep_edges = false;               // --keep-edges
   bool check = false;                    // --check
   enum class Stats { none, human, json } stats = Stats::none;  // --stats[=json]
-  bool sync = false;  // --sync: the output on the disk before it replaces
+  bool sync = false;           // --sync: the output on the disk before it replaces
+  bool quiet = false;          // --quiet, -q: no warnings or notes
+  std::string unknown_option;  // the name of an unknown option, without "--"
 };
 
 // The options gridsift knows, writing into `options`, in the order --help
@@ -72,11 +74,17 @@ std::vector<OptionRule> gridsift_options(Options& options);
 // Parses the gridsift command line into `options` (threads defaulting to the
 // threads the hardware runs at once). A lone -h or -V asks for help or the
 // version like --help and --version, and on Windows a lone /? for help; among
-// other arguments they are positional. Returns an empty string or, for an
+// other arguments they are positional. -q, anywhere before a lone "--", is
+// --quiet. Returns an empty string or, for an
 // unknown option, a wrong or missing value, or options that exclude each
 // other, the message line:
 //   ERROR: --decimals and --precision exclude each other
 std::string parse_command_line(const std::vector<std::string>& args, Options& options);
+
+// The option whose name is nearest to `name` (an unknown option's, without
+// "--"): one that starts with it, or one at most two edits away (a third of
+// the name's length for short names, at least one); empty when none is.
+std::string nearest_option(std::string_view name);
 
 // What --help prints: what gridsift does, its usage, arguments, options and
 // exit statuses; lines end in LF.

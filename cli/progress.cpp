@@ -5,6 +5,8 @@
 #include <ostream>
 #include <system_error>
 
+#include "cli/interruption.h"
+
 namespace gridsift {
 namespace {
 
@@ -83,6 +85,7 @@ void ProgressMeter::finish() {
   drawer_.join();
   if (drawn_length_ > 0) {
     *terminal_ << '\r' << std::string(drawn_length_, ' ') << '\r' << std::flush;
+    interruption::set_progress_line(0);
   }
 }
 
@@ -100,6 +103,7 @@ void ProgressMeter::draw_until_finished(std::chrono::milliseconds delay,
     if (length < drawn_length_) line.append(drawn_length_ - length, ' ');
     drawn_length_ = std::max(drawn_length_, length);
     *terminal_ << '\r' << line << std::flush;
+    interruption::set_progress_line(drawn_length_);
     next = now + interval;
   }
 }

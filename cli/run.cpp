@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <new>
 #include <ostream>
 #include <system_error>
@@ -36,6 +37,10 @@ constexpr const char kTooLarge[] = "ERROR: input gcp file is too large\n";
 constexpr const char kNotRegular[] = "ERROR: input gcp file is not a regular grid\n";
 constexpr const char kCheckTakesInputOnly[] =
     "ERROR: --check takes the input file only, no step or output\n";
+constexpr const char kTryHelp[] = "Try 'gridsift --help' for more information.\n";
+// How several files are thinned in one run, for the hint on a step that
+// names a file; empty while there is no such form.
+constexpr const char kManyFilesForm[] = "";
 
 // The input argument that names standard input, and the output argument
 // that names standard output.
@@ -155,8 +160,7 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
     what = "row " + std::to_string(row) + " starts at column " +
            std::to_string(result.row_break_column);
   }
-  return "gridsift: " + input_text + ": warning: line " + std::to_string(result.row_break_line) +
-         ": " + what +
+  return input_text + ": warning: line " + std::to_string(result.row_break_line) + ": " + what +
          "; points are taken by position, so the output is not a regular grid (see --check)";
 }
 
@@ -195,6 +199,15 @@ std::string default_output_path(const std::string& input_text, const std::string
   return input_text + "_" + step_text;
 }
 
+std::size_t step_prefix_length(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i == digits ? 0 : i;
+}
+
 std::int32_t convert_step(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && is_space(text[i])) ++i;
@@ -226,6 +239,47 @@ struct RunState {
 // standard error when the points go to standard output.
 std::atomic<bool> messages_on_standard_error{false};
 
+// A usage error: the message, then on standard error what may have been
+// meant (`hint`, when there is one) and where to read more, as GNU tools
+// end theirs.
+int usage_error(std::ostream& messages, std::ostream& diagnostics, const std::string& message,
+                const std::string& hint = std::string()) {
+  messages << message;
+  if (!hint.empty()) diagnostics << "gridsift: " << hint << '\n';
+  diagnostics << kTryHelp;
+  return kExitBadArguments;
+}
+
+// The hint for a step that names an existing file or folder: a pattern such
+// as 20*.gcp that expanded to several files puts a file where the step goes.
+std::string step_names_a_file_hint(const std::string& step_text,
+                                   const std::filesystem::path& path) {
+  std::error_code ignored;
+  const bool folder = std::filesystem::is_directory(path, ignored);
+  std::string hint = "\"" + step_text + "\" is a " + (folder ? "folder" : "file") +
+                     ", not a step: did a pattern expand to several files?";
+  if (kManyFilesForm[0] != '\0')
+    hint += std::string(" Several files are thinned with ") + kManyFilesForm;
+  return hint;
+}
+
+// The lines of the regular file at `path`, counting a last one without
+// line end; 0 for an empty or unreadable file.
+std::uint64_t lines_in_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::uint64_t lines = 0;
+  char buffer[1 << 16];
+  char last = '\n';
+  while (file) {
+    file.read(buffer, sizeof buffer);
+    const std::streamsize got = file.gcount();
+    if (got <= 0) break;
+    lines += static_cast<std::uint64_t>(std::count(buffer, buffer + got, '\n'));
+    last = buffer[got - 1];
+  }
+  return lines + (last != '\n' ? 1 : 0);
+}
+
 // At most this many workers: more than twice what the machine runs at once
 // would only cost memory and thread starts.
 unsigned worker_threads(unsigned asked) {
@@ -247,35 +301,57 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
   state.messages = &messages;
   messages_on_standard_error.store(writes_standard_output);
   if (!option_error.empty()) {
-    messages << option_error << '\n';
-    return kExitBadArguments;
+    const std::string nearest =
+        options.unknown_option.empty() ? std::string() : nearest_option(options.unknown_option);
+    return usage_error(messages, diagnostics, option_error + '\n',
+                       nearest.empty() ? std::string() : "did you mean --" + nearest + "?");
   }
   if (options.help || options.version) {
     // Asked for, they are the run's output.
     standard_messages << (options.help ? help_text() : version_text());
     return kExitSuccess;
   }
+  // Warnings and notes, which --quiet leaves out: one line each.
+  const auto warn = [&diagnostics, &options](const std::string& line) {
+    if (!options.quiet) diagnostics << "gridsift: " << line << '\n';
+  };
   const std::vector<std::string>& args = options.positionals;
   const bool reads_standard_input = !args.empty() && args[0] == kStandardStream;
   if (options.check) {
-    if (args.empty()) {
-      messages << kUsage;
-      return kExitBadArguments;
-    }
-    if (args.size() > 1) {
-      messages << kCheckTakesInputOnly;
-      return kExitBadArguments;
-    }
-  } else if (args.size() < 2 || (reads_standard_input && args.size() < 3)) {
-    messages << kUsage;
-    return kExitBadArguments;
+    if (args.empty()) return usage_error(messages, diagnostics, kUsage);
+    if (args.size() > 1) return usage_error(messages, diagnostics, kCheckTakesInputOnly);
+  } else if (args.size() < 2) {
+    return usage_error(messages, diagnostics, kUsage);
+  } else if (reads_standard_input && args.size() < 3) {
+    return usage_error(messages, diagnostics, kUsage,
+                       "reading standard input needs an output name (- for standard output)");
   }
   const std::string& input_text = args[0];
   const std::string step_text = options.check ? std::string() : args[1];
   const std::int32_t step = options.check ? 2 : convert_step(step_text);
+  // A step with characters after its number is read as the number, unless
+  // the text names a file or folder, which cannot be meant as a step.
+  const bool step_has_rest = !options.check && step_prefix_length(step_text) < step_text.size();
+  std::error_code ignored;
+  if (step_has_rest && std::filesystem::exists(path_from_argument(step_text), ignored)) {
+    return usage_error(messages, diagnostics,
+                       "ERROR: wrong step " + step_text + ", must be greater than 1\n",
+                       step_names_a_file_hint(step_text, path_from_argument(step_text)));
+  }
   if (step <= 1) {
-    messages << "ERROR: wrong step " << step_text << ", must be greater than 1\n";
-    return kExitBadArguments;
+    return usage_error(messages, diagnostics,
+                       "ERROR: wrong step " + step_text + ", must be greater than 1\n");
+  }
+  if (step_has_rest) {
+    warn("warning: the step \"" + step_text + "\" was read as " + std::to_string(step));
+  }
+  if (!options.check && args.size() > 3) {
+    const std::size_t extra = args.size() - 3;
+    std::string line = "warning: " + std::to_string(extra) +
+                       (extra == 1 ? " argument after the output was ignored:"
+                                   : " arguments after the output were ignored:");
+    for (std::size_t i = 3; i < args.size(); ++i) line += " \"" + args[i] + "\"";
+    warn(line);
   }
 
   // Read: the input, opened before the output is touched. A directory opens
@@ -319,6 +395,9 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
     HeadKeepingSource source(input);
     const ThinResult result = thin_stream(source, sink, settings);
     progress.finish();
+    if (result.outcome == ThinOutcome::done && result.points == 0) {
+      warn(input_text + ": warning: the input holds no points: the grid is empty");
+    }
     return report_check(result, messages, diagnostics, {input_text, step_text, std::string()},
                         source, settings.skip_lines, input, options.stats, seconds_so_far());
   }
@@ -373,14 +452,26 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
     return report_failure(result, messages, diagnostics, {input_text, step_text, output_text},
                           source, settings.skip_lines, input, output);
   }
+  // An empty result that replaces a file with lines in it is most likely a
+  // failed command upstream (zcat of a missing file): said before the file
+  // is gone.
+  std::string emptied;
+  if (result.output_bytes == 0 && !writes_standard_output) {
+    std::error_code ignored_error;
+    if (std::filesystem::is_regular_file(output_path, ignored_error) &&
+        std::filesystem::file_size(output_path, ignored_error) > 0) {
+      emptied = std::string(result.points == 0 ? "the input held no points" : "no point was kept") +
+                "; " + output_text + " (" + std::to_string(lines_in_file(output_path)) +
+                " lines before) is now empty";
+    }
+  }
   if (!output.commit(why)) {
     messages << kWriteError;
     report_reason(diagnostics, output_text, why);
     return kExitWriteError;
   }
-  if (result.row_break.kind != RowBreak::Kind::none) {
-    diagnostics << row_break_warning(result, input_text) << '\n';
-  }
+  if (!emptied.empty()) warn("warning: " + emptied);
+  if (result.row_break.kind != RowBreak::Kind::none) warn(row_break_warning(result, input_text));
   write_summary(diagnostics, options.stats,
                 summary_of(result, input_text, output_text, seconds_so_far()));
   return kExitSuccess;

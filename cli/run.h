@@ -3,6 +3,7 @@
 // in place. Tests call run() in-process; main() only forwards to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -30,6 +31,10 @@ std::string default_output_path(const std::string& input_text, const std::string
 // the decimal digits up to the first other character; no digits give 0.
 // Values beyond the 32-bit signed range clamp to its nearest end.
 std::int32_t convert_step(std::string_view text);
+
+// The characters of `text` that convert_step reads: the white space, sign
+// and digits of its number; 0 when it has no digits.
+std::size_t step_prefix_length(std::string_view text);
 
 // Runs the tool on `arguments` (those after the program name): options first
 // (see cli/options.h), then the positional arguments input, step and output.

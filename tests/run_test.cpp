@@ -499,6 +499,7 @@ TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
   };
   for (const Case& c : cases) {
     write_file("grid.gcp", c.text);
+    fs::remove("out.gcp");  // an empty result replacing it would warn
     ASSERT_EQ(run_tool({"grid.gcp", "2", "plain.gcp", "--threads", "1"}), kExitSuccess);
     const std::string expected_output = read_file("plain.gcp");
     for (const char* threads : {"1", "4"}) {
@@ -532,7 +533,8 @@ TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
       {rows_text({5, 5, 5, 5}), kExitSuccess,
        "gridsift: grid.gcp: 20 points, rows of 5: 4 complete rows\n"},
       {rows_text({9}), kExitSuccess, "gridsift: grid.gcp: 9 points, rows of 9: 1 complete row\n"},
-      {"", kExitSuccess, "gridsift: grid.gcp: 0 points\n"},
+      {"", kExitSuccess,
+       "gridsift: grid.gcp: warning: the input holds no points: the grid is empty\n"},
       {rows_text({5, 4, 5, 5}), kExitIrregularGrid,
        "gridsift: grid.gcp:10: column 0 where 4 was expected\n"},
       {rows_text({3, 4, 3}), kExitIrregularGrid,
@@ -731,8 +733,11 @@ TEST_F(RunTest, FailuresOfTheDataAloneGetNoSecondLine) {
        kExitMalformedLine,
        "gridsift: bad.gcp:1: the fourth value \"x\" is not a number\n"},
       {{"grid.gcp", "2", "grid.gcp"}, kExitWriteError, ""},
-      {{"grid.gcp", "1"}, kExitBadArguments, ""},
-      {{"grid.gcp", "--precision=0"}, kExitBadArguments, ""},
+      // A usage error says where to read more.
+      {{"grid.gcp", "1"}, kExitBadArguments, "Try 'gridsift --help' for more information.\n"},
+      {{"grid.gcp", "--precision=0"},
+       kExitBadArguments,
+       "Try 'gridsift --help' for more information.\n"},
       {{"grid.gcp", "2", "out.gcp"}, kExitSuccess, ""},
   };
   for (const Case& c : cases) {
@@ -798,6 +803,45 @@ TEST_F(RunTest, AnEmptyInputGivesAnEmptyOutput) {
   EXPECT_EQ(messages_, "");
   ASSERT_TRUE(fs::exists("out.gcp"));
   EXPECT_EQ(read_file("out.gcp"), "");
+}
+
+// An empty result that replaces a file with lines in it is most likely a
+// failed command upstream; it completes as before, and says so.
+TEST_F(RunTest, AnEmptyResultReplacingLinesWarns) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> options;
+    std::string old_output;  // empty: none
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"", {}, "0 0 1 1\n1 0 1 1\n2 0 1 1", "the input held no points; out.gcp (3 lines before)"},
+      {"header\n",
+       {"--skip-lines", "1"},
+       "0 0 1 1\n",
+       "the input held no points; out.gcp (1 lines before)"},
+      {"", {"-q"}, "0 0 1 1\n", ""},
+      {"", {}, "", ""},
+      {"0 0 1 1\n", {}, "0 0 1 1\n", ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove("out.gcp");
+    if (!c.old_output.empty()) write_file("out.gcp", c.old_output);
+    write_file("grid.gcp", c.input);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"grid.gcp", "2", "out.gcp"});
+    EXPECT_EQ(run_tool(args), kExitSuccess);
+    EXPECT_EQ(messages_, "");
+    EXPECT_EQ(diagnostics_,
+              c.warning.empty() ? "" : "gridsift: warning: " + c.warning + " is now empty\n")
+        << c.input;
+    EXPECT_EQ(read_file("out.gcp"),
+              native_lines(c.input.empty() || c.input == "header\n" ? "" : c.input));
+  }
+  // Standard output is no file that was replaced.
+  write_file("grid.gcp", "");
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "-"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_, "");
 }
 
 TEST_F(RunTest, ACrLfInputGivesTheSameOutputAsItsLfForm) {
