@@ -35,7 +35,8 @@ bool is_integer_field(LineField field) {
   return field == LineField::column || field == LineField::row;
 }
 
-// The value as it can be shown inside one line of text.
+}  // namespace
+
 std::string shown(std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -51,8 +52,6 @@ std::string shown(std::string_view value) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string parse_error_words(const ParseError& error, std::string_view value_text) {
   const std::string field(field_name(error.field));

@@ -22,6 +22,10 @@ namespace gridsift {
 // are shown as \xHH.
 std::string parse_error_words(const ParseError& error, std::string_view value_text);
 
+// `value` as it can be shown inside one line of text: control characters,
+// quotes and backslashes as \xHH.
+std::string shown(std::string_view value);
+
 // The whole line, without line end: "gridsift: PATH:LINE: WORDS".
 std::string parse_error_line(std::string_view path_text, std::uint64_t line,
                              const ParseError& error, std::string_view value_text);

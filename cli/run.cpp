@@ -132,6 +132,7 @@ RunSummary summary_of(const ThinResult& result, const std::string& input_text,
   summary.counts.row_width = result.row_width;
   summary.counts.complete_rows = result.complete_rows;
   summary.counts.incomplete_row_points = result.incomplete_row_points;
+  summary.loose_lines = result.loose_lines;
   if (!output_text.empty()) {
     summary.counts.kept_columns = result.kept_columns;
     summary.counts.kept_rows = result.kept_rows;
@@ -162,6 +163,35 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
   }
   return input_text + ": warning: line " + std::to_string(result.row_break_line) + ": " + what +
          "; points are taken by position, so the output is not a regular grid (see --check)";
+}
+
+// The warning for lines read with a loose separator, the first of them
+// quoted.
+std::string loose_line_warning(const ThinResult& result, const std::string& input_text) {
+  const LooseLine& first = result.first_loose;
+  const std::uint64_t count = result.loose_lines;
+  return input_text + ":" + std::to_string(result.first_loose_line) + ": warning: " + "\"" +
+         shown(first.text) + "\" was read as two values, " + shown(first.before) + " and " +
+         shown(first.after) + "; " + std::to_string(count) + (count == 1 ? " line" : " lines") +
+         " like it in all (--strict refuses " + (count == 1 ? "it)" : "them)");
+}
+
+// `count` with a comma between groups of three digits: 2,304.
+std::string grouped(std::uint64_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// The note for kept reals the default six significant digits rounded.
+std::string rounding_note(const RoundingTally& rounding) {
+  char change[32];
+  std::snprintf(change, sizeof change, "%.3g", rounding.largest_change);
+  return "note: " + grouped(rounding.values) +
+         (rounding.values == 1 ? " kept value had" : " kept values had") +
+         " more than 6 significant digits and " + (rounding.values == 1 ? "was" : "were") +
+         " rounded (largest change " + change +
+         "); --precision round-trip or --decimals N keeps them";
 }
 
 // The end of a check: status 0 and the summary for a regular grid, status 7
@@ -379,6 +409,9 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
   settings.real_format = options.real_format;
   settings.check_only = options.check;
   settings.keep_edges = options.keep_edges;
+  // Only the default's rounding is named, and only where it can be read.
+  settings.tally_rounding =
+      !options.check && !options.precision_given && !options.decimals_given && !options.quiet;
   std::uint64_t input_size = 0;
   if (!input.size(input_size)) input_size = 0;
   const auto seconds_so_far = [&started] {
@@ -397,6 +430,9 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
     progress.finish();
     if (result.outcome == ThinOutcome::done && result.points == 0) {
       warn(input_text + ": warning: the input holds no points: the grid is empty");
+    }
+    if (result.outcome == ThinOutcome::done && result.loose_lines > 0) {
+      warn(loose_line_warning(result, input_text));
     }
     return report_check(result, messages, diagnostics, {input_text, step_text, std::string()},
                         source, settings.skip_lines, input, options.stats, seconds_so_far());
@@ -470,8 +506,10 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
     report_reason(diagnostics, output_text, why);
     return kExitWriteError;
   }
+  if (result.loose_lines > 0) warn(loose_line_warning(result, input_text));
   if (!emptied.empty()) warn("warning: " + emptied);
   if (result.row_break.kind != RowBreak::Kind::none) warn(row_break_warning(result, input_text));
+  if (result.rounding.values > 0) warn(rounding_note(result.rounding));
   write_summary(diagnostics, options.stats,
                 summary_of(result, input_text, output_text, seconds_so_far()));
   return kExitSuccess;

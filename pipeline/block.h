@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pointfile/format.h"
 #include "pointfile/grid_point.h"
 #include "pointfile/input_block.h"
 #include "pointfile/line_reader.h"
@@ -76,6 +77,10 @@ struct Block {
   std::size_t text_size = 0;
   std::size_t held_from = 0;
   std::uint64_t held_row_end = 0;
+  // with ThinSettings::tally_rounding: the kept reals the six digits
+  // changed, of the rows that complete within the block and of the held row
+  RoundingTally rounding;
+  RoundingTally held_rounding;
   // keep edges: the kept points of the rows that may be the last complete
   // one (see edge_row_candidates), copied, since only one such row is ever
   // written and formatting them all would cost more; and, while the block

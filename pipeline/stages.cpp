@@ -124,6 +124,8 @@ void parse_block(Block& block, bool convert_all) {
     block.parsed.error = scan.error;
     block.parsed.value_text = std::move(scan.value_text);
     block.parsed.reason = std::move(scan.reason);
+    block.parsed.loose_lines = scan.loose_lines;
+    block.parsed.first_loose = std::move(scan.first_loose);
     block.column_zeros = scan.column_zero_count;
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
@@ -154,6 +156,8 @@ void select_and_format(Block& block, const ThinSettings& settings) {
   block.text_size = 0;
   block.held_row_end = 0;
   block.held_from = 0;
+  block.rounding = RoundingTally{};
+  block.held_rounding = RoundingTally{};
   try {
     examine_rows(block, settings);
     if (settings.check_only) return;
@@ -173,8 +177,11 @@ void select_and_format(Block& block, const ThinSettings& settings) {
         block.text.reserve(std::max(2 * block.text.capacity, kMinTextRoom), block.text_size);
       }
       char* const out = block.text.items.get() + block.text_size;
-      block.text_size = static_cast<std::size_t>(
-          format_point(out, points[k], settings.real_format) - block.text.items.get());
+      char* const end = !settings.tally_rounding
+                            ? format_point(out, points[k], settings.real_format)
+                        : k < kept.held_from ? format_point(out, points[k], block.rounding)
+                                             : format_point(out, points[k], block.held_rounding);
+      block.text_size = static_cast<std::size_t>(end - block.text.items.get());
     }
     block.held_row_end = kept.held_row_end;
     if (settings.keep_edges) format_edges(block, settings);
@@ -199,13 +206,31 @@ void RowBreakNotes::report(ThinResult& result) const {
   result.row_break_column = column_;
 }
 
+void LooseLineNotes::note(const Block& block, std::uint64_t skip_lines) {
+  const ParsedLines& parsed = block.parsed;
+  if (parsed.loose_lines == 0) return;
+  if (lines_ == 0) {
+    first_ = parsed.first_loose;
+    line_ = skip_lines + block.first_index + parsed.first_loose.index + 1;
+  }
+  lines_ += parsed.loose_lines;
+}
+
+void LooseLineNotes::report(ThinResult& result) const {
+  result.loose_lines = lines_;
+  result.first_loose = first_;
+  result.first_loose_line = line_;
+}
+
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
-                      std::uint64_t output_bytes, const RowBreakNotes& rows) {
+                      std::uint64_t output_bytes, const RowBreakNotes& rows,
+                      const LooseLineNotes& loose) {
   ThinResult result;
   result.lines = lines;
   result.points = lines;
   result.output_bytes = output_bytes;
   rows.report(result);
+  loose.report(result);
   // A check reports the first point off its place, also when a malformed
   // line follows it in the same block.
   MisplacedPoint misplaced = block.misplaced;

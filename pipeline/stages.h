@@ -50,7 +50,22 @@ class RowBreakNotes {
   std::int32_t column_ = 0;
 };
 
+// The lines read with a loose separator (see LooseSeparator), counted as the
+// blocks are written, and the first of them in input order.
+class LooseLineNotes {
+ public:
+  // Called for every block written, in order.
+  void note(const Block& block, std::uint64_t skip_lines);
+  void report(ThinResult& result) const;
+
+ private:
+  std::uint64_t lines_ = 0;
+  std::uint64_t line_ = 0;
+  LooseLine first_;
+};
+
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
-                      std::uint64_t output_bytes, const RowBreakNotes& rows);
+                      std::uint64_t output_bytes, const RowBreakNotes& rows,
+                      const LooseLineNotes& loose);
 
 }  // namespace gridsift

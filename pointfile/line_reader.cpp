@@ -54,7 +54,7 @@ std::string normalize_decimal_commas(std::string line) {
 }
 
 ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
-                                      GridPoint& point) {
+                                      GridPoint& point, LooseSeparator* loose) {
   if (line.empty()) {
     ParseError error;
     error.code = ParseErrorCode::empty_line;
@@ -66,6 +66,35 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   // A decimal comma reads as a point: the line stays as it is in the input,
   // and a failure shows its value as the user wrote it.
   constexpr auto kPoint = scanners::DecimalPoint::full_stop_or_comma;
+  // The first loose separator: the value before it, found when the value
+  // after it has been read.
+  const char* loose_before = nullptr;
+  const char* loose_before_end = nullptr;
+  const auto value_start = [end](const char* q) {
+    while (q != end && is_space(*q)) ++q;
+    return q;
+  };
+  const auto offset = [&line](const char* q) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(
+        static_cast<std::size_t>(q - line.data()), std::numeric_limits<std::uint32_t>::max()));
+  };
+  // After each of the first three numbers: its one separator, noted when
+  // loose.
+  const auto note_separator = [&](const char* field_begin, const char* number_end) {
+    if (loose != nullptr && loose_before == nullptr && !is_plain_separator(*number_end)) {
+      loose_before = value_start(field_begin);
+      loose_before_end = number_end;
+    }
+  };
+  // After the number that follows it.
+  const auto note_value = [&](const char* field_begin, const char* number_end) {
+    if (loose_before == nullptr || loose->found) return;
+    loose->found = true;
+    loose->before_begin = offset(loose_before);
+    loose->before_end = offset(loose_before_end);
+    loose->after_begin = offset(value_start(field_begin));
+    loose->after_end = offset(number_end);
+  };
   // Each field goes to `point` as soon as it is known. Exactly one character
   // after each of the first three numbers is dropped, as substr(n + 1) would;
   // a number that ends the line leaves none to drop.
@@ -74,18 +103,24 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::column);
   if (p == end)
     return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::column);
+  note_separator(field, p);
   field = ++p;
   code = scanners::scan_integer(p, bounds, point.row);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::row);
+  note_value(field, p);
   if (p == end) return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::row);
+  note_separator(field, p);
   field = ++p;
   code = scanners::scan_real<kPoint>(p, bounds, point.third_value);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::third);
+  note_value(field, p);
   if (p == end)
     return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::third);
+  note_separator(field, p);
   field = ++p;
   code = scanners::scan_real<kPoint>(p, bounds, point.fourth_value);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::fourth);
+  note_value(field, p);
   return ParseError{};
 }
 
@@ -110,18 +145,38 @@ struct GeneralLine {
   std::size_t newline;    // the position of its LF (see line_end_after)
   std::string_view line;  // without its CR
   ParseError error;
+  LooseSeparator loose;  // when asked for
 };
 
-// The general reader on the line of `block` that starts at `begin`.
-GeneralLine read_general_line(PaddedBlock block, std::size_t begin, GridPoint& point) {
+// The general reader on the line of `block` that starts at `begin`; with
+// `note_loose`, the line's first loose separator noted.
+GeneralLine read_general_line(PaddedBlock block, std::size_t begin, GridPoint& point,
+                              bool note_loose = false) {
   char* const data = block.data();
   GeneralLine read;
   read.newline = line_end_after(data, block.size(), begin);
   std::size_t line_end = read.newline;
   if (line_end > begin && data[line_end - 1] == '\r') --line_end;
   read.line = std::string_view(data + begin, line_end - begin);
-  read.error = parse_point_line_in_buffer(read.line, block.end() + kBlockSlack, point);
+  read.error = parse_point_line_in_buffer(read.line, block.end() + kBlockSlack, point,
+                                          note_loose ? &read.loose : nullptr);
   return read;
+}
+
+// Counts a valid line read by the general reader, `index` in its block, if
+// it has a loose separator, and keeps the first such line's texts.
+template <class Result>
+void note_loose_line(const GeneralLine& read, std::size_t index, Result& result) {
+  if (!read.loose.found) return;
+  if (result.loose_lines++ > 0) return;
+  const LooseSeparator& loose = read.loose;
+  const auto text = [&read](std::uint32_t begin, std::uint32_t end) {
+    return std::string(read.line.substr(begin, std::min<std::size_t>(end - begin, kMaxValueText)));
+  };
+  result.first_loose.index = index;
+  result.first_loose.text = text(loose.before_begin, loose.after_end);
+  result.first_loose.before = text(loose.before_begin, loose.before_end);
+  result.first_loose.after = text(loose.after_begin, loose.after_end);
 }
 
 // Sets the failure of a ParsedLines or LineScan from the line that failed.
@@ -173,11 +228,12 @@ ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points) {
       continue;
     }
     GRIDSIFT_ASSERT(result.count < capacity);
-    const GeneralLine read = read_general_line(block, begin, points[result.count]);
+    const GeneralLine read = read_general_line(block, begin, points[result.count], true);
     if (read.error.code != ParseErrorCode::none) {
       record_failure(read, result);
       break;
     }
+    note_loose_line(read, result.count, result);
     ++result.count;
     begin = read.newline + 1;
   }
@@ -202,11 +258,12 @@ LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_ze
       continue;
     }
     GridPoint point{};
-    const GeneralLine read = read_general_line(block, begin, point);
+    const GeneralLine read = read_general_line(block, begin, point, true);
     if (read.error.code != ParseErrorCode::none) {
       record_failure(read, scan);
       break;
     }
+    note_loose_line(read, common.lines, scan);
     GRIDSIFT_ASSERT(common.column_zeros < max_points_in_block(size));
     column_zero[common.column_zeros] = common.lines;
     common.column_zeros += point.column == 0 ? 1 : 0;

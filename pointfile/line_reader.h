@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "pointfile/characters.h"
 #include "pointfile/grid_point.h"
 #include "pointfile/input_block.h"
 #include "pointfile/parse_error.h"
@@ -30,12 +31,45 @@ namespace gridsift {
 // The longest value_text a failure carries; a longer value is cut there.
 inline constexpr std::size_t kMaxValueText = 64;
 
+// A line the general reader read with a loose separator: one that is neither
+// white space nor , ; : | (a typo such as "51234x5.678" or "53987O5.362",
+// which reads as two values). The first such separator of the line.
+struct LooseSeparator {
+  bool found = false;
+  // Within the line: the value before the separator and the value after it,
+  // each [begin, end), from its first character that is no white space to
+  // the end of its number.
+  std::uint32_t before_begin = 0;
+  std::uint32_t before_end = 0;
+  std::uint32_t after_begin = 0;
+  std::uint32_t after_end = 0;
+};
+
+// The first line of a block with a loose separator, as the message quotes
+// it: each text at most kMaxValueText bytes.
+struct LooseLine {
+  std::size_t index = 0;  // 0-based in the block
+  std::string text;       // from the value before the separator to the value after it
+  std::string before;     // the value before it, as read
+  std::string after;      // the value after it, as read
+};
+
+// True for a separator the general reader drops without a second look:
+// white space, and the , ; : | that files use between values.
+constexpr bool is_plain_separator(char c) {
+  return is_space(c) || c == ',' || c == ';' || c == ':' || c == '|';
+}
+
 struct ParsedLines {
   std::size_t count = 0;   // points written, one per line, in order
   bool failed = false;     // line `count` (0-based in the block) did not parse
   ParseError error;        // why; its value span is within that line
   std::string value_text;  // the value's bytes as in the input, at most kMaxValueText
   std::string reason;      // documented_text(error)
+  // Valid lines the general reader read with a loose separator (lines in
+  // the common form are not looked at), and the first of them.
+  std::size_t loose_lines = 0;
+  LooseLine first_loose;
 };
 
 // Parses the lines of `block` into points[0, 1, ...]. Lines end at LF; a CR
@@ -54,6 +88,8 @@ struct LineScan {
   std::string value_text;             // as in ParsedLines
   std::string reason;                 // documented_text(error)
   std::size_t column_zero_count = 0;  // entries written to column_zero
+  std::size_t loose_lines = 0;        // as in ParsedLines
+  LooseLine first_loose;              // as in ParsedLines
 };
 
 // Validates and counts the lines of `block`, as parse_lines reads them,
@@ -91,8 +127,9 @@ GridPoint parse_point_line(std::string_view line);
 // after the line, digits are read a word at a time right up to its end.
 // Writes the fields into `point` one by one (a returned record would be
 // copied through the stack) and returns an error whose code is none; on
-// failure returns the error, and `point` may hold some of the fields.
+// failure returns the error, and `point` may hold some of the fields. With
+// `loose`, notes there the line's first loose separator (see LooseSeparator).
 ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
-                                      GridPoint& point);
+                                      GridPoint& point, LooseSeparator* loose = nullptr);
 
 }  // namespace gridsift

@@ -231,13 +231,18 @@ class EndToEnd : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(EndToEnd, ThinsTheBundledExampleSilently) {
+TEST_F(EndToEnd, ThinsTheBundledExampleAndNotesTheRounding) {
   // The 7 x 7 example with step 2 keeps columns 0, 2, 4, 6 of rows 0, 2, 4, 6.
   const Outcome run =
       gridsift({std::string(GRIDSIFT_EXAMPLES_DIR) + "/grid_7x7.gcp", "2", "thin.gcp"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
+  // Its values have seven decimals, which the default six significant
+  // digits round; a note says so, once.
+  EXPECT_EQ(run.err,
+            native_lines("gridsift: note: 24 kept values had more than 6 significant digits and "
+                         "were rounded (largest change 4e-05); --precision round-trip or "
+                         "--decimals N keeps them\n"));
   const std::string thin = read_file(dir_ / "thin.gcp");
   EXPECT_EQ(thin.substr(0, native_lines("0 0 11.5 48.1\n2 0 11.525 48.1005\n").size()),
             native_lines("0 0 11.5 48.1\n2 0 11.525 48.1005\n"));
@@ -513,12 +518,17 @@ TEST_F(EndToEnd, AnOutputWrittenAtOffsetsEqualsOneWrittenInOrder) {
     int complete_rows;
     int last_row_points;  // of a last, incomplete row
     const char* step;
+    std::string note{};  // on standard error
   };
-  // Each grid takes several blocks of input.
+  // Each grid takes several blocks of input. The values of the third column
+  // from 10000.25 on have more than six significant digits; those of the
+  // incomplete row, never written, are not counted.
   const Grid grids[] = {
       {"a last row one point short", 1000, 200, 999, "2"},
       {"narrow rows, a last row of three", 7, 30000, 3, "3"},
-      {"an incomplete row over several blocks", 100000, 2, 50000, "2"},
+      {"an incomplete row over several blocks", 100000, 2, 50000, "2",
+       "gridsift: note: 48,333 kept values had more than 6 significant digits and were rounded "
+       "(largest change 0.25); --precision round-trip or --decimals N keeps them\n"},
       {"no incomplete row", 500, 400, 0, "4"},
   };
 #ifdef _WIN32
@@ -541,9 +551,10 @@ TEST_F(EndToEnd, AnOutputWrittenAtOffsetsEqualsOneWrittenInOrder) {
       const Outcome piped = gridsift({"--threads", threads, "grid.gcp", grid.step, "-"}, to_pipe);
       ASSERT_EQ(piped.status, 0) << piped.err;
       ASSERT_FALSE(piped.out.empty());
+      EXPECT_EQ(piped.err, native_lines(grid.note));
       const Outcome file = gridsift({"--threads", threads, "grid.gcp", grid.step, "out.gcp"});
       EXPECT_EQ(file.status, 0) << file.err;
-      EXPECT_EQ(file.err, "");
+      EXPECT_EQ(file.err, native_lines(grid.note));
       // Compared by size and first difference: a diff of megabytes of text
       // would swamp the report.
       const std::string written = read_file(dir_ / "out.gcp");

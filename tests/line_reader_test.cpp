@@ -117,6 +117,8 @@ struct Loaded {
   ParseError error;
   std::string value_text;
   std::string reason;
+  std::size_t loose_lines = 0;
+  LooseLine first_loose;
 };
 
 // Parses `text` as one block that ends the input, with `after` in the
@@ -133,6 +135,8 @@ Loaded load_text(const std::string& text, bool ends_input = true,
   loaded.error = parsed.error;
   loaded.value_text = parsed.value_text;
   loaded.reason = parsed.reason;
+  loaded.loose_lines = parsed.loose_lines;
+  loaded.first_loose = parsed.first_loose;
   return loaded;
 }
 
@@ -149,6 +153,44 @@ TEST_P(ParseLines, ParsesEveryLineInOrder) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_TRUE(same_record(loaded.points[i], expected[i])) << i;
     }
+  }
+}
+
+// A separator other than white space or , ; : | is most likely a typo that
+// split one value into two: such lines are counted and the first quoted.
+TEST_P(ParseLines, CountsTheLinesWithALooseSeparatorAndQuotesTheFirst) {
+  struct Case {
+    std::string text;
+    std::size_t loose;
+    std::size_t index;  // of the first, 0-based
+    std::string quoted, before, after;
+  };
+  const Case cases[] = {
+      {"0 0 1.5 2.5\n1 0 51234x5.678 5398755.306\n2 0 5.1e5.5 1\n", 2, 1, "51234x5.678", "51234",
+       "5.678"},
+      {"0 0 53987O5.362 1\n", 1, 0, "53987O5.362", "53987", "5.362"},
+      {"0 0 5.1e5.5 1\n", 1, 0, "5.1e5.5", "5.1e5", "5"},
+      {"1x  2 3 4\n", 1, 0, "1x  2", "1", "2"},
+      // The minus is the separator: the second value reads as 2.
+      {"0 0 1 2\n0 -1-2 3\n", 1, 1, "-1-2", "-1", "2"},
+      // Only the first loose separator of a line is quoted.
+      {"7/8 1e0/2.5\n", 1, 0, "7/8", "7", "8"},
+      // Plain separators and decimal commas are not loose.
+      {"0;0;1,5;2,5\n0,0,1.5,2.5\n0:0:1:2\n0|0|1|2\n0\t0\t1 2\n0  0   1.5  2.5\n", 0, 0, "", "",
+       ""},
+      // Text after the fourth value is no separator; a line in the common
+      // form is not looked at.
+      {"0 0 1 2x3\n1x2x3.5x4.5\n", 0, 0, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const Loaded loaded = load_text(c.text);
+    ASSERT_FALSE(loaded.failed) << c.text;
+    EXPECT_EQ(loaded.loose_lines, c.loose) << c.text;
+    if (c.loose == 0) continue;
+    EXPECT_EQ(loaded.first_loose.index, c.index) << c.text;
+    EXPECT_EQ(loaded.first_loose.text, c.quoted) << c.text;
+    EXPECT_EQ(loaded.first_loose.before, c.before) << c.text;
+    EXPECT_EQ(loaded.first_loose.after, c.after) << c.text;
   }
 }
 

@@ -523,6 +523,46 @@ TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
             "taken by position, so the output is not a regular grid (see --check)\n");
 }
 
+// A separator that is no white space nor , ; : | most likely split one
+// value into two: the run completes as before, warns once with the first
+// such line in input order, and counts them in the summary.
+TEST_F(RunTest, LinesWithALooseSeparatorWarnOnceAndCountInTheSummary) {
+  // Enough lines for several blocks, the loose ones in different blocks.
+  std::string text;
+  for (int i = 0; i < 60000; ++i) {
+    const int c = i % 100;
+    const int r = i / 100;
+    const std::string head = std::to_string(c) + " " + std::to_string(r) + " ";
+    text += i == 21000   ? head + "51234x5.678 5398755.306\n"
+            : i == 50000 ? head + "5.1e5.5 1\n"
+                         : grid_line(c, r);
+  }
+  write_file("grid.gcp", text);
+  const std::string warning =
+      "gridsift: grid.gcp:21001: warning: \"51234x5.678\" was read as two values, 51234 and "
+      "5.678; 2 lines like it in all (--strict refuses them)\n";
+  for (const char* threads : {"1", "4"}) {
+    ASSERT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--threads", threads, "--stats=json"}),
+              kExitSuccess);
+    ASSERT_EQ(diagnostics_.substr(0, warning.size()), warning);
+    const auto object = testing_support::parse_json_object(diagnostics_.substr(warning.size()));
+    ASSERT_TRUE(object.has_value()) << diagnostics_;
+    EXPECT_EQ(object->at("loose_separator_lines").text, "2");
+    EXPECT_EQ(run_tool({"--check", "grid.gcp", "--threads", threads}), kExitSuccess);
+    EXPECT_EQ(diagnostics_.substr(0, warning.size()), warning);
+    EXPECT_NE(diagnostics_.find(" 60000 points, rows of 100: 600 complete rows; 2 lines read "
+                                "with a loose separator\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "-q"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_, "");
+  write_file("one.gcp", "0 0 1.5 2.5\n1 0 53987O5.362 1\n");
+  EXPECT_EQ(run_tool({"one.gcp", "2", "out.gcp"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_,
+            "gridsift: one.gcp:2: warning: \"53987O5.362\" was read as two values, 53987 and "
+            "5.362; 1 line like it in all (--strict refuses it)\n");
+}
+
 TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
   struct Case {
     std::string text;
@@ -631,6 +671,45 @@ TEST_F(RunTest, StatsSummariseWhatWasReadAndKeptOnStandardError) {
 // Values of every magnitude, subnormals and the largest among them, written
 // with all their digits: thinned with round-trip digits and thinned again,
 // they must come out as thinning the original once keeps them, bit for bit.
+// The default six significant digits name the digits they drop, once, at
+// the end; asked-for digits, --quiet and values they keep get no note.
+TEST_F(RunTest, TheDefaultDigitsNoteTheValuesTheyRounded) {
+  const std::string utm = "0 0 5398755.25 512346.4\n1 0 1.5 2.5\n2 0 45.1234567 7.0000001\n";
+  const std::string note =
+      "gridsift: note: 4 kept values had more than 6 significant digits "
+      "and were rounded (largest change 4.75); --precision round-trip or "
+      "--decimals N keeps them\n";
+  struct Case {
+    std::string text;
+    std::vector<std::string> options;
+    std::string diagnostics;
+  };
+  const Case cases[] = {
+      {utm, {}, note},
+      {utm, {"--precision", "6"}, ""},
+      {utm, {"--precision=round-trip"}, ""},
+      {utm, {"--decimals", "2"}, ""},
+      {utm, {"-q"}, ""},
+      // Trailing zeros are no digits dropped; the unkept point counts not.
+      {"0 0 45.1000000 7.5\n1 0 45.1234567 1\n", {}, ""},
+      {"0 0 -0.000123456789 1\n",
+       {},
+       "gridsift: note: 1 kept value had more than 6 significant digits and was rounded "
+       "(largest change 2.11e-10); --precision round-trip or --decimals N keeps them\n"},
+      // The points of an incomplete last row are never written.
+      {"0 0 1 1\n1 0 1 1\n0 1 1 1\n1 1 1 1\n0 2 1.2345678 1\n", {}, ""},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", c.text);
+    for (const char* threads : {"1", "4"}) {
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"grid.gcp", "2", "out.gcp", "--threads", threads});
+      EXPECT_EQ(run_tool(args), kExitSuccess);
+      EXPECT_EQ(diagnostics_, c.diagnostics) << c.text;
+    }
+  }
+}
+
 TEST_F(RunTest, ARoundTripOutputThinsLikeItsInput) {
   constexpr int kWidth = 12;
   constexpr int kRows = 12;
