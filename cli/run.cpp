@@ -11,7 +11,6 @@
 #include <new>
 #include <ostream>
 #include <system_error>
-#include <thread>
 
 #include "cli/hints.h"
 #include "cli/input_file.h"
@@ -22,29 +21,33 @@
 #include "cli/platform.h"
 #include "cli/progress.h"
 #include "cli/reason.h"
+#include "cli/request.h"
 #include "cli/summary.h"
 #include "pipeline/pipeline.h"
-#include "pointfile/numbers.h"
 
 namespace gridsift {
 namespace {
 
-constexpr const char kUsage[] = "Usage: gridsift input.gcp step [output.gcp]\n";
 constexpr const char kReadError[] = "ERROR: error reading input gcp file\n";
 constexpr const char kWriteError[] = "ERROR: error writing output gcp file\n";
 constexpr const char kOutputIsInput[] = "ERROR: output gcp file is the input gcp file\n";
 constexpr const char kTooLarge[] = "ERROR: input gcp file is too large\n";
 constexpr const char kNotRegular[] = "ERROR: input gcp file is not a regular grid\n";
-constexpr const char kCheckTakesInputOnly[] =
-    "ERROR: --check takes the input file only, no step or output\n";
 constexpr const char kTryHelp[] = "Try 'gridsift --help' for more information.\n";
-// How several files are thinned in one run, for the hint on a step that
-// names a file; empty while there is no such form.
-constexpr const char kManyFilesForm[] = "";
 
-// The input argument that names standard input, and the output argument
-// that names standard output.
-constexpr const char kStandardStream[] = "-";
+// Where a run's messages go (standard output, or standard error when the
+// points go there), where the lines that follow them go, and whether the
+// latter is a terminal that may show the progress.
+struct Streams {
+  std::ostream& messages;
+  std::ostream& diagnostics;
+  bool show_progress;
+};
+
+// A warning or a note, which --quiet leaves out: "gridsift: " and `line`.
+void warn(const Streams& streams, const Request& request, const std::string& line) {
+  if (!request.quiet) streams.diagnostics << "gridsift: " << line << '\n';
+}
 
 // The output file as the data path's sink: the text arrives in large
 // blocks, line ends and all, and goes to the file as it is.
@@ -83,36 +86,36 @@ std::string malformed_line_words(const ThinResult& result, const HintContext& co
   return words;
 }
 
-int report_failure(const ThinResult& result, std::ostream& messages, std::ostream& diagnostics,
-                   const HintContext& context, const HeadKeepingSource& head,
-                   std::uint64_t skip_lines, const InputFile& input, const OutputFile& output) {
-  const std::string& input_text = context.input;
-  const std::string& output_text = context.output;
+// What a run that did not complete reports, and its exit status: the
+// message, and on `diagnostics` what is wrong with the line or the system's
+// reason (`read_error` for the input, `write_error` for the output) where it
+// gave one.
+int report_failure(const ThinResult& result, const Streams& streams, const HintContext& context,
+                   std::string_view head, std::uint64_t skip_lines, std::error_code read_error,
+                   std::error_code write_error) {
   switch (result.outcome) {
     case ThinOutcome::malformed_line:
-      messages << "ERROR: error parsing input gcp file at line " << result.line << ": "
-               << result.reason << '\n';
-      diagnostics << malformed_line_words(result, context, head.head(), skip_lines) << '\n';
+      streams.messages << "ERROR: error parsing input gcp file at line " << result.line << ": "
+                       << result.reason << '\n';
+      streams.diagnostics << malformed_line_words(result, context, head, skip_lines) << '\n';
       return kExitMalformedLine;
     case ThinOutcome::out_of_memory:
-      messages << kTooLarge;
+      streams.messages << kTooLarge;
       return kExitTooLarge;
     case ThinOutcome::write_failed:
       // A reader that stopped reading (`gridsift big.gcp 2 - | head -1`) ends
       // the run as it ends other tools whose SIGPIPE is ignored: quietly.
-      if (output.last_error() == std::errc::broken_pipe) return kExitWriteError;
-      messages << kWriteError;
-      report_reason(diagnostics, output_text, output.last_error());
+      if (write_error == std::errc::broken_pipe) return kExitWriteError;
+      streams.messages << kWriteError;
+      report_reason(streams.diagnostics, context.output, write_error);
       return kExitWriteError;
     case ThinOutcome::unreadable:
     case ThinOutcome::irregular_grid:
     case ThinOutcome::done:
       break;
   }
-  messages << kReadError;
-  if (input.error() != 0) {
-    report_reason(diagnostics, input_text, std::error_code(input.error(), std::generic_category()));
-  }
+  streams.messages << kReadError;
+  if (read_error) report_reason(streams.diagnostics, context.input, read_error);
   return kExitReadError;
 }
 
@@ -170,7 +173,7 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
 std::string loose_line_warning(const ThinResult& result, const std::string& input_text) {
   const LooseLine& first = result.first_loose;
   const std::uint64_t count = result.loose_lines;
-  return input_text + ":" + std::to_string(result.first_loose_line) + ": warning: " + "\"" +
+  return input_text + ":" + std::to_string(result.first_loose_line) + ": warning: \"" +
          shown(first.text) + "\" was read as two values, " + shown(first.before) + " and " +
          shown(first.after) + "; " + std::to_string(count) + (count == 1 ? " line" : " lines") +
          " like it in all (--strict refuses " + (count == 1 ? "it)" : "them)");
@@ -194,105 +197,6 @@ std::string rounding_note(const RoundingTally& rounding) {
          "); --precision round-trip or --decimals N keeps them";
 }
 
-// The end of a check: status 0 and the summary for a regular grid, status 7
-// and the first point off its place, or the last row's shortfall, for
-// another; a failure to read or parse as in any run.
-int report_check(const ThinResult& result, std::ostream& messages, std::ostream& diagnostics,
-                 const HintContext& context, const HeadKeepingSource& head,
-                 std::uint64_t skip_lines, const InputFile& input, Options::Stats stats,
-                 double seconds) {
-  const std::string where = "gridsift: " + context.input + ":";
-  if (result.outcome == ThinOutcome::irregular_grid) {
-    messages << kNotRegular;
-    diagnostics << where << result.line << ": column " << result.misplaced.column << " where "
-                << result.misplaced.expected << " was expected\n";
-    return kExitIrregularGrid;
-  }
-  if (result.outcome != ThinOutcome::done) {
-    OutputFile none;
-    return report_failure(result, messages, diagnostics, context, head, skip_lines, input, none);
-  }
-  if (result.incomplete_row_points > 0) {
-    messages << kNotRegular;
-    diagnostics << where << skip_lines + result.points << ": the last row has "
-                << result.incomplete_row_points << " of " << result.row_width << " points\n";
-    return kExitIrregularGrid;
-  }
-  write_summary(diagnostics, stats == Options::Stats::none ? Options::Stats::human : stats,
-                summary_of(result, context.input, std::string(), seconds));
-  return kExitSuccess;
-}
-
-}  // namespace
-
-std::string default_output_path(const std::string& input_text, const std::string& step_text) {
-  return input_text + "_" + step_text;
-}
-
-std::size_t step_prefix_length(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && is_space(text[i])) ++i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  const std::size_t digits = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  return i == digits ? 0 : i;
-}
-
-std::int32_t convert_step(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && is_space(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  constexpr std::int64_t kLimit = 2147483648;  // magnitude of INT32_MIN
-  std::int64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > kLimit) magnitude = kLimit;
-  }
-  if (negative) return static_cast<std::int32_t>(-magnitude);
-  return static_cast<std::int32_t>(magnitude == kLimit ? kLimit - 1 : magnitude);
-}
-
-namespace {
-
-// What a failure that escapes the run's steps (an exception) is reported
-// with: where messages go and the output as typed, once known.
-struct RunState {
-  std::ostream* messages;
-  std::string output_text;
-};
-
-// Where the last-resort handler writes its message: standard output, or
-// standard error when the points go to standard output.
-std::atomic<bool> messages_on_standard_error{false};
-
-// A usage error: the message, then on standard error what may have been
-// meant (`hint`, when there is one) and where to read more, as GNU tools
-// end theirs.
-int usage_error(std::ostream& messages, std::ostream& diagnostics, const std::string& message,
-                const std::string& hint = std::string()) {
-  messages << message;
-  if (!hint.empty()) diagnostics << "gridsift: " << hint << '\n';
-  diagnostics << kTryHelp;
-  return kExitBadArguments;
-}
-
-// The hint for a step that names an existing file or folder: a pattern such
-// as 20*.gcp that expanded to several files puts a file where the step goes.
-std::string step_names_a_file_hint(const std::string& step_text,
-                                   const std::filesystem::path& path) {
-  std::error_code ignored;
-  const bool folder = std::filesystem::is_directory(path, ignored);
-  std::string hint = "\"" + step_text + "\" is a " + (folder ? "folder" : "file") +
-                     ", not a step: did a pattern expand to several files?";
-  if (kManyFilesForm[0] != '\0')
-    hint += std::string(" Several files are thinned with ") + kManyFilesForm;
-  return hint;
-}
-
 // The lines of the regular file at `path`, counting a last one without
 // line end; 0 for an empty or unreadable file.
 std::uint64_t lines_in_file(const std::filesystem::path& path) {
@@ -310,209 +214,241 @@ std::uint64_t lines_in_file(const std::filesystem::path& path) {
   return lines + (last != '\n' ? 1 : 0);
 }
 
-// At most this many workers: more than twice what the machine runs at once
-// would only cost memory and thread starts.
-unsigned worker_threads(unsigned asked) {
-  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
-  return std::min(asked, 2 * hardware);
+// The warning for an empty result that replaces a file with lines in it
+// (most likely a failed command upstream, zcat of a missing file), said
+// before the file is gone; empty for any other result.
+std::string emptied_warning(const ThinResult& result, const Request& request) {
+  if (result.output_bytes != 0 || request.writes_standard_output()) return std::string();
+  const std::filesystem::path path = path_from_argument(request.output);
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored) ||
+      std::filesystem::file_size(path, ignored) == 0) {
+    return std::string();
+  }
+  return std::string("warning: ") +
+         (result.points == 0 ? "the input held no points" : "no point was kept") + "; " +
+         request.output + " (" + std::to_string(lines_in_file(path)) +
+         " lines before) is now empty";
 }
 
-int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_messages,
-              std::ostream& diagnostics, bool show_progress, RunState& state) {
-  const auto started = std::chrono::steady_clock::now();
-  // Arguments: options, then input, step and output (the input alone for a
-  // check).
-  Options options;
-  const std::string option_error = parse_command_line(arguments, options);
-  // With the points on standard output, nothing else may reach it.
-  const bool writes_standard_output =
-      options.positionals.size() >= 3 && options.positionals[2] == kStandardStream;
-  std::ostream& messages = writes_standard_output ? diagnostics : standard_messages;
-  state.messages = &messages;
-  messages_on_standard_error.store(writes_standard_output);
-  if (!option_error.empty()) {
-    const std::string nearest =
-        options.unknown_option.empty() ? std::string() : nearest_option(options.unknown_option);
-    return usage_error(messages, diagnostics, option_error + '\n',
-                       nearest.empty() ? std::string() : "did you mean --" + nearest + "?");
+// The end of a check: status 0 and the summary for a regular grid, status 7
+// and the first point off its place, or the last row's shortfall, for
+// another; a failure to read or parse as in any run.
+int report_check(const ThinResult& result, const Streams& streams, const Request& request,
+                 std::string_view head, std::error_code read_error, double seconds) {
+  const std::string where = "gridsift: " + request.input + ":";
+  const std::uint64_t skip_lines = request.settings.skip_lines;
+  if (result.outcome == ThinOutcome::irregular_grid) {
+    streams.messages << kNotRegular;
+    streams.diagnostics << where << result.line << ": column " << result.misplaced.column
+                        << " where " << result.misplaced.expected << " was expected\n";
+    return kExitIrregularGrid;
   }
-  if (options.help || options.version) {
-    // Asked for, they are the run's output.
-    standard_messages << (options.help ? help_text() : version_text());
+  if (result.outcome != ThinOutcome::done) {
+    return report_failure(result, streams, {request.input, std::string(), std::string()}, head,
+                          skip_lines, read_error, std::error_code());
+  }
+  if (result.incomplete_row_points > 0) {
+    streams.messages << kNotRegular;
+    streams.diagnostics << where << skip_lines + result.points << ": the last row has "
+                        << result.incomplete_row_points << " of " << result.row_width
+                        << " points\n";
+    return kExitIrregularGrid;
+  }
+  if (result.points == 0) {
+    warn(streams, request,
+         request.input + ": warning: the input holds no points: the grid is empty");
+  }
+  if (result.loose_lines > 0) warn(streams, request, loose_line_warning(result, request.input));
+  write_summary(streams.diagnostics,
+                request.stats == Options::Stats::none ? Options::Stats::human : request.stats,
+                summary_of(result, request.input, std::string(), seconds));
+  return kExitSuccess;
+}
+
+}  // namespace
+
+namespace {
+
+// What a failure that escapes the run's steps (an exception) is reported
+// with: where messages go and the output as typed, once known.
+struct RunState {
+  std::ostream* messages;
+  std::string output_text;
+};
+
+// Where the last-resort handler writes its message: standard output, or
+// standard error when the points go to standard output.
+std::atomic<bool> messages_on_standard_error{false};
+
+// The seconds since `started`.
+double seconds_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// The input opened, or a failure's status (with its message) when it
+// cannot be. A directory opens on some systems and fails only when read, so
+// it is refused here.
+int open_input(const Request& request, InputFile& input, const Streams& streams) {
+  if (request.reads_standard_input()) {
+    input.open_standard_input();
     return kExitSuccess;
   }
-  // Warnings and notes, which --quiet leaves out: one line each.
-  const auto warn = [&diagnostics, &options](const std::string& line) {
-    if (!options.quiet) diagnostics << "gridsift: " << line << '\n';
-  };
-  const std::vector<std::string>& args = options.positionals;
-  const bool reads_standard_input = !args.empty() && args[0] == kStandardStream;
-  if (options.check) {
-    if (args.empty()) return usage_error(messages, diagnostics, kUsage);
-    if (args.size() > 1) return usage_error(messages, diagnostics, kCheckTakesInputOnly);
-  } else if (args.size() < 2) {
-    return usage_error(messages, diagnostics, kUsage);
-  } else if (reads_standard_input && args.size() < 3) {
-    return usage_error(messages, diagnostics, kUsage,
-                       "reading standard input needs an output name (- for standard output)");
-  }
-  const std::string& input_text = args[0];
-  const std::string step_text = options.check ? std::string() : args[1];
-  const std::int32_t step = options.check ? 2 : convert_step(step_text);
-  // A step with characters after its number is read as the number, unless
-  // the text names a file or folder, which cannot be meant as a step.
-  const bool step_has_rest = !options.check && step_prefix_length(step_text) < step_text.size();
-  std::error_code ignored;
-  if (step_has_rest && std::filesystem::exists(path_from_argument(step_text), ignored)) {
-    return usage_error(messages, diagnostics,
-                       "ERROR: wrong step " + step_text + ", must be greater than 1\n",
-                       step_names_a_file_hint(step_text, path_from_argument(step_text)));
-  }
-  if (step <= 1) {
-    return usage_error(messages, diagnostics,
-                       "ERROR: wrong step " + step_text + ", must be greater than 1\n");
-  }
-  if (step_has_rest) {
-    warn("warning: the step \"" + step_text + "\" was read as " + std::to_string(step));
-  }
-  if (!options.check && args.size() > 3) {
-    const std::size_t extra = args.size() - 3;
-    std::string line = "warning: " + std::to_string(extra) +
-                       (extra == 1 ? " argument after the output was ignored:"
-                                   : " arguments after the output were ignored:");
-    for (std::size_t i = 3; i < args.size(); ++i) line += " \"" + args[i] + "\"";
-    warn(line);
-  }
+  const std::filesystem::path path = path_from_argument(request.input);
+  std::error_code error = input_path_error(path);
+  if (!error && input.open(path)) return kExitSuccess;
+  if (!error) error = std::error_code(input.error(), std::generic_category());
+  streams.messages << kReadError;
+  report_reason(streams.diagnostics, request.input, error);
+  return kExitReadError;
+}
 
-  // Read: the input, opened before the output is touched. A directory opens
-  // on some systems and fails only when read, so it is refused here.
-  InputFile input;
-  const std::filesystem::path input_path = path_from_argument(input_text);
-  if (reads_standard_input) {
-    input.open_standard_input();
-  } else {
-    std::error_code input_error = input_path_error(input_path);
-    if (input_error || !input.open(input_path)) {
-      if (!input_error) input_error = std::error_code(input.error(), std::generic_category());
-      messages << kReadError;
-      report_reason(diagnostics, input_text, input_error);
-      return kExitReadError;
-    }
-  }
+// The system's reason for the input's failure, if it gave one.
+std::error_code read_error_of(const InputFile& input) {
+  return input.error() == 0 ? std::error_code()
+                            : std::error_code(input.error(), std::generic_category());
+}
 
-  ThinSettings settings;
-  settings.row_step = options.row_step != 0 ? options.row_step : static_cast<std::uint64_t>(step);
-  settings.column_step =
-      options.column_step != 0 ? options.column_step : static_cast<std::uint64_t>(step);
-  settings.skip_lines = options.skip_lines;
-  settings.threads = worker_threads(options.threads);
-  settings.real_format = options.real_format;
-  settings.check_only = options.check;
-  settings.keep_edges = options.keep_edges;
-  // Only the default's rounding is named, and only where it can be read.
-  settings.tally_rounding =
-      !options.check && !options.precision_given && !options.decimals_given && !options.quiet;
+// Whether the output names the input, checked before the output is
+// prepared: a device written directly, or an output written in place, would
+// be the input. A standard stream is compared by the file it is open on.
+bool output_is_input(const Request& request) {
+  const std::filesystem::path input = path_from_argument(request.input);
+  const std::filesystem::path output = path_from_argument(request.output);
+  if (request.reads_standard_input() && request.writes_standard_output()) {
+    return standard_streams_share_a_file();
+  }
+  if (request.reads_standard_input()) return stream_names_file(StandardStream::input, output);
+  if (request.writes_standard_output()) return stream_names_file(StandardStream::output, input);
+  return names_same_file(input, output);
+}
+
+// What a thinning (or a check) found, and the input's first bytes for the
+// hints of a failure.
+struct Thinned {
+  ThinResult result;
+  std::string head;
+};
+
+// Parses, selects, formats and writes the input to `sink` block by block; a
+// terminal sees how far the run has come, and the line is gone before any
+// message.
+Thinned thin_with_progress(InputFile& input, ByteSink& sink, ThinSettings settings,
+                           const Streams& streams) {
   std::uint64_t input_size = 0;
   if (!input.size(input_size)) input_size = 0;
-  const auto seconds_so_far = [&started] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ProgressMeter progress(input_size, streams.show_progress ? &streams.diagnostics : nullptr);
+  settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
+    progress.advance(bytes, lines);
   };
+  HeadKeepingSource source(input);
+  Thinned thinned{thin_stream(source, sink, settings), std::string()};
+  progress.finish();
+  thinned.head = std::string(source.head());
+  return thinned;
+}
 
-  if (options.check) {
-    // Read and check the whole input; nothing is written.
-    ProgressMeter progress(input_size, show_progress ? &diagnostics : nullptr);
-    settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
-      progress.advance(bytes, lines);
-    };
-    DiscardingSink sink;
-    HeadKeepingSource source(input);
-    const ThinResult result = thin_stream(source, sink, settings);
-    progress.finish();
-    if (result.outcome == ThinOutcome::done && result.points == 0) {
-      warn(input_text + ": warning: the input holds no points: the grid is empty");
-    }
-    if (result.outcome == ThinOutcome::done && result.loose_lines > 0) {
-      warn(loose_line_warning(result, input_text));
-    }
-    return report_check(result, messages, diagnostics, {input_text, step_text, std::string()},
-                        source, settings.skip_lines, input, options.stats, seconds_so_far());
-  }
+// Reads and checks the whole input; nothing is written.
+int run_check(const Request& request, const Streams& streams,
+              std::chrono::steady_clock::time_point started) {
+  InputFile input;
+  if (const int status = open_input(request, input, streams)) return status;
+  DiscardingSink sink;
+  const Thinned thinned = thin_with_progress(input, sink, request.settings, streams);
+  return report_check(thinned.result, streams, request, thinned.head, read_error_of(input),
+                      seconds_since(started));
+}
 
-  // Write: the output, which must not be the input.
-  const std::string output_text =
-      args.size() >= 3 ? args[2] : default_output_path(input_text, step_text);
-  const std::filesystem::path output_path = path_from_argument(output_text);
-  state.output_text = output_text;
-  // Checked before the output is prepared: a device written directly, or an
-  // output written in place, would be the input. A standard stream is
-  // compared by the file it is open on.
-  bool output_is_input = false;
-  if (reads_standard_input && writes_standard_output) {
-    output_is_input = standard_streams_share_a_file();
-  } else if (reads_standard_input) {
-    output_is_input = stream_names_file(StandardStream::input, output_path);
-  } else if (writes_standard_output) {
-    output_is_input = stream_names_file(StandardStream::output, input_path);
-  } else {
-    output_is_input = names_same_file(input_path, output_path);
-  }
-  if (output_is_input) {
-    messages << kOutputIsInput;
+// Thins the input into the output, which replaces an existing one only when
+// the whole run has succeeded.
+int run_thinning(const Request& request, const Streams& streams,
+                 std::chrono::steady_clock::time_point started) {
+  InputFile input;
+  if (const int status = open_input(request, input, streams)) return status;
+  if (output_is_input(request)) {
+    streams.messages << kOutputIsInput;
     return kExitWriteError;
   }
   // Until commit() the points go to a temporary file (see output_file.h), so
   // every failure below leaves an existing output as it was.
   OutputFile output;
-  output.set_sync(options.sync);
+  output.set_sync(request.sync);
   std::error_code why;
-  const bool opened =
-      writes_standard_output ? output.open_standard_output(why) : output.open(output_path, why);
+  const bool opened = request.writes_standard_output()
+                          ? output.open_standard_output(why)
+                          : output.open(path_from_argument(request.output), why);
   if (!opened) {
-    messages << kWriteError;
-    report_reason(diagnostics, output_text, why);
+    streams.messages << kWriteError;
+    report_reason(streams.diagnostics, request.output, why);
     return kExitWriteError;
   }
-
-  // Parse, select, format and write, block by block; a terminal sees how
-  // far the run has come, and the line is gone before any message.
-  ProgressMeter progress(input_size, show_progress ? &diagnostics : nullptr);
-  settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
-    progress.advance(bytes, lines);
-  };
   OutputSink sink(output);
-  HeadKeepingSource source(input);
-  const ThinResult result = thin_stream(source, sink, settings);
-  progress.finish();
+  const Thinned thinned = thin_with_progress(input, sink, request.settings, streams);
+  const ThinResult& result = thinned.result;
   if (result.outcome != ThinOutcome::done) {
     output.discard();
-    return report_failure(result, messages, diagnostics, {input_text, step_text, output_text},
-                          source, settings.skip_lines, input, output);
+    return report_failure(result, streams, {request.input, request.step, request.output},
+                          thinned.head, request.settings.skip_lines, read_error_of(input),
+                          output.last_error());
   }
-  // An empty result that replaces a file with lines in it is most likely a
-  // failed command upstream (zcat of a missing file): said before the file
-  // is gone.
-  std::string emptied;
-  if (result.output_bytes == 0 && !writes_standard_output) {
-    std::error_code ignored_error;
-    if (std::filesystem::is_regular_file(output_path, ignored_error) &&
-        std::filesystem::file_size(output_path, ignored_error) > 0) {
-      emptied = std::string(result.points == 0 ? "the input held no points" : "no point was kept") +
-                "; " + output_text + " (" + std::to_string(lines_in_file(output_path)) +
-                " lines before) is now empty";
-    }
-  }
+  const std::string emptied = emptied_warning(result, request);
   if (!output.commit(why)) {
-    messages << kWriteError;
-    report_reason(diagnostics, output_text, why);
+    streams.messages << kWriteError;
+    report_reason(streams.diagnostics, request.output, why);
     return kExitWriteError;
   }
-  if (result.loose_lines > 0) warn(loose_line_warning(result, input_text));
-  if (!emptied.empty()) warn("warning: " + emptied);
-  if (result.row_break.kind != RowBreak::Kind::none) warn(row_break_warning(result, input_text));
-  if (result.rounding.values > 0) warn(rounding_note(result.rounding));
-  write_summary(diagnostics, options.stats,
-                summary_of(result, input_text, output_text, seconds_so_far()));
+  if (request.header_left_out > 0) {
+    warn(streams, request,
+         request.input + ": warning: the header (" + std::to_string(request.header_left_out) +
+             (request.header_left_out == 1 ? " line" : " lines") + ") is not written: the " +
+             request.format + " form has a header of its own");
+  }
+  if (result.loose_lines > 0) warn(streams, request, loose_line_warning(result, request.input));
+  if (!emptied.empty()) warn(streams, request, emptied);
+  if (result.row_break.kind != RowBreak::Kind::none) {
+    warn(streams, request, row_break_warning(result, request.input));
+  }
+  if (result.rounding.values > 0) warn(streams, request, rounding_note(result.rounding));
+  RunSummary summary = summary_of(result, request.input, request.output, seconds_since(started));
+  summary.format = request.format;
+  write_summary(streams.diagnostics, request.stats, summary);
   return kExitSuccess;
+}
+
+int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_messages,
+              std::ostream& diagnostics, bool show_progress, RunState& state) {
+  const auto started = std::chrono::steady_clock::now();
+  const ParsedRequest parsed = parse_request(arguments);
+  // With the points on standard output, nothing else may reach it.
+  std::ostream& messages = parsed.messages_on_standard_error ? diagnostics : standard_messages;
+  state.messages = &messages;
+  messages_on_standard_error.store(parsed.messages_on_standard_error);
+  if (!parsed.error.empty()) {
+    // As GNU tools end a usage error: what was probably meant, and where to
+    // read more.
+    messages << parsed.error << '\n';
+    if (!parsed.hint.empty()) diagnostics << "gridsift: " << parsed.hint << '\n';
+    diagnostics << kTryHelp;
+    return kExitBadArguments;
+  }
+  const Request& request = parsed.request;
+  const Streams streams{messages, diagnostics, show_progress};
+  for (const std::string& line : request.warnings) warn(streams, request, line);
+  switch (request.mode) {
+    case Request::Mode::help:
+      // Asked for, it is the run's output.
+      standard_messages << help_text();
+      return kExitSuccess;
+    case Request::Mode::version:
+      standard_messages << version_text();
+      return kExitSuccess;
+    case Request::Mode::check:
+      return run_check(request, streams, started);
+    case Request::Mode::thin:
+      state.output_text = request.output;
+      return run_thinning(request, streams, started);
+  }
+  return kExitBadArguments;
 }
 
 }  // namespace

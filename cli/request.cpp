@@ -1,0 +1,158 @@
+#include "cli/request.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "cli/platform.h"
+#include "pointfile/characters.h"
+
+namespace gridsift {
+namespace {
+
+constexpr const char kUsage[] = "Usage: gridsift input.gcp step [output.gcp]";
+constexpr const char kCheckTakesInputOnly[] =
+    "ERROR: --check takes the input file only, no step or output";
+
+// The settings every run takes from the options alone.
+ThinSettings settings_of(const Options& options) {
+  ThinSettings settings;
+  // --header and --skip-lines exclude each other.
+  settings.skip_lines = options.skip_lines + options.header_lines;
+  settings.verbatim = options.verbatim;
+  settings.form = options.form;
+  // The csv and geojson forms have a header of their own.
+  settings.copy_skipped = options.header_lines > 0 && options.form != PointForm::csv &&
+                          options.form != PointForm::geojson;
+  settings.threads = options.threads;
+  settings.real_format = options.real_format;
+  settings.keep_edges = options.keep_edges;
+  settings.check_only = options.check;
+  // Only the default's rounding is named, and only where it can be read.
+  settings.tally_rounding = !options.check && !options.verbatim && options.form == PointForm::gcp &&
+                            !options.reals_given && !options.quiet;
+  return settings;
+}
+
+// The hint for a step that names an existing file or folder.
+std::string step_names_a_file(const std::string& step_text, bool folder) {
+  std::string hint = "\"" + step_text + "\" is a " + (folder ? "folder" : "file") +
+                     ", not a step: did a pattern expand to several files?";
+  if (!kManyFilesForm.empty()) {
+    hint += " Several files are thinned with " + std::string(kManyFilesForm);
+  }
+  return hint;
+}
+
+// The positionals of a check or a thinning into `request`; the message when
+// they make none.
+std::string take_positionals(const Options& options, Request& request, std::string& hint) {
+  const std::vector<std::string>& args = options.positionals;
+  if (options.check) {
+    if (args.empty()) return kUsage;
+    if (args.size() > 1) return kCheckTakesInputOnly;
+    request.mode = Request::Mode::check;
+    request.input = args[0];
+    return std::string();
+  }
+  if (args.size() < 2) return kUsage;
+  if (args[0] == kStandardStream && args.size() < 3) {
+    hint = "reading standard input needs an output name (- for standard output)";
+    return kUsage;
+  }
+  const std::int32_t step = convert_step(args[1]);
+  const std::string wrong_step = "ERROR: wrong step " + args[1] + ", must be greater than 1";
+  const bool step_has_rest = step_prefix_length(args[1]) < args[1].size();
+  if (step_has_rest) {
+    std::error_code ignored;
+    const std::filesystem::path path = path_from_argument(args[1]);
+    if (std::filesystem::exists(path, ignored)) {
+      hint = step_names_a_file(args[1], std::filesystem::is_directory(path, ignored));
+      return wrong_step;
+    }
+  }
+  if (step <= 1) return wrong_step;
+  if (step_has_rest) {
+    request.warnings.push_back("warning: the step \"" + args[1] + "\" was read as " +
+                               std::to_string(step));
+  }
+  if (args.size() > 3) {
+    const std::size_t extra = args.size() - 3;
+    std::string line = "warning: " + std::to_string(extra) +
+                       (extra == 1 ? " argument after the output was ignored:"
+                                   : " arguments after the output were ignored:");
+    for (std::size_t i = 3; i < args.size(); ++i) line += " \"" + args[i] + "\"";
+    request.warnings.push_back(line);
+  }
+  request.mode = Request::Mode::thin;
+  request.input = args[0];
+  request.step = args[1];
+  request.output = args.size() >= 3 ? args[2]
+                                    : default_output_path(args[0], args[1]) +
+                                          std::string(form_extension(options.form));
+  const auto positive_step = static_cast<std::uint64_t>(step);
+  request.settings.row_step = options.row_step != 0 ? options.row_step : positive_step;
+  request.settings.column_step = options.column_step != 0 ? options.column_step : positive_step;
+  return std::string();
+}
+
+}  // namespace
+
+ParsedRequest parse_request(const std::vector<std::string>& arguments) {
+  ParsedRequest parsed;
+  Options options;
+  parsed.error = parse_command_line(arguments, options);
+  parsed.messages_on_standard_error =
+      options.positionals.size() >= 3 && options.positionals[2] == kStandardStream;
+  if (!parsed.error.empty()) {
+    const std::string nearest =
+        options.unknown_option.empty() ? std::string() : nearest_option(options.unknown_option);
+    if (!nearest.empty()) parsed.hint = "did you mean --" + nearest + "?";
+    return parsed;
+  }
+  Request& request = parsed.request;
+  if (options.help || options.version) {
+    request.mode = options.help ? Request::Mode::help : Request::Mode::version;
+    return parsed;
+  }
+  request.settings = settings_of(options);
+  request.stats = options.stats;
+  request.sync = options.sync;
+  request.format = options.verbatim ? "verbatim" : std::string(form_name(options.form));
+  if (!request.settings.copy_skipped) request.header_left_out = options.header_lines;
+  request.quiet = options.quiet;
+  parsed.error = take_positionals(options, request, parsed.hint);
+  return parsed;
+}
+
+std::string default_output_path(const std::string& input_text, const std::string& step_text) {
+  return input_text + "_" + step_text;
+}
+
+std::size_t step_prefix_length(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i == digits ? 0 : i;
+}
+
+std::int32_t convert_step(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  constexpr std::int64_t kLimit = 2147483648;  // magnitude of INT32_MIN
+  std::int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > kLimit) magnitude = kLimit;
+  }
+  if (negative) return static_cast<std::int32_t>(-magnitude);
+  return static_cast<std::int32_t>(magnitude == kLimit ? kLimit - 1 : magnitude);
+}
+
+}  // namespace gridsift
