@@ -420,6 +420,28 @@ The output is the same for every
        [&options](std::string_view value) {
          return parse_positive(value, std::numeric_limits<unsigned>::max(), options.threads);
        }},
+      {"strict", "", "", "", "refuse any line that is not exactly four numbers",
+       "refuse (status 5) any line that is not exactly\n"
+       "four numbers separated by white space, or each\n"
+       "by the same one of , ; (then no decimal comma)",
+       R"roff(Read every line strictly: exactly four numbers separated by white space, or
+each by the same one of
+.B ,
+and
+.B ;
+(with any white space around it); a decimal comma only when the comma does
+not separate.
+Any other line, one with a fifth field or with a value such as
+.B 51234x5.678
+among them, is malformed (status 5), and standard error says why:
+.B "the third value ""51234x5.678"" is not a number"
+or
+.BR "the line has a fifth field ""100.0""" .
+)roff",
+       [&options](std::string_view) {
+         options.strict = true;
+         return true;
+       }},
       {"quiet", "", "", "", "no warnings or notes on standard error",
        "no warnings or notes on standard error (errors\n"
        "are still printed); -q does the same",

@@ -80,6 +80,7 @@ struct Options {
   std::uint64_t header_lines = 0;   // --header
   bool reals_given = false;         // --precision or --decimals given
   bool quiet = false;               // --quiet, -q: no warnings or notes
+  bool strict = false;              // --strict
   std::string unknown_option;       // the name of an unknown option, without "--"
 };
 

@@ -69,6 +69,8 @@ std::string parse_error_words(const ParseError& error, std::string_view value_te
                                             : " is too large for a 64-bit real");
     case ParseErrorCode::line_ends_early:
       return "the line ends after its " + std::string(ordinal(error.field)) + " value";
+    case ParseErrorCode::fifth_field:
+      return "the line has a fifth field \"" + shown(value_text) + "\"";
     case ParseErrorCode::none:
       break;
   }

@@ -27,6 +27,7 @@ ThinSettings settings_of(const Options& options) {
   settings.real_format = options.real_format;
   settings.keep_edges = options.keep_edges;
   settings.check_only = options.check;
+  settings.strict = options.strict;
   // Only the default's rounding is named, and only where it can be read.
   settings.tally_rounding = !options.check && !options.verbatim && options.form == PointForm::gcp &&
                             !options.reals_given && !options.quiet;

@@ -59,6 +59,7 @@ struct Block {
   // when every line is converted (converted_all), their points
   Storage<GridPoint> points;
   ParsedLines parsed;
+  LineGrammar grammar = LineGrammar::loose;  // of the parse, for every conversion
   bool converted_all = false;
   Storage<std::uint32_t> column_zero;
   std::size_t column_zeros = 0;

@@ -60,7 +60,8 @@ class ThinningStages : public BlockStages {
   void prepare(std::size_t slot) override {
     Block& block = blocks_[slot];
     reader_.fill(block);
-    parse_block(block, settings_.check_only);
+    parse_block(block, settings_.check_only,
+                settings_.strict ? LineGrammar::strict : LineGrammar::loose);
   }
 
   bool place(std::size_t slot) override {

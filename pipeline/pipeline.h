@@ -133,6 +133,9 @@ struct ThinSettings {
   // the gcp form only, without verbatim.
   // The last complete row's points that --keep-edges adds are not counted.
   bool tally_rounding = false;
+  // Read every line in the strict grammar (parse_strict_line in
+  // pointfile/line_reader.h): a line it does not take is malformed.
+  bool strict = false;
   // Told of each block written, in order, by the one thread writing it (any
   // thread): its bytes of input and its lines. May be empty.
   std::function<void(std::uint64_t bytes, std::uint64_t lines)> on_written;

@@ -32,14 +32,14 @@ void points_at(Block& block, const std::uint32_t* lines, std::size_t count,
     for (std::size_t k = 0; k < count; ++k) out.items[k] = block.points.items[lines[k]];
     return;
   }
-  convert_lines(block.lines(), block.ends_input, lines, count, out.items.get());
+  convert_lines(block.lines(), block.ends_input, lines, count, out.items.get(), block.grammar);
 }
 
 // The point on line `line` of the block.
 GridPoint point_at(Block& block, std::uint32_t line) {
   if (block.converted_all) return block.points.items[line];
   GridPoint point{};
-  convert_lines(block.lines(), block.ends_input, &line, 1, &point);
+  convert_lines(block.lines(), block.ends_input, &line, 1, &point, block.grammar);
   return point;
 }
 
@@ -201,7 +201,8 @@ GridSteps steps_of(const ThinSettings& settings) {
   return GridSteps{settings.row_step, settings.column_step, settings.keep_edges};
 }
 
-void parse_block(Block& block, bool convert_all) {
+void parse_block(Block& block, bool convert_all, LineGrammar grammar) {
+  block.grammar = grammar;
   block.parsed = ParsedLines{};
   block.column_zeros = 0;
   block.converted_all = convert_all;
@@ -211,12 +212,14 @@ void parse_block(Block& block, bool convert_all) {
     block.column_zero.reserve(room);
     if (convert_all) {
       block.points.reserve(room);
-      block.parsed = parse_lines(block.lines(), block.ends_input, block.points.items.get());
+      block.parsed =
+          parse_lines(block.lines(), block.ends_input, block.points.items.get(), grammar);
       block.column_zeros = column_zero_offsets(block.points.items.get(), block.parsed.count,
                                                block.column_zero.items.get());
       return;
     }
-    LineScan scan = scan_lines(block.lines(), block.ends_input, block.column_zero.items.get());
+    LineScan scan =
+        scan_lines(block.lines(), block.ends_input, block.column_zero.items.get(), grammar);
     block.parsed.count = scan.lines;
     block.parsed.failed = scan.failed;
     block.parsed.error = scan.error;

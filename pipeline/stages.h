@@ -14,7 +14,9 @@ namespace gridsift {
 // column is 0 listed; with convert_all, every line also converted into the
 // block's points (what checking the grid needs), else none: the later
 // stages convert only the lines they use.
-void parse_block(Block& block, bool convert_all);
+// The lines are read in `grammar`, which the later stages' conversions use
+// too.
+void parse_block(Block& block, bool convert_all, LineGrammar grammar);
 
 // The place stage's running state: where the next block's points start.
 struct Placement {

@@ -60,6 +60,10 @@ constexpr bool is_plain_separator(char c) {
   return is_space(c) || c == ',' || c == ';' || c == ':' || c == '|';
 }
 
+// How lines are read: the loose grammar of parse_point_line, or the strict
+// one of parse_strict_line.
+enum class LineGrammar : std::uint8_t { loose, strict };
+
 struct ParsedLines {
   std::size_t count = 0;   // points written, one per line, in order
   bool failed = false;     // line `count` (0-based in the block) did not parse
@@ -77,8 +81,10 @@ struct ParsedLines {
 // lines: it ends with an LF, unless `ends_input`, when a last line may lack
 // it. Writes the sentinel, and no other byte; points must have room for
 // max_points_in_block(block.size()). A decimal comma reads as a point. Stops
-// at the first line that fails to parse.
-ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points);
+// at the first line that fails to parse. With the strict grammar every line
+// is read by parse_strict_line.
+ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points,
+                        LineGrammar grammar = LineGrammar::loose);
 
 // What scan_lines finds in a block.
 struct LineScan {
@@ -98,13 +104,16 @@ struct LineScan {
 // column_zero, in ascending order, the 0-based indices of the valid lines
 // whose column is 0; it needs room for max_points_in_block(block.size())
 // entries. Writes the sentinel, as parse_lines does.
-LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero);
+LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero,
+                    LineGrammar grammar = LineGrammar::loose);
 
 // Converts the lines of `block` with the given ascending 0-based indices
 // into out[0, count), in order. The lines are valid lines that scan_lines
-// found in this block, unchanged since, read with the same `ends_input`.
+// found in this block, unchanged since, read with the same `ends_input` and
+// `grammar`. A line in the common form that the strict grammar takes reads
+// as the same numbers in both grammars, so the fast reader converts it.
 void convert_lines(PaddedBlock block, bool ends_input, const std::uint32_t* lines,
-                   std::size_t count, GridPoint* out);
+                   std::size_t count, GridPoint* out, LineGrammar grammar = LineGrammar::loose);
 
 // The readers one by one: parse_lines's parts, public for the tests, the fuzz
 // checks and the micro-benchmarks.
@@ -131,5 +140,17 @@ GridPoint parse_point_line(std::string_view line);
 // `loose`, notes there the line's first loose separator (see LooseSeparator).
 ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
                                       GridPoint& point, LooseSeparator* loose = nullptr);
+
+// The strict reader, on one line: exactly four numbers (integer, integer,
+// real, real), separated by white space, or each by the same one of , and ;
+// with any white space around it; white space may open and end the line. A
+// decimal comma reads as a point unless the separator is the comma. Each
+// field, from its first character that is no white space to the separator
+// (to the white space after it, when white space separates), must be its
+// number whole: "51234x5.678" is no number, and a field after the fourth
+// fails as fifth_field. Reads a line it takes as the same numbers as
+// parse_point_line_in_buffer, with the decimal comma as the one difference
+// (1,2,3,4.5 has a third value 3 here). Arguments and results as there.
+ParseError parse_strict_line(std::string_view line, const char* readable_end, GridPoint& point);
 
 }  // namespace gridsift

@@ -22,6 +22,8 @@ std::string_view documented_text(const ParseError& error) {
       return integer_field ? "stoi argument out of range" : "stod argument out of range";
     case ParseErrorCode::line_ends_early:
       return "invalid string position";
+    case ParseErrorCode::fifth_field:
+      return "the line has a fifth field";
   }
   return "";
 }

@@ -194,6 +194,80 @@ TEST_P(ParseLines, CountsTheLinesWithALooseSeparatorAndQuotesTheFirst) {
   }
 }
 
+// The strict grammar takes exactly four numbers with one kind of separator,
+// and refuses every loose spot with the field and value that show it; on
+// every tier, as a block in parse_lines, in scan_lines and convert_lines.
+TEST_P(ParseLines, TheStrictGrammarTakesFourNumbersAndNamesWhatElseALineHas) {
+  struct Case {
+    std::string line;
+    ParseErrorCode code;  // none: the point below
+    LineField field;
+    std::string value;
+    GridPoint point;
+  };
+  const auto ok = [](std::string line, GridPoint point) {
+    return Case{std::move(line), ParseErrorCode::none, LineField::column, "", point};
+  };
+  const auto bad = [](std::string line, ParseErrorCode code, LineField field, std::string value) {
+    return Case{std::move(line), code, field, std::move(value), GridPoint{}};
+  };
+  const Case cases[] = {
+      ok("0 0 1.5 2.5", record(0, 0, 1.5, 2.5)),
+      ok(" 3\t4   -1e2 .5 ", record(3, 4, -100, 0.5)),
+      ok("0,0,1.5,2.5", record(0, 0, 1.5, 2.5)),
+      ok("1, 2 , 3 ,4.5", record(1, 2, 3, 4.5)),  // no decimal comma with the comma
+      ok("0;0;1,5;2,5", record(0, 0, 1.5, 2.5)),
+      ok("0 0 1,5 2,5", record(0, 0, 1.5, 2.5)),
+      bad("8 0 51234x5.678 5398755.306", ParseErrorCode::not_a_number, LineField::third,
+          "51234x5.678"),
+      bad("0 0 53987O5.362 1", ParseErrorCode::not_a_number, LineField::third, "53987O5.362"),
+      bad("0 0 5.1e5.5 1", ParseErrorCode::not_a_number, LineField::third, "5.1e5.5"),
+      bad("1x2x3.5x4.5", ParseErrorCode::not_a_number, LineField::column, "1x2x3.5x4.5"),
+      bad("0 0 1 2 100.0", ParseErrorCode::fifth_field, LineField::fourth, "100.0"),
+      bad("0,0,1,5,2,5", ParseErrorCode::fifth_field, LineField::fourth, "2"),
+      bad("0;0;1;2;", ParseErrorCode::fifth_field, LineField::fourth, ""),
+      bad("0,0 1,2", ParseErrorCode::not_a_number, LineField::row, "0 1"),
+      bad("0;0,1;2", ParseErrorCode::not_a_number, LineField::row, "0,1"),
+      bad("0,,1,2", ParseErrorCode::not_a_number, LineField::row, ""),
+      bad("0 0 1", ParseErrorCode::line_ends_early, LineField::third, "1"),
+      bad("0 0 1e999 2", ParseErrorCode::out_of_range, LineField::third, "1e999"),
+      bad("2147483648 0 1 2", ParseErrorCode::out_of_range, LineField::column, "2147483648"),
+  };
+  for (const Case& c : cases) {
+    for (const std::string& text : {c.line + "\n", "0 0 1 1\n" + c.line + "\r\n"}) {
+      InputBlockBuffer buffer = testing_support::padded_copy(text, std::string(kBlockSlack, 'x'));
+      std::vector<GridPoint> points(max_points_in_block(text.size()));
+      const ParsedLines parsed =
+          parse_lines(buffer.block(text.size()), true, points.data(), LineGrammar::strict);
+      const std::size_t index = text == c.line + "\n" ? 0 : 1;
+      if (c.code == ParseErrorCode::none) {
+        ASSERT_FALSE(parsed.failed) << c.line << ": " << parsed.reason;
+        ASSERT_EQ(parsed.count, index + 1);
+        EXPECT_TRUE(same_record(points[index], c.point)) << c.line;
+      } else {
+        ASSERT_TRUE(parsed.failed) << c.line;
+        EXPECT_EQ(parsed.count, index) << c.line;
+        EXPECT_EQ(parsed.error.code, c.code) << c.line;
+        EXPECT_EQ(parsed.error.field, c.field) << c.line;
+        EXPECT_EQ(parsed.value_text, c.value) << c.line;
+      }
+      InputBlockBuffer scanned = testing_support::padded_copy(text, std::string(kBlockSlack, 'x'));
+      std::vector<std::uint32_t> zeros(max_points_in_block(text.size()));
+      const LineScan scan =
+          scan_lines(scanned.block(text.size()), true, zeros.data(), LineGrammar::strict);
+      EXPECT_EQ(scan.failed, parsed.failed) << c.line;
+      EXPECT_EQ(scan.lines, parsed.count) << c.line;
+      EXPECT_EQ(scan.value_text, parsed.value_text) << c.line;
+      if (c.code == ParseErrorCode::none) {
+        const std::uint32_t line = static_cast<std::uint32_t>(index);
+        GridPoint converted{};
+        convert_lines(scanned.block(text.size()), true, &line, 1, &converted, LineGrammar::strict);
+        EXPECT_TRUE(same_record(converted, c.point)) << c.line;
+      }
+    }
+  }
+}
+
 TEST_P(ParseLines, ParsesALastLineWithoutLineEndInEveryForm) {
   // The common form goes through the fast path, the others through the
   // general parser; both must stop at the end of the data.

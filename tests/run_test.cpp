@@ -636,6 +636,43 @@ TEST_F(RunTest, LinesWithALooseSeparatorWarnOnceAndCountInTheSummary) {
             "5.362; 1 line like it in all (--strict refuses it)\n");
 }
 
+// --strict refuses what the loose reading would take otherwise than typed,
+// for a thinning and a check alike, with the line and the reason in words;
+// lines it takes thin as without it.
+TEST_F(RunTest, StrictReadingRefusesEveryLooseSpotWithItsReason) {
+  struct Case {
+    std::string bad_line;
+    std::string message;  // after "line 3: "
+    std::string words;    // after "grid.gcp:3: "
+  };
+  const Case cases[] = {
+      {"0 1 51234x5.678 5398755.306", "invalid stod argument",
+       "the third value \"51234x5.678\" is not a number"},
+      {"0 1 1.5 2.5 100.0", "the line has a fifth field", "the line has a fifth field \"100.0\""},
+      {"0,1,1,5,2,5", "the line has a fifth field", "the line has a fifth field \"2\""},
+      {"0/1 1.5 2.5", "invalid stoi argument", "the column \"0/1\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", "0 0 1.5 2.5\n1 0 1.5 2.5\n" + c.bad_line + "\n1 1 1.5 2.5\n");
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp"}), kExitSuccess) << c.bad_line;
+    for (const char* threads : {"1", "4"}) {
+      for (const bool check : {false, true}) {
+        std::vector<std::string> args = {"--strict", "grid.gcp", "--threads", threads};
+        if (!check) args.insert(args.end(), {"2", "strict.gcp"});
+        if (check) args.insert(args.begin(), "--check");
+        EXPECT_EQ(run_tool(args), kExitMalformedLine) << c.bad_line;
+        EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 3: " + c.message + "\n");
+        EXPECT_EQ(diagnostics_, "gridsift: grid.gcp:3: " + c.words + "\n");
+      }
+    }
+    EXPECT_FALSE(fs::exists("strict.gcp"));
+  }
+  write_file("grid.gcp", "0;0;1,5;2,5\n1;0;1;2\n0 1 3 4\n1, 1, 5.5, 6.25\n");
+  ASSERT_EQ(run_tool({"--strict", "grid.gcp", "2", "strict.gcp"}), kExitSuccess);
+  EXPECT_EQ(read_file("strict.gcp"), native_lines("0 0 1.5 2.5\n"));
+  EXPECT_EQ(run_tool({"--check", "--strict", "grid.gcp"}), kExitSuccess);
+}
+
 TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
   struct Case {
     std::string text;
