@@ -21,8 +21,11 @@
 # (default 3) on the 100-million-point one; every run writes a new output
 # file, and one more entry times replacing an existing one. Prints the
 # machine, medians over all runs, ratios against the baselines, peak memory
-# and page faults, and the cost per point on the three grids. Compare figures
-# within one run only.
+# and page faults, and the cost per point on the three grids. Then 100 grids
+# of 100 thousand points at step 4, three ways in the same rounds: one call
+# of the many-grids form (--step 4 -o DIR), a shell loop of single runs, and
+# one run over the grids' concatenation; and the call's peak memory. Compare
+# figures within one run only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -85,7 +88,17 @@ if [ ! -s "$long_line" ]; then
 with open(sys.argv[1], "wb") as f:
     f.write(b"0 0 1.5 2.5\n1 0 2.5 3.5" + b" " * (100 * 1000 * 1000) + b"\n0 1 3.5 4.5\n1 1 4.5 5.5\n")' "$long_line"
 fi
-inputs=("$small" "$big" "$wide" "$long_line")
+# 100 grids of 25 rows of 4000 points (100 thousand points, 3 MB each), and
+# their concatenation for one run over all of them.
+many="$data/many"
+many_concat="$data/many_concat.gcp"
+if [ ! -s "$many/grid_099.gcp" ] || [ ! -s "$many_concat" ]; then
+  mkdir -p "$many"
+  for i in $(seq -w 0 99); do "$bin/bench/generate_grid" 25 4000 "$many/grid_0$i.gcp"; done
+  cat "$many"/grid_*.gcp >"$many_concat"
+fi
+many_grids=("$many"/grid_*.gcp)
+inputs=("$small" "$big" "$wide" "$long_line" "${many_grids[@]}" "$many_concat")
 if [ -s "$huge" ]; then inputs+=("$huge"); fi
 
 # Into the page cache as a read from disk puts them there, in readahead's
@@ -105,9 +118,20 @@ mapfile -t thread_counts < <(printf '%s\n' 1 2 4 "$all_threads" | sort -nu)
 echo "== machine"
 compiler="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$bin/CMakeCache.txt")"
 {
-  echo "cpu: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)" \
-    "(family $(sed -n 's/^cpu family[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
-    "model $(sed -n 's/^model[[:space:]]*: //p' /proc/cpuinfo | head -1))"
+  cpuinfo() { sed -n "s/^$1[[:space:]]*: //p" /proc/cpuinfo | head -1; }
+  # What decides the cost of the system's copy (FSRM and ERMS: fast string
+  # moves, which the kernel's copy to user memory uses) and which tier of the
+  # line readers runs (AVX2); AVX-512 for the record.
+  flags=" $(cpuinfo flags) "
+  present=""
+  for flag in avx2 avx512f avx512bw fsrm erms hypervisor; do
+    case "$flags" in *" $flag "*) present+="$flag " ;; *) present+="no-$flag " ;; esac
+  done
+  echo "cpu: $(cpuinfo vendor_id) $(cpuinfo 'model name')" \
+    "(family $(cpuinfo 'cpu family'), model $(cpuinfo model), stepping $(cpuinfo stepping))"
+  echo "cpu flags: ${present% }"
+  echo "caches: L2 $(getconf LEVEL2_CACHE_SIZE 2>/dev/null || echo '?') bytes per core," \
+    "L3 $(getconf LEVEL3_CACHE_SIZE 2>/dev/null || echo '?') bytes"
   echo "threads (nproc): $all_threads"
   echo "memory: $(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
   echo "os: $(sed -n 's/^PRETTY_NAME=//p' /etc/os-release 2>/dev/null | tr -d '"')"
@@ -132,6 +156,17 @@ awkscript() { printf 'awk_%s_%s\t%s\n' "$2" "$3" "mawk -v step=$3 -f bench/thin.
 wcl() { printf 'wc_%s\t%s\n' "$2" "wc -l $1"; }
 catnull() { printf 'cat_%s\t%s\n' "$2" "cat $1 >/dev/null"; }
 probe() { printf 'probe_%s\t%s\n' "$2" "$bin/bench/read_probe $1 8 >/dev/null"; }
+# Standard input from a pipe, against counting the lines of the same pipe.
+piped() { # input size step threads
+  printf 'piped_%s_t%s_%s\t%s\n' "$2" "$4" "$3" "cat $1 | $bin/gridsift --threads $4 - $3 $out/piped_$2_t$4_$3.gcp"
+}
+pipedwc() { printf 'pipedwc_%s\t%s\n' "$2" "cat $1 | wc -l"; }
+# The kept lines copied as they are, where this build has --verbatim.
+verbatim() { # input size step threads
+  printf 'verbatim_%s_t%s_%s\t%s\n' "$2" "$4" "$3" "$bin/gridsift --verbatim --threads $4 $1 $3 $out/verbatim_$2_t$4_$3.gcp"
+}
+has_verbatim=0
+if "$bin/gridsift" --help 2>&1 | grep -q -- --verbatim; then has_verbatim=1; fi
 cpuloop() { # copies
   printf 'cpu_x%s\t%s\n' "$1" "for i in \$(seq $1); do $bin/bench/cpu_loop & done; wait"
 }
@@ -160,6 +195,7 @@ echo "== checking that the outputs are identical"
 for step in 2 1000; do
   entries=()
   for t in "${thread_counts[@]}"; do entries+=("$(gridsift "$big" 10m $step "$t")"); done
+  entries+=("$(piped "$big" 10m $step "$all_threads")" "$(piped "$big" 10m $step 1)")
   entries+=("$(oldbuild "$big" 10m $step)" "$(stdlib "$big" 10m $step)" "$(awkscript "$big" 10m $step)")
   check_identical 10m $step "${entries[@]}"
   if [ -s "$huge" ]; then
@@ -199,6 +235,8 @@ for step in 2 1000; do
   entries+=("$(verbatim "$big" 10m $step "$all_threads")")
 done
 entries+=("$(gridsift "$small" 1m 2 "$all_threads")")
+entries+=("$(piped "$big" 10m 1000 "$all_threads")" "$(piped "$big" 10m 1000 1)" "$(pipedwc "$big" 10m)")
+if [ "$has_verbatim" = 1 ]; then entries+=("$(verbatim "$big" 10m 2 "$all_threads")"); fi
 replacing="$(gridsift "$big" 10m 2 "$all_threads")"
 entries+=("$(name_of "$replacing")_replacing	$(command_of "$replacing" | sed 's/[.]gcp$/_replacing.gcp/')")
 time_rounds "$rounds" 10m "${entries[@]}"
@@ -211,7 +249,63 @@ if [ -s "$huge" ]; then
   time_rounds "$rounds_huge" 100m "${entries[@]}"
 fi
 
+# Many grids: the call, a shell loop of single runs (each on all threads, as
+# a user would run it), and one run over their concatenation. Each run
+# writes into an empty folder of its own.
+many_out="$out/many"
+many_call="$bin/gridsift --step 4 -o $many_out/call ${many_grids[*]}"
+many_loop="for f in ${many_grids[*]}; do $bin/gridsift \$f 4 $many_out/loop/\${f##*/}_4; done"
+many_one="$bin/gridsift $many_concat 4 $many_out/concat.gcp"
+echo "== checking that the many-grids call writes what single runs write"
+rm -rf "$many_out" && mkdir -p "$many_out/loop"
+eval "$many_call"
+eval "$many_loop"
+for f in "${many_grids[@]}"; do
+  if ! cmp -s "$many_out/call/${f##*/}_4" "$many_out/loop/${f##*/}_4"; then
+    echo "OUTPUTS DIFFER: the many-grids call and a single run on $f" >&2
+    exit 1
+  fi
+done
+echo "100 grids, step 4: the call's outputs are the single runs' outputs"
+echo "== timing 100 grids of 100 thousand points: $rounds rounds of $runs_per_round runs per command"
+for round in $(seq 1 "$rounds"); do
+  hyperfine --style none --warmup 1 --runs "$runs_per_round" \
+    --export-json "$out/many_round_$round.json" \
+    --prepare "rm -rf $many_out && mkdir -p $many_out/loop" \
+    --command-name many_call "$many_call" --command-name many_loop "$many_loop" \
+    --command-name many_concat "$many_one" >/dev/null
+  echo "round $round done"
+done
+
 echo "load average after timing: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/machine.txt"
+
+# Where the time goes, where perf can sample the kernel: the share of the
+# system's copy of the file's pages into user memory (the copy routine's
+# name varies with the kernel and the CPU's string-move flags), in gridsift
+# at step 1000 on all threads and in read_probe, sampled at the same rate on
+# the same file. Their ratio says how much more the copy costs gridsift per
+# byte than the fastest reader.
+echo "== the system's copy (perf)"
+copy_samples() { # entry: prints "name samples copy_samples"
+  local data="$out/perf.data"
+  perf record -q -F 4999 -o "$data" -- sh -c "for i in 1 2 3 4 5; do $(command_of "$1"); done" \
+    >/dev/null 2>&1 || return 1
+  perf report -i "$data" --stdio --sort sym -n 2>/dev/null | awk -v name="$(name_of "$1")" '
+    /^#/ || NF < 4 { next }
+    { total += $2 }
+    $3 == "[k]" && $4 ~ /copy_to_iter|copy_user|rep_movs|copy_to_user|copyout/ { copy += $2 }
+    END { if (total > 0) print name, total, copy + 0; else exit 1 }'
+}
+: >"$out/copy.txt"
+if command -v perf >/dev/null 2>&1; then
+  for entry in "$(gridsift "$big" 10m 1000 "$all_threads")" "$(probe "$big" 10m)" \
+    "$(gridsift "$big" 10m 1000 1)" "$(wcl "$big" 10m)"; do
+    copy_samples "$entry" >>"$out/copy.txt" || { echo "perf cannot sample here"; : >"$out/copy.txt"; break; }
+  done
+  rm -f "$out/perf.data"
+else
+  echo "perf is not installed: the copy's share is not measured"
+fi
 
 echo "== peak memory and page faults"
 measure() { # entry repeats: prints "name max_rss_kib minor_faults major_faults", the run with the largest peak
@@ -237,6 +331,8 @@ measure() { # entry repeats: prints "name max_rss_kib minor_faults major_faults"
   done
   measure "$(stdlib "$big" 10m 2)" 1
   measure "$(awkscript "$big" 10m 2)" 1
+  rm -rf "$many_out"
+  measure "gridsift_many_call	$many_call; rm -rf $many_out" 3
 } >"$out/memory.txt"
 
 python3 - "$out" "$rounds" "$rounds_huge" "$all_threads" "${thread_counts[*]}" "$small" "$big" "$huge" <<'PY'
@@ -245,10 +341,12 @@ out, rounds, rounds_huge, n, thread_counts = sys.argv[1], int(sys.argv[2]), int(
 paths = {"1m": sys.argv[6], "10m": sys.argv[7], "100m": sys.argv[8]}
 have_huge = os.path.exists(paths["100m"]) and os.path.getsize(paths["100m"]) > 0
 times = {}
-for label, count in (("10m", rounds), ("100m", rounds_huge if have_huge else 0)):
+cpu = {}  # per command, per round: mean user and system seconds
+for label, count in (("10m", rounds), ("100m", rounds_huge if have_huge else 0), ("many", rounds)):
     for r in range(1, count + 1):
         for result in json.load(open(f"{out}/{label}_round_{r}.json"))["results"]:
             times.setdefault(result["command"], []).extend(result["times"])
+            cpu.setdefault(result["command"], []).append((result["user"], result["system"]))
 med = {name: statistics.median(values) for name, values in times.items()}
 def count_lines(path):
     with open(path, "rb") as f:
@@ -272,17 +370,27 @@ wc = med["wc_10m"]
 print("| step | gridsift, all threads | today's build | wc -l | cat > /dev/null | awk (mawk) | stdlib baseline "
       "| gridsift / wc -l | gridsift / awk | gridsift / stdlib |")
 print("|---|---|---|---|---|---|---|---|---|---|")
-for step, limit in ((2, 1.75), (1000, 0.6)):
+for step, limit in ((2, 1.25), (1000, 0.5)):
     g = med[f"gridsift_10m_t{n}_{step}"]
     a, s = med[f"awk_10m_{step}"], med[f"stdlib_10m_{step}"]
     print(f"| {step} | {ms(g)} | {ms(med[f'today_10m_{step}'])} | {ms(wc)} | {ms(med['cat_10m'])} | {ms(a)} | {ms(s)} "
           f"| {g / wc:.2f} ({target(f'10M step {step}: gridsift / wc -l', g / wc, limit)}) | {g / a:.3f} | {g / s:.3f} |")
 print()
 probe = med["probe_10m"]
+r = med[f"gridsift_10m_t{n}_1000"] / probe
 print(f"The machine's limits: the 10M file read by 8 threads (pread, 512 KB, bytes summed) in {ms(probe)}; "
-      f"gridsift at step 1000 takes {med[f'gridsift_10m_t{n}_1000'] / probe:.2f} x that, at step 2 "
+      f"gridsift at step 1000 takes {r:.2f} x that "
+      f"({target('10M step 1000: gridsift / 8-thread read', r, 2.0)}), at step 2 "
       f"{med[f'gridsift_10m_t{n}_2'] / probe:.2f} x. A CPU-bound loop: 1 copy {ms(med['cpu_x1'])}, "
       f"8 copies at once {ms(med['cpu_x8'])}: 8 threads give {8 * med['cpu_x1'] / med['cpu_x8']:.1f} x one thread here.")
+pw = med["pipedwc_10m"]
+for t in (n, "1"):
+    g = med[f"piped_10m_t{t}_1000"]
+    print(f"Standard input from cat, step 1000, {t} thread(s): {ms(g)} against {ms(pw)} for cat | wc -l: "
+          f"{g / pw:.2f}" + (f" ({target('10M from cat, step 1000: gridsift / wc -l', g / pw, 1.15)})" if t == n else ""))
+if f"verbatim_10m_t{n}_2" in med:
+    g = med[f"verbatim_10m_t{n}_2"]
+    print(f"--verbatim, step 2: {ms(g)}, {g / wc:.2f} x wc -l ({target('10M --verbatim step 2 / wc -l', g / wc, 1.0)})")
 g = med[f"gridsift_10m_t{n}_2"]
 print(f"Step 2 over an existing output of the same run: {ms(med[f'gridsift_10m_t{n}_2_replacing'])} "
       f"against {ms(g)} for a new one: the file system frees the old file's pages and blocks "
@@ -292,7 +400,7 @@ for step in (2, 1000):
     print(f"--verbatim, all threads, step {step}: {ms(v)}, {v / g:.2f} x the default's time, "
           f"{v / wc:.2f} x wc -l, {v / probe:.2f} x the 8-thread read")
 r = med[f"gridsift_10m_t1_1000"] / med["wc_10m"]
-print(f"--threads 1, step 1000 / wc -l: {r:.2f} ({target('10M step 1000, --threads 1 / wc -l', r, 2.5)})")
+print(f"--threads 1, step 1000 / wc -l: {r:.2f} ({target('10M step 1000, --threads 1 / wc -l', r, 1.8)})")
 print()
 print("Threads on the 10-million-point grid (median; speed-up against --threads 1; today's build for comparison):")
 print()
@@ -318,10 +426,49 @@ if have_huge:
     print("| step | gridsift, all threads | today's build | wc -l | 8-thread read | gridsift / wc -l | gridsift / read | gridsift / today's build |")
     print("|---|---|---|---|---|---|---|---|")
     probe = med["probe_100m"]
-    for step, limit in ((2, 1.75), (1000, 0.6)):
+    for step, limit in ((2, 1.25), (1000, 0.5)):
         g, o = med[f"gridsift_100m_t{n}_{step}"], med[f"today_100m_{step}"]
+        versus_probe = f"{g / probe:.2f}"
+        if step == 1000:
+            versus_probe += f" ({target('100M step 1000: gridsift / 8-thread read', g / probe, 2.0)})"
         print(f"| {step} | {ms(g)} | {ms(o)} | {ms(wc)} | {ms(probe)} | {g / wc:.2f} "
-              f"({target(f'100M step {step}: gridsift / wc -l', g / wc, limit)}) | {g / probe:.2f} | {g / o:.2f} |")
+              f"({target(f'100M step {step}: gridsift / wc -l', g / wc, limit)}) | {versus_probe} | {g / o:.2f} |")
+print()
+print("Processor time (means over the rounds; the system's includes its copy of the file):")
+print()
+print("| command | wall (median) | user | system |")
+print("|---|---|---|---|")
+for name in ("wc_10m", "probe_10m", f"gridsift_10m_t{n}_1000", f"gridsift_10m_t{n}_2", "gridsift_10m_t1_1000",
+             "pipedwc_10m", f"piped_10m_t{n}_1000", "piped_10m_t1_1000", "wc_100m", "probe_100m",
+             f"gridsift_100m_t{n}_1000", f"gridsift_100m_t{n}_2"):
+    if name in cpu:
+        user = statistics.mean(u for u, _ in cpu[name])
+        system = statistics.mean(x for _, x in cpu[name])
+        print(f"| {name} | {ms(med[name])} | {ms(user)} | {ms(system)} |")
+print()
+copy = {}
+for line in open(f"{out}/copy.txt"):
+    name, total, copied = line.split()
+    copy[name] = (int(total), int(copied))
+if copy:
+    print("The system's copy of the file into user memory (perf, 5 runs each, same sampling rate, 10M grid):")
+    print()
+    print("| program | samples | of them the copy | share |")
+    print("|---|---|---|---|")
+    for name, (total, copied) in copy.items():
+        print(f"| {name} | {total} | {copied} | {100 * copied / total:.0f} % |")
+    g, p = copy.get(f"gridsift_10m_t{n}_1000"), copy.get("probe_10m")
+    if g and p and p[1] > 0:
+        print()
+        print(f"gridsift's copy (step 1000, {n} threads) costs {g[1] / p[1]:.2f} x read_probe's for the same bytes.")
+else:
+    print("The system's copy: not measured (perf missing or not allowed to sample the kernel).")
+print()
+c, l, o = med["many_call"], med["many_loop"], med["many_concat"]
+print(f"100 grids of 100 thousand points, step 4 (medians of {rounds} rounds x 2 runs): "
+      f"one call {ms(c)}, a shell loop of single runs {ms(l)}, one run over their concatenation {ms(o)}")
+print(f"  call / loop: {c / l:.2f} ({target('100 grids: call / shell loop', c / l, 0.5)}); "
+      f"call / concatenation: {c / o:.2f} ({target('100 grids: call / concatenation', c / o, 1.2)})")
 print()
 print("Peak memory (GNU time %M; the largest of 3 runs for gridsift):")
 print()
@@ -331,7 +478,8 @@ for line in open(f"{out}/memory.txt"):
     name, rss, minor, major = line.split()
     mib = int(rss) / 1024
     note = ""
-    if name.startswith("gridsift_") and name.endswith(tuple(f"_t{n}_{s}" for s in (2, 1000))):
+    if name.startswith("gridsift_") and (name.endswith(tuple(f"_t{n}_{s}" for s in (2, 1000)))
+                                        or name == "gridsift_many_call"):
         note = target(f"memory {name}", mib, 32)
     elif name.startswith("gridsift_") and "_t1_" in name:
         note = target(f"memory {name}", mib, 8)

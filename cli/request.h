@@ -19,7 +19,7 @@ namespace gridsift {
 inline constexpr std::string_view kStandardStream = "-";
 
 struct Request {
-  enum class Mode { help, version, check, thin };
+  enum class Mode { help, version, check, thin, grids };
   Mode mode = Mode::thin;
   std::string input;   // as typed; "-": standard input (check and thin)
   std::string step;    // as typed (thin)
@@ -33,8 +33,16 @@ struct Request {
   // The output's form as the summary names it: gcp, csv, geojson, gdal or
   // verbatim.
   std::string format = "gcp";
+  // The window as typed ("--rows A:B --columns C:D"); empty: the whole grid.
+  std::string window;
   // --header's lines that the form leaves out (csv, geojson); 0: none.
   std::uint64_t header_left_out = 0;
+  // The many-grids form (grids; cli/many_grids.h): the grids as typed, each
+  // thinned with `step` into `output_dir` (empty: beside it) as its name and
+  // `suffix`.
+  std::vector<std::string> grids;
+  std::string output_dir;
+  std::string suffix;
   bool quiet = false;  // --quiet: no warnings or notes
   // What the arguments say that was read otherwise than typed: one line
   // each, without "gridsift: " and line end.
@@ -62,16 +70,22 @@ struct ParsedRequest {
 //   Usage: gridsift input.gcp step [output.gcp]
 //   ERROR: wrong step STEP, must be greater than 1
 //   ERROR: --check takes the input file only, no step or output
+//   ERROR: --output-dir, -o and --suffix need --step N
 // A thinning needs the input and the step, and the output too when the input
 // is standard input; further positionals are ignored, with a warning. A step
 // with characters after its number is read as the number, with a warning,
 // unless it names an existing file or folder: a pattern such as 20*.gcp that
 // expanded to several files put one there, and it is a wrong step. The
-// hints: the nearest option to an unknown one, the file a step names,
-// standard input without an output.
+// hints: the nearest option to an unknown one, the file a step names (and
+// the many-grids form), standard input without an output. With --step every
+// positional is a grid (at least one, never "-"):
+//   Usage: gridsift --step N [options] [-o DIR] FILE...
+//   ERROR: --step reads named files, not - (standard input)
+// and one grid without an output folder is a thinning into its name and the
+// suffix.
 // How several files are thinned in one run, named by the hint on a step
-// that names a file; empty while there is no such form.
-inline constexpr std::string_view kManyFilesForm = "";
+// that names a file.
+inline constexpr std::string_view kManyFilesForm = "gridsift --step N [-o DIR] FILE...";
 ParsedRequest parse_request(const std::vector<std::string>& arguments);
 
 // The output path used when none is given: the input and step texts exactly

@@ -12,9 +12,11 @@
 #include <ostream>
 #include <system_error>
 
+#include "cli/grid_run.h"
 #include "cli/hints.h"
 #include "cli/input_file.h"
 #include "cli/interruption.h"
+#include "cli/many_grids.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/parse_words.h"
@@ -42,6 +44,9 @@ struct Streams {
   std::ostream& messages;
   std::ostream& diagnostics;
   bool show_progress;
+  // A meter shared with other grids' runs, counting this run's bytes too;
+  // null: the run has its own.
+  ProgressMeter* shared_progress = nullptr;
 };
 
 // A warning or a note, which --quiet leaves out: "gridsift: " and `line`.
@@ -270,11 +275,9 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
 
 namespace {
 
-// What a failure that escapes the run's steps (an exception) is reported
-// with: where messages go and the output as typed, once known.
+// Where a failure that escapes the run's steps (an exception) is reported.
 struct RunState {
   std::ostream* messages;
-  std::string output_text;
 };
 
 // Where the last-resort handler writes its message: standard output, or
@@ -337,13 +340,16 @@ Thinned thin_with_progress(InputFile& input, ByteSink& sink, ThinSettings settin
                            const Streams& streams) {
   std::uint64_t input_size = 0;
   if (!input.size(input_size)) input_size = 0;
-  ProgressMeter progress(input_size, streams.show_progress ? &streams.diagnostics : nullptr);
+  ProgressMeter own_progress(input_size, streams.show_progress && !streams.shared_progress
+                                             ? &streams.diagnostics
+                                             : nullptr);
+  ProgressMeter& progress = streams.shared_progress ? *streams.shared_progress : own_progress;
   settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
     progress.advance(bytes, lines);
   };
   HeadKeepingSource source(input);
   Thinned thinned{thin_stream(source, sink, settings), std::string()};
-  progress.finish();
+  own_progress.finish();
   thinned.head = std::string(source.head());
   return thinned;
 }
@@ -403,8 +409,17 @@ int run_thinning(const Request& request, const Streams& streams,
              (request.header_left_out == 1 ? " line" : " lines") + ") is not written: the " +
              request.format + " form has a header of its own");
   }
+  // A window that holds no point says so itself; the empty output follows.
+  const bool empty_window = !request.window.empty() && result.kept_points == 0;
+  if (empty_window) {
+    warn(streams, request,
+         request.input + ": warning: " + request.window + " holds no point of the grid (" +
+             std::to_string(result.complete_rows) +
+             (result.complete_rows == 1 ? " complete row" : " complete rows") + " of " +
+             std::to_string(result.row_width) + ")");
+  }
   if (result.loose_lines > 0) warn(streams, request, loose_line_warning(result, request.input));
-  if (!emptied.empty()) warn(streams, request, emptied);
+  if (!emptied.empty() && !empty_window) warn(streams, request, emptied);
   if (result.row_break.kind != RowBreak::Kind::none) {
     warn(streams, request, row_break_warning(result, request.input));
   }
@@ -417,7 +432,6 @@ int run_thinning(const Request& request, const Streams& streams,
 
 int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_messages,
               std::ostream& diagnostics, bool show_progress, RunState& state) {
-  const auto started = std::chrono::steady_clock::now();
   const ParsedRequest parsed = parse_request(arguments);
   // With the points on standard output, nothing else may reach it.
   std::ostream& messages = parsed.messages_on_standard_error ? diagnostics : standard_messages;
@@ -443,30 +457,49 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
       standard_messages << version_text();
       return kExitSuccess;
     case Request::Mode::check:
-      return run_check(request, streams, started);
     case Request::Mode::thin:
-      state.output_text = request.output;
-      return run_thinning(request, streams, started);
+      return run_grid(request, messages, diagnostics, show_progress);
+    case Request::Mode::grids:
+      return run_many_grids(request, messages, diagnostics, show_progress);
   }
   return kExitBadArguments;
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& arguments, std::ostream& messages,
-        std::ostream& diagnostics, bool show_progress) {
-  RunState state{&messages, std::string()};
+int run_grid(const Request& request, std::ostream& messages, std::ostream& diagnostics,
+             bool show_progress, ProgressMeter* shared_progress) {
+  const auto started = std::chrono::steady_clock::now();
+  const Streams streams{messages, diagnostics, show_progress, shared_progress};
   // The output file is discarded as the exception leaves the steps: no
   // temporary file is left behind.
+  try {
+    if (request.mode == Request::Mode::check) return run_check(request, streams, started);
+    return run_thinning(request, streams, started);
+  } catch (const std::bad_alloc&) {
+    messages << kTooLarge;
+    return kExitTooLarge;
+  } catch (const std::system_error& error) {
+    messages << kWriteError;
+    if (request.mode == Request::Mode::thin)
+      report_reason(diagnostics, request.output, error.code());
+    return kExitWriteError;
+  } catch (const std::exception&) {
+    messages << kWriteError;
+    return kExitWriteError;
+  }
+}
+
+int run(const std::vector<std::string>& arguments, std::ostream& messages,
+        std::ostream& diagnostics, bool show_progress) {
+  RunState state{&messages};
+  // Each grid's run reports its own failures (run_grid); these come from
+  // reading the command line, before any file is touched.
   try {
     return run_steps(arguments, messages, diagnostics, show_progress, state);
   } catch (const std::bad_alloc&) {
     *state.messages << kTooLarge;
     return kExitTooLarge;
-  } catch (const std::system_error& error) {
-    *state.messages << kWriteError;
-    if (!state.output_text.empty()) report_reason(diagnostics, state.output_text, error.code());
-    return kExitWriteError;
   } catch (const std::exception&) {
     *state.messages << kWriteError;
     return kExitWriteError;
