@@ -234,7 +234,6 @@ void parse_block(Block& block, bool convert_all, LineGrammar grammar) {
     block.parsed.failed = scan.failed;
     block.parsed.error = scan.error;
     block.parsed.value_text = std::move(scan.value_text);
-    block.parsed.reason = std::move(scan.reason);
     block.parsed.loose_lines = scan.loose_lines;
     block.parsed.first_loose = std::move(scan.first_loose);
     block.column_zeros = scan.column_zero_count;
@@ -357,7 +356,6 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
     result.line = settings.skip_lines + block.first_index + block.parsed.count + 1;
     result.error = block.parsed.error;
     result.value_text = block.parsed.value_text;
-    result.reason = block.parsed.reason;
   } else {
     const GridCounts counts = count_grid(lines, block.width_after, steps_of(settings));
     result.row_width = counts.row_width;

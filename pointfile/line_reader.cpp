@@ -162,7 +162,8 @@ ParseError strict_field(std::string_view line, const char* begin, const char* fi
   const char* p = begin;
   const scanners::Bounds bounds{field_end, readable_end < field_end ? field_end : readable_end};
   error.code = begin == field_end ? ParseErrorCode::not_a_number : scan(p, bounds, value);
-  if (error.code == ParseErrorCode::none && p != field_end) error.code = ParseErrorCode::not_a_number;
+  if (error.code == ParseErrorCode::none && p != field_end)
+    error.code = ParseErrorCode::not_a_number;
   if (error.code == ParseErrorCode::none) error = ParseError{};
   return error;
 }
@@ -230,24 +231,18 @@ ParseError parse_strict_line(std::string_view line, const char* readable_end, Gr
       return extra;
     }
     if (k == 1) {
-      error = strict_field(line, begin, field_end, readable_end, LineField::row, integer, point.row);
+      error =
+          strict_field(line, begin, field_end, readable_end, LineField::row, integer, point.row);
     } else {
       double& value = k == 2 ? point.third_value : point.fourth_value;
-      error = separator == ','
-                  ? strict_field(line, begin, field_end, readable_end, fields[k], real, value)
-                  : strict_field(line, begin, field_end, readable_end, fields[k], real_or_comma,
-                                 value);
+      error =
+          separator == ','
+              ? strict_field(line, begin, field_end, readable_end, fields[k], real, value)
+              : strict_field(line, begin, field_end, readable_end, fields[k], real_or_comma, value);
     }
     if (error.code != ParseErrorCode::none) return error;
   }
   return ParseError{};
-}
-
-GridPoint parse_point_line(std::string_view line) {
-  GridPoint point{};
-  const ParseError error = parse_point_line_in_buffer(line, line.data() + line.size(), point);
-  if (error.code != ParseErrorCode::none) throw_parse_error(error);
-  return point;
 }
 
 namespace {
@@ -309,7 +304,6 @@ void record_failure(const GeneralLine& read, Result& result) {
   result.value_text = std::string(
       read.line.substr(error.value_begin,
                        std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText)));
-  result.reason = std::string(documented_text(error));
 }
 
 // The general reader's conversion of a valid line of the block `context`
@@ -324,8 +318,8 @@ void convert_general_line(void* context, const char* line, GridPoint& point) {
 // As convert_general_line, with the strict reader.
 void convert_strict_line(void* context, const char* line, GridPoint& point) {
   const PaddedBlock& block = *static_cast<const PaddedBlock*>(context);
-  const GeneralLine read = read_general_line(
-      block, static_cast<std::size_t>(line - block.data()), point, false, LineGrammar::strict);
+  const GeneralLine read = read_general_line(block, static_cast<std::size_t>(line - block.data()),
+                                             point, false, LineGrammar::strict);
   GRIDSIFT_ASSERT(read.error.code == ParseErrorCode::none);
 }
 
