@@ -136,15 +136,12 @@ RunSummary summary_of(const ThinResult& result, const std::string& input_text,
   RunSummary summary;
   summary.input = input_text;
   summary.output = output_text;
-  summary.counts.points = result.points;
-  summary.counts.row_width = result.row_width;
-  summary.counts.complete_rows = result.complete_rows;
-  summary.counts.incomplete_row_points = result.incomplete_row_points;
+  summary.counts = result.counts;
   summary.loose_lines = result.loose_lines;
-  if (!output_text.empty()) {
-    summary.counts.kept_columns = result.kept_columns;
-    summary.counts.kept_rows = result.kept_rows;
-    summary.counts.kept_points = result.kept_points;
+  if (output_text.empty()) {
+    // A check keeps nothing.
+    summary.counts.kept_columns = summary.counts.kept_rows = summary.counts.kept_points = 0;
+  } else {
     summary.output_bytes = result.output_bytes;
   }
   summary.seconds = seconds;
@@ -159,7 +156,7 @@ void write_summary(std::ostream& diagnostics, Options::Stats stats, const RunSum
 // The warning for rows that the column-0 points break; see first_row_break.
 std::string row_break_warning(const ThinResult& result, const std::string& input_text) {
   const std::uint64_t index = result.row_break.index;
-  const std::uint64_t width = result.row_width;
+  const std::uint64_t width = result.counts.row_width;
   const std::uint64_t row = width == 0 ? 0 : index / width;
   std::string what;
   if (result.row_break.kind == RowBreak::Kind::row_ends_early) {
@@ -231,7 +228,7 @@ std::string emptied_warning(const ThinResult& result, const Request& request) {
     return std::string();
   }
   return std::string("warning: ") +
-         (result.points == 0 ? "the input held no points" : "no point was kept") + "; " +
+         (result.counts.points == 0 ? "the input held no points" : "no point was kept") + "; " +
          request.output + " (" + std::to_string(lines_in_file(path)) +
          " lines before) is now empty";
 }
@@ -253,14 +250,14 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
     return report_failure(result, streams, {request.input, std::string(), std::string()}, head,
                           skip_lines, read_error, std::error_code());
   }
-  if (result.incomplete_row_points > 0) {
+  if (result.counts.incomplete_row_points > 0) {
     streams.messages << kNotRegular;
-    streams.diagnostics << where << skip_lines + result.points << ": the last row has "
-                        << result.incomplete_row_points << " of " << result.row_width
+    streams.diagnostics << where << skip_lines + result.counts.points << ": the last row has "
+                        << result.counts.incomplete_row_points << " of " << result.counts.row_width
                         << " points\n";
     return kExitIrregularGrid;
   }
-  if (result.points == 0) {
+  if (result.counts.points == 0) {
     warn(streams, request,
          request.input + ": warning: the input holds no points: the grid is empty");
   }
@@ -410,13 +407,13 @@ int run_thinning(const Request& request, const Streams& streams,
              request.format + " form has a header of its own");
   }
   // A window that holds no point says so itself; the empty output follows.
-  const bool empty_window = !request.window.empty() && result.kept_points == 0;
+  const bool empty_window = !request.window.empty() && result.counts.kept_points == 0;
   if (empty_window) {
     warn(streams, request,
          request.input + ": warning: " + request.window + " holds no point of the grid (" +
-             std::to_string(result.complete_rows) +
-             (result.complete_rows == 1 ? " complete row" : " complete rows") + " of " +
-             std::to_string(result.row_width) + ")");
+             std::to_string(result.counts.complete_rows) +
+             (result.counts.complete_rows == 1 ? " complete row" : " complete rows") + " of " +
+             std::to_string(result.counts.row_width) + ")");
   }
   if (result.loose_lines > 0) warn(streams, request, loose_line_warning(result, request.input));
   if (!emptied.empty() && !empty_window) warn(streams, request, emptied);

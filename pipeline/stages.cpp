@@ -332,7 +332,7 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
                       const LooseLineNotes& loose) {
   ThinResult result;
   result.lines = lines;
-  result.points = lines;
+  result.counts.points = lines;
   result.output_bytes = output_bytes;
   rows.report(result);
   loose.report(result);
@@ -357,13 +357,7 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
     result.error = block.parsed.error;
     result.value_text = block.parsed.value_text;
   } else {
-    const GridCounts counts = count_grid(lines, block.width_after, steps_of(settings));
-    result.row_width = counts.row_width;
-    result.complete_rows = counts.complete_rows;
-    result.incomplete_row_points = counts.incomplete_row_points;
-    result.kept_columns = counts.kept_columns;
-    result.kept_rows = counts.kept_rows;
-    result.kept_points = counts.kept_points;
+    result.counts = count_grid(lines, block.width_after, steps_of(settings));
   }
   return result;
 }
