@@ -185,6 +185,28 @@ std::vector<OptionRule> gridsift_options(Options& options) {
        [&options](std::string_view value) {
          return parse_positive(value, std::numeric_limits<unsigned>::max(), options.threads);
        }},
+      {"compress", "FORMAT", "gzip, zstd or xz",
+       "compress the output with gzip, zstd or xz; without\n"
+       "it an output named .gz, .zst or .xz is compressed\n"
+       "and any other (standard output too) is not",
+       [&options](std::string_view value) {
+         for (const Compression format : {Compression::gzip, Compression::zstd, Compression::xz}) {
+           if (value == name_of(format)) {
+             options.compress = format;
+             return true;
+           }
+         }
+         return false;
+       }},
+      {"compress-level", "N", "0 to 19",
+       "the compression level: gzip 1 to 9 (default 6),\n"
+       "zstd 1 to 19 (default 3), xz 0 to 9 (default 6)",
+       [&options](std::string_view value) {
+         std::uint64_t level = 0;
+         if (!parse_count(value, 19, level)) return false;
+         options.compress_level = static_cast<int>(level);
+         return true;
+       }},
       {"sync", "", "",
        "flush the output to the disk before it replaces\n"
        "the old one, so that even a power failure leaves\n"

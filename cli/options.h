@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compression/compression.h"
 #include "pointfile/format.h"
 
 namespace gridsift {
@@ -63,6 +64,9 @@ struct Options {
   bool check = false;                    // --check
   enum class Stats { none, human, json } stats = Stats::none;  // --stats[=json]
   bool sync = false;  // --sync: the output on the disk before it replaces
+  // --compress: the output's compression whatever its name; none: by the name.
+  Compression compress = Compression::none;
+  int compress_level = -1;  // --compress-level; -1: the format's own default
 };
 
 // The options gridsift knows, writing into `options`, in the order --help

@@ -22,6 +22,7 @@
 #include "cli/progress.h"
 #include "cli/reason.h"
 #include "cli/summary.h"
+#include "compression/compression.h"
 #include "pipeline/pipeline.h"
 #include "pointfile/numbers.h"
 
@@ -80,7 +81,8 @@ std::string malformed_line_words(const ThinResult& result, const HintContext& co
 
 int report_failure(const ThinResult& result, std::ostream& messages, std::ostream& diagnostics,
                    const HintContext& context, const HeadKeepingSource& head,
-                   std::uint64_t skip_lines, const InputFile& input, const OutputFile& output) {
+                   std::uint64_t skip_lines, const InputFile& input, const DecodedInput& decoded,
+                   const OutputFile& output) {
   const std::string& input_text = context.input;
   const std::string& output_text = context.output;
   switch (result.outcome) {
@@ -105,10 +107,21 @@ int report_failure(const ThinResult& result, std::ostream& messages, std::ostrea
       break;
   }
   messages << kReadError;
-  if (input.error() != 0) {
+  if (!decoded.failure().empty()) {
+    diagnostics << "gridsift: " << input_text << ": " << decoded.failure() << '\n';
+  } else if (input.error() != 0) {
     report_reason(diagnostics, input_text, std::error_code(input.error(), std::generic_category()));
   }
   return kExitReadError;
+}
+
+// False when a run that stopped at a line of a compressed input turns out
+// to have read a damaged stream's garbage: the damage is the failure to
+// report (see DecodedInput::rest_is_whole).
+bool input_is_whole(const ThinResult& result, DecodedInput& decoded) {
+  const bool stopped_at_a_line = result.outcome == ThinOutcome::malformed_line ||
+                                 result.outcome == ThinOutcome::irregular_grid;
+  return !stopped_at_a_line || decoded.rest_is_whole();
 }
 
 // A run that writes nothing: the check.
@@ -165,8 +178,8 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
 // another; a failure to read or parse as in any run.
 int report_check(const ThinResult& result, std::ostream& messages, std::ostream& diagnostics,
                  const HintContext& context, const HeadKeepingSource& head,
-                 std::uint64_t skip_lines, const InputFile& input, Options::Stats stats,
-                 double seconds) {
+                 std::uint64_t skip_lines, const InputFile& input, const DecodedInput& decoded,
+                 Options::Stats stats, double seconds) {
   const std::string where = "gridsift: " + context.input + ":";
   if (result.outcome == ThinOutcome::irregular_grid) {
     messages << kNotRegular;
@@ -176,7 +189,8 @@ int report_check(const ThinResult& result, std::ostream& messages, std::ostream&
   }
   if (result.outcome != ThinOutcome::done) {
     OutputFile none;
-    return report_failure(result, messages, diagnostics, context, head, skip_lines, input, none);
+    return report_failure(result, messages, diagnostics, context, head, skip_lines, input, decoded,
+                          none);
   }
   if (result.incomplete_row_points > 0) {
     messages << kNotRegular;
@@ -293,6 +307,18 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
       return kExitReadError;
     }
   }
+  // A compressed input is read as the text it holds, whatever its name.
+  DecodedInput decoded(input);
+  if (!decoded.open()) {
+    messages << kReadError;
+    if (!decoded.failure().empty()) {
+      diagnostics << "gridsift: " << input_text << ": " << decoded.failure() << '\n';
+    } else {
+      report_reason(diagnostics, input_text,
+                    std::error_code(input.error(), std::generic_category()));
+    }
+    return kExitReadError;
+  }
 
   ThinSettings settings;
   settings.row_step = options.row_step != 0 ? options.row_step : static_cast<std::uint64_t>(step);
@@ -304,7 +330,7 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
   settings.check_only = options.check;
   settings.keep_edges = options.keep_edges;
   std::uint64_t input_size = 0;
-  if (!input.size(input_size)) input_size = 0;
+  if (!decoded.size(input_size)) input_size = 0;
   const auto seconds_so_far = [&started] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   };
@@ -316,11 +342,13 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
       progress.advance(bytes, lines);
     };
     DiscardingSink sink;
-    HeadKeepingSource source(input);
-    const ThinResult result = thin_stream(source, sink, settings);
+    HeadKeepingSource source(decoded);
+    ThinResult result = thin_stream(source, sink, settings);
     progress.finish();
+    if (!input_is_whole(result, decoded)) result.outcome = ThinOutcome::unreadable;
     return report_check(result, messages, diagnostics, {input_text, step_text, std::string()},
-                        source, settings.skip_lines, input, options.stats, seconds_so_far());
+                        source, settings.skip_lines, input, decoded, options.stats,
+                        seconds_so_far());
   }
 
   // Write: the output, which must not be the input.
@@ -328,6 +356,31 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
       args.size() >= 3 ? args[2] : default_output_path(input_text, step_text);
   const std::filesystem::path output_path = path_from_argument(output_text);
   state.output_text = output_text;
+  // Compressed by --compress, or else by the output's name.
+  const Compression compression = options.compress != Compression::none ? options.compress
+                                  : writes_standard_output              ? Compression::none
+                                                           : compression_of_name(output_text);
+  if (!can_write(compression)) {
+    messages << "ERROR: cannot write " << name_of(compression)
+             << " output: name it .gz, .zst or .xz, or write it plain\n";
+    return kExitBadArguments;
+  }
+  int level = levels_of(compression).standard;
+  if (options.compress_level >= 0) {
+    const LevelRange range = levels_of(compression);
+    if (compression == Compression::none) {
+      messages << "ERROR: --compress-level needs a compressed output (.gz, .zst, .xz or "
+                  "--compress)\n";
+      return kExitBadArguments;
+    }
+    if (options.compress_level < range.lowest || options.compress_level > range.highest) {
+      messages << "ERROR: wrong value " << options.compress_level
+               << " for --compress-level, must be " << range.lowest << " to " << range.highest
+               << " for " << name_of(compression) << '\n';
+      return kExitBadArguments;
+    }
+    level = options.compress_level;
+  }
   // Checked before the output is prepared: a device written directly, or an
   // output written in place, would be the input. A standard stream is
   // compared by the file it is open on.
@@ -365,13 +418,25 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
     progress.advance(bytes, lines);
   };
   OutputSink sink(output);
-  HeadKeepingSource source(input);
-  const ThinResult result = thin_stream(source, sink, settings);
+  HeadKeepingSource source(decoded);
+  ThinResult result;
+  if (compression == Compression::none) {
+    result = thin_stream(source, sink, settings);
+  } else {
+    // The text is compressed chunk by chunk, on threads of the sink's own.
+    CompressingSink compressing(sink, compression, level, settings.threads);
+    result = thin_stream(source, compressing, settings);
+    if (result.outcome == ThinOutcome::done && !compressing.finish()) {
+      result.outcome = ThinOutcome::write_failed;
+    }
+    result.output_bytes = compressing.compressed_bytes();
+  }
   progress.finish();
+  if (!input_is_whole(result, decoded)) result.outcome = ThinOutcome::unreadable;
   if (result.outcome != ThinOutcome::done) {
     output.discard();
     return report_failure(result, messages, diagnostics, {input_text, step_text, output_text},
-                          source, settings.skip_lines, input, output);
+                          source, settings.skip_lines, input, decoded, output);
   }
   if (!output.commit(why)) {
     messages << kWriteError;

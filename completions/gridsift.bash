@@ -9,6 +9,8 @@ _gridsift_options=(
   "--version"
   "--threads="
   "--sync"
+  "--compress=gzip zstd xz"
+  "--compress-level="
   "--decimals=0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17"
   "--check"
   "--stats[=json]"

@@ -71,6 +71,8 @@ bash zsh fish|gridsift --pr|--precision
 bash zsh fish|gridsift --th|--threads
 bash zsh fish|gridsift --|OPTIONS
 bash zsh fish|gridsift --precision r|round-trip
+bash zsh fish|gridsift --compress z|zstd
+bash zsh fish|gridsift --compress=|gzip zstd xz
 bash zsh fish|gridsift --precision=r|round-trip
 bash zsh fish|gridsift --precision=1|1 10 11 12 13 14 15 16 17
 bash zsh fish|gridsift --decimals 1|1 10 11 12 13 14 15 16 17
