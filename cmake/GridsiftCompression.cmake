@@ -7,16 +7,30 @@ option(GRIDSIFT_REQUIRE_COMPRESSION "Fail the configure step when a compression 
 if(GRIDSIFT_REQUIRE_COMPRESSION)
   set(gridsift_compression_required REQUIRED)
 endif()
-
-find_package(ZLIB ${gridsift_compression_required})
-find_package(BZip2 ${gridsift_compression_required})
-find_package(LibLZMA ${gridsift_compression_required})
-find_package(PkgConfig)
-if(PkgConfig_FOUND)
-  pkg_check_modules(ZSTD IMPORTED_TARGET libzstd)
+# A Windows build made elsewhere finds no libraries for Windows: it builds
+# zlib, libzstd and libbz2 from their sources (cmake/GridsiftCompressionSources.cmake).
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(gridsift_build_sources ON)
+else()
+  set(gridsift_build_sources OFF)
 endif()
-if(NOT TARGET PkgConfig::ZSTD AND GRIDSIFT_REQUIRE_COMPRESSION)
-  message(FATAL_ERROR "libzstd not found (pkg-config libzstd)")
+option(GRIDSIFT_BUILD_COMPRESSION_LIBRARIES
+       "Build zlib, libzstd and libbz2 from their pinned sources instead of finding them"
+       ${gridsift_build_sources})
+
+if(GRIDSIFT_BUILD_COMPRESSION_LIBRARIES)
+  include(${CMAKE_CURRENT_LIST_DIR}/GridsiftCompressionSources.cmake)
+else()
+  find_package(ZLIB ${gridsift_compression_required})
+  find_package(BZip2 ${gridsift_compression_required})
+  find_package(LibLZMA ${gridsift_compression_required})
+  find_package(PkgConfig)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(ZSTD IMPORTED_TARGET libzstd)
+  endif()
+  if(NOT TARGET PkgConfig::ZSTD AND GRIDSIFT_REQUIRE_COMPRESSION)
+    message(FATAL_ERROR "libzstd not found (pkg-config libzstd)")
+  endif()
 endif()
 
 # Links `target` to the libraries found, with GRIDSIFT_HAVE_* telling its

@@ -11,6 +11,28 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// The libraries this build was linked with (cmake/GridsiftCompression.cmake).
+#ifdef GRIDSIFT_HAVE_ZLIB
+constexpr bool kHaveZlib = true;
+#else
+constexpr bool kHaveZlib = false;
+#endif
+#ifdef GRIDSIFT_HAVE_ZSTD
+constexpr bool kHaveZstd = true;
+#else
+constexpr bool kHaveZstd = false;
+#endif
+#ifdef GRIDSIFT_HAVE_LZMA
+constexpr bool kHaveLzma = true;
+#else
+constexpr bool kHaveLzma = false;
+#endif
+#ifdef GRIDSIFT_HAVE_BZIP2
+constexpr bool kHaveBzip2 = true;
+#else
+constexpr bool kHaveBzip2 = false;
+#endif
+
 }  // namespace
 
 Compression compression_of_data(std::string_view head) {
@@ -79,29 +101,13 @@ bool can_read(Compression compression) {
     case Compression::none:
       return true;
     case Compression::gzip:
-#ifdef GRIDSIFT_HAVE_ZLIB
-      return true;
-#else
-      return false;
-#endif
+      return kHaveZlib;
     case Compression::zstd:
-#ifdef GRIDSIFT_HAVE_ZSTD
-      return true;
-#else
-      return false;
-#endif
+      return kHaveZstd;
     case Compression::xz:
-#ifdef GRIDSIFT_HAVE_LZMA
-      return true;
-#else
-      return false;
-#endif
+      return kHaveLzma;
     case Compression::bzip2:
-#ifdef GRIDSIFT_HAVE_BZIP2
-      return true;
-#else
-      return false;
-#endif
+      return kHaveBzip2;
   }
   return false;
 }

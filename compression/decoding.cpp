@@ -70,7 +70,7 @@ class GzipCodec : public Codec {
 
  private:
   Step advance(const unsigned char*& in, std::size_t& in_size, unsigned char*& out,
-               std::size_t& out_size) {
+               std::size_t& out_size) const {
     const std::size_t used = in_size - stream_.avail_in;
     const std::size_t made = out_size - stream_.avail_out;
     in += used;

@@ -98,7 +98,7 @@ class ChunkEncoder {
 #endif
 
 #ifdef GRIDSIFT_HAVE_LZMA
-  void encode_xz(const std::string& text, std::string& packed) {
+  void encode_xz(const std::string& text, std::string& packed) const {
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, static_cast<std::uint32_t>(level_))) throw std::bad_alloc();
     // A dictionary larger than the chunk finds nothing more and costs the

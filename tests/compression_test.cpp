@@ -143,7 +143,10 @@ TEST(DecodedInput, ReadsConcatenatedAndEmptyStreamsAndPlainText) {
     const std::string empty = compressed("", compression, 3);
     EXPECT_FALSE(empty.empty());
     EXPECT_EQ(decoded(empty, true), "");
-    EXPECT_EQ(decoded(empty + once + empty, false), text);
+    std::string around = empty;
+    around += once;
+    around += empty;
+    EXPECT_EQ(decoded(around, false), text);
   }
   // Plain text passes through, a regular file keeping its offsets.
   MemorySource raw(text, true);

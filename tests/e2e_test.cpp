@@ -451,9 +451,8 @@ TEST_F(EndToEnd, ReadsAndWritesWhatTheCompressionToolsDo) {
   for (const auto& tool : tools) {
     SCOPED_TRACE(tool[0]);
     const std::string packed = "grid." + tool[1];
-    ASSERT_EQ(
-        shell(dir_, tool[0] + " -c top > " + packed + " && " + tool[0] + " -c bottom >> " + packed),
-        0);
+    const std::string command = tool[0] + " -c top > " + packed;
+    ASSERT_EQ(shell(dir_, command + " && " + tool[0] + " -c bottom >> " + packed), 0);
     for (const std::string threads : {"1", "3"}) {
       const Outcome file = gridsift({"--threads", threads, packed, "4", "out.gcp"});
       EXPECT_EQ(file.status, 0) << file.out << file.err;
