@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <thread>
 
 #ifndef GRIDSIFT_VERSION
 #error "GRIDSIFT_VERSION must be defined (CMake passes the project version)"
@@ -24,9 +23,15 @@ constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 // --help's column for the options' help lines.
 constexpr std::size_t kHelpColumn = 24;
 
-unsigned hardware_threads() {
-  // 0 means the count is not known; one thread always runs.
-  return std::max(1U, std::thread::hardware_concurrency());
+// Whether `name` is one of the space-separated `names`.
+bool names_in(std::string_view names, std::string_view name) {
+  while (!names.empty()) {
+    const std::size_t space = names.find(' ');
+    if (names.substr(0, space) == name) return true;
+    if (space == std::string_view::npos) break;
+    names.remove_prefix(space + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -92,57 +97,139 @@ bool parse_count(std::string_view text, std::uint64_t max, std::uint64_t& value)
 
 std::vector<OptionRule> gridsift_options(Options& options) {
   return {
-      {"help", "", "", "print this help and exit (so does -h alone)",
+      {"help", "", "", "", "print the help and exit", "print this help and exit (so does -h alone)",
+       R"roff(Print what gridsift does, its usage, options and exit statuses on standard
+output, and exit with status 0.
+.B \-h
+does the same when it is the only argument, and so does
+.B /?
+on Windows.
+)roff",
        [&options](std::string_view) {
          options.help = true;
          return true;
-       }},
-      {"version", "", "", "print the version and exit (so does -V alone)",
+       },
+       false, "*"},
+      {"version", "", "", "", "print the version and exit",
+       "print the version and exit (so does -V alone)",
+       R"roff(Print
+.B gridsift
+and the version on standard output, and exit with status 0.
+.B \-V
+does the same when it is the only argument.
+)roff",
        [&options](std::string_view) {
          options.version = true;
          return true;
-       }},
+       },
+       false, "*"},
       {"precision", "N", "1 to 17 or round-trip",
+       "round-trip 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17",
+       "significant digits of the reals written",
        "significant digits of the reals written: 1 to 17\n"
        "(default 6), or round-trip: the fewest that read\n"
        "back as exactly the same value",
+       R"roff(Write the reals with
+.I N
+significant digits,
+.I N
+from 1 to 17 (default 6), exactly as C's
+.B printf("%.Ng")
+writes them.
+.TP
+.B \-\-precision round\-trip
+Write each real with the fewest such digits that read back as exactly the
+same 64-bit value.
+An output written this way can be thinned again without any loss.
+)roff",
        [&options](std::string_view value) {
          if (value == "round-trip") {
            options.real_format = RealFormat{17, true};
-           options.precision_given = true;
            return true;
          }
          unsigned digits = 0;
          if (!parse_positive(value, 17, digits)) return false;
          options.real_format = RealFormat{static_cast<int>(digits), false};
-         options.precision_given = true;
          return true;
-       }},
-      {"decimals", "N", "0 to 17",
+       },
+       false, "decimals"},
+      {"decimals", "N", "0 to 17", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17",
+       "digits after the point, in fixed notation",
        "write the reals in fixed notation with N digits\n"
        "after the point, 0 to 17, as printf's %.Nf;\n"
        "projected coordinates (metres) need it, or\n"
        "--precision round-trip, to keep their digits",
+       R"roff(Write the reals in fixed notation with
+.I N
+digits after the point,
+.I N
+from 0 to 17, exactly as C's
+.B printf("%.Nf")
+writes them (correctly rounded, ties to even), with a full stop as decimal
+point.
+It cannot be given with
+.BR \-\-precision .
+Projected coordinates, in metres, need
+.B \-\-decimals
+or
+.BR "\-\-precision round\-trip" :
+the default six significant digits write 5398755.25 as 5.39876e+06, 4.75
+metres off.
+)roff",
        [&options](std::string_view value) {
          std::uint64_t decimals = 0;
          if (!parse_count(value, kMaxDecimals, decimals)) return false;
          options.real_format = RealFormat{static_cast<int>(decimals), false, true};
-         options.decimals_given = true;
          return true;
-       }},
-      {"check", "", "",
+       },
+       false, "precision"},
+      {"check", "", "", "", "only check that the input is a regular grid",
        "only read and check the whole input: a regular\n"
        "grid (every column its place in its row, the\n"
        "last row complete) exits with 0 and a summary;\n"
        "no step, no output",
+       R"roff(Read and parse the whole input, write nothing, and check that the grid is
+regular: every point's column is its position in its row, and the last row is
+complete.
+A regular grid exits with status 0 and the summary on standard error; another
+with status 7 and its first offending line.
+No
+.I step
+or
+.I output.gcp
+is given.
+)roff",
        [&options](std::string_view) {
          options.check = true;
          return true;
        }},
-      {"stats", "json", "json",
+      {"stats", "json", "json", "json", "a summary on standard error, or as JSON",
        "after the run, a summary on standard error:\n"
        "points, row width, rows, kept points, bytes,\n"
        "time; =json: one JSON object on one line",
+       R"roff(After a successful run, write a short summary on standard error: points read,
+row width, complete rows, points of an incomplete last row (not kept), kept
+columns x kept rows = kept points, output bytes (and the form, unless it is
+gcp), time and rate.
+A failed run writes none.
+.TP
+.B \-\-stats=json
+The same as one JSON object on one line, with the keys
+.BR input ,
+.BR output ,
+.BR points ,
+.BR row_width ,
+.BR complete_rows ,
+.BR incomplete_row_points ,
+.BR kept_columns ,
+.BR kept_rows ,
+.BR kept_points ,
+.BR output_bytes ,
+.B format
+(gcp, csv, geojson, gdal or verbatim)
+and
+.BR seconds .
+)roff",
        [&options](std::string_view value) {
          if (value.empty()) {
            options.stats = Options::Stats::human;
@@ -154,41 +241,207 @@ std::vector<OptionRule> gridsift_options(Options& options) {
          return true;
        },
        true},
-      {"row-step", "N", "a positive integer", "keep every N-th row (default: the step)",
+      {"format", "FORM", "gcp, csv, geojson or gdal", "gcp csv geojson gdal", "the output's form",
+       "the output's form: gcp (default, the input's\n"
+       "form), csv (with a header line), geojson (a\n"
+       "FeatureCollection) or gdal (-gcp arguments);\n"
+       "csv and geojson write every real round-trip\n"
+       "unless --precision or --decimals says otherwise",
+       R"roff(The form of the output, for the program that takes it next:
+.B gcp
+(the default: the input's own form),
+.B csv
+(a header line
+.B column,row,x,y
+and the four numbers of each point, separated by commas),
+.B geojson
+(one FeatureCollection with a Point feature per kept point, the third and
+fourth numbers as its coordinates and the column and row as its properties;
+no
+.B crs
+member) or
+.B gdal
+(one
+.B "\-gcp column row third fourth"
+per line, arguments for
+.BR gdal_translate ).
+.B csv
+and
+.B geojson
+write every real with
+.B "\-\-precision round\-trip"
+unless
+.B \-\-precision
+or
+.B \-\-decimals
+is given, since the programs that read them take the values as they are.
+Without an
+.IR output.gcp ,
+the default name gets the form's extension:
+.BR .csv ,
+.B .geojson
+or
+.B .txt
+.RB ( grid.gcp_4.csv ).
+)roff",
+       [&options](std::string_view value) {
+         for (const PointForm form :
+              {PointForm::gcp, PointForm::csv, PointForm::geojson, PointForm::gdal}) {
+           if (value != form_name(form)) continue;
+           options.form = form;
+           return true;
+         }
+         return false;
+       }},
+      {"verbatim", "", "", "", "write each kept line exactly as it was read",
+       "write each kept line exactly as it was read\n"
+       "(separators, decimal commas, extra fields, line\n"
+       "end); the fastest way, with nothing converted",
+       R"roff(Write each kept line exactly as it was read: its separators, decimal commas,
+fields after the fourth and its own line end (CR LF too).
+A last line without a line end gets the line end of the line before it, or
+LF.
+Every line is still checked, and a malformed one still fails the run.
+Nothing is converted or formatted, so this is the fastest way to thin.
+A line longer than the quarter megabyte read at a time is then held whole.
+It cannot be given with
+.BR \-\-precision ,
+.B \-\-decimals
+or a
+.B \-\-format
+other than
+.BR gcp .
+)roff",
+       [&options](std::string_view) {
+         options.verbatim = true;
+         return true;
+       },
+       false, "precision decimals"},
+      {"header", "N", "0 or a positive integer", "",
+       "pass over the first N lines and write them first",
+       "pass over the first N lines unexamined, as\n"
+       "--skip-lines does, and write them first as they\n"
+       "are (not in the csv and geojson forms)",
+       R"roff(Pass over the first
+.I N
+lines unexamined, as
+.B \-\-skip\-lines
+does, and write them first to the output, byte for byte; the
+.B csv
+and
+.B geojson
+forms have a header of their own and leave them out, with a warning.
+It cannot be given with
+.BR \-\-skip\-lines .
+)roff",
+       [&options](std::string_view value) {
+         return parse_count(value, kMaxCount, options.header_lines);
+       },
+       false, "skip-lines"},
+      {"row-step", "N", "a positive integer", "", "keep every N-th row",
+       "keep every N-th row (default: the step)",
+       R"roff(Keep every
+.IR N -th
+row,
+.I N
+at least 1 (default: the
+.IR step ).
+)roff",
        [&options](std::string_view value) {
          return parse_count(value, kMaxCount, options.row_step) && options.row_step >= 1;
        }},
-      {"column-step", "N", "a positive integer",
+      {"column-step", "N", "a positive integer", "", "keep every N-th point of a kept row",
        "keep every N-th point of a kept row (default:\n"
        "the step)",
+       R"roff(Keep every
+.IR N -th
+point of a kept row,
+.I N
+at least 1 (default: the
+.IR step ).
+)roff",
        [&options](std::string_view value) {
          return parse_count(value, kMaxCount, options.column_step) && options.column_step >= 1;
        }},
-      {"keep-edges", "", "",
+      {"keep-edges", "", "", "", "also keep the last column and the last complete row",
        "also keep the last point of every kept row and\n"
        "the last complete row, so that the thinned grid\n"
        "covers the whole area",
+       R"roff(Also keep the last point of every kept row (column
+.IR width \-1)
+and the last complete row (at the kept columns, and its last point), so that
+the thinned grid covers the whole area: a warp then interpolates up to the
+edges instead of extrapolating there.
+Points stay in input order, none twice.
+Thinning with step
+.I S
+and then with step
+.I T
+is then no longer the same as thinning with step
+.IR S \(mu T .
+)roff",
        [&options](std::string_view) {
          options.keep_edges = true;
          return true;
        }},
-      {"skip-lines", "N", "0 or a positive integer",
+      {"skip-lines", "N", "0 or a positive integer", "", "pass over the first N lines (a header)",
        "pass over the first N lines (a header)\n"
        "unexamined; line numbers still count them",
+       R"roff(Pass over the first
+.I N
+lines (a header) unexamined; line numbers in messages still count from the
+file's first line.
+)roff",
        [&options](std::string_view value) {
          return parse_count(value, kMaxCount, options.skip_lines);
        }},
-      {"threads", "N", "a positive integer",
+      {"threads", "N", "a positive integer", "", "threads to work on, at least 1",
        "threads to work on, this one included, at least 1\n"
        "(default: as many as the machine runs at once);\n"
        "never more than twice what the machine runs at once",
+       R"roff(Work on
+.I N
+threads, the one that runs gridsift among them,
+.I N
+at least 1 (default: as many as the machine runs at once);
+.B "\-\-threads 1"
+does everything on one thread.
+Any
+.I N
+is accepted, but no more than twice the threads the machine runs at once
+are used, and a file of only a few blocks gets no more threads than it has
+blocks.
+The output is the same for every
+.IR N .
+)roff",
        [&options](std::string_view value) {
          return parse_positive(value, std::numeric_limits<unsigned>::max(), options.threads);
        }},
-      {"compress", "FORMAT", "gzip, zstd or xz",
+      {"compress", "FORMAT", "gzip, zstd or xz", "gzip zstd xz",
+       "compress the output, whatever its name",
        "compress the output with gzip, zstd or xz; without\n"
        "it an output named .gz, .zst or .xz is compressed\n"
        "and any other (standard output too) is not",
+       R"roff(Compress the output with
+.BR gzip ,
+.B zstd
+or
+.BR xz ,
+whatever its name.
+Without it an output named
+.IR .gz ,
+.I .zst
+or
+.I .xz
+is compressed with that format, and any other output, standard output
+among them, is written plain.
+The text is compressed in chunks on all threads, each chunk a gzip member,
+zstd frame or xz stream of its own, written in order; every decompressor
+reads the whole as one file.
+An output named
+.I .bz2
+is refused.
+)roff",
        [&options](std::string_view value) {
          for (const Compression format : {Compression::gzip, Compression::zstd, Compression::xz}) {
            if (value == name_of(format)) {
@@ -198,19 +451,30 @@ std::vector<OptionRule> gridsift_options(Options& options) {
          }
          return false;
        }},
-      {"compress-level", "N", "0 to 19",
+      {"compress-level", "N", "0 to 19", "", "the compression level",
        "the compression level: gzip 1 to 9 (default 6),\n"
        "zstd 1 to 19 (default 3), xz 0 to 9 (default 6)",
+       R"roff(The compression level: gzip 1 to 9 (default 6), zstd 1 to 19 (default 3),
+xz 0 to 9 (default 6).
+Only with a compressed output.
+)roff",
        [&options](std::string_view value) {
          std::uint64_t level = 0;
          if (!parse_count(value, 19, level)) return false;
          options.compress_level = static_cast<int>(level);
          return true;
        }},
-      {"sync", "", "",
+      {"sync", "", "", "", "flush the output to the disk before it replaces the old one",
        "flush the output to the disk before it replaces\n"
        "the old one, so that even a power failure leaves\n"
        "the old output or the complete new one",
+       R"roff(Wait until the output is on the disk before it replaces the old one: then
+even a power failure leaves the old output or the complete new one, on any
+file system.
+Without it a crash, kill or interrupt still never leaves a mix, and neither
+does a power failure on file systems that order a replacing rename after the
+file's data (ext4's default, btrfs).
+)roff",
        [&options](std::string_view) {
          options.sync = true;
          return true;
@@ -218,8 +482,36 @@ std::vector<OptionRule> gridsift_options(Options& options) {
   };
 }
 
+const std::vector<ExitStatusRow>& exit_status_table() {
+  static const std::vector<ExitStatusRow> table = {
+      {kExitSuccess, "the run completed (or --help, --version)", "The run completed.\n"},
+      {kExitBadArguments, "wrong arguments: too few, a step not greater than 1, a wrong option",
+       R"roff(Fewer than two arguments, a step not greater than 1, an unknown option, a
+wrong option value, options that exclude each other, or a step or output
+given with
+.BR \-\-check .
+)roff"},
+      {kExitReadError, "the input cannot be read",
+       R"roff(The input cannot be opened or read (a directory, an I/O error, a file that
+shrinks while it is read).
+)roff"},
+      {kExitWriteError, "the output cannot be written, or is the input",
+       "The output cannot be created, written or closed, or it names the input file.\n"},
+      {kExitMalformedLine, "a line of the input does not parse",
+       "A line of the input does not parse.\n"},
+      {kExitTooLarge, "the input is too large",
+       R"roff(The memory for the run cannot be had (the system refuses even the few
+megabytes a run needs).
+)roff"},
+      {kExitIrregularGrid, "--check: the grid is not regular",
+       R"roff(.BR \-\-check :
+the grid is not regular.
+)roff"},
+  };
+  return table;
+}
+
 std::string parse_command_line(const std::vector<std::string>& args, Options& options) {
-  options.threads = hardware_threads();
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "-V")) {
     (args[0] == "-h" ? options.help : options.version) = true;
     return std::string();
@@ -231,11 +523,66 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
     return std::string();
   }
 #endif
-  std::string error = parse_arguments(args, gridsift_options(options), options.positionals);
-  if (error.empty() && options.precision_given && options.decimals_given) {
-    error = "ERROR: --decimals and --precision exclude each other";
+  // Each rule notes that it was given, for the options that exclude others.
+  std::vector<OptionRule> rules = gridsift_options(options);
+  std::vector<const OptionRule*> given;
+  for (OptionRule& rule : rules) {
+    rule.apply = [&given, &rule, apply = std::move(rule.apply)](std::string_view value) {
+      given.push_back(&rule);
+      return apply(value);
+    };
   }
-  return error;
+  const std::string error = parse_arguments(args, rules, options.positionals);
+  if (!error.empty()) return error;
+  bool reals_given = false;
+  for (const OptionRule* rule : given) {
+    reals_given = reals_given || rule->name == "precision" || rule->name == "decimals";
+    for (const OptionRule* other : given) {
+      if (other->name <= rule->name) continue;
+      if (names_in(rule->excludes, other->name) || names_in(other->excludes, rule->name)) {
+        return "ERROR: --" + std::string(rule->name) + " and --" + std::string(other->name) +
+               " exclude each other";
+      }
+    }
+  }
+  // --format gcp is what --verbatim writes anyway.
+  if (options.verbatim && options.form != PointForm::gcp) {
+    return "ERROR: --format " + std::string(form_name(options.form)) +
+           " and --verbatim exclude each other";
+  }
+  // A form read by other programs keeps every value unless asked otherwise.
+  if ((options.form == PointForm::csv || options.form == PointForm::geojson) && !reals_given) {
+    options.real_format = RealFormat{17, true};
+  }
+  return std::string();
+}
+
+std::string_view form_name(PointForm form) {
+  switch (form) {
+    case PointForm::csv:
+      return "csv";
+    case PointForm::geojson:
+      return "geojson";
+    case PointForm::gdal:
+      return "gdal";
+    case PointForm::gcp:
+      break;
+  }
+  return "gcp";
+}
+
+std::string_view form_extension(PointForm form) {
+  switch (form) {
+    case PointForm::csv:
+      return ".csv";
+    case PointForm::geojson:
+      return ".geojson";
+    case PointForm::gdal:
+      return ".txt";
+    case PointForm::gcp:
+      break;
+  }
+  return "";
 }
 
 std::string help_text() {
@@ -274,16 +621,11 @@ std::string help_text() {
       head.assign(kHelpColumn, ' ');
     }
   }
+  text += "\nExit statuses:\n";
+  for (const ExitStatusRow& row : exit_status_table()) {
+    text += "  " + std::to_string(row.status) + "  " + std::string(row.help) + '\n';
+  }
   text +=
-      "\n"
-      "Exit statuses:\n"
-      "  0  the run completed (or --help, --version)\n"
-      "  1  wrong arguments: too few, a step not greater than 1, a wrong option\n"
-      "  3  the input cannot be read\n"
-      "  4  the output cannot be written, or is the input\n"
-      "  5  a line of the input does not parse\n"
-      "  6  the input is too large\n"
-      "  7  --check: the grid is not regular\n"
       "An error is one line on standard output; when the system says why a file\n"
       "failed, or what is wrong with a line, \"gridsift: PATH...\" follows on\n"
       "standard error.\n"

@@ -8,23 +8,37 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "compression/compression.h"
 #include "pointfile/format.h"
 
 namespace gridsift {
 
-// One long option. A flag has no value_name; an option with a value takes it
-// from "=VALUE" or, without one, from the next argument, whatever that is.
+// One long option: how it is parsed, and everything every surface that
+// lists the options says about it (--help, the manual page's OPTIONS, the
+// bash, zsh and fish completions, which the build generates from this
+// table). A flag has no value_name; an option with a value takes it from
+// "=VALUE" or, without one, from the next argument, whatever that is.
 struct OptionRule {
   std::string_view name;        // without the leading "--"
   std::string_view value_name;  // how --help shows the value ("N"); empty for a flag
   std::string_view accepted;    // the values it takes, for the message on a wrong one
-  std::string_view help;        // its line in --help; empty keeps it out of the list
+  // The values a completion offers, separated by spaces; empty: the user's own.
+  std::string_view values;
+  // Its description in a completion's menu: a few words, lower case.
+  std::string_view brief;
+  std::string_view help;  // its lines in --help; empty keeps it off every surface
+  // Its description in the manual page: roff text that follows the option's
+  // heading (".TP" and ".B --name" or ".BI --name N"), ending in a line end.
+  std::string_view manual;
   // Takes the value (empty for a flag); false when the value is not accepted.
   std::function<bool(std::string_view value)> apply;
   // The value is optional and comes only as "=VALUE"; without it, apply gets
   // an empty value and the next argument stays where it is.
   bool value_optional = false;
+  // The options it cannot be given with, by name, separated by spaces; "*":
+  // it ends the run at once, whatever else is given (--help).
+  std::string_view excludes = {};
 };
 
 // Splits `args` into options, which it hands to their rules' apply in the
@@ -54,32 +68,42 @@ struct Options {
   bool help = false;                     // --help, or -h as the only argument
   bool version = false;                  // --version, or -V as the only argument
   RealFormat real_format;                // --precision or --decimals
-  bool precision_given = false;          // --precision
-  bool decimals_given = false;           // --decimals
-  unsigned threads = 1;                  // --threads: at least 1
+  unsigned threads = 0;                  // --threads; 0: the machine's (ThinSettings)
   std::uint64_t row_step = 0;            // --row-step; 0: the positional step
   std::uint64_t column_step = 0;         // --column-step; 0: the positional step
   std::uint64_t skip_lines = 0;          // --skip-lines
   bool keep_edges = false;               // --keep-edges
   bool check = false;                    // --check
   enum class Stats { none, human, json } stats = Stats::none;  // --stats[=json]
-  bool sync = false;  // --sync: the output on the disk before it replaces
+  bool sync = false;                // --sync: the output on the disk before it replaces
+  bool verbatim = false;            // --verbatim
+  PointForm form = PointForm::gcp;  // --format
+  std::uint64_t header_lines = 0;   // --header
   // --compress: the output's compression whatever its name; none: by the name.
   Compression compress = Compression::none;
   int compress_level = -1;  // --compress-level; -1: the format's own default
 };
 
+// The name --format takes for `form`, and the extension the default output
+// name gets for it (none for gcp).
+std::string_view form_name(PointForm form);
+std::string_view form_extension(PointForm form);
+
 // The options gridsift knows, writing into `options`, in the order --help
 // lists them.
 std::vector<OptionRule> gridsift_options(Options& options);
 
-// Parses the gridsift command line into `options` (threads defaulting to the
-// threads the hardware runs at once). A lone -h or -V asks for help or the
+// Parses the gridsift command line into `options`. A lone -h or -V asks for help or the
 // version like --help and --version, and on Windows a lone /? for help; among
 // other arguments they are positional. Returns an empty string or, for an
-// unknown option, a wrong or missing value, or options that exclude each
-// other, the message line:
+// unknown option, a wrong or missing value, or two options that exclude each
+// other (see OptionRule::excludes), the message line, the names in
+// alphabetical order:
 //   ERROR: --decimals and --precision exclude each other
+// and for --verbatim with a form other than gcp
+//   ERROR: --format FORM and --verbatim exclude each other
+// The csv and geojson forms write the reals round-trip unless --precision or
+// --decimals says otherwise.
 std::string parse_command_line(const std::vector<std::string>& args, Options& options);
 
 // What --help prints: what gridsift does, its usage, arguments, options and

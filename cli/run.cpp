@@ -21,26 +21,28 @@
 #include "cli/platform.h"
 #include "cli/progress.h"
 #include "cli/reason.h"
+#include "cli/request.h"
 #include "cli/summary.h"
 #include "compression/compression.h"
 #include "pipeline/pipeline.h"
-#include "pointfile/numbers.h"
 
 namespace gridsift {
 namespace {
 
-constexpr const char kUsage[] = "Usage: gridsift input.gcp step [output.gcp]\n";
 constexpr const char kReadError[] = "ERROR: error reading input gcp file\n";
 constexpr const char kWriteError[] = "ERROR: error writing output gcp file\n";
 constexpr const char kOutputIsInput[] = "ERROR: output gcp file is the input gcp file\n";
 constexpr const char kTooLarge[] = "ERROR: input gcp file is too large\n";
 constexpr const char kNotRegular[] = "ERROR: input gcp file is not a regular grid\n";
-constexpr const char kCheckTakesInputOnly[] =
-    "ERROR: --check takes the input file only, no step or output\n";
 
-// The input argument that names standard input, and the output argument
-// that names standard output.
-constexpr const char kStandardStream[] = "-";
+// Where a run's messages go (standard output, or standard error when the
+// points go there), where the lines that follow them go, and whether the
+// latter is a terminal that may show the progress.
+struct Streams {
+  std::ostream& messages;
+  std::ostream& diagnostics;
+  bool show_progress;
+};
 
 // The output file as the data path's sink: the text arrives in large
 // blocks, line ends and all, and goes to the file as it is.
@@ -79,49 +81,48 @@ std::string malformed_line_words(const ThinResult& result, const HintContext& co
   return words;
 }
 
-int report_failure(const ThinResult& result, std::ostream& messages, std::ostream& diagnostics,
-                   const HintContext& context, const HeadKeepingSource& head,
-                   std::uint64_t skip_lines, const InputFile& input, const DecodedInput& decoded,
-                   const OutputFile& output) {
-  const std::string& input_text = context.input;
-  const std::string& output_text = context.output;
+// Why the input could not be read: the system's reason, or what is wrong
+// with its compressed data (DecodedInput::failure); either may be empty.
+struct ReadFailure {
+  std::error_code system;
+  std::string data;
+};
+
+// What a run that did not complete reports, and its exit status: the
+// message, and on `diagnostics` what is wrong with the line or the system's
+// reason (`read_error` for the input, `write_error` for the output) where it
+// gave one.
+int report_failure(const ThinResult& result, const Streams& streams, const HintContext& context,
+                   std::string_view head, std::uint64_t skip_lines, const ReadFailure& read_error,
+                   std::error_code write_error) {
   switch (result.outcome) {
     case ThinOutcome::malformed_line:
-      messages << "ERROR: error parsing input gcp file at line " << result.line << ": "
-               << result.reason << '\n';
-      diagnostics << malformed_line_words(result, context, head.head(), skip_lines) << '\n';
+      streams.messages << "ERROR: error parsing input gcp file at line " << result.line << ": "
+                       << result.reason << '\n';
+      streams.diagnostics << malformed_line_words(result, context, head, skip_lines) << '\n';
       return kExitMalformedLine;
     case ThinOutcome::out_of_memory:
-      messages << kTooLarge;
+      streams.messages << kTooLarge;
       return kExitTooLarge;
     case ThinOutcome::write_failed:
       // A reader that stopped reading (`gridsift big.gcp 2 - | head -1`) ends
       // the run as it ends other tools whose SIGPIPE is ignored: quietly.
-      if (output.last_error() == std::errc::broken_pipe) return kExitWriteError;
-      messages << kWriteError;
-      report_reason(diagnostics, output_text, output.last_error());
+      if (write_error == std::errc::broken_pipe) return kExitWriteError;
+      streams.messages << kWriteError;
+      report_reason(streams.diagnostics, context.output, write_error);
       return kExitWriteError;
     case ThinOutcome::unreadable:
     case ThinOutcome::irregular_grid:
     case ThinOutcome::done:
       break;
   }
-  messages << kReadError;
-  if (!decoded.failure().empty()) {
-    diagnostics << "gridsift: " << input_text << ": " << decoded.failure() << '\n';
-  } else if (input.error() != 0) {
-    report_reason(diagnostics, input_text, std::error_code(input.error(), std::generic_category()));
+  streams.messages << kReadError;
+  if (!read_error.data.empty()) {
+    streams.diagnostics << "gridsift: " << context.input << ": " << read_error.data << '\n';
+  } else if (read_error.system) {
+    report_reason(streams.diagnostics, context.input, read_error.system);
   }
   return kExitReadError;
-}
-
-// False when a run that stopped at a line of a compressed input turns out
-// to have read a damaged stream's garbage: the damage is the failure to
-// report (see DecodedInput::rest_is_whole).
-bool input_is_whole(const ThinResult& result, DecodedInput& decoded) {
-  const bool stopped_at_a_line = result.outcome == ThinOutcome::malformed_line ||
-                                 result.outcome == ThinOutcome::irregular_grid;
-  return !stopped_at_a_line || decoded.rest_is_whole();
 }
 
 // A run that writes nothing: the check.
@@ -176,56 +177,34 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
 // The end of a check: status 0 and the summary for a regular grid, status 7
 // and the first point off its place, or the last row's shortfall, for
 // another; a failure to read or parse as in any run.
-int report_check(const ThinResult& result, std::ostream& messages, std::ostream& diagnostics,
-                 const HintContext& context, const HeadKeepingSource& head,
-                 std::uint64_t skip_lines, const InputFile& input, const DecodedInput& decoded,
-                 Options::Stats stats, double seconds) {
-  const std::string where = "gridsift: " + context.input + ":";
+int report_check(const ThinResult& result, const Streams& streams, const Request& request,
+                 std::string_view head, const ReadFailure& read_error, double seconds) {
+  const std::string where = "gridsift: " + request.input + ":";
+  const std::uint64_t skip_lines = request.settings.skip_lines;
   if (result.outcome == ThinOutcome::irregular_grid) {
-    messages << kNotRegular;
-    diagnostics << where << result.line << ": column " << result.misplaced.column << " where "
-                << result.misplaced.expected << " was expected\n";
+    streams.messages << kNotRegular;
+    streams.diagnostics << where << result.line << ": column " << result.misplaced.column
+                        << " where " << result.misplaced.expected << " was expected\n";
     return kExitIrregularGrid;
   }
   if (result.outcome != ThinOutcome::done) {
-    OutputFile none;
-    return report_failure(result, messages, diagnostics, context, head, skip_lines, input, decoded,
-                          none);
+    return report_failure(result, streams, {request.input, std::string(), std::string()}, head,
+                          skip_lines, read_error, std::error_code());
   }
   if (result.incomplete_row_points > 0) {
-    messages << kNotRegular;
-    diagnostics << where << skip_lines + result.points << ": the last row has "
-                << result.incomplete_row_points << " of " << result.row_width << " points\n";
+    streams.messages << kNotRegular;
+    streams.diagnostics << where << skip_lines + result.points << ": the last row has "
+                        << result.incomplete_row_points << " of " << result.row_width
+                        << " points\n";
     return kExitIrregularGrid;
   }
-  write_summary(diagnostics, stats == Options::Stats::none ? Options::Stats::human : stats,
-                summary_of(result, context.input, std::string(), seconds));
+  write_summary(streams.diagnostics,
+                request.stats == Options::Stats::none ? Options::Stats::human : request.stats,
+                summary_of(result, request.input, std::string(), seconds));
   return kExitSuccess;
 }
 
 }  // namespace
-
-std::string default_output_path(const std::string& input_text, const std::string& step_text) {
-  return input_text + "_" + step_text;
-}
-
-std::int32_t convert_step(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && is_space(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  constexpr std::int64_t kLimit = 2147483648;  // magnitude of INT32_MIN
-  std::int64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > kLimit) magnitude = kLimit;
-  }
-  if (negative) return static_cast<std::int32_t>(-magnitude);
-  return static_cast<std::int32_t>(magnitude == kLimit ? kLimit - 1 : magnitude);
-}
 
 namespace {
 
@@ -240,215 +219,214 @@ struct RunState {
 // standard error when the points go to standard output.
 std::atomic<bool> messages_on_standard_error{false};
 
-// At most this many workers: more than twice what the machine runs at once
-// would only cost memory and thread starts.
-unsigned worker_threads(unsigned asked) {
-  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
-  return std::min(asked, 2 * hardware);
+// The seconds since `started`.
+double seconds_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_messages,
-              std::ostream& diagnostics, bool show_progress, RunState& state) {
-  const auto started = std::chrono::steady_clock::now();
-  // Arguments: options, then input, step and output (the input alone for a
-  // check).
-  Options options;
-  const std::string option_error = parse_command_line(arguments, options);
-  // With the points on standard output, nothing else may reach it.
-  const bool writes_standard_output =
-      options.positionals.size() >= 3 && options.positionals[2] == kStandardStream;
-  std::ostream& messages = writes_standard_output ? diagnostics : standard_messages;
-  state.messages = &messages;
-  messages_on_standard_error.store(writes_standard_output);
-  if (!option_error.empty()) {
-    messages << option_error << '\n';
-    return kExitBadArguments;
-  }
-  if (options.help || options.version) {
-    // Asked for, they are the run's output.
-    standard_messages << (options.help ? help_text() : version_text());
+// The input opened, or a failure's status (with its message) when it
+// cannot be. A directory opens on some systems and fails only when read, so
+// it is refused here.
+int open_input(const Request& request, InputFile& input, const Streams& streams) {
+  if (request.reads_standard_input()) {
+    input.open_standard_input();
     return kExitSuccess;
   }
-  const std::vector<std::string>& args = options.positionals;
-  const bool reads_standard_input = !args.empty() && args[0] == kStandardStream;
-  if (options.check) {
-    if (args.empty()) {
-      messages << kUsage;
-      return kExitBadArguments;
-    }
-    if (args.size() > 1) {
-      messages << kCheckTakesInputOnly;
-      return kExitBadArguments;
-    }
-  } else if (args.size() < 2 || (reads_standard_input && args.size() < 3)) {
-    messages << kUsage;
-    return kExitBadArguments;
-  }
-  const std::string& input_text = args[0];
-  const std::string step_text = options.check ? std::string() : args[1];
-  const std::int32_t step = options.check ? 2 : convert_step(step_text);
-  if (step <= 1) {
-    messages << "ERROR: wrong step " << step_text << ", must be greater than 1\n";
-    return kExitBadArguments;
-  }
+  const std::filesystem::path path = path_from_argument(request.input);
+  std::error_code error = input_path_error(path);
+  if (!error && input.open(path)) return kExitSuccess;
+  if (!error) error = std::error_code(input.error(), std::generic_category());
+  streams.messages << kReadError;
+  report_reason(streams.diagnostics, request.input, error);
+  return kExitReadError;
+}
 
-  // Read: the input, opened before the output is touched. A directory opens
-  // on some systems and fails only when read, so it is refused here.
-  InputFile input;
-  const std::filesystem::path input_path = path_from_argument(input_text);
-  if (reads_standard_input) {
-    input.open_standard_input();
+// Why the input failed, if the system or the compressed data says.
+ReadFailure read_error_of(const InputFile& input, const DecodedInput& decoded) {
+  return {input.error() == 0 ? std::error_code()
+                             : std::error_code(input.error(), std::generic_category()),
+          decoded.failure()};
+}
+
+// A compressed input is read as the text it holds, whatever its name; the
+// status of a failure to look at it (with its message), or 0.
+int open_decoded(const Request& request, const InputFile& input, DecodedInput& decoded,
+                 const Streams& streams) {
+  if (decoded.open()) return kExitSuccess;
+  streams.messages << kReadError;
+  const ReadFailure why = read_error_of(input, decoded);
+  if (!why.data.empty()) {
+    streams.diagnostics << "gridsift: " << request.input << ": " << why.data << '\n';
   } else {
-    std::error_code input_error = input_path_error(input_path);
-    if (input_error || !input.open(input_path)) {
-      if (!input_error) input_error = std::error_code(input.error(), std::generic_category());
-      messages << kReadError;
-      report_reason(diagnostics, input_text, input_error);
-      return kExitReadError;
-    }
+    report_reason(streams.diagnostics, request.input, why.system);
   }
-  // A compressed input is read as the text it holds, whatever its name.
-  DecodedInput decoded(input);
-  if (!decoded.open()) {
-    messages << kReadError;
-    if (!decoded.failure().empty()) {
-      diagnostics << "gridsift: " << input_text << ": " << decoded.failure() << '\n';
-    } else {
-      report_reason(diagnostics, input_text,
-                    std::error_code(input.error(), std::generic_category()));
-    }
-    return kExitReadError;
-  }
+  return kExitReadError;
+}
 
-  ThinSettings settings;
-  settings.row_step = options.row_step != 0 ? options.row_step : static_cast<std::uint64_t>(step);
-  settings.column_step =
-      options.column_step != 0 ? options.column_step : static_cast<std::uint64_t>(step);
-  settings.skip_lines = options.skip_lines;
-  settings.threads = worker_threads(options.threads);
-  settings.real_format = options.real_format;
-  settings.check_only = options.check;
-  settings.keep_edges = options.keep_edges;
+// False when a run that stopped at a line of a compressed input turns out
+// to have read a damaged stream's garbage: the damage is the failure to
+// report (see DecodedInput::rest_is_whole).
+bool input_is_whole(const ThinResult& result, DecodedInput& decoded) {
+  const bool stopped_at_a_line = result.outcome == ThinOutcome::malformed_line ||
+                                 result.outcome == ThinOutcome::irregular_grid;
+  return !stopped_at_a_line || decoded.rest_is_whole();
+}
+
+// The threads a compressed output is compressed on: as many as the run's.
+unsigned compressing_threads(unsigned asked) {
+  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  return asked == 0 ? hardware : std::min(asked, 2 * hardware);
+}
+
+// Whether the output names the input, checked before the output is
+// prepared: a device written directly, or an output written in place, would
+// be the input. A standard stream is compared by the file it is open on.
+bool output_is_input(const Request& request) {
+  const std::filesystem::path input = path_from_argument(request.input);
+  const std::filesystem::path output = path_from_argument(request.output);
+  if (request.reads_standard_input() && request.writes_standard_output()) {
+    return standard_streams_share_a_file();
+  }
+  if (request.reads_standard_input()) return stream_names_file(StandardStream::input, output);
+  if (request.writes_standard_output()) return stream_names_file(StandardStream::output, input);
+  return names_same_file(input, output);
+}
+
+// What a thinning (or a check) found, and the input's first bytes for the
+// hints of a failure.
+struct Thinned {
+  ThinResult result;
+  std::string head;
+};
+
+// Parses, selects, formats and writes the input to `sink` block by block; a
+// terminal sees how far the run has come, and the line is gone before any
+// message.
+Thinned thin_with_progress(DecodedInput& input, ByteSink& sink, ThinSettings settings,
+                           const Streams& streams) {
   std::uint64_t input_size = 0;
-  if (!decoded.size(input_size)) input_size = 0;
-  const auto seconds_so_far = [&started] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (!input.size(input_size)) input_size = 0;
+  ProgressMeter progress(input_size, streams.show_progress ? &streams.diagnostics : nullptr);
+  settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
+    progress.advance(bytes, lines);
   };
+  HeadKeepingSource source(input);
+  Thinned thinned{thin_stream(source, sink, settings), std::string()};
+  progress.finish();
+  if (!input_is_whole(thinned.result, input)) thinned.result.outcome = ThinOutcome::unreadable;
+  thinned.head = std::string(source.head());
+  return thinned;
+}
 
-  if (options.check) {
-    // Read and check the whole input; nothing is written.
-    ProgressMeter progress(input_size, show_progress ? &diagnostics : nullptr);
-    settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
-      progress.advance(bytes, lines);
-    };
-    DiscardingSink sink;
-    HeadKeepingSource source(decoded);
-    ThinResult result = thin_stream(source, sink, settings);
-    progress.finish();
-    if (!input_is_whole(result, decoded)) result.outcome = ThinOutcome::unreadable;
-    return report_check(result, messages, diagnostics, {input_text, step_text, std::string()},
-                        source, settings.skip_lines, input, decoded, options.stats,
-                        seconds_so_far());
-  }
+// Reads and checks the whole input; nothing is written.
+int run_check(const Request& request, const Streams& streams,
+              std::chrono::steady_clock::time_point started) {
+  InputFile input;
+  if (const int status = open_input(request, input, streams)) return status;
+  DecodedInput decoded(input);
+  if (const int status = open_decoded(request, input, decoded, streams)) return status;
+  DiscardingSink sink;
+  const Thinned thinned = thin_with_progress(decoded, sink, request.settings, streams);
+  return report_check(thinned.result, streams, request, thinned.head, read_error_of(input, decoded),
+                      seconds_since(started));
+}
 
-  // Write: the output, which must not be the input.
-  const std::string output_text =
-      args.size() >= 3 ? args[2] : default_output_path(input_text, step_text);
-  const std::filesystem::path output_path = path_from_argument(output_text);
-  state.output_text = output_text;
-  // Compressed by --compress, or else by the output's name.
-  const Compression compression = options.compress != Compression::none ? options.compress
-                                  : writes_standard_output              ? Compression::none
-                                                           : compression_of_name(output_text);
-  if (!can_write(compression)) {
-    messages << "ERROR: cannot write " << name_of(compression)
-             << " output: name it .gz, .zst or .xz, or write it plain\n";
-    return kExitBadArguments;
-  }
-  int level = levels_of(compression).standard;
-  if (options.compress_level >= 0) {
-    const LevelRange range = levels_of(compression);
-    if (compression == Compression::none) {
-      messages << "ERROR: --compress-level needs a compressed output (.gz, .zst, .xz or "
-                  "--compress)\n";
-      return kExitBadArguments;
-    }
-    if (options.compress_level < range.lowest || options.compress_level > range.highest) {
-      messages << "ERROR: wrong value " << options.compress_level
-               << " for --compress-level, must be " << range.lowest << " to " << range.highest
-               << " for " << name_of(compression) << '\n';
-      return kExitBadArguments;
-    }
-    level = options.compress_level;
-  }
-  // Checked before the output is prepared: a device written directly, or an
-  // output written in place, would be the input. A standard stream is
-  // compared by the file it is open on.
-  bool output_is_input = false;
-  if (reads_standard_input && writes_standard_output) {
-    output_is_input = standard_streams_share_a_file();
-  } else if (reads_standard_input) {
-    output_is_input = stream_names_file(StandardStream::input, output_path);
-  } else if (writes_standard_output) {
-    output_is_input = stream_names_file(StandardStream::output, input_path);
-  } else {
-    output_is_input = names_same_file(input_path, output_path);
-  }
-  if (output_is_input) {
-    messages << kOutputIsInput;
+// Thins the input into the output, which replaces an existing one only when
+// the whole run has succeeded.
+int run_thinning(const Request& request, const Streams& streams,
+                 std::chrono::steady_clock::time_point started) {
+  InputFile input;
+  if (const int status = open_input(request, input, streams)) return status;
+  DecodedInput decoded(input);
+  if (const int status = open_decoded(request, input, decoded, streams)) return status;
+  if (output_is_input(request)) {
+    streams.messages << kOutputIsInput;
     return kExitWriteError;
   }
   // Until commit() the points go to a temporary file (see output_file.h), so
   // every failure below leaves an existing output as it was.
   OutputFile output;
-  output.set_sync(options.sync);
+  output.set_sync(request.sync);
   std::error_code why;
-  const bool opened =
-      writes_standard_output ? output.open_standard_output(why) : output.open(output_path, why);
+  const bool opened = request.writes_standard_output()
+                          ? output.open_standard_output(why)
+                          : output.open(path_from_argument(request.output), why);
   if (!opened) {
-    messages << kWriteError;
-    report_reason(diagnostics, output_text, why);
+    streams.messages << kWriteError;
+    report_reason(streams.diagnostics, request.output, why);
     return kExitWriteError;
   }
-
-  // Parse, select, format and write, block by block; a terminal sees how
-  // far the run has come, and the line is gone before any message.
-  ProgressMeter progress(input_size, show_progress ? &diagnostics : nullptr);
-  settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
-    progress.advance(bytes, lines);
-  };
   OutputSink sink(output);
-  HeadKeepingSource source(decoded);
-  ThinResult result;
-  if (compression == Compression::none) {
-    result = thin_stream(source, sink, settings);
+  Thinned thinned;
+  if (request.compression == Compression::none) {
+    thinned = thin_with_progress(decoded, sink, request.settings, streams);
   } else {
     // The text is compressed chunk by chunk, on threads of the sink's own.
-    CompressingSink compressing(sink, compression, level, settings.threads);
-    result = thin_stream(source, compressing, settings);
-    if (result.outcome == ThinOutcome::done && !compressing.finish()) {
-      result.outcome = ThinOutcome::write_failed;
+    CompressingSink compressing(sink, request.compression, request.compression_level,
+                                compressing_threads(request.settings.threads));
+    thinned = thin_with_progress(decoded, compressing, request.settings, streams);
+    if (thinned.result.outcome == ThinOutcome::done && !compressing.finish()) {
+      thinned.result.outcome = ThinOutcome::write_failed;
     }
-    result.output_bytes = compressing.compressed_bytes();
+    thinned.result.output_bytes = compressing.compressed_bytes();
   }
-  progress.finish();
-  if (!input_is_whole(result, decoded)) result.outcome = ThinOutcome::unreadable;
+  const ThinResult& result = thinned.result;
   if (result.outcome != ThinOutcome::done) {
     output.discard();
-    return report_failure(result, messages, diagnostics, {input_text, step_text, output_text},
-                          source, settings.skip_lines, input, decoded, output);
+    return report_failure(result, streams, {request.input, request.step, request.output},
+                          thinned.head, request.settings.skip_lines, read_error_of(input, decoded),
+                          output.last_error());
   }
   if (!output.commit(why)) {
-    messages << kWriteError;
-    report_reason(diagnostics, output_text, why);
+    streams.messages << kWriteError;
+    report_reason(streams.diagnostics, request.output, why);
     return kExitWriteError;
   }
-  if (result.row_break.kind != RowBreak::Kind::none) {
-    diagnostics << row_break_warning(result, input_text) << '\n';
+  if (request.header_left_out > 0) {
+    streams.diagnostics << "gridsift: " << request.input << ": warning: the header ("
+                        << request.header_left_out
+                        << (request.header_left_out == 1 ? " line" : " lines")
+                        << ") is not written: the " << request.format
+                        << " form has a header of its own\n";
   }
-  write_summary(diagnostics, options.stats,
-                summary_of(result, input_text, output_text, seconds_so_far()));
+  if (result.row_break.kind != RowBreak::Kind::none) {
+    streams.diagnostics << row_break_warning(result, request.input) << '\n';
+  }
+  RunSummary summary = summary_of(result, request.input, request.output, seconds_since(started));
+  summary.format = request.format;
+  write_summary(streams.diagnostics, request.stats, summary);
   return kExitSuccess;
+}
+
+int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_messages,
+              std::ostream& diagnostics, bool show_progress, RunState& state) {
+  const auto started = std::chrono::steady_clock::now();
+  const ParsedRequest parsed = parse_request(arguments);
+  // With the points on standard output, nothing else may reach it.
+  std::ostream& messages = parsed.messages_on_standard_error ? diagnostics : standard_messages;
+  state.messages = &messages;
+  messages_on_standard_error.store(parsed.messages_on_standard_error);
+  if (!parsed.error.empty()) {
+    messages << parsed.error << '\n';
+    return kExitBadArguments;
+  }
+  const Request& request = parsed.request;
+  const Streams streams{messages, diagnostics, show_progress};
+  switch (request.mode) {
+    case Request::Mode::help:
+      // Asked for, it is the run's output.
+      standard_messages << help_text();
+      return kExitSuccess;
+    case Request::Mode::version:
+      standard_messages << version_text();
+      return kExitSuccess;
+    case Request::Mode::check:
+      return run_check(request, streams, started);
+    case Request::Mode::thin:
+      state.output_text = request.output;
+      return run_thinning(request, streams, started);
+  }
+  return kExitBadArguments;
 }
 
 }  // namespace

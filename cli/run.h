@@ -9,27 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/exit_status.h"
+#include "cli/request.h"
+
 namespace gridsift {
-
-// Every way a run can end. The values are part of the tool's interface.
-enum ExitStatus : int {
-  kExitSuccess = 0,
-  kExitBadArguments = 1,   // usage, or a step not greater than 1
-  kExitReadError = 3,      // input cannot be opened or read
-  kExitWriteError = 4,     // output cannot be opened or written, or names the input
-  kExitMalformedLine = 5,  // a line of the input does not parse
-  kExitTooLarge = 6,       // no memory for the run
-  kExitIrregularGrid = 7,  // --check: the grid is not regular
-};
-
-// The output path used when none is given: the input and step texts exactly
-// as typed, joined by "_" (grid.gcp and 04 give grid.gcp_04).
-std::string default_output_path(const std::string& input_text, const std::string& step_text);
-
-// Converts the step text like atoi: leading white space, an optional sign and
-// the decimal digits up to the first other character; no digits give 0.
-// Values beyond the 32-bit signed range clamp to its nearest end.
-std::int32_t convert_step(std::string_view text);
 
 // Runs the tool on `arguments` (those after the program name): options first
 // (see cli/options.h), then the positional arguments input, step and output.

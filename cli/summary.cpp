@@ -94,7 +94,8 @@ std::string human_summary(const RunSummary& summary) {
     text += "gridsift: " + summary.output + ": kept " + std::to_string(c.kept_columns) +
             " columns x " + std::to_string(c.kept_rows) +
             " rows = " + std::to_string(c.kept_points) + " points, " +
-            std::to_string(summary.output_bytes) + " bytes\n";
+            std::to_string(summary.output_bytes) + " bytes" +
+            (summary.format == "gcp" ? std::string() : " (" + summary.format + ")") + "\n";
   }
   text += "gridsift: " + printed("%.3f s", summary.seconds);
   const std::string rate = rate_text(c.points, summary.seconds);
@@ -119,6 +120,7 @@ std::string json_summary(const RunSummary& summary) {
   text += field("kept_rows", std::to_string(c.kept_rows)) + ",";
   text += field("kept_points", std::to_string(c.kept_points)) + ",";
   text += field("output_bytes", std::to_string(summary.output_bytes)) + ",";
+  text += field("format", summary.output.empty() ? "null" : json_string(summary.format)) + ",";
   text += field("seconds", printed("%.6f", summary.seconds));
   text += "}\n";
   return text;

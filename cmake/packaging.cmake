@@ -29,7 +29,37 @@ if(NOT GRIDSIFT_RELEASE_DATE MATCHES "[0-9]+-[0-9]+-[0-9]+$")
 endif()
 set(GRIDSIFT_RELEASE_DATE ${CMAKE_MATCH_0})
 string(REGEX REPLACE "^.*<(.*)>.*$" "\\1" GRIDSIFT_CONTACT_EMAIL "${GRIDSIFT_CONTACT}")
-configure_file(doc/gridsift.1.in ${PROJECT_BINARY_DIR}/gridsift.1 @ONLY)
+configure_file(doc/gridsift.1.in ${PROJECT_BINARY_DIR}/gridsift.1.in @ONLY)
+
+# The manual page's option and exit status entries and the shell completions
+# come from the table that parses the options (cli/options.cpp), written by
+# gridsift_surfaces into their hand-written templates. A cross build runs it
+# under its emulator.
+set(GRIDSIFT_COMPLETIONS_DIR ${PROJECT_BINARY_DIR}/completions)
+set(inputs "")
+set(outputs "")
+set(arguments "")
+# gridsift_add_surface(KIND TEMPLATE OUTPUT): one more file to generate.
+macro(gridsift_add_surface kind template output)
+  list(APPEND inputs ${template})
+  list(APPEND outputs ${output})
+  list(APPEND arguments ${kind} ${template} ${output})
+endmacro()
+gridsift_add_surface(manual ${PROJECT_BINARY_DIR}/gridsift.1.in ${PROJECT_BINARY_DIR}/gridsift.1)
+foreach(kind_and_name bash:gridsift.bash zsh:_gridsift fish:gridsift.fish)
+  string(REPLACE ":" ";" kind_and_name ${kind_and_name})
+  list(GET kind_and_name 0 kind)
+  list(GET kind_and_name 1 name)
+  gridsift_add_surface(${kind} ${PROJECT_SOURCE_DIR}/completions/${name}.in
+                       ${GRIDSIFT_COMPLETIONS_DIR}/${name})
+endforeach()
+file(MAKE_DIRECTORY ${GRIDSIFT_COMPLETIONS_DIR})
+add_custom_command(
+  OUTPUT ${outputs}
+  COMMAND gridsift_surfaces ${arguments}
+  DEPENDS gridsift_surfaces ${inputs}
+  COMMENT "Writing the manual page and the completions from the option table")
+add_custom_target(gridsift_surfaces_written ALL DEPENDS ${outputs})
 set(GRIDSIFT_DOCUMENTS README.md LICENSE CHANGELOG.md)
 
 if(WIN32)
@@ -55,10 +85,13 @@ else()
   install(TARGETS gridsift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/gridsift.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${GRIDSIFT_DOCUMENTS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES completions/gridsift.bash
+  install(FILES ${GRIDSIFT_COMPLETIONS_DIR}/gridsift.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME gridsift)
-  install(FILES completions/_gridsift DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
-  install(FILES completions/gridsift.fish
+  # Debian's zsh searches vendor-completions, not site-functions (the
+  # administrator's own).
+  install(FILES ${GRIDSIFT_COMPLETIONS_DIR}/_gridsift
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  install(FILES ${GRIDSIFT_COMPLETIONS_DIR}/gridsift.fish
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})

@@ -67,6 +67,7 @@ struct Block {
   std::uint64_t width_before = 0;  // the row width found before the block; 0: none yet
   std::uint64_t width_after = 0;   // and after it
   std::uint64_t skipped = 0;       // bytes of skipped lines before the block (the first only)
+  bool crlf_before = false;        // the line before the block's first ends with CR LF
   // select and format: the kept points' positions in the block and their
   // text; text[held_from, text_size) belongs to a row that ends at
   // held_row_end, after this block (0: none)
@@ -86,6 +87,7 @@ struct Block {
   std::size_t edge_rows = 0;
   std::uint64_t edge_row[2] = {0, 0};
   std::vector<GridPoint> edge_points[2];
+  std::string edge_lines[2];  // --verbatim: those points' lines as read, instead
   std::string first_row_last;
   // examine: where the block's column-0 points break the rows, and (check
   // only) its first point off its place

@@ -65,6 +65,7 @@ std::size_t BlockReader::skip_line_ends(const char* data, std::size_t size) {
     used = std::min(find_line_end(data, used, size) + 1, size);
     if (data[used - 1] == '\n') --skip_lines_;
   }
+  if (keep_skipped_) skipped_text_.append(data, used);
   return used;
 }
 
@@ -108,6 +109,8 @@ bool BlockReader::fill_range(Block& block) {
     return true;
   }
 
+  if (whole_lines_) return read_whole_line(block, first, length, to);
+
   // A last line longer than the window: held reduced (pointfile/long_lines.h),
   // read on a window at a time until nothing more of it can matter.
   const std::size_t line_start = first + after_last_line_end(data + first, share_end - first);
@@ -141,6 +144,30 @@ bool BlockReader::fill_range(Block& block) {
     data[first + block.size++] = '\n';
   }
   return true;
+}
+
+bool BlockReader::read_whole_line(Block& block, std::size_t first, std::size_t length,
+                                  std::uint64_t at) {
+  for (;;) {
+    if (at == input_size_) {
+      block.size = length - first;
+      end_input_with(block);
+      return true;
+    }
+    // Twice as much each time: a line of any length takes few reads.
+    const auto part = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max(kWindow, length), input_size_ - at));
+    block.input.reserve(length + part, length);
+    char* const data = block.input.data();
+    if (!read_exactly_at(data + length, part, at)) return false;
+    const std::size_t line_end = find_line_end(data, length, length + part);
+    if (line_end < length + part) {
+      block.size = line_end + 1 - first;
+      return true;
+    }
+    length += part;
+    at += part;
+  }
 }
 
 bool BlockReader::read_exactly_at(char* data, std::size_t size, std::uint64_t offset) {
@@ -250,6 +277,11 @@ void BlockReader::read_stream(Block& block) {
       block.input_bytes = cut;
       carry_.assign(data + cut, filled - cut);
       return;
+    }
+    if (whole_lines_) {
+      // One line fills the whole block: the block grows until it holds it.
+      block.input.reserve(2 * room, filled);
+      continue;
     }
     // One line fills the whole block: the block is that line, held reduced.
     return reduce_stream_line(block, filled);

@@ -25,9 +25,15 @@ namespace gridsift {
 // The read stage: cuts the input into blocks of whole lines.
 class BlockReader {
  public:
-  BlockReader(ByteSource& source, std::size_t block_size, std::uint64_t skip_lines)
+  // With keep_skipped, the skipped lines are kept (skipped_text); with
+  // whole_lines, a line too long for a block is read whole, never reduced,
+  // so that its bytes can be copied: memory then grows with the longest line.
+  BlockReader(ByteSource& source, std::size_t block_size, std::uint64_t skip_lines,
+              bool keep_skipped = false, bool whole_lines = false)
       : source_(source),
         skip_lines_(skip_lines),
+        keep_skipped_(keep_skipped),
+        whole_lines_(whole_lines),
         block_size_(std::max<std::size_t>(block_size, 1)),
         nominal_(std::min(block_size_, kFirstBlockSize)),
         positional_(source.size(input_size_)) {}
@@ -45,6 +51,10 @@ class BlockReader {
   // input's end without an LF gets ends_input set (the blocks after it are
   // empty).
   void fill(Block& block);
+
+  // The skipped lines, as read, once the first block is claimed (with
+  // keep_skipped).
+  const std::string& skipped_text() const { return skipped_text_; }
 
   // The blocks a positional input of `input_size` bytes is cut into, about:
   // their nominal sizes, before each is cut back to its last line end. No
@@ -82,6 +92,10 @@ class BlockReader {
 
   bool read_exactly_at(char* data, std::size_t size, std::uint64_t offset);
 
+  // whole_lines: reads on from `at`, past the `length` bytes of the block's
+  // buffer (whose lines start at `first`), to the end of its last line.
+  bool read_whole_line(Block& block, std::size_t first, std::size_t length, std::uint64_t at);
+
   // Passes over the lines to skip at the start of a positional input.
   bool skip_range(Block& block);
 
@@ -108,6 +122,9 @@ class BlockReader {
 
   ByteSource& source_;
   std::uint64_t skip_lines_;  // lines still to skip at the start
+  bool keep_skipped_;
+  bool whole_lines_;
+  std::string skipped_text_;
   std::size_t block_size_;
   std::size_t nominal_;  // the size of the next block, growing to block_size_
   std::uint64_t input_size_ = 0;

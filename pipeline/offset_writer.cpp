@@ -20,11 +20,13 @@ void OffsetWriter::store(Block& block) {
                  sink_.write_at(block.text.items.get(), block.text_size, block.output_offset);
 }
 
-bool OffsetWriter::finish() {
+bool OffsetWriter::finish(const std::string& tail) {
   if (open_row_end_ != 0) {
     next_offset_ = open_row_from_;
     open_row_end_ = 0;
   }
+  if (!tail.empty() && !sink_.write_at(tail.data(), tail.size(), next_offset_)) return false;
+  next_offset_ += tail.size();
   return sink_.truncate(next_offset_);
 }
 

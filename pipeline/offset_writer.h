@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "pipeline/block.h"
 #include "pipeline/pipeline.h"
@@ -18,6 +19,13 @@ class OffsetWriter {
   // `sink` must be positional.
   explicit OffsetWriter(ByteSink& sink) : sink_(sink) {}
 
+  // Writes what the output opens with at its start, before the first block
+  // is settled. False on failure.
+  bool open(const std::string& head) {
+    next_offset_ = head.size();
+    return head.empty() || sink_.write_at(head.data(), head.size(), 0);
+  }
+
   // Gives `block`, the next finished one in input order, its output offset.
   // One thread at a time.
   void settle(Block& block);
@@ -26,9 +34,10 @@ class OffsetWriter {
   // there (block.stored); any thread, several at once.
   void store(Block& block);
 
-  // The input has ended: the output is cut to its final size, without the
-  // kept points of a last row that never completed. False on failure.
-  bool finish();
+  // The input has ended: `tail` goes after the kept points, without those
+  // of a last row that never completed, and the output is cut there. False
+  // on failure.
+  bool finish(const std::string& tail);
 
   // The output's size once finished.
   std::uint64_t bytes_written() const { return next_offset_; }

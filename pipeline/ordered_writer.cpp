@@ -86,6 +86,7 @@ void OrderedWriter::keep_edge_rows(const Block& block) {
     if (edge_row_[r] + 1 < last_row) continue;
     edge_row_[kept] = edge_row_[r];
     edge_points_[kept].swap(edge_points_[r]);
+    edge_lines_[kept].swap(edge_lines_[r]);
     ++kept;
   }
   edge_rows_ = kept;
@@ -95,10 +96,12 @@ void OrderedWriter::keep_edge_rows(const Block& block) {
     if (r == edge_rows_) {
       edge_row_[edge_rows_] = block.edge_row[b];
       edge_points_[edge_rows_].clear();
+      edge_lines_[edge_rows_].clear();
       ++edge_rows_;
     }
     edge_points_[r].insert(edge_points_[r].end(), block.edge_points[b].begin(),
                            block.edge_points[b].end());
+    edge_lines_[r] += block.edge_lines[b];
   }
 }
 
@@ -122,30 +125,35 @@ WriteStatus OrderedWriter::write(const Block& block) {
 }
 
 WriteStatus OrderedWriter::finish(std::uint64_t points, std::uint64_t width, const GridSteps& steps,
-                                  RealFormat format) {
+                                  const ThinSettings& settings, const std::string& tail) {
   held_row_end_ = 0;
   held_.clear();
   if (spilled_ != nullptr) {
     std::fclose(spilled_);
     spilled_ = nullptr;
   }
-  if (!steps.keep_edges) return WriteStatus::written;
-  if (width == 0) {
-    return first_row_last_.empty() || put(first_row_last_) ? WriteStatus::written
-                                                           : WriteStatus::sink_failed;
-  }
+  const bool edges = put_edges(points, width, steps, settings);
+  return edges && put(tail) ? WriteStatus::written : WriteStatus::sink_failed;
+}
+
+bool OrderedWriter::put_edges(std::uint64_t points, std::uint64_t width, const GridSteps& steps,
+                              const ThinSettings& settings) {
+  if (!steps.keep_edges) return true;
+  if (width == 0) return put(first_row_last_);
   const std::uint64_t rows = points / width;
-  if (rows == 0 || (rows - 1) % steps.row_step == 0) return WriteStatus::written;
+  if (rows == 0 || (rows - 1) % steps.row_step == 0) return true;
   for (std::size_t r = 0; r < edge_rows_; ++r) {
     if (edge_row_[r] != rows - 1) continue;
+    if (settings.verbatim) return put(edge_lines_[r]);
     std::string text;
-    char line[max_point_text(RealFormat{0, false, true})];
+    char line[max_point_text(RealFormat{0, false, true}, PointForm::geojson)];
     for (const GridPoint& point : edge_points_[r]) {
-      text.append(line, format_point(line, point, format));
+      // Never the output's first point: point 0 is kept in every grid.
+      text.append(line, format_point(line, point, settings.real_format, settings.form, false));
     }
-    return put(text) ? WriteStatus::written : WriteStatus::sink_failed;
+    return put(text);
   }
-  return WriteStatus::written;
+  return true;
 }
 
 }  // namespace gridsift

@@ -32,15 +32,21 @@ class OrderedWriter {
   OrderedWriter(const OrderedWriter&) = delete;
   OrderedWriter& operator=(const OrderedWriter&) = delete;
 
+  // Writes what the output opens with, before the first block.
+  WriteStatus open(const std::string& head) {
+    return put(head) ? WriteStatus::written : WriteStatus::sink_failed;
+  }
+
   // Writes `block`, the next in input order, or holds its text back.
   WriteStatus write(const Block& block);
 
   // The input has ended after `points` points with the row width `width`
   // (0: one row): the kept points of a row that never completed are
   // dropped; with the edges kept, the first row's last place when the input
-  // is one row, or the last complete row when it is no kept row, is written.
+  // is one row, or the last complete row when it is no kept row, is written
+  // as the settings ask; then `tail`.
   WriteStatus finish(std::uint64_t points, std::uint64_t width, const GridSteps& steps,
-                     RealFormat format);
+                     const ThinSettings& settings, const std::string& tail);
 
   // The bytes the output holds.
   std::uint64_t bytes_written() const { return bytes_written_; }
@@ -50,6 +56,9 @@ class OrderedWriter {
   WriteStatus hold(const char* data, std::size_t size);
   WriteStatus release();  // the open row completed: its text goes out
   bool put(const std::string& text) { return put(text.data(), text.size()); }
+  // The edges finish() writes.
+  bool put_edges(std::uint64_t points, std::uint64_t width, const GridSteps& steps,
+                 const ThinSettings& settings);
   // The first row's last place is known once a block starts the second row:
   // the point before that block's first one, held back from the block
   // before, is written first when the second row starts right there.
@@ -68,6 +77,7 @@ class OrderedWriter {
   std::size_t edge_rows_ = 0;       // rows that may be the last complete one
   std::uint64_t edge_row_[2] = {0, 0};
   std::vector<GridPoint> edge_points_[2];
+  std::string edge_lines_[2];  // --verbatim: their lines as read
 };
 
 }  // namespace gridsift

@@ -23,13 +23,18 @@ namespace {
 
 // Two slots per thread and two more, so that one slow block does not leave
 // the other threads without a free slot while its turn to be written waits
-// for it; but no more than the machine can keep busy, so that asking for far
-// more threads than it runs at once does not multiply the memory. One thread
-// alone needs one.
+// for it. One thread alone needs one.
 std::size_t slot_count(unsigned threads) {
   if (threads <= 1) return 1;
-  const std::size_t hardware = std::max(1U, std::thread::hardware_concurrency());
-  return 2 * std::min<std::size_t>(threads, 2 * hardware) + 2;
+  return 2 * std::size_t{threads} + 2;
+}
+
+// The threads a run works on: those asked for (0: as many as the machine
+// runs at once), but no more than twice what the machine runs at once, which
+// would only cost memory and thread starts.
+unsigned thread_cap(unsigned asked) {
+  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  return asked == 0 ? hardware : std::min(asked, 2 * hardware);
 }
 
 // The thinning's stages over a ring of blocks, one per slot.
@@ -38,7 +43,8 @@ class ThinningStages : public BlockStages {
   ThinningStages(ByteSource& source, ByteSink& sink, const ThinSettings& settings,
                  std::size_t slots)
       : settings_(settings),
-        reader_(source, settings.block_size, settings.skip_lines),
+        reader_(source, settings.block_size, settings.skip_lines, settings.copy_skipped,
+                settings.verbatim),
         // The edges' held-back points go between blocks' texts, in order.
         at_offsets_(sink.positional() && !settings.keep_edges),
         ordered_(sink, settings.held_in_memory),
@@ -70,22 +76,35 @@ class ThinningStages : public BlockStages {
   void finish(std::size_t slot) override { select_and_format(blocks_[slot], settings_); }
 
   bool stores_anywhere() const override { return at_offsets_; }
-  void settle(std::size_t slot) override { offsets_.settle(blocks_[slot]); }
+  void settle(std::size_t slot) override {
+    // The first block is claimed, and the skipped lines with it, by now.
+    if (!opened_) {
+      opened_ = true;
+      head_failed_ = !offsets_.open(head());
+    }
+    offsets_.settle(blocks_[slot]);
+  }
   void store(std::size_t slot) override { offsets_.store(blocks_[slot]); }
 
   bool write(std::size_t slot) override {
     const Block& block = blocks_[slot];
     if (block.failed()) return end(block);
+    if (!at_offsets_ && !opened_) {
+      opened_ = true;
+      head_failed_ = ordered_.open(head()) != WriteStatus::written;
+    }
+    if (head_failed_) return end(block, WriteStatus::sink_failed);
     lines_ += block.parsed.count;
     const WriteStatus status = at_offsets_ ? stored(block) : ordered_.write(block);
     if (status != WriteStatus::written) return end(block, status);
     rows_.note(block, settings_.skip_lines);
     if (block.misplaced.found) return end(block);
     if (block.ends_input) {
+      const std::string tail = settings_.verbatim ? std::string() : form_tail(settings_.form);
       const WriteStatus finished =
-          at_offsets_ ? (offsets_.finish() ? WriteStatus::written : WriteStatus::sink_failed)
-                      : ordered_.finish(lines_, block.width_after, steps_of(settings_),
-                                        settings_.real_format);
+          at_offsets_
+              ? (offsets_.finish(tail) ? WriteStatus::written : WriteStatus::sink_failed)
+              : ordered_.finish(lines_, block.width_after, steps_of(settings_), settings_, tail);
       if (finished != WriteStatus::written) return end(block, finished);
     }
     if (settings_.on_written)
@@ -96,6 +115,14 @@ class ThinningStages : public BlockStages {
   const ThinResult& result() const { return result_; }
 
  private:
+  // What the output opens with: the skipped lines when they are copied,
+  // then the form's head.
+  std::string head() const {
+    std::string text = settings_.copy_skipped ? reader_.skipped_text() : std::string();
+    if (!settings_.verbatim) text += form_head(settings_.form);
+    return text;
+  }
+
   static WriteStatus stored(const Block& block) {
     return block.stored ? WriteStatus::written : WriteStatus::sink_failed;
   }
@@ -122,6 +149,8 @@ class ThinningStages : public BlockStages {
   RowBreakNotes rows_;     // used by the one thread that is writing
   std::vector<Block> blocks_;
   std::uint64_t lines_ = 0;  // points in the blocks written
+  bool opened_ = false;      // the head is written (by the thread writing or settling)
+  bool head_failed_ = false;
   ThinResult result_;
 };
 
@@ -131,7 +160,7 @@ ThinResult thin_stream(ByteSource& source, ByteSink& sink, const ThinSettings& s
   try {
     // A file of a few blocks keeps no more threads busy than it has blocks;
     // starting the others would cost more than the whole run.
-    unsigned threads = std::max(settings.threads, 1U);
+    unsigned threads = thread_cap(settings.threads);
     std::uint64_t input_size = 0;
     if (source.size(input_size)) {
       threads = static_cast<unsigned>(std::min<std::uint64_t>(

@@ -100,11 +100,20 @@ struct ThinSettings {
   // Lines passed over unexamined at the start of the input; the lines after
   // them still count from the input's first line in messages.
   std::uint64_t skip_lines = 0;
-  unsigned threads = 1;  // threads working, the calling one included
+  // Threads working, the calling one included; 0: as many as the machine
+  // runs at once. Never more than twice that are started.
+  unsigned threads = 1;
   // Bytes read at a time: a block and what the line readers make of it
   // stay in a core's own cache between the read and the scan.
   std::size_t block_size = std::size_t{1} << 18;
-  RealFormat real_format;  // how the kept points' reals are written
+  RealFormat real_format;           // how the kept points' reals are written
+  PointForm form = PointForm::gcp;  // and the form of their lines (format_point)
+  // Write each kept line as it was read, byte for byte, instead of
+  // formatting its point (real_format and form are then not used); a line
+  // too long for a block is read whole, not held reduced.
+  bool verbatim = false;
+  // Write the skipped lines first, as they were read (a header).
+  bool copy_skipped = false;
   // The kept points of a row not yet complete go to a positional output at
   // once (and are cut back if the row never completes); for another output
   // they are held, up to this many bytes in memory and beyond them in an
@@ -165,7 +174,9 @@ struct ThinResult {
 };
 
 // Thins the grid read from `source` with the settings' steps and writes the
-// kept points to `sink`, in input order, as format_point writes them. Stops at
+// kept points to `sink`, in input order, as format_point writes them in the
+// settings' form (after the form's head and the skipped lines, when they
+// are copied, and before its tail), or as they were read. Stops at
 // the first failure (see above); what reached the sink by then is a prefix
 // of the result, for the caller to discard.
 ThinResult thin_stream(ByteSource& source, ByteSink& sink, const ThinSettings& settings);

@@ -62,10 +62,94 @@ void examine_rows(Block& block, const ThinSettings& settings) {
   }
 }
 
-// Appends point `point` as format_point writes it to `text`.
-void append_point(std::string& text, const GridPoint& point, RealFormat format) {
-  char line[max_point_text(RealFormat{0, false, true})];
-  text.append(line, format_point(line, point, format));
+// Appends point `point` as format_point writes it in the settings' form to
+// `text`; never the output's first point.
+void append_point(std::string& text, const GridPoint& point, const ThinSettings& settings) {
+  char line[max_point_text(RealFormat{0, false, true}, PointForm::geojson)];
+  text.append(line, format_point(line, point, settings.real_format, settings.form, false));
+}
+
+// A block's lines as they were read, line end and all, taken in ascending
+// order: passing over the lines between two taken ones costs a search for
+// their line ends. A last line without a line end gets the one of the line
+// before it, so that the output stays one line per point.
+class LineCopier {
+ public:
+  explicit LineCopier(Block& block)
+      : data_(block.lines().data()), size_(block.size), crlf_before_(block.crlf_before) {}
+
+  // Line `index` of the block, at or after the one taken before: its bytes
+  // and, when it has no line end of its own, the one it gets.
+  std::string_view line(std::uint32_t index, std::string_view& line_end) {
+    while (line_ < index) {
+      const void* const end = std::memchr(data_ + at_, '\n', size_ - at_);
+      at_ = static_cast<std::size_t>(static_cast<const char*>(end) - data_) + 1;
+      ++line_;
+    }
+    const void* const end = std::memchr(data_ + at_, '\n', size_ - at_);
+    line_end = std::string_view();
+    if (end != nullptr) {
+      return std::string_view(
+          data_ + at_, static_cast<std::size_t>(static_cast<const char*>(end) - data_) + 1 - at_);
+    }
+    const bool crlf = at_ == 0 ? crlf_before_ : at_ >= 2 && data_[at_ - 2] == '\r';
+    line_end = crlf ? std::string_view("\r\n") : std::string_view("\n");
+    return std::string_view(data_ + at_, size_ - at_);
+  }
+
+  // Appends line `index` and its line end to `text`.
+  void append(std::uint32_t index, std::string& text) {
+    std::string_view line_end;
+    text.append(line(index, line_end));
+    text.append(line_end);
+  }
+
+ private:
+  const char* data_;
+  std::size_t size_;
+  bool crlf_before_;
+  std::uint32_t line_ = 0;  // the line that starts at at_
+  std::size_t at_ = 0;
+};
+
+// Makes room for `length` more bytes of the block's text.
+char* text_room(Block& block, std::size_t length) {
+  if (block.text.capacity - block.text_size < length) {
+    block.text.reserve(std::max({2 * block.text.capacity, kMinTextRoom, block.text_size + length}),
+                       block.text_size);
+  }
+  return block.text.items.get() + block.text_size;
+}
+
+// The block's text: the kept lines, copied as they were read (--verbatim),
+// or formatted; block.held_from where the kept points of its open row start.
+void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settings) {
+  const std::uint32_t* const lines = block.kept.items.get();
+  if (settings.verbatim) {
+    LineCopier copier(block);
+    for (std::size_t k = 0; k < kept.count; ++k) {
+      if (k == kept.held_from) block.held_from = block.text_size;
+      std::string_view line_end;
+      const std::string_view line = copier.line(lines[k], line_end);
+      char* const out = text_room(block, line.size() + line_end.size());
+      std::memcpy(out, line.data(), line.size());
+      std::memcpy(out + line.size(), line_end.data(), line_end.size());
+      block.text_size += line.size() + line_end.size();
+    }
+    return;
+  }
+  points_at(block, lines, kept.count, block.kept_points);
+  const GridPoint* const points = block.kept_points.items.get();
+  const std::size_t room = max_point_text(settings.real_format, settings.form);
+  for (std::size_t k = 0; k < kept.count; ++k) {
+    if (k == kept.held_from) block.held_from = block.text_size;
+    char* const out = text_room(block, room);
+    // The output's first point is the grid's first, point 0.
+    const bool first = block.first_index + lines[k] == 0;
+    block.text_size = static_cast<std::size_t>(
+        format_point(out, points[k], settings.real_format, settings.form, first) -
+        block.text.items.get());
+  }
 }
 
 // The edge stage, for keeping the edges: the block's points of the rows that
@@ -79,8 +163,12 @@ void format_edges(Block& block, const ThinSettings& settings) {
   if (block.width_after == 0) {
     const std::uint64_t last = block.first_index + count - 1;
     if (last % settings.column_step != 0) {
-      append_point(block.first_row_last, point_at(block, static_cast<std::uint32_t>(count - 1)),
-                   settings.real_format);
+      if (settings.verbatim) {
+        LineCopier(block).append(static_cast<std::uint32_t>(count - 1), block.first_row_last);
+      } else {
+        append_point(block.first_row_last, point_at(block, static_cast<std::uint32_t>(count - 1)),
+                     settings);
+      }
     }
     return;
   }
@@ -88,9 +176,17 @@ void format_edges(Block& block, const ThinSettings& settings) {
   EdgeRow rows[2];
   block.edge_rows = edge_row_candidates(block.first_index, count, block.width_after,
                                         steps_of(settings), block.edge_positions.items.get(), rows);
+  LineCopier copier(block);
   for (std::size_t r = 0; r < block.edge_rows; ++r) {
     block.edge_row[r] = rows[r].row;
     const std::size_t places = rows[r].to - rows[r].from;
+    if (settings.verbatim) {
+      block.edge_lines[r].clear();
+      for (std::size_t k = rows[r].from; k < rows[r].to; ++k) {
+        copier.append(block.edge_positions.items[k], block.edge_lines[r]);
+      }
+      continue;
+    }
     points_at(block, block.edge_positions.items.get() + rows[r].from, places, block.edge_converted);
     block.edge_points[r].assign(block.edge_converted.items.get(),
                                 block.edge_converted.items.get() + places);
@@ -148,6 +244,11 @@ void Placement::place(Block& block) {
   }
   block.width_after = width;
   next_index += block.parsed.count;
+  block.crlf_before = crlf;
+  if (block.size > 0) {
+    const char* const data = block.lines().data();
+    if (data[block.size - 1] == '\n') crlf = block.size >= 2 && data[block.size - 2] == '\r';
+  }
 }
 
 void select_and_format(Block& block, const ThinSettings& settings) {
@@ -164,18 +265,8 @@ void select_and_format(Block& block, const ThinSettings& settings) {
     place.width_before = block.width_before;
     place.width_after = block.width_after;
     const KeptPoints kept = select_kept(place, steps_of(settings), block.kept.items.get());
-    points_at(block, block.kept.items.get(), kept.count, block.kept_points);
-    const GridPoint* const points = block.kept_points.items.get();
     block.held_from = 0;
-    for (std::size_t k = 0; k < kept.count; ++k) {
-      if (k == kept.held_from) block.held_from = block.text_size;
-      if (block.text.capacity - block.text_size < max_point_text(settings.real_format)) {
-        block.text.reserve(std::max(2 * block.text.capacity, kMinTextRoom), block.text_size);
-      }
-      char* const out = block.text.items.get() + block.text_size;
-      block.text_size = static_cast<std::size_t>(
-          format_point(out, points[k], settings.real_format) - block.text.items.get());
-    }
+    write_kept(block, kept, settings);
     block.held_row_end = kept.held_row_end;
     if (settings.keep_edges) format_edges(block, settings);
   } catch (const std::bad_alloc&) {

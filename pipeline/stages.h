@@ -20,9 +20,11 @@ void parse_block(Block& block, bool convert_all);
 struct Placement {
   std::uint64_t next_index = 0;
   std::uint64_t width = 0;
+  bool crlf = false;  // the last line placed ends with CR LF
 
-  // Gives `block`, the next in input order, its first index and the row
-  // widths known before and after it, found from its column-0 lines.
+  // Gives `block`, the next in input order, its first index, the row
+  // widths known before and after it, found from its column-0 lines, and
+  // the line end of the line before it.
   void place(Block& block);
 };
 

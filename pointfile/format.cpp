@@ -74,6 +74,26 @@ char* format_round_trip(char* first, double value) {
   }
 }
 
+char* format_real_of(char* out, double value, RealFormat format) {
+  return is_six_digits(format) ? format_real(out, value) : format_real(out, value, format);
+}
+
+char* append(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// The four numbers with `separator` between them.
+char* format_fields(char* out, const GridPoint& point, RealFormat format, char separator) {
+  out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
+  *out++ = separator;
+  out = std::to_chars(out, out + kLongestInteger, point.row).ptr;
+  *out++ = separator;
+  out = format_real_of(out, point.third_value, format);
+  *out++ = separator;
+  return format_real_of(out, point.fourth_value, format);
+}
+
 char* format_point_body(char* out, const GridPoint& point, RealFormat format) {
   out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
   *out++ = ' ';
@@ -191,6 +211,50 @@ char* format_point(char* out, const GridPoint& point, RealFormat format) {
   out = format_point_body(out, point, format);
   std::memcpy(out, kLineEnd.data(), kLineEnd.size());
   return out + kLineEnd.size();
+}
+
+std::string form_head(PointForm form) {
+  switch (form) {
+    case PointForm::csv:
+      return "column,row,x,y" + std::string(kLineEnd);
+    case PointForm::geojson:
+      return R"({"type":"FeatureCollection","features":[)" + std::string(kLineEnd);
+    case PointForm::gcp:
+    case PointForm::gdal:
+      break;
+  }
+  return std::string();
+}
+
+std::string form_tail(PointForm form) {
+  return form == PointForm::geojson ? "]}" + std::string(kLineEnd) : std::string();
+}
+
+char* format_point(char* out, const GridPoint& point, RealFormat format, PointForm form,
+                   bool first) {
+  switch (form) {
+    case PointForm::gcp:
+      return format_point(out, point, format);
+    case PointForm::csv:
+      out = format_fields(out, point, format, ',');
+      break;
+    case PointForm::gdal:
+      out = format_fields(append(out, "-gcp "), point, format, ' ');
+      break;
+    case PointForm::geojson:
+      if (!first) *out++ = ',';
+      out = append(out, R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)");
+      out = format_real_of(out, point.third_value, format);
+      *out++ = ',';
+      out = format_real_of(out, point.fourth_value, format);
+      out = append(out, R"(]},"properties":{"column":)");
+      out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
+      out = append(out, R"(,"row":)");
+      out = std::to_chars(out, out + kLongestInteger, point.row).ptr;
+      out = append(out, "}}");
+      break;
+  }
+  return append(out, kLineEnd);
 }
 
 }  // namespace gridsift

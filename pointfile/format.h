@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "pointfile/grid_point.h"
@@ -103,5 +105,36 @@ constexpr std::size_t max_point_text(RealFormat format) {
 // locale-independent. Needs max_point_text(format) characters of room;
 // returns the end of what it wrote.
 char* format_point(char* out, const GridPoint& point, RealFormat format = RealFormat{});
+
+// The forms of the output, for the tool that takes it next.
+enum class PointForm : std::uint8_t {
+  gcp,      // "column row third fourth", the input's own form
+  csv,      // "column,row,third,fourth" under the header "column,row,x,y"
+  gdal,     // "-gcp column row third fourth", arguments for a warper
+  geojson,  // a FeatureCollection, one Point feature per line
+};
+
+// What an output in `form` opens with, before any point, and ends with after
+// the last; each a whole line (or nothing), with the platform's line end.
+std::string form_head(PointForm form);
+std::string form_tail(PointForm form);
+
+// The most a point's line in a form adds to its numbers' text.
+inline constexpr std::size_t kFeatureFrame = 128;
+
+// The room format_point needs for `form`.
+constexpr std::size_t max_point_text(RealFormat format, PointForm form) {
+  return max_point_text(format) + (form == PointForm::geojson ? kFeatureFrame : 8);
+}
+
+// Writes the point in `form` and the line end at `out`, the numbers as the
+// form gcp writes them: a feature is
+//   ,{"type":"Feature","geometry":{"type":"Point","coordinates":[third,fourth]},
+//    "properties":{"column":column,"row":row}}
+// on one line, without the leading comma when `first` (the output's first
+// point, which the list of features does not open with a comma). Needs
+// max_point_text(format, form) characters of room; returns the end.
+char* format_point(char* out, const GridPoint& point, RealFormat format, PointForm form,
+                   bool first);
 
 }  // namespace gridsift

@@ -31,11 +31,18 @@ tar -xzf "$packages/$top.tar.gz" -C "$work"
   fail "$top.tar.gz does not unpack into $top/ alone"
 for file in bin/gridsift share/man/man1/gridsift.1 share/doc/gridsift/README.md \
   share/doc/gridsift/LICENSE share/doc/gridsift/CHANGELOG.md \
-  share/bash-completion/completions/gridsift share/zsh/site-functions/_gridsift \
+  share/bash-completion/completions/gridsift share/zsh/vendor-completions/_gridsift \
   share/fish/vendor_completions.d/gridsift.fish; do
   [ -f "$work/$top/$file" ] || fail "$top.tar.gz lacks $file"
 done
 file "$work/$top/bin/gridsift" | grep -q ", stripped" || fail "the packed gridsift is not stripped"
+# The manual page and completions packed are those the build generated.
+for pair in gridsift.1:share/man/man1/gridsift.1 completions/gridsift.bash:share/bash-completion/completions/gridsift \
+  completions/_gridsift:share/zsh/vendor-completions/_gridsift \
+  completions/gridsift.fish:share/fish/vendor_completions.d/gridsift.fish; do
+  cmp -s "build/release/${pair%%:*}" "$work/$top/${pair#*:}" ||
+    fail "$top.tar.gz: ${pair#*:} is not the generated ${pair%%:*}"
+done
 "$work/$top/bin/gridsift" examples/grid_7x7.gcp 2 "$work/tarball.gcp"
 cmp "$expected" "$work/tarball.gcp" || fail "the packed gridsift thins the example grid differently"
 
@@ -51,7 +58,8 @@ touch "$root/var/lib/dpkg/status"
 report=$(dpkg --root="$root" --log=/dev/null --force-depends --force-not-root -i "$deb" 2>&1) ||
   fail "$report"$'\n'"dpkg does not install $deb"
 for file in usr/bin/gridsift usr/share/man/man1/gridsift.1.gz usr/share/doc/gridsift/copyright \
-  usr/share/doc/gridsift/changelog.gz usr/share/bash-completion/completions/gridsift; do
+  usr/share/doc/gridsift/changelog.gz usr/share/bash-completion/completions/gridsift \
+  usr/share/zsh/vendor-completions/_gridsift usr/share/fish/vendor_completions.d/gridsift.fish; do
   [ -f "$root/$file" ] || fail "$deb does not install /$file"
 done
 "$root/usr/bin/gridsift" examples/grid_7x7.gcp 2 "$work/deb.gcp"

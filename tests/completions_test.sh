@@ -71,8 +71,8 @@ bash zsh fish|gridsift --pr|--precision
 bash zsh fish|gridsift --th|--threads
 bash zsh fish|gridsift --|OPTIONS
 bash zsh fish|gridsift --precision r|round-trip
-bash zsh fish|gridsift --compress z|zstd
-bash zsh fish|gridsift --compress=|gzip zstd xz
+bash zsh fish|gridsift --format g|gcp geojson gdal
+bash zsh fish|gridsift --format=c|csv
 bash zsh fish|gridsift --precision=r|round-trip
 bash zsh fish|gridsift --precision=1|1 10 11 12 13 14 15 16 17
 bash zsh fish|gridsift --decimals 1|1 10 11 12 13 14 15 16 17
@@ -86,6 +86,8 @@ bash zsh|gridsift --column-step=3 grid.gcp gr|
 bash zsh|gridsift --check gr|grid.gcp grid_2.gcp
 bash zsh fish|gridsift --decimals=1|1 10 11 12 13 14 15 16 17
 bash zsh fish|gridsift --stats=|json
+bash zsh fish|gridsift --compress z|zstd
+bash zsh fish|gridsift --compress=|gzip zstd xz
 bash zsh fish|gridsift --ke|--keep-edges
 CASES
 )

@@ -14,12 +14,12 @@ struct Recorder {
   std::vector<std::string> applied;
   std::vector<OptionRule> rules() {
     return {
-        {"flag", "", "", "a flag",
+        {"flag", "", "", "", "", "a flag", "",
          [this](std::string_view value) {
            applied.push_back("flag" + std::string(value));
            return true;
          }},
-        {"level", "N", "1 to 9", "a level",
+        {"level", "N", "1 to 9", "", "", "a level", "",
          [this](std::string_view value) {
            unsigned level = 0;
            if (!parse_positive(value, 9, level)) return false;
@@ -108,10 +108,10 @@ TEST(ParseCount, AcceptsOnlyPlainDigitsFromZeroToTheLargest) {
   }
 }
 
-TEST(ParseCommandLine, ThreadsTakeAPositiveIntegerAndDefaultToTheHardware) {
+TEST(ParseCommandLine, ThreadsTakeAPositiveIntegerAndDefaultToTheMachines) {
   Options defaults;
   EXPECT_EQ(parse_command_line({"in", "2"}, defaults), "");
-  EXPECT_GE(defaults.threads, 1U);
+  EXPECT_EQ(defaults.threads, 0U);  // the machine's, as thin_stream counts them
   EXPECT_EQ(defaults.positionals, (std::vector<std::string>{"in", "2"}));
 
   Options options;

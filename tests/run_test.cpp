@@ -331,6 +331,75 @@ TEST_F(RunTest, DecimalsAndPrecisionExcludeEachOther) {
   }
 }
 
+TEST_F(RunTest, VerbatimHeaderAndFormatRefuseWhatTheyExclude) {
+  write_file("grid.gcp", "0 0 1 2\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--verbatim", "--precision=8"}, "ERROR: --precision and --verbatim exclude each other\n"},
+      {{"--decimals=2", "--verbatim"}, "ERROR: --decimals and --verbatim exclude each other\n"},
+      {{"--verbatim", "--format=csv"}, "ERROR: --format csv and --verbatim exclude each other\n"},
+      {{"--format", "geojson", "--verbatim"},
+       "ERROR: --format geojson and --verbatim exclude each other\n"},
+      {{"--header=1", "--skip-lines=1"}, "ERROR: --header and --skip-lines exclude each other\n"},
+      {{"--format=json"},
+       "ERROR: wrong value json for --format, must be gcp, csv, geojson or gdal\n"},
+      {{"--header=-1"}, "ERROR: wrong value -1 for --header, must be 0 or a positive integer\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"grid.gcp", "2", "new.gcp"});
+    EXPECT_EQ(run_tool(args), kExitBadArguments);
+    EXPECT_EQ(messages_, c.message);
+    EXPECT_FALSE(fs::exists("new.gcp"));
+  }
+  // --verbatim with --format gcp asks for nothing else.
+  EXPECT_EQ(run_tool({"--verbatim", "--format=gcp", "grid.gcp", "2", "new.gcp"}), kExitSuccess);
+  EXPECT_EQ(read_file("new.gcp"), "0 0 1 2\n");
+}
+
+TEST_F(RunTest, AFormatsDefaultOutputGetsItsExtensionAndTheSummaryNamesIt) {
+  write_file("grid.gcp", "h1\nh2\n0 0 1.25 5398755.25\n1 0 2 3\n0 1 4 5\n1 1 6 7\n");
+  const struct {
+    const char* form;
+    const char* output;
+    std::string text;
+  } cases[] = {
+      {"gcp", "grid.gcp_2", "h1\nh2\n" + native_lines("0 0 1.25 5.39876e+06\n")},
+      {"csv", "grid.gcp_2.csv", native_lines("column,row,x,y\n0,0,1.25,5398755.25\n")},
+      {"gdal", "grid.gcp_2.txt", "h1\nh2\n" + native_lines("-gcp 0 0 1.25 5.39876e+06\n")},
+      {"geojson", "grid.gcp_2.geojson",
+       native_lines("{\"type\":\"FeatureCollection\",\"features\":[\n"
+                    "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+                    "[1.25,5398755.25]},\"properties\":{\"column\":0,\"row\":0}}\n]}\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    EXPECT_EQ(run_tool({"--header=2", "--format", c.form, "--stats=json", "grid.gcp", "2"}),
+              kExitSuccess);
+    EXPECT_EQ(read_file(c.output), c.text);
+    const bool dropped = std::string(c.form) == "csv" || std::string(c.form) == "geojson";
+    const std::string warning =
+        dropped ? "gridsift: grid.gcp: warning: the header (2 lines) is not written: the " +
+                      std::string(c.form) + " form has a header of its own\n"
+                : std::string();
+    ASSERT_EQ(diagnostics_.compare(0, warning.size(), warning), 0) << diagnostics_;
+    const auto summary = testing_support::parse_json_object(diagnostics_.substr(warning.size()));
+    ASSERT_TRUE(summary.has_value()) << diagnostics_;
+    EXPECT_EQ(summary->at("format").text, c.form);
+    EXPECT_EQ(summary->at("output").text, c.output);
+  }
+  // The human summary names any form but gcp, --verbatim too.
+  EXPECT_EQ(run_tool({"--verbatim", "--header=2", "--stats", "grid.gcp", "2", "v.gcp"}),
+            kExitSuccess);
+  EXPECT_EQ(read_file("v.gcp"), "h1\nh2\n0 0 1.25 5398755.25\n");
+  EXPECT_NE(diagnostics_.find("gridsift: v.gcp: kept 1 columns x 1 rows = 1 points, 26 bytes "
+                              "(verbatim)\n"),
+            std::string::npos)
+      << diagnostics_;
+}
+
 // Point (c, r) of a grid, written as gridsift writes it.
 std::string grid_line(int c, int r) {
   const std::string column = std::to_string(c);

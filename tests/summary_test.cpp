@@ -63,7 +63,7 @@ TEST(JsonSummary, IsOneValidObjectOnOneLineThatReadsBackAsTheCounts) {
     EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
     const auto object = parse_json_object(text);
     ASSERT_TRUE(object.has_value()) << text;
-    EXPECT_EQ(object->size(), 11U);
+    EXPECT_EQ(object->size(), 12U);
     const auto number = [&](const char* key) {
       const auto found = object->find(key);
       EXPECT_NE(found, object->end()) << key;
@@ -82,6 +82,8 @@ TEST(JsonSummary, IsOneValidObjectOnOneLineThatReadsBackAsTheCounts) {
     EXPECT_EQ(number("kept_rows"), "2");
     EXPECT_EQ(number("kept_points"), "6");
     EXPECT_EQ(number("output_bytes"), "96");
+    EXPECT_EQ(object->at("format").kind, JsonValue::Kind::string);
+    EXPECT_EQ(object->at("format").text, "gcp");
     EXPECT_EQ(std::stod(number("seconds")), 0.5);
   }
   RunSummary check = example();
@@ -89,6 +91,7 @@ TEST(JsonSummary, IsOneValidObjectOnOneLineThatReadsBackAsTheCounts) {
   const auto object = parse_json_object(json_summary(check));
   ASSERT_TRUE(object.has_value());
   EXPECT_EQ(object->at("output").kind, JsonValue::Kind::null);
+  EXPECT_EQ(object->at("format").kind, JsonValue::Kind::null);
 }
 
 TEST(JsonString, EscapesWhatJsonRequiresAndReplacesBytesThatAreNotUtf8) {

@@ -1,0 +1,130 @@
+#include "cli/request.h"
+
+#include "pointfile/characters.h"
+
+namespace gridsift {
+namespace {
+
+constexpr const char kUsage[] = "Usage: gridsift input.gcp step [output.gcp]";
+constexpr const char kCheckTakesInputOnly[] =
+    "ERROR: --check takes the input file only, no step or output";
+
+// The settings every run takes from the options alone.
+ThinSettings settings_of(const Options& options) {
+  ThinSettings settings;
+  // --header and --skip-lines exclude each other.
+  settings.skip_lines = options.skip_lines + options.header_lines;
+  settings.verbatim = options.verbatim;
+  settings.form = options.form;
+  // The csv and geojson forms have a header of their own.
+  settings.copy_skipped = options.header_lines > 0 && options.form != PointForm::csv &&
+                          options.form != PointForm::geojson;
+  settings.threads = options.threads;
+  settings.real_format = options.real_format;
+  settings.keep_edges = options.keep_edges;
+  settings.check_only = options.check;
+  return settings;
+}
+
+// The positionals of a check or a thinning into `request`; the message when
+// they make none.
+std::string take_positionals(const Options& options, Request& request) {
+  const std::vector<std::string>& args = options.positionals;
+  if (options.check) {
+    if (args.empty()) return kUsage;
+    if (args.size() > 1) return kCheckTakesInputOnly;
+    request.mode = Request::Mode::check;
+    request.input = args[0];
+    return std::string();
+  }
+  if (args.size() < 2 || (args[0] == kStandardStream && args.size() < 3)) return kUsage;
+  const std::int32_t step = convert_step(args[1]);
+  if (step <= 1) return "ERROR: wrong step " + args[1] + ", must be greater than 1";
+  request.mode = Request::Mode::thin;
+  request.input = args[0];
+  request.step = args[1];
+  request.output = args.size() >= 3 ? args[2]
+                                    : default_output_path(args[0], args[1]) +
+                                          std::string(form_extension(options.form));
+  const auto positive_step = static_cast<std::uint64_t>(step);
+  request.settings.row_step = options.row_step != 0 ? options.row_step : positive_step;
+  request.settings.column_step = options.column_step != 0 ? options.column_step : positive_step;
+  return std::string();
+}
+
+// The output's compression and level into `request`; the message when they
+// cannot be had.
+std::string take_compression(const Options& options, Request& request) {
+  const Compression compression = options.compress != Compression::none ? options.compress
+                                  : request.writes_standard_output()
+                                      ? Compression::none
+                                      : compression_of_name(request.output);
+  if (!can_write(compression)) {
+    return "ERROR: cannot write " + std::string(name_of(compression)) +
+           " output: name it .gz, .zst or .xz, or write it plain";
+  }
+  const LevelRange range = levels_of(compression);
+  request.compression = compression;
+  request.compression_level = range.standard;
+  if (options.compress_level < 0) return std::string();
+  if (compression == Compression::none) {
+    return "ERROR: --compress-level needs a compressed output (.gz, .zst, .xz or --compress)";
+  }
+  if (options.compress_level < range.lowest || options.compress_level > range.highest) {
+    return "ERROR: wrong value " + std::to_string(options.compress_level) +
+           " for --compress-level, must be " + std::to_string(range.lowest) + " to " +
+           std::to_string(range.highest) + " for " + std::string(name_of(compression));
+  }
+  request.compression_level = options.compress_level;
+  return std::string();
+}
+
+}  // namespace
+
+ParsedRequest parse_request(const std::vector<std::string>& arguments) {
+  ParsedRequest parsed;
+  Options options;
+  parsed.error = parse_command_line(arguments, options);
+  parsed.messages_on_standard_error =
+      options.positionals.size() >= 3 && options.positionals[2] == kStandardStream;
+  if (!parsed.error.empty()) return parsed;
+  Request& request = parsed.request;
+  if (options.help || options.version) {
+    request.mode = options.help ? Request::Mode::help : Request::Mode::version;
+    return parsed;
+  }
+  request.settings = settings_of(options);
+  request.stats = options.stats;
+  request.sync = options.sync;
+  request.format = options.verbatim ? "verbatim" : std::string(form_name(options.form));
+  if (!request.settings.copy_skipped) request.header_left_out = options.header_lines;
+  parsed.error = take_positionals(options, request);
+  if (parsed.error.empty() && request.mode == Request::Mode::thin) {
+    parsed.error = take_compression(options, request);
+  }
+  return parsed;
+}
+
+std::string default_output_path(const std::string& input_text, const std::string& step_text) {
+  return input_text + "_" + step_text;
+}
+
+std::int32_t convert_step(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  constexpr std::int64_t kLimit = 2147483648;  // magnitude of INT32_MIN
+  std::int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > kLimit) magnitude = kLimit;
+  }
+  if (negative) return static_cast<std::int32_t>(-magnitude);
+  return static_cast<std::int32_t>(magnitude == kLimit ? kLimit - 1 : magnitude);
+}
+
+}  // namespace gridsift

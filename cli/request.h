@@ -1,0 +1,78 @@
+// What a command line asks for, checked: parse_request turns the arguments
+// (options and positionals, cli/options.h) into a Request whose every field
+// the run can use as it is, or into the one message that says why not.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/options.h"
+#include "pipeline/pipeline.h"
+
+namespace gridsift {
+
+// The argument that names standard input as the input, or standard output as
+// the output.
+inline constexpr std::string_view kStandardStream = "-";
+
+struct Request {
+  enum class Mode { help, version, check, thin };
+  Mode mode = Mode::thin;
+  std::string input;   // as typed; "-": standard input (check and thin)
+  std::string step;    // as typed (thin)
+  std::string output;  // as typed or defaulted (thin); "-": standard output
+  // The steps (the step, or --row-step and --column-step), the lines to pass
+  // over, the threads asked for, the form of the reals, --keep-edges and, for
+  // a check, check_only.
+  ThinSettings settings;
+  Options::Stats stats = Options::Stats::none;
+  bool sync = false;  // --sync
+  // The output's form as the summary names it: gcp, csv, geojson, gdal or
+  // verbatim.
+  std::string format = "gcp";
+  // --header's lines that the form leaves out (csv, geojson); 0: none.
+  std::uint64_t header_left_out = 0;
+  // The output's compression (thin): --compress, or else the output's name
+  // (standard output: none); and its level, within the format's range.
+  Compression compression = Compression::none;
+  int compression_level = 0;
+
+  bool reads_standard_input() const { return input == kStandardStream; }
+  bool writes_standard_output() const { return output == kStandardStream; }
+};
+
+// A parsed command line: the request, or the message line (without line end)
+// for arguments that make none, whose exit status is kExitBadArguments.
+struct ParsedRequest {
+  Request request;
+  std::string error;  // empty: `request` is valid
+  // Messages go to standard error, since the points go to standard output:
+  // known even when the arguments are wrong, from the third positional.
+  bool messages_on_standard_error = false;
+};
+
+// Reads the arguments after the program name. Besides the option messages
+// (parse_command_line), the errors are
+//   Usage: gridsift input.gcp step [output.gcp]
+//   ERROR: wrong step STEP, must be greater than 1
+//   ERROR: --check takes the input file only, no step or output
+//   ERROR: cannot write bzip2 output: name it .gz, .zst or .xz, or write it plain
+//   ERROR: --compress-level needs a compressed output (.gz, .zst, .xz or --compress)
+//   ERROR: wrong value N for --compress-level, must be LOW to HIGH for FORMAT
+// A thinning needs the input and the step, and the output too when the input
+// is standard input; further positionals are ignored.
+ParsedRequest parse_request(const std::vector<std::string>& arguments);
+
+// The output path used when none is given: the input and step texts exactly
+// as typed, joined by "_" (grid.gcp and 04 give grid.gcp_04); with --format
+// other than gcp, the form's extension follows (grid.gcp_04.csv).
+std::string default_output_path(const std::string& input_text, const std::string& step_text);
+
+// Converts the step text like atoi: leading white space, an optional sign and
+// the decimal digits up to the first other character; no digits give 0.
+// Values beyond the 32-bit signed range clamp to its nearest end.
+std::int32_t convert_step(std::string_view text);
+
+}  // namespace gridsift

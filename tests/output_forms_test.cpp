@@ -1,0 +1,279 @@
+// The output's forms through the whole data path: the kept lines copied as
+// they were read (--verbatim), the skipped lines copied first (--header), and
+// the csv, gdal and geojson forms, for every thread count and block size,
+// in order and at offsets.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pipeline/pipeline.h"
+#include "pointfile/format.h"
+#include "pointfile/line_reader.h"
+#include "testing/in_memory.h"
+
+namespace gridsift {
+namespace {
+
+using testing_support::Thinned;
+
+// An input's lines as a list, each with its line end (the last may have
+// none), after `skip` lines and, when none are skipped, a byte-order mark.
+std::vector<std::string> lines_of(std::string text, std::uint64_t skip,
+                                  std::string* skipped = nullptr) {
+  if (skip == 0 && text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+    text.erase(0, kByteOrderMark.size());
+  }
+  std::vector<std::string> lines;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = text.find('\n', begin);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(begin, next - begin));
+    begin = next;
+  }
+  for (std::uint64_t i = 0; i < skip && !lines.empty(); ++i) {
+    if (skipped != nullptr) *skipped += lines.front();
+    lines.erase(lines.begin());
+  }
+  return lines;
+}
+
+// The column a line holds, as the general reader reads it.
+std::int32_t column_of(const std::string& line) {
+  std::string bare = line;
+  while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.pop_back();
+  return parse_point_line(normalize_decimal_commas(bare)).column;
+}
+
+// What --verbatim writes, found by arithmetic on the line numbers alone, as
+// awk's NR would: line i lies in row i / W at place i % W; a row is kept when
+// it is complete and a multiple of the row step (or, with the edges, the last
+// complete one), a place when it is a multiple of the column step (or the
+// last one). A last line without a line end gets the one before it, or LF.
+std::string verbatim_reference(const std::string& text, std::uint64_t row_step,
+                               std::uint64_t column_step, bool edges, std::uint64_t skip,
+                               bool copy_skipped) {
+  std::string out;
+  std::vector<std::string> lines = lines_of(text, skip, copy_skipped ? &out : nullptr);
+  if (!lines.empty() && lines.back().back() != '\n') {
+    const bool crlf =
+        lines.size() >= 2 && lines[lines.size() - 2].size() >= 2 &&
+        lines[lines.size() - 2].compare(lines[lines.size() - 2].size() - 2, 2, "\r\n") == 0;
+    lines.back() += crlf ? "\r\n" : "\n";
+  }
+  std::uint64_t width = lines.size();
+  for (std::uint64_t i = 1; i < lines.size(); ++i) {
+    if (column_of(lines[i]) == 0) {
+      width = i;
+      break;
+    }
+  }
+  if (width == 0) return out;
+  const std::uint64_t rows = lines.size() / width;
+  for (std::uint64_t i = 0; i < rows * width; ++i) {
+    const std::uint64_t r = i / width;
+    const std::uint64_t c = i % width;
+    const bool row_kept = r % row_step == 0 || (edges && r == rows - 1);
+    const bool place_kept = c % column_step == 0 || (edges && c == width - 1);
+    if (row_kept && place_kept) out += lines[i];
+  }
+  return out;
+}
+
+// A random grid in every form the reader takes: separators of every kind,
+// decimal commas, extra fields, CR LF and LF line ends, an incomplete last
+// row, and maybe no final line end.
+std::string random_grid(std::mt19937& random, int rows, int width, int extra, bool final_end) {
+  static const char* const kSeparators[] = {" ", "\t", ";", "  ", " \t"};
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::string text;
+  for (int r = 0; r <= rows; ++r) {
+    for (int c = 0; c < (r < rows ? width : extra); ++c) {
+      const char* const sep = kSeparators[pick(random) % 5];
+      std::string third = std::to_string(pick(random)) + "." + std::to_string(pick(random));
+      if (pick(random) < 30) third[third.find('.')] = ',';
+      text += std::to_string(c) + sep + std::to_string(r * 10) + sep + third + sep +
+              std::to_string(pick(random) - 50) + "e" + std::to_string(pick(random) % 5);
+      if (pick(random) < 20) text += " height=" + std::to_string(pick(random));
+      text += pick(random) < 40 ? "\r\n" : "\n";
+    }
+  }
+  if (!final_end) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  }
+  return text;
+}
+
+struct Input {
+  std::string what;
+  std::string text;
+};
+
+std::vector<Input> verbatim_inputs() {
+  std::mt19937 random(2024);
+  std::vector<Input> inputs = {
+      {"empty", ""},
+      {"one line without line end", "0;0;1,5;2,5 extra"},
+      {"a last line without line end after CR LF", "0 0 1 1\r\n1 0 2 2\r\n0 1 3 3\r\n1 1 4 4"},
+      {"a byte-order mark", std::string(kByteOrderMark) + "0 0 1 1\n1 0 2 2\n0 1 3 3\n1 1 4 4\n"},
+      {"a line longer than any block", "0 0 1 1\r\n1 0 2 2" + std::string(9000, ' ') +
+                                           "x\r\n2 0 5 5\r\n0 1 3 3\r\n1 1 4 "
+                                           "4\r\n2 1 6 6" +
+                                           std::string(6000, ' ')},
+  };
+  const struct {
+    int rows, width, extra;
+  } shapes[] = {{0, 0, 9}, {7, 7, 0}, {9, 13, 5}, {5, 11, 10}, {3, 150, 0}, {40, 3, 2}};
+  for (const auto& shape : shapes) {
+    for (const bool final_end : {true, false}) {
+      inputs.push_back({std::to_string(shape.rows) + " rows of " + std::to_string(shape.width) +
+                            ", then " + std::to_string(shape.extra) +
+                            (final_end ? "" : ", no final line end"),
+                        random_grid(random, shape.rows, shape.width, shape.extra, final_end)});
+    }
+  }
+  return inputs;
+}
+
+TEST(Verbatim, WritesTheKeptLinesAsReadForEveryThreadCountAndBlockSize) {
+  struct Steps {
+    std::uint64_t rows, columns;
+    bool edges;
+    std::uint64_t skip;
+    bool copy_skipped;
+  };
+  const Steps steps[] = {{2, 2, false, 0, false},
+                         {3, 2, true, 0, false},
+                         {1, 4, false, 1, true},
+                         {2, 3, true, 2, true},
+                         {5, 1, false, 1, false}};
+  for (const Input& input : verbatim_inputs()) {
+    for (const Steps& s : steps) {
+      const std::string expected =
+          verbatim_reference(input.text, s.rows, s.columns, s.edges, s.skip, s.copy_skipped);
+      for (const unsigned threads : {1u, 3u, 8u}) {
+        for (const std::size_t block : {std::size_t{1}, std::size_t{61}, std::size_t{1} << 18}) {
+          for (const bool positional : {false, true}) {
+            for (const bool positional_output : {false, true}) {
+              SCOPED_TRACE(input.what + ", steps " + std::to_string(s.rows) + "/" +
+                           std::to_string(s.columns) + (s.edges ? " with edges" : "") + ", skip " +
+                           std::to_string(s.skip) + ", " + std::to_string(threads) +
+                           " threads, blocks of " + std::to_string(block) +
+                           (positional ? ", positional" : ", in order") +
+                           (positional_output ? ", at offsets" : ""));
+              ThinSettings settings;
+              settings.row_step = s.rows;
+              settings.column_step = s.columns;
+              settings.keep_edges = s.edges;
+              settings.skip_lines = s.skip;
+              settings.copy_skipped = s.copy_skipped;
+              settings.verbatim = true;
+              settings.threads = threads;
+              settings.block_size = block;
+              const Thinned run = testing_support::thin_in_memory(input.text, settings, positional,
+                                                                  7, positional_output);
+              ASSERT_EQ(run.result.outcome, ThinOutcome::done) << run.result.reason;
+              ASSERT_EQ(run.text, expected);
+              EXPECT_EQ(run.result.output_bytes, expected.size());
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Verbatim, AMalformedLineStillFailsTheRun) {
+  const std::string text = "0 0 1 1\n1 0 2 2\n0 1 x 3\n1 1 4 4\n";
+  for (const unsigned threads : {1u, 3u}) {
+    ThinSettings settings;
+    settings.verbatim = true;
+    settings.threads = threads;
+    settings.block_size = 5;
+    const Thinned run = testing_support::thin_in_memory(text, settings, true);
+    EXPECT_EQ(run.result.outcome, ThinOutcome::malformed_line);
+    EXPECT_EQ(run.result.line, 3u);
+    EXPECT_EQ(run.result.value_text, "x");
+  }
+}
+
+// The kept points in every form: the same numbers in the form's frame,
+// whatever the threads, blocks and output, an empty grid included.
+TEST(OutputForms, FrameTheKeptPointsForEveryThreadCountAndBlockSize) {
+  const std::string grid =
+      "0 0 1.5 -2\n1 0 2.25 3\n2 0 1e7 4\n0 1 5 6\n1 1 7 8\n2 1 9 10\n"
+      "0 2 11 12\n1 2 13 14\n2 2 15 16\n";
+  const std::string line_end(kLineEnd);
+  const struct {
+    PointForm form;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {PointForm::csv, grid,
+       "column,row,x,y" + line_end + "0,0,1.5,-2" + line_end + "2,0,1e+07,4" + line_end +
+           "0,2,11,12" + line_end + "2,2,15,16" + line_end},
+      {PointForm::gdal, grid,
+       "-gcp 0 0 1.5 -2" + line_end + "-gcp 2 0 1e+07 4" + line_end + "-gcp 0 2 11 12" + line_end +
+           "-gcp 2 2 15 16" + line_end},
+      {PointForm::geojson, grid,
+       R"({"type":"FeatureCollection","features":[)" + line_end +
+           R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1.5,-2]},"properties":{"column":0,"row":0}})" +
+           line_end +
+           R"(,{"type":"Feature","geometry":{"type":"Point","coordinates":[1e+07,4]},"properties":{"column":2,"row":0}})" +
+           line_end +
+           R"(,{"type":"Feature","geometry":{"type":"Point","coordinates":[11,12]},"properties":{"column":0,"row":2}})" +
+           line_end +
+           R"(,{"type":"Feature","geometry":{"type":"Point","coordinates":[15,16]},"properties":{"column":2,"row":2}})" +
+           line_end + "]}" + line_end},
+      {PointForm::geojson, "",
+       R"({"type":"FeatureCollection","features":[)" + line_end + "]}" + line_end},
+      {PointForm::csv, "0 0 1 2\n1 0 3 4\n0 1 5 6",
+       "column,row,x,y" + line_end + "0,0,1,2" + line_end},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned threads : {1u, 3u}) {
+      for (const std::size_t block : {std::size_t{1}, std::size_t{9}, std::size_t{4096}}) {
+        for (const bool positional_output : {false, true}) {
+          SCOPED_TRACE(std::to_string(static_cast<int>(c.form)) + ", " + std::to_string(threads) +
+                       " threads, blocks of " + std::to_string(block) +
+                       (positional_output ? ", at offsets" : ", in order"));
+          ThinSettings settings;
+          settings.form = c.form;
+          settings.threads = threads;
+          settings.block_size = block;
+          const Thinned run =
+              testing_support::thin_in_memory(c.input, settings, true, 7, positional_output);
+          ASSERT_EQ(run.result.outcome, ThinOutcome::done);
+          EXPECT_EQ(run.text, c.expected);
+          EXPECT_EQ(run.result.output_bytes, c.expected.size());
+        }
+      }
+    }
+  }
+}
+
+// The edges held back to the end are written in the form too, never as the
+// first feature.
+TEST(OutputForms, TheEdgesHeldBackAreWrittenInTheForm) {
+  const std::string grid = "0 0 1 1\n1 0 2 2\n2 0 3 3\n0 1 4 4\n1 1 5 5\n2 1 6 6\n";
+  const std::string line_end(kLineEnd);
+  ThinSettings settings;
+  settings.form = PointForm::geojson;
+  settings.keep_edges = true;
+  settings.block_size = 1;
+  const Thinned run = testing_support::thin_in_memory(grid, settings, false);
+  ASSERT_EQ(run.result.outcome, ThinOutcome::done);
+  const auto feature = [&](const char* comma, int x, int column, int row) {
+    return std::string(comma) + R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)" +
+           std::to_string(x) + "," + std::to_string(x) + R"(]},"properties":{"column":)" +
+           std::to_string(column) + R"(,"row":)" + std::to_string(row) + "}}" + line_end;
+  };
+  EXPECT_EQ(run.text, R"({"type":"FeatureCollection","features":[)" + line_end +
+                          feature("", 1, 0, 0) + feature(",", 3, 2, 0) + feature(",", 4, 0, 1) +
+                          feature(",", 6, 2, 1) + "]}" + line_end);
+}
+
+}  // namespace
+}  // namespace gridsift
