@@ -59,9 +59,12 @@ std::string take_compression(const Options& options, Request& request) {
                                   : request.writes_standard_output()
                                       ? Compression::none
                                       : compression_of_name(request.output);
+  if (compression == Compression::bzip2) {
+    return "ERROR: cannot write bzip2 output: name it .gz, .zst or .xz, or write it plain";
+  }
   if (!can_write(compression)) {
-    return "ERROR: cannot write " + std::string(name_of(compression)) +
-           " output: name it .gz, .zst or .xz, or write it plain";
+    return "ERROR: this build of gridsift cannot write " + std::string(name_of(compression)) +
+           " output";
   }
   const LevelRange range = levels_of(compression);
   request.compression = compression;

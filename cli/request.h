@@ -59,6 +59,7 @@ struct ParsedRequest {
 //   ERROR: wrong step STEP, must be greater than 1
 //   ERROR: --check takes the input file only, no step or output
 //   ERROR: cannot write bzip2 output: name it .gz, .zst or .xz, or write it plain
+//   ERROR: this build of gridsift cannot write xz output (a library it lacks)
 //   ERROR: --compress-level needs a compressed output (.gz, .zst, .xz or --compress)
 //   ERROR: wrong value N for --compress-level, must be LOW to HIGH for FORMAT
 // A thinning needs the input and the step, and the output too when the input

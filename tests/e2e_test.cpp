@@ -436,6 +436,7 @@ TEST_F(EndToEnd, WarnsOfARaggedGridAndChecksIt) {
 // too; what gridsift compresses, they read back as the plain run's text.
 TEST_F(EndToEnd, ReadsAndWritesWhatTheCompressionToolsDo) {
   SKIP_ON_WINDOWS("the compression tools are run by the POSIX shell");
+#ifndef _WIN32
   const std::string tools[][2] = {
       {"gzip", "gz"}, {"zstd -q", "zst"}, {"xz", "xz"}, {"bzip2", "bz2"}};
   for (const auto& tool : tools) {
@@ -475,6 +476,7 @@ TEST_F(EndToEnd, ReadsAndWritesWhatTheCompressionToolsDo) {
     write_file("stdout." + tool[1], written.out);
     EXPECT_EQ(shell(dir_, tool[0] + " -dc stdout." + tool[1] + " | cmp -s - plain.gcp"), 0);
   }
+#endif
 }
 
 // A damaged compressed input is a read error naming where the damage was
@@ -482,6 +484,7 @@ TEST_F(EndToEnd, ReadsAndWritesWhatTheCompressionToolsDo) {
 // that fails while it is compressed is removed and the old one stays.
 TEST_F(EndToEnd, DamagedInputAndFailedCompressedOutputLeaveTheOldOutput) {
   SKIP_ON_WINDOWS("the damage and the file size limit are made by the POSIX shell");
+#ifndef _WIN32
   if (shell(dir_, "gzip --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gzip";
   write_file("grid.gcp", large_grid(500));
   ASSERT_EQ(shell(dir_,
@@ -507,6 +510,7 @@ TEST_F(EndToEnd, DamagedInputAndFailedCompressedOutputLeaveTheOldOutput) {
   EXPECT_EQ(read_file(dir_ / "out.gz"), "old\n");
   EXPECT_EQ(names_in(dir_),
             (std::vector<std::string>{"bad.gz", "grid.gcp", "grid.gz", "out.gcp", "out.gz"}));
+#endif
 }
 
 TEST_F(EndToEnd, AnOutputBeyondTheFileSizeLimitIsAWriteErrorAndRemoved) {

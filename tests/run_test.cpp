@@ -892,7 +892,8 @@ std::string decompressed(const std::string& path) {
 // An output named .gz, .zst or .xz, or any with --compress, holds the
 // plain run's text compressed, on one thread or several, and a compressed
 // input thins as its text does.
-// A build without a format's library says so for such an input.
+// A build without a format's library (the Windows build has no xz) says so
+// for such an input, and refuses such an output.
 TEST_F(RunTest, ACompressionTheBuildCannotReadIsAReadError) {
   using namespace std::string_literals;
   const std::pair<Compression, std::string> signatures[] = {
@@ -909,6 +910,12 @@ TEST_F(RunTest, ACompressionTheBuildCannotReadIsAReadError) {
     EXPECT_EQ(run_tool({"grid", "4", "out.gcp"}), kExitReadError);
     EXPECT_EQ(diagnostics_, "gridsift: grid: this is " + std::string(name_of(compression)) +
                                 "-compressed data, which this build of gridsift cannot read\n");
+    if (compression == Compression::bzip2) continue;  // never written
+    write_file("grid.gcp", kGrid4x5);
+    EXPECT_EQ(run_tool({"grid.gcp", "4", "out" + std::string(extension_of(compression))}),
+              kExitBadArguments);
+    EXPECT_EQ(messages_, "ERROR: this build of gridsift cannot write " +
+                             std::string(name_of(compression)) + " output\n");
   }
 }
 
