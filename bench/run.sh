@@ -114,9 +114,20 @@ mapfile -t thread_counts < <(printf '%s\n' 1 2 4 "$all_threads" | sort -nu)
 echo "== machine"
 compiler="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$bin/CMakeCache.txt")"
 {
-  echo "cpu: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)" \
-    "(family $(sed -n 's/^cpu family[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
-    "model $(sed -n 's/^model[[:space:]]*: //p' /proc/cpuinfo | head -1))"
+  cpuinfo() { sed -n "s/^$1[[:space:]]*: //p" /proc/cpuinfo | head -1; }
+  # What decides the cost of the system's copy (FSRM and ERMS: fast string
+  # moves, which the kernel's copy to user memory uses) and which tier of the
+  # line readers runs (AVX2); AVX-512 for the record.
+  flags=" $(cpuinfo flags) "
+  present=""
+  for flag in avx2 avx512f avx512bw fsrm erms hypervisor; do
+    case "$flags" in *" $flag "*) present+="$flag " ;; *) present+="no-$flag " ;; esac
+  done
+  echo "cpu: $(cpuinfo vendor_id) $(cpuinfo 'model name')" \
+    "(family $(cpuinfo 'cpu family'), model $(cpuinfo model), stepping $(cpuinfo stepping))"
+  echo "cpu flags: ${present% }"
+  echo "caches: L2 $(getconf LEVEL2_CACHE_SIZE 2>/dev/null || echo '?') bytes per core," \
+    "L3 $(getconf LEVEL3_CACHE_SIZE 2>/dev/null || echo '?') bytes"
   echo "threads (nproc): $all_threads"
   echo "memory: $(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
   echo "os: $(sed -n 's/^PRETTY_NAME=//p' /etc/os-release 2>/dev/null | tr -d '"')"
@@ -141,6 +152,17 @@ awkscript() { printf 'awk_%s_%s\t%s\n' "$2" "$3" "mawk -v step=$3 -f bench/thin.
 wcl() { printf 'wc_%s\t%s\n' "$2" "wc -l $1"; }
 catnull() { printf 'cat_%s\t%s\n' "$2" "cat $1 >/dev/null"; }
 probe() { printf 'probe_%s\t%s\n' "$2" "$bin/bench/read_probe $1 8 >/dev/null"; }
+# Standard input from a pipe, against counting the lines of the same pipe.
+piped() { # input size step threads
+  printf 'piped_%s_t%s_%s\t%s\n' "$2" "$4" "$3" "cat $1 | $bin/gridsift --threads $4 - $3 $out/piped_$2_t$4_$3.gcp"
+}
+pipedwc() { printf 'pipedwc_%s\t%s\n' "$2" "cat $1 | wc -l"; }
+# The kept lines copied as they are, where this build has --verbatim.
+verbatim() { # input size step threads
+  printf 'verbatim_%s_t%s_%s\t%s\n' "$2" "$4" "$3" "$bin/gridsift --verbatim --threads $4 $1 $3 $out/verbatim_$2_t$4_$3.gcp"
+}
+has_verbatim=0
+if "$bin/gridsift" --help 2>&1 | grep -q -- --verbatim; then has_verbatim=1; fi
 cpuloop() { # copies
   printf 'cpu_x%s\t%s\n' "$1" "for i in \$(seq $1); do $bin/bench/cpu_loop & done; wait"
 }
@@ -178,6 +200,7 @@ echo "== checking that the outputs are identical"
 for step in 2 1000; do
   entries=()
   for t in "${thread_counts[@]}"; do entries+=("$(gridsift "$big" 10m $step "$t")"); done
+  entries+=("$(piped "$big" 10m $step "$all_threads")" "$(piped "$big" 10m $step 1)")
   entries+=("$(oldbuild "$big" 10m $step)" "$(stdlib "$big" 10m $step)" "$(awkscript "$big" 10m $step)")
   check_identical 10m $step "${entries[@]}"
   if [ -s "$huge" ]; then
@@ -227,6 +250,8 @@ for step in 2 1000; do
   entries+=("$(verbatim "$big" 10m $step "$all_threads")")
 done
 entries+=("$(gridsift "$small" 1m 2 "$all_threads")")
+entries+=("$(piped "$big" 10m 1000 "$all_threads")" "$(piped "$big" 10m 1000 1)" "$(pipedwc "$big" 10m)")
+if [ "$has_verbatim" = 1 ]; then entries+=("$(verbatim "$big" 10m 2 "$all_threads")"); fi
 replacing="$(gridsift "$big" 10m 2 "$all_threads")"
 entries+=("$(name_of "$replacing")_replacing	$(command_of "$replacing" | sed 's/[.]gcp$/_replacing.gcp/')")
 time_rounds "$rounds" 10m "${entries[@]}"
@@ -244,6 +269,34 @@ if [ -s "$huge" ]; then
 fi
 
 echo "load average after timing: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/machine.txt"
+
+# Where the time goes, where perf can sample the kernel: the share of the
+# system's copy of the file's pages into user memory (the copy routine's
+# name varies with the kernel and the CPU's string-move flags), in gridsift
+# at step 1000 on all threads and in read_probe, sampled at the same rate on
+# the same file. Their ratio says how much more the copy costs gridsift per
+# byte than the fastest reader.
+echo "== the system's copy (perf)"
+copy_samples() { # entry: prints "name samples copy_samples"
+  local data="$out/perf.data"
+  perf record -q -F 4999 -o "$data" -- sh -c "for i in 1 2 3 4 5; do $(command_of "$1"); done" \
+    >/dev/null 2>&1 || return 1
+  perf report -i "$data" --stdio --sort sym -n 2>/dev/null | awk -v name="$(name_of "$1")" '
+    /^#/ || NF < 4 { next }
+    { total += $2 }
+    $3 == "[k]" && $4 ~ /copy_to_iter|copy_user|rep_movs|copy_to_user|copyout/ { copy += $2 }
+    END { if (total > 0) print name, total, copy + 0; else exit 1 }'
+}
+: >"$out/copy.txt"
+if command -v perf >/dev/null 2>&1; then
+  for entry in "$(gridsift "$big" 10m 1000 "$all_threads")" "$(probe "$big" 10m)" \
+    "$(gridsift "$big" 10m 1000 1)" "$(wcl "$big" 10m)"; do
+    copy_samples "$entry" >>"$out/copy.txt" || { echo "perf cannot sample here"; : >"$out/copy.txt"; break; }
+  done
+  rm -f "$out/perf.data"
+else
+  echo "perf is not installed: the copy's share is not measured"
+fi
 
 echo "== peak memory and page faults"
 measure() { # entry repeats: prints "name max_rss_kib minor_faults major_faults", the run with the largest peak
@@ -281,10 +334,12 @@ out, rounds, rounds_huge, n, thread_counts = sys.argv[1], int(sys.argv[2]), int(
 paths = {"1m": sys.argv[6], "10m": sys.argv[7], "100m": sys.argv[8]}
 have_huge = os.path.exists(paths["100m"]) and os.path.getsize(paths["100m"]) > 0
 times = {}
+cpu = {}  # per command, per round: mean user and system seconds
 for label, count in (("10m", rounds), ("compressed", rounds), ("100m", rounds_huge if have_huge else 0)):
     for r in range(1, count + 1):
         for result in json.load(open(f"{out}/{label}_round_{r}.json"))["results"]:
             times.setdefault(result["command"], []).extend(result["times"])
+            cpu.setdefault(result["command"], []).append((result["user"], result["system"]))
 med = {name: statistics.median(values) for name, values in times.items()}
 def count_lines(path):
     with open(path, "rb") as f:
@@ -308,17 +363,27 @@ wc = med["wc_10m"]
 print("| step | gridsift, all threads | today's build | wc -l | cat > /dev/null | awk (mawk) | stdlib baseline "
       "| gridsift / wc -l | gridsift / awk | gridsift / stdlib |")
 print("|---|---|---|---|---|---|---|---|---|---|")
-for step, limit in ((2, 1.75), (1000, 0.6)):
+for step, limit in ((2, 1.25), (1000, 0.5)):
     g = med[f"gridsift_10m_t{n}_{step}"]
     a, s = med[f"awk_10m_{step}"], med[f"stdlib_10m_{step}"]
     print(f"| {step} | {ms(g)} | {ms(med[f'today_10m_{step}'])} | {ms(wc)} | {ms(med['cat_10m'])} | {ms(a)} | {ms(s)} "
           f"| {g / wc:.2f} ({target(f'10M step {step}: gridsift / wc -l', g / wc, limit)}) | {g / a:.3f} | {g / s:.3f} |")
 print()
 probe = med["probe_10m"]
+r = med[f"gridsift_10m_t{n}_1000"] / probe
 print(f"The machine's limits: the 10M file read by 8 threads (pread, 512 KB, bytes summed) in {ms(probe)}; "
-      f"gridsift at step 1000 takes {med[f'gridsift_10m_t{n}_1000'] / probe:.2f} x that, at step 2 "
+      f"gridsift at step 1000 takes {r:.2f} x that "
+      f"({target('10M step 1000: gridsift / 8-thread read', r, 2.0)}), at step 2 "
       f"{med[f'gridsift_10m_t{n}_2'] / probe:.2f} x. A CPU-bound loop: 1 copy {ms(med['cpu_x1'])}, "
       f"8 copies at once {ms(med['cpu_x8'])}: 8 threads give {8 * med['cpu_x1'] / med['cpu_x8']:.1f} x one thread here.")
+pw = med["pipedwc_10m"]
+for t in (n, "1"):
+    g = med[f"piped_10m_t{t}_1000"]
+    print(f"Standard input from cat, step 1000, {t} thread(s): {ms(g)} against {ms(pw)} for cat | wc -l: "
+          f"{g / pw:.2f}" + (f" ({target('10M from cat, step 1000: gridsift / wc -l', g / pw, 1.15)})" if t == n else ""))
+if f"verbatim_10m_t{n}_2" in med:
+    g = med[f"verbatim_10m_t{n}_2"]
+    print(f"--verbatim, step 2: {ms(g)}, {g / wc:.2f} x wc -l ({target('10M --verbatim step 2 / wc -l', g / wc, 1.0)})")
 g = med[f"gridsift_10m_t{n}_2"]
 print(f"Step 2 over an existing output of the same run: {ms(med[f'gridsift_10m_t{n}_2_replacing'])} "
       f"against {ms(g)} for a new one: the file system frees the old file's pages and blocks "
@@ -328,7 +393,7 @@ for step in (2, 1000):
     print(f"--verbatim, all threads, step {step}: {ms(v)}, {v / g:.2f} x the default's time, "
           f"{v / wc:.2f} x wc -l, {v / probe:.2f} x the 8-thread read")
 r = med[f"gridsift_10m_t1_1000"] / med["wc_10m"]
-print(f"--threads 1, step 1000 / wc -l: {r:.2f} ({target('10M step 1000, --threads 1 / wc -l', r, 2.5)})")
+print(f"--threads 1, step 1000 / wc -l: {r:.2f} ({target('10M step 1000, --threads 1 / wc -l', r, 1.8)})")
 print()
 print("Threads on the 10-million-point grid (median; speed-up against --threads 1; today's build for comparison):")
 print()
@@ -354,10 +419,43 @@ if have_huge:
     print("| step | gridsift, all threads | today's build | wc -l | 8-thread read | gridsift / wc -l | gridsift / read | gridsift / today's build |")
     print("|---|---|---|---|---|---|---|---|")
     probe = med["probe_100m"]
-    for step, limit in ((2, 1.75), (1000, 0.6)):
+    for step, limit in ((2, 1.25), (1000, 0.5)):
         g, o = med[f"gridsift_100m_t{n}_{step}"], med[f"today_100m_{step}"]
+        versus_probe = f"{g / probe:.2f}"
+        if step == 1000:
+            versus_probe += f" ({target('100M step 1000: gridsift / 8-thread read', g / probe, 2.0)})"
         print(f"| {step} | {ms(g)} | {ms(o)} | {ms(wc)} | {ms(probe)} | {g / wc:.2f} "
-              f"({target(f'100M step {step}: gridsift / wc -l', g / wc, limit)}) | {g / probe:.2f} | {g / o:.2f} |")
+              f"({target(f'100M step {step}: gridsift / wc -l', g / wc, limit)}) | {versus_probe} | {g / o:.2f} |")
+print()
+print("Processor time (means over the rounds; the system's includes its copy of the file):")
+print()
+print("| command | wall (median) | user | system |")
+print("|---|---|---|---|")
+for name in ("wc_10m", "probe_10m", f"gridsift_10m_t{n}_1000", f"gridsift_10m_t{n}_2", "gridsift_10m_t1_1000",
+             "pipedwc_10m", f"piped_10m_t{n}_1000", "piped_10m_t1_1000", "wc_100m", "probe_100m",
+             f"gridsift_100m_t{n}_1000", f"gridsift_100m_t{n}_2"):
+    if name in cpu:
+        user = statistics.mean(u for u, _ in cpu[name])
+        system = statistics.mean(x for _, x in cpu[name])
+        print(f"| {name} | {ms(med[name])} | {ms(user)} | {ms(system)} |")
+print()
+copy = {}
+for line in open(f"{out}/copy.txt"):
+    name, total, copied = line.split()
+    copy[name] = (int(total), int(copied))
+if copy:
+    print("The system's copy of the file into user memory (perf, 5 runs each, same sampling rate, 10M grid):")
+    print()
+    print("| program | samples | of them the copy | share |")
+    print("|---|---|---|---|")
+    for name, (total, copied) in copy.items():
+        print(f"| {name} | {total} | {copied} | {100 * copied / total:.0f} % |")
+    g, p = copy.get(f"gridsift_10m_t{n}_1000"), copy.get("probe_10m")
+    if g and p and p[1] > 0:
+        print()
+        print(f"gridsift's copy (step 1000, {n} threads) costs {g[1] / p[1]:.2f} x read_probe's for the same bytes.")
+else:
+    print("The system's copy: not measured (perf missing or not allowed to sample the kernel).")
 print()
 print("Peak memory (GNU time %M; the largest of 3 runs for gridsift):")
 print()

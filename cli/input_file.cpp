@@ -79,6 +79,23 @@ std::ptrdiff_t read_descriptor_at(int descriptor, char* data, std::size_t size,
 }
 #endif
 
+// A pipe holds 64 KiB by default: its writer stops whenever that much waits,
+// and every block takes several reads, each waking the writer again. A
+// larger one lets the writer run ahead by a few blocks. Where the system
+// refuses (a limit set lower, another kind of file), the pipe stays as it is.
+void enlarge_pipe(int descriptor) {
+#ifdef F_SETPIPE_SZ
+  constexpr int kPipeBytes = 1 << 20;
+  struct stat status {};
+  if (::fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode) &&
+      ::fcntl(descriptor, F_GETPIPE_SZ) < kPipeBytes) {
+    static_cast<void>(::fcntl(descriptor, F_SETPIPE_SZ, kPipeBytes));
+  }
+#else
+  static_cast<void>(descriptor);
+#endif
+}
+
 }  // namespace
 
 InputFile::~InputFile() {
@@ -93,6 +110,7 @@ bool InputFile::open(const std::filesystem::path& path) {
   }
   owned_ = true;
   positional_ = positional_size(descriptor_, size_);
+  if (!positional_) enlarge_pipe(descriptor_);
   return true;
 }
 
@@ -101,6 +119,7 @@ void InputFile::open_standard_input() {
 #ifdef _WIN32
   ::_setmode(0, _O_BINARY);
 #endif
+  enlarge_pipe(descriptor_);
 }
 
 std::ptrdiff_t InputFile::read(char* data, std::size_t size) {

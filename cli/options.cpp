@@ -338,6 +338,56 @@ It cannot be given with
          return parse_count(value, kMaxCount, options.header_lines);
        },
        false, "skip-lines"},
+      {"rows", "A:B", "FIRST:END (0-based, END not included; either may be left out)", "",
+       "thin only the grid rows A to B - 1",
+       "thin only the grid rows A to B - 1 (0-based, as\n"
+       "a slice: 100: from row 100 on, :500 the first\n"
+       "500); the row step counts from row A",
+       R"roff(Thin only the grid rows
+.I A
+to
+.IR B \-1,
+counted from 0, as a slice takes them: either bound may be left out
+.RB ( 100:
+from row 100 on,
+.B :500
+the first 500 rows).
+The row step counts from row
+.IR A ,
+and
+.B \-\-keep\-edges
+keeps the window's last complete row.
+Rows outside the window are still read and checked, never converted.
+A window that reaches past the grid keeps what lies inside it; when nothing
+does, a warning says so.
+)roff",
+       [&options](std::string_view value) {
+         options.rows_text = std::string(value);
+         return parse_window(value, options.rows);
+       },
+       false, "check"},
+      {"columns", "C:D", "FIRST:END (0-based, END not included; either may be left out)", "",
+       "thin only the grid columns C to D - 1",
+       "thin only the columns C to D - 1 of each row\n"
+       "(0-based, as a slice); the column step counts\n"
+       "from column C",
+       R"roff(Thin only the columns
+.I C
+to
+.IR D \-1
+of each row, as
+.B \-\-rows
+does for the rows; the column step counts from column
+.IR C ,
+and
+.B \-\-keep\-edges
+keeps the window's last column.
+)roff",
+       [&options](std::string_view value) {
+         options.columns_text = std::string(value);
+         return parse_window(value, options.columns);
+       },
+       false, "check"},
       {"row-step", "N", "a positive integer", "", "keep every N-th row",
        "keep every N-th row (default: the step)",
        R"roff(Keep every
@@ -555,6 +605,18 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
     options.real_format = RealFormat{17, true};
   }
   return std::string();
+}
+
+bool parse_window(std::string_view text, AxisWindow& window) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view from = text.substr(0, colon);
+  const std::string_view to = text.substr(colon + 1);
+  AxisWindow parsed;
+  if (!from.empty() && !parse_count(from, kMaxCount - 1, parsed.from)) return false;
+  if (!to.empty() && !parse_count(to, kMaxCount - 1, parsed.to)) return false;
+  window = parsed;
+  return true;
 }
 
 std::string_view form_name(PointForm form) {

@@ -11,6 +11,7 @@
 #include "cli/exit_status.h"
 #include "compression/compression.h"
 #include "pointfile/format.h"
+#include "thinning/thinning.h"
 
 namespace gridsift {
 
@@ -79,10 +80,18 @@ struct Options {
   bool verbatim = false;            // --verbatim
   PointForm form = PointForm::gcp;  // --format
   std::uint64_t header_lines = 0;   // --header
+  AxisWindow rows{};                // --rows
+  AxisWindow columns{};             // --columns
+  std::string rows_text;            // --rows and --columns as typed, for the warning
+  std::string columns_text;
   // --compress: the output's compression whatever its name; none: by the name.
   Compression compress = Compression::none;
   int compress_level = -1;  // --compress-level; -1: the format's own default
 };
+
+// Reads a window FROM:TO (either bound may be left out) into `window`;
+// false for anything else.
+bool parse_window(std::string_view text, AxisWindow& window);
 
 // The name --format takes for `form`, and the extension the default output
 // name gets for it (none for gcp).

@@ -15,6 +15,8 @@ ThinSettings settings_of(const Options& options) {
   // --header and --skip-lines exclude each other.
   settings.skip_lines = options.skip_lines + options.header_lines;
   settings.verbatim = options.verbatim;
+  settings.rows = options.rows;
+  settings.columns = options.columns;
   settings.form = options.form;
   // The csv and geojson forms have a header of their own.
   settings.copy_skipped = options.header_lines > 0 && options.form != PointForm::csv &&
@@ -99,6 +101,10 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   request.settings = settings_of(options);
   request.stats = options.stats;
   request.sync = options.sync;
+  if (!options.rows_text.empty() || !options.columns_text.empty()) {
+    request.window = "--rows " + (options.rows_text.empty() ? ":" : options.rows_text) +
+                     " --columns " + (options.columns_text.empty() ? ":" : options.columns_text);
+  }
   request.format = options.verbatim ? "verbatim" : std::string(form_name(options.form));
   if (!request.settings.copy_skipped) request.header_left_out = options.header_lines;
   parsed.error = take_positionals(options, request);

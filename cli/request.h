@@ -32,6 +32,8 @@ struct Request {
   // The output's form as the summary names it: gcp, csv, geojson, gdal or
   // verbatim.
   std::string format = "gcp";
+  // The window as typed ("--rows A:B --columns C:D"); empty: the whole grid.
+  std::string window;
   // --header's lines that the form leaves out (csv, geojson); 0: none.
   std::uint64_t header_left_out = 0;
   // The output's compression (thin): --compress, or else the output's name

@@ -389,6 +389,12 @@ int run_thinning(const Request& request, const Streams& streams,
                         << ") is not written: the " << request.format
                         << " form has a header of its own\n";
   }
+  if (!request.window.empty() && result.kept_points == 0) {
+    streams.diagnostics << "gridsift: " << request.input << ": warning: " << request.window
+                        << " holds no point of the grid (" << result.complete_rows
+                        << (result.complete_rows == 1 ? " complete row" : " complete rows")
+                        << " of " << result.row_width << ")\n";
+  }
   if (result.row_break.kind != RowBreak::Kind::none) {
     streams.diagnostics << row_break_warning(result, request.input) << '\n';
   }

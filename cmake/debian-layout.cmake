@@ -2,7 +2,9 @@
 # changes the Debian package only, to the layout Debian's policy asks for:
 # the manual page compressed; the licence as the machine-readable copyright
 # file; the changelog in Debian's form, compressed, as changelog.gz (the
-# changelog of a package made by its own authors).
+# changelog of a package made by its own authors), with an UNRELEASED entry
+# for the changes since the last release in a build that is none; every
+# other document over 4 kB compressed.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -101,11 +103,19 @@ macro(close_entry)
   endif()
 endmacro()
 foreach(line IN LISTS changelog_lines)
-  if(line MATCHES "^## \\[([0-9.]+)\\] - ([0-9-]+)$")
+  if(line STREQUAL "## [Unreleased]" AND NOT CPACK_GRIDSIFT_RELEASE)
     close_entry()
-    set(version "${CMAKE_MATCH_1}")
-    set(date "${CMAKE_MATCH_2}")
-    string(APPEND changelog "gridsift (${version}) unstable; urgency=medium\n\n")
+    set(version "${CPACK_GRIDSIFT_DEBIAN_VERSION}")
+    string(TIMESTAMP date "%Y-%m-%d" UTC)
+    string(APPEND changelog "gridsift (${version}) UNRELEASED; urgency=medium\n\n")
+  elseif(line MATCHES "^## \\[")
+    close_entry()
+    set(version "")
+    if(line MATCHES "^## \\[([0-9.]+)\\] - ([0-9-]+)$")
+      set(version "${CMAKE_MATCH_1}")
+      set(date "${CMAKE_MATCH_2}")
+      string(APPEND changelog "gridsift (${version}) unstable; urgency=medium\n\n")
+    endif()
   elseif(line MATCHES "^### (.*)$")
     flush_item()
     set(kind "${CMAKE_MATCH_1}")
@@ -121,3 +131,12 @@ string(REGEX REPLACE "\n+$" "\n" changelog "${changelog}")
 file(WRITE "${docdir}/changelog" "${changelog}")
 gzip_file("${docdir}/changelog")
 file(REMOVE "${docdir}/CHANGELOG.md")
+
+# The other documents (the README) over 4 kB, compressed.
+file(GLOB documents "${docdir}/*")
+foreach(document IN LISTS documents)
+  file(SIZE "${document}" size)
+  if(size GREATER 4096 AND NOT document MATCHES "(copyright|\\.gz)$")
+    gzip_file("${document}")
+  endif()
+endforeach()

@@ -6,9 +6,11 @@
 #   Windows: gridsift-VERSION-win64.zip, a folder holding the exe, the
 #            documents and the manual page as HTML.
 
-# Who answers for the package and takes bug reports; a distributor sets their own.
-set(GRIDSIFT_CONTACT "gridsift maintainers <maintainers@users.noreply.c-seed-79e3de80.example>"
-    CACHE STRING "Maintainer of the packages and address for bug reports")
+# Who answers for the packages and takes bug reports, as "Name <address>":
+# set by whoever distributes a build (a release sets it). Without it no
+# Debian package is made, which must name its maintainer, and the manual page
+# names no address.
+set(GRIDSIFT_CONTACT "" CACHE STRING "Maintainer of the packages and address for bug reports")
 
 include(GNUInstallDirs)
 
@@ -20,15 +22,25 @@ install(CODE [[
   endif()
 ]])
 
-# The manual page carries the version, its date from CHANGELOG.md, and the
-# address for bug reports.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
-file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md GRIDSIFT_RELEASE_DATE REGEX "^## \\[${PROJECT_VERSION}\\] - ")
-if(NOT GRIDSIFT_RELEASE_DATE MATCHES "[0-9]+-[0-9]+-[0-9]+$")
-  message(FATAL_ERROR "CHANGELOG.md has no section \"## [${PROJECT_VERSION}] - YYYY-MM-DD\"")
+# The manual page carries the version, its date (a release's from
+# CHANGELOG.md, otherwise the day of the build or SOURCE_DATE_EPOCH's), and
+# where to report bugs.
+if(GRIDSIFT_RELEASE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md GRIDSIFT_RELEASE_DATE
+       REGEX "^## \\[${PROJECT_VERSION}\\] - ")
+  if(NOT GRIDSIFT_RELEASE_DATE MATCHES "[0-9]+-[0-9]+-[0-9]+$")
+    message(FATAL_ERROR "CHANGELOG.md has no section \"## [${PROJECT_VERSION}] - YYYY-MM-DD\"")
+  endif()
+  set(GRIDSIFT_RELEASE_DATE ${CMAKE_MATCH_0})
+else()
+  string(TIMESTAMP GRIDSIFT_RELEASE_DATE "%Y-%m-%d" UTC)
 endif()
-set(GRIDSIFT_RELEASE_DATE ${CMAKE_MATCH_0})
-string(REGEX REPLACE "^.*<(.*)>.*$" "\\1" GRIDSIFT_CONTACT_EMAIL "${GRIDSIFT_CONTACT}")
+if(GRIDSIFT_CONTACT MATCHES "^(.*[^ ]) *<(.*)>$")
+  set(GRIDSIFT_BUG_REPORTS ".MT ${CMAKE_MATCH_2}\n${CMAKE_MATCH_1}\n.ME ,")
+else()
+  set(GRIDSIFT_BUG_REPORTS "whoever distributed this build of gridsift,")
+endif()
 configure_file(doc/gridsift.1.in ${PROJECT_BINARY_DIR}/gridsift.1.in @ONLY)
 
 # The manual page's option and exit status entries and the shell completions
@@ -93,7 +105,12 @@ else()
           DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
   install(FILES ${GRIDSIFT_COMPLETIONS_DIR}/gridsift.fish
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
-  set(CPACK_GENERATOR TGZ DEB)
+  set(CPACK_GENERATOR TGZ)
+  if(GRIDSIFT_CONTACT STREQUAL "")
+    message(STATUS "GRIDSIFT_CONTACT is not set: no Debian package, which must name its maintainer")
+  else()
+    list(APPEND CPACK_GENERATOR DEB)
+  endif()
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
@@ -109,7 +126,8 @@ points in the same line form. It reads the input once on all processor cores
 in a few megabytes of memory, reads every number exactly, and never leaves a
 partial or misleading output file behind.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGE_FILE_NAME "gridsift-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+set(CPACK_PACKAGE_VERSION ${GRIDSIFT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME "gridsift-${GRIDSIFT_VERSION}-${CPACK_SYSTEM_NAME}")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
@@ -121,6 +139,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GRIDSIFT_CONTACT}")
+# 1.2.0~dev sorts before 1.2.0, as a build before the release should.
+string(REPLACE "-" "~" CPACK_DEBIAN_PACKAGE_VERSION ${GRIDSIFT_VERSION})
+set(CPACK_GRIDSIFT_DEBIAN_VERSION ${CPACK_DEBIAN_PACKAGE_VERSION})
+set(CPACK_GRIDSIFT_RELEASE ${GRIDSIFT_RELEASE})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-layout.cmake)
 set(CPACK_GRIDSIFT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_GRIDSIFT_CONTACT "${GRIDSIFT_CONTACT}")

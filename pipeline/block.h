@@ -3,6 +3,7 @@
 // one block of the input to the next.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pointfile/assertions.h"
 #include "pointfile/grid_point.h"
 #include "pointfile/input_block.h"
 #include "pointfile/line_reader.h"
@@ -35,12 +37,67 @@ struct Storage {
   }
 };
 
+// A buffer that input blocks are read into. Each thread has its own few,
+// into which it reads while they are free, so that the system's copy writes
+// into memory already in that core's cache, not into memory last touched by
+// another core (which costs the copy twice as much); it takes another
+// thread's only when its own are all in use. A buffer is lent to one block
+// at a time, from the read until the block's lines are no longer needed,
+// and given back by whichever thread is done with it.
+struct ReadBuffer {
+  InputBlockBuffer buffer;
+  std::atomic<bool> lent{false};
+};
+
+// The read buffers of a run, as many as blocks can be in flight: a block
+// about to be read always finds one free. Buffer i is thread (i mod
+// threads)'s own, and a thread reads into the one it read into last
+// whenever it can: one buffer stays in a core's cache, two no longer do.
+class ReadBuffers {
+ public:
+  ReadBuffers(std::size_t count, unsigned threads)
+      : buffers_(new ReadBuffer[count]),
+        count_(count),
+        threads_(threads == 0 ? 1 : threads),
+        last_(threads_) {
+    for (unsigned t = 0; t < threads_; ++t) last_[t] = t % count_;
+  }
+
+  // A free buffer, now lent: the one `thread` took last if it is free, else
+  // another of its own, else any. One thread at a time.
+  ReadBuffer& lend(unsigned thread) {
+    GRIDSIFT_ASSERT(thread < threads_);
+    std::size_t& last = last_[thread];
+    if (take(last)) return buffers_[last];
+    for (std::size_t i = thread % threads_; i < count_; i += threads_) {
+      if (take(i)) return buffers_[last = i];
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (take(i)) return buffers_[i];
+    }
+    GRIDSIFT_ASSERT(false && "more blocks in flight than read buffers");
+    return buffers_[0];
+  }
+
+ private:
+  bool take(std::size_t i) {
+    if (buffers_[i].lent.load(std::memory_order_acquire)) return false;
+    buffers_[i].lent.store(true, std::memory_order_relaxed);
+    return true;
+  }
+
+  std::unique_ptr<ReadBuffer[]> buffers_;
+  std::size_t count_;
+  unsigned threads_;
+  std::vector<std::size_t> last_;  // by thread: the buffer it took last of its own
+};
+
 // One block on its way through the stages; each stage fills its part.
 struct Block {
-  // read: whole lines in the `size` bytes of `input` from `start` on (a
+  // read: whole lines in the `size` bytes of buffer() from `start` on (a
   // block of a file is read with the bytes around its lines); from a
   // positional input, its share of the input starts at `offset`
-  InputBlockBuffer input;
+  ReadBuffer* borrowed = nullptr;  // lent by ReadBuffers, from the claim on
   std::size_t start = 0;
   std::uint64_t offset = 0;
   std::size_t size = 0;
@@ -101,8 +158,24 @@ struct Block {
 
   bool failed() const { return read_failed || out_of_memory || parsed.failed; }
 
+  InputBlockBuffer& buffer() {
+    GRIDSIFT_ASSERT(borrowed != nullptr);
+    return borrowed->buffer;
+  }
+  const InputBlockBuffer& buffer() const {
+    GRIDSIFT_ASSERT(borrowed != nullptr);
+    return borrowed->buffer;
+  }
+
+  // Gives the read buffer back once the block's lines are no longer read.
+  void give_back() {
+    if (borrowed == nullptr) return;
+    borrowed->lent.store(false, std::memory_order_release);
+    borrowed = nullptr;
+  }
+
   // The block's lines, as the line readers take them.
-  PaddedBlock lines() { return input.block(start, size); }
+  PaddedBlock lines() { return buffer().block(start, size); }
 };
 
 }  // namespace gridsift

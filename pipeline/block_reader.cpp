@@ -84,15 +84,20 @@ bool BlockReader::fill_range(Block& block) {
   const std::uint64_t to = std::min<std::uint64_t>(end + kWindow, input_size_);
   const auto length = static_cast<std::size_t>(to - from);
   const auto share_end = static_cast<std::size_t>(end - from);
-  block.input.reserve(std::max(block.room, length));
-  char* data = block.input.data();
+  // The bytes go at the offset within a cache line that they have in the
+  // file, where the system copies them fastest.
+  constexpr std::size_t alignment = InputBlockBuffer::kBlockAlignment;
+  const auto lead = static_cast<std::size_t>(from % alignment);
+  InputBlockBuffer& buffer = block.buffer();
+  buffer.reserve(std::max(block.room + alignment, lead + length));
+  char* data = buffer.data() + lead;
   if (!read_exactly_at(data, length, from)) return false;
 
   // The block's lines are those that start in its share; none may, when
   // one line covers the whole share (it belongs to a block before it).
   const std::size_t first = block.opens_line ? 0 : find_line_end(data, 0, share_end) + 1;
   if (first >= share_end) return true;
-  block.start = first;
+  block.start = lead + first;
   if (data[share_end - 1] == '\n' || end == input_size_) {
     block.size = share_end - first;
     return true;
@@ -109,7 +114,7 @@ bool BlockReader::fill_range(Block& block) {
     return true;
   }
 
-  if (whole_lines_) return read_whole_line(block, first, length, to);
+  if (whole_lines_) return read_whole_line(block, lead, first, length, to);
 
   // A last line longer than the window: held reduced (pointfile/long_lines.h),
   // read on a window at a time until nothing more of it can matter.
@@ -131,8 +136,8 @@ bool BlockReader::fill_range(Block& block) {
     at += part;
   }
   const std::string& line = reducer.finish();
-  block.input.reserve(line_start + line.size() + 1, line_start);
-  data = block.input.data();
+  buffer.reserve(lead + line_start + line.size() + 1, lead + line_start);
+  data = buffer.data() + lead;
   std::copy(line.begin(), line.end(), data + line_start);
   block.size = line_start + line.size() - first;
   // A line read to its LF, or only until nothing more of it mattered, reads
@@ -146,8 +151,8 @@ bool BlockReader::fill_range(Block& block) {
   return true;
 }
 
-bool BlockReader::read_whole_line(Block& block, std::size_t first, std::size_t length,
-                                  std::uint64_t at) {
+bool BlockReader::read_whole_line(Block& block, std::size_t lead, std::size_t first,
+                                  std::size_t length, std::uint64_t at) {
   for (;;) {
     if (at == input_size_) {
       block.size = length - first;
@@ -157,8 +162,9 @@ bool BlockReader::read_whole_line(Block& block, std::size_t first, std::size_t l
     // Twice as much each time: a line of any length takes few reads.
     const auto part = static_cast<std::size_t>(
         std::min<std::uint64_t>(std::max(kWindow, length), input_size_ - at));
-    block.input.reserve(length + part, length);
-    char* const data = block.input.data();
+    InputBlockBuffer& buffer = block.buffer();
+    buffer.reserve(lead + length + part, lead + length);
+    char* const data = buffer.data() + lead;
     if (!read_exactly_at(data + length, part, at)) return false;
     const std::size_t line_end = find_line_end(data, length, length + part);
     if (line_end < length + part) {
@@ -226,14 +232,14 @@ void BlockReader::fail(Block& block) {
 }
 
 void BlockReader::read_stream(Block& block) {
-  block.input.reserve(std::max(carry_.size() + nominal_, block_room()));
+  block.buffer().reserve(std::max(carry_.size() + nominal_, block_room()));
   next_nominal();
   std::size_t filled = carry_.size();
-  if (filled > 0) std::memcpy(block.input.data(), carry_.data(), filled);
+  if (filled > 0) std::memcpy(block.buffer().data(), carry_.data(), filled);
   carry_.clear();
   for (;;) {
-    char* const data = block.input.data();
-    const std::size_t room = block.input.room();
+    char* const data = block.buffer().data();
+    const std::size_t room = block.buffer().room();
     bool ended = false;
     while (filled < room) {
       const std::ptrdiff_t got = source_.read(data + filled, room - filled);
@@ -255,7 +261,7 @@ void BlockReader::read_stream(Block& block) {
     }
     if (at_start_ && !ended && filled < kByteOrderMark.size()) {
       // Too little to tell whether a byte-order mark opens the input.
-      block.input.reserve(2 * room, filled);
+      block.buffer().reserve(2 * room, filled);
       continue;
     }
     if (at_start_) {
@@ -280,7 +286,7 @@ void BlockReader::read_stream(Block& block) {
     }
     if (whole_lines_) {
       // One line fills the whole block: the block grows until it holds it.
-      block.input.reserve(2 * room, filled);
+      block.buffer().reserve(2 * room, filled);
       continue;
     }
     // One line fills the whole block: the block is that line, held reduced.
@@ -290,12 +296,12 @@ void BlockReader::read_stream(Block& block) {
 
 void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
   LineReducer reducer;
-  char* const data = block.input.data();
+  char* const data = block.buffer().data();
   reducer.feed(data, filled);
   std::uint64_t bytes = filled;
   bool line_end = false;
   for (;;) {
-    const std::ptrdiff_t got = source_.read(data, block.input.room());
+    const std::ptrdiff_t got = source_.read(data, block.buffer().room());
     if (got < 0) return fail(block);
     if (got == 0) {
       block.ends_input = true;
@@ -314,10 +320,10 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
     bytes += length;
   }
   const std::string& line = reducer.finish();
-  block.input.reserve(kMaxReducedLine + 1);
-  std::copy(line.begin(), line.end(), block.input.data());
+  block.buffer().reserve(kMaxReducedLine + 1);
+  std::copy(line.begin(), line.end(), block.buffer().data());
   block.size = line.size();
-  if (line_end) block.input.data()[block.size++] = '\n';
+  if (line_end) block.buffer().data()[block.size++] = '\n';
   block.input_bytes = bytes;
 }
 

@@ -45,6 +45,10 @@ class BlockReader {
   // ends_input set, and so does a block whose read failed.
   void claim(Block& block);
 
+  // Whether the input is read at offsets (claim reads nothing), or in order
+  // by claim.
+  bool positional() const { return positional_; }
+
   // Reads the lines of a block that claim() took from a positional input;
   // several threads may fill their blocks at once. A block in whose share
   // no line starts is left empty; a block whose last line runs to the
@@ -92,9 +96,11 @@ class BlockReader {
 
   bool read_exactly_at(char* data, std::size_t size, std::uint64_t offset);
 
-  // whole_lines: reads on from `at`, past the `length` bytes of the block's
-  // buffer (whose lines start at `first`), to the end of its last line.
-  bool read_whole_line(Block& block, std::size_t first, std::size_t length, std::uint64_t at);
+  // whole_lines: reads on from `at`, past the `length` bytes read into the
+  // block's buffer from `lead` on (whose lines start at `first` after
+  // `lead`), to the end of its last line.
+  bool read_whole_line(Block& block, std::size_t lead, std::size_t first, std::size_t length,
+                       std::uint64_t at);
 
   // Passes over the lines to skip at the start of a positional input.
   bool skip_range(Block& block);

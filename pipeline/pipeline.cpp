@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -41,8 +42,9 @@ unsigned thread_cap(unsigned asked) {
 class ThinningStages : public BlockStages {
  public:
   ThinningStages(ByteSource& source, ByteSink& sink, const ThinSettings& settings,
-                 std::size_t slots)
+                 std::size_t slots, unsigned threads)
       : settings_(settings),
+        buffers_(slots, threads),
         reader_(source, settings.block_size, settings.skip_lines, settings.copy_skipped,
                 settings.verbatim),
         // The edges' held-back points go between blocks' texts, in order.
@@ -51,11 +53,15 @@ class ThinningStages : public BlockStages {
         offsets_(sink),
         blocks_(slots) {}
 
-  bool claim(std::size_t slot) override {
+  bool claim(std::size_t slot, unsigned thread) override {
     Block& block = blocks_[slot];
+    block.give_back();
+    block.borrowed = &buffers_.lend(thread);
     reader_.claim(block);
     return block.ends_input;
   }
+
+  bool claim_reads() const override { return !reader_.positional(); }
 
   void prepare(std::size_t slot) override {
     Block& block = blocks_[slot];
@@ -73,7 +79,11 @@ class ThinningStages : public BlockStages {
   // when it is read; the blocks claimed after it are empty.
   bool ends_input(std::size_t slot) const override { return blocks_[slot].ends_input; }
 
-  void finish(std::size_t slot) override { select_and_format(blocks_[slot], settings_); }
+  void finish(std::size_t slot) override {
+    Block& block = blocks_[slot];
+    select_and_format(block, settings_);
+    block.give_back();
+  }
 
   bool stores_anywhere() const override { return at_offsets_; }
   void settle(std::size_t slot) override {
@@ -87,7 +97,8 @@ class ThinningStages : public BlockStages {
   void store(std::size_t slot) override { offsets_.store(blocks_[slot]); }
 
   bool write(std::size_t slot) override {
-    const Block& block = blocks_[slot];
+    Block& block = blocks_[slot];
+    block.give_back();  // a failed block is never finished
     if (block.failed()) return end(block);
     if (!at_offsets_ && !opened_) {
       opened_ = true;
@@ -141,6 +152,7 @@ class ThinningStages : public BlockStages {
   }
 
   const ThinSettings& settings_;
+  ReadBuffers buffers_;    // lent by the one thread that is claiming
   BlockReader reader_;     // used by the one thread that is claiming
   Placement placement_;    // used by the one thread that is placing
   const bool at_offsets_;  // the output is written at offsets, not in order
@@ -170,7 +182,7 @@ ThinResult thin_stream(ByteSource& source, ByteSink& sink, const ThinSettings& s
     ScheduleSettings schedule;
     schedule.workers = threads - 1;
     schedule.slots = slot_count(threads);
-    ThinningStages stages(source, sink, settings, schedule.slots);
+    ThinningStages stages(source, sink, settings, schedule.slots, threads);
     const std::exception_ptr error = run_blocks(stages, schedule);
     if (error) std::rethrow_exception(error);
     return stages.result();

@@ -114,6 +114,9 @@ struct ThinSettings {
   bool verbatim = false;
   // Write the skipped lines first, as they were read (a header).
   bool copy_skipped = false;
+  // The part of the grid that is thinned (see GridSteps).
+  AxisWindow rows{};
+  AxisWindow columns{};
   // The kept points of a row not yet complete go to a positional output at
   // once (and are cut back if the row never completes); for another output
   // they are held, up to this many bytes in memory and beyond them in an

@@ -15,6 +15,7 @@ namespace {
 enum class SlotState : std::uint8_t {
   free,       // no block, or its block was written
   claimed,    // taken; being prepared
+  read,       // taken and read, handed on: waiting for a thread to prepare it
   prepared,   // waiting to be placed in order
   placed,     // waiting for a thread to finish it
   finishing,  // being finished
@@ -28,22 +29,25 @@ class Schedule {
  public:
   static constexpr unsigned kSpinsBeforeSleeping = 64;
   static constexpr unsigned kTriesBeforeSleeping = 200;
+  static constexpr std::size_t kNoSlot = SIZE_MAX;
 
   Schedule(BlockStages& stages, const ScheduleSettings& settings)
       : stages_(stages),
         stores_anywhere_(stages.stores_anywhere()),
+        claim_reads_(stages.claim_reads() && settings.workers > 0),
         states_(settings.slots == 0 ? 1 : settings.slots, SlotState::free),
-        errors_(states_.size()) {}
+        errors_(states_.size()),
+        sequence_(states_.size(), 0) {}
 
-  // Every thread, the calling one too: does whatever step is ready until the
-  // run is over. Alone, a thread that finds no step ready has stalled, which
-  // the steps' order rules out.
-  void work(bool alone) {
+  // Every thread, the calling one too (thread 0; the workers count from 1):
+  // does whatever step is ready until the run is over. Alone, a thread that
+  // finds no step ready has stalled, which the steps' order rules out.
+  void work(unsigned thread, bool alone) {
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     relock(lock);
     unsigned spins = 0;
     while (!stop_) {
-      if (work_once(lock)) {
+      if (work_once(lock, thread)) {
         spins = 0;
         continue;
       }
@@ -51,11 +55,12 @@ class Schedule {
         end_run(std::make_exception_ptr(std::logic_error("stalled")));
         break;
       }
-      // A claim ends within microseconds and readies a step: a thread that
-      // waits for it gives way a few times before it sleeps, since being
-      // woken costs more than the claim. Only a few: a claiming thread that
-      // lost its processor would leave it giving way for nothing.
-      if (claiming_ && spins < kSpinsBeforeSleeping) {
+      // A claim that reads nothing ends within microseconds and readies a
+      // step: a thread that waits for it gives way a few times before it
+      // sleeps, since being woken costs more than the claim. Only a few: a
+      // claiming thread that lost its processor would leave it giving way
+      // for nothing. A claim that reads waits for its input far longer.
+      if (claiming_ && !claim_reads_ && spins < kSpinsBeforeSleeping) {
         ++spins;
         lock.unlock();
         std::this_thread::yield();
@@ -92,7 +97,7 @@ class Schedule {
   // another to take a step it could take itself: whichever thread makes the
   // next block in order ready moves it on, so the data path never hands work
   // to a sleeping thread.
-  bool work_once(std::unique_lock<std::mutex>& lock) {
+  bool work_once(std::unique_lock<std::mutex>& lock, unsigned thread) {
     if (!writing_ && states_[slot_of(next_write_)] == SlotState::done) {
       write_next(lock);
       return true;
@@ -107,34 +112,83 @@ class Schedule {
       move(slot, SlotState::storing, SlotState::done);
       return true;
     }
+    skip_finished_blocks();
     if (next_finish_ < placed_end_) {
-      const std::size_t slot = slot_of(next_finish_++);
-      move(slot, SlotState::placed, SlotState::finishing);
-      const std::exception_ptr error = run_unlocked(lock, [&] { stages_.finish(slot); });
-      errors_[slot] = error;
-      if (stores_anywhere_ && !error) {
-        move(slot, SlotState::finishing, SlotState::finished);
-        settle_finished_blocks();
-      } else {
-        move(slot, SlotState::finishing, SlotState::done);
-      }
+      finish(lock, slot_of(next_finish_++));
       return true;
     }
-    if (claiming_ || input_ended_ || states_[slot_of(next_claim_)] != SlotState::free) return false;
+    if (!claiming_ && !input_ended_ && states_[slot_of(next_claim_)] == SlotState::free) {
+      claim_next(lock, thread);
+      return true;
+    }
+    if (handed_off_ != kNoSlot) {
+      const std::size_t slot = handed_off_;
+      handed_off_ = kNoSlot;
+      move(slot, SlotState::read, SlotState::claimed);
+      prepare(lock, slot);
+      return true;
+    }
+    return false;
+  }
+
+  // Claims the next block into a free slot and prepares it, or, where the
+  // claim read the block and another thread is free to prepare it, hands it
+  // on and reads on.
+  void claim_next(std::unique_lock<std::mutex>& lock, unsigned thread) {
+    sequence_[slot_of(next_claim_)] = next_claim_;
     const std::size_t slot = slot_of(next_claim_++);
     move(slot, SlotState::free, SlotState::claimed);
     errors_[slot] = nullptr;
     claiming_ = true;
     bool last = true;
-    std::exception_ptr error = run_unlocked(lock, [&] { last = stages_.claim(slot); });
+    const std::exception_ptr error =
+        run_unlocked(lock, [&] { last = stages_.claim(slot, thread); });
     claiming_ = false;
-    input_ended_ = input_ended_ || last;
-    if (!input_ended_) wake_one();  // the next block can be claimed
-    if (!error) error = run_unlocked(lock, [&] { stages_.prepare(slot); });
     errors_[slot] = error;
+    input_ended_ = input_ended_ || last;
+    if (claim_reads_ && !error && !input_ended_ && handed_off_ == kNoSlot) {
+      // One block handed on at a time: while one still waits, no thread is
+      // free to take another, and this thread prepares its own.
+      move(slot, SlotState::claimed, SlotState::read);
+      handed_off_ = slot;
+      wake_one();
+      return;
+    }
+    if (!input_ended_) wake_one();  // the next block can be claimed
+    prepare(lock, slot);
+  }
+
+  // Prepares the claimed block in `slot` (unless its claim failed) and
+  // places the prepared blocks that are next in order.
+  void prepare(std::unique_lock<std::mutex>& lock, std::size_t slot) {
+    if (!errors_[slot]) errors_[slot] = run_unlocked(lock, [&] { stages_.prepare(slot); });
     move(slot, SlotState::claimed, SlotState::prepared);
     place_prepared_blocks();
-    return true;
+    // A block placed as soon as it is prepared is finished by the same
+    // thread at once, while its lines are still in this core's cache.
+    if (states_[slot] == SlotState::placed) finish(lock, slot);
+  }
+
+  // Finishes the placed block in `slot`.
+  void finish(std::unique_lock<std::mutex>& lock, std::size_t slot) {
+    move(slot, SlotState::placed, SlotState::finishing);
+    const std::exception_ptr error = run_unlocked(lock, [&] { stages_.finish(slot); });
+    errors_[slot] = error;
+    if (stores_anywhere_ && !error) {
+      move(slot, SlotState::finishing, SlotState::finished);
+      settle_finished_blocks();
+    } else {
+      move(slot, SlotState::finishing, SlotState::done);
+    }
+  }
+
+  // Passes over the placed blocks that their preparing threads finished
+  // out of order: those whose slots no longer hold them placed.
+  void skip_finished_blocks() {
+    while (next_finish_ < placed_end_ && (sequence_[slot_of(next_finish_)] != next_finish_ ||
+                                          states_[slot_of(next_finish_)] != SlotState::placed)) {
+      ++next_finish_;
+    }
   }
 
   // Writes the next block in order, which is done, one thread at a time; or
@@ -254,6 +308,7 @@ class Schedule {
 
   BlockStages& stages_;
   const bool stores_anywhere_;
+  const bool claim_reads_;  // and other threads may prepare what it read
 
   // mutex_ guards everything below it: the slots' states and errors, the
   // queues' positions, the one-at-a-time steps' flags and the run's end.
@@ -266,10 +321,13 @@ class Schedule {
   std::vector<std::exception_ptr> errors_;  // what a block's stage threw
   std::uint64_t next_claim_ = 0;            // the next block's sequence number
   bool claiming_ = false;                   // a thread is in claim (one at a time)
+  std::size_t handed_off_ = kNoSlot;        // a block read and handed on (claim_reads_)
   bool input_ended_ = false;                // no block is claimed any more
   std::uint64_t next_place_ = 0;            // the next block to place
   bool placement_stopped_ = false;          // a block failed: none after it is placed
-  // Blocks [next_finish_, placed_end_) are placed and wait to be finished.
+  std::vector<std::uint64_t> sequence_;     // the block each slot holds, by sequence number
+  // Blocks [next_finish_, placed_end_) are placed and wait to be finished,
+  // unless their preparing threads finished them already.
   std::uint64_t next_finish_ = 0;
   std::uint64_t placed_end_ = 0;
   // Blocks [next_settle_, placed_end_) wait to be finished and settled;
@@ -313,14 +371,15 @@ std::exception_ptr run_blocks(BlockStages& stages, const ScheduleSettings& setti
     Schedule schedule(stages, settings);
     JoinedWorkers workers(schedule);
     workers.threads.reserve(settings.workers);
-    for (unsigned i = 0; i < settings.workers; ++i) {
+    for (unsigned i = 1; i <= settings.workers; ++i) {
       try {
-        workers.threads.push_back(settings.start_thread([&schedule] { schedule.work(false); }));
+        workers.threads.push_back(
+            settings.start_thread([&schedule, i] { schedule.work(i, false); }));
       } catch (const std::system_error&) {
         break;  // the workers started so far do the work; none: this thread does
       }
     }
-    schedule.work(workers.threads.empty());
+    schedule.work(0, workers.threads.empty());
     return schedule.error();
   } catch (...) {
     return std::current_exception();

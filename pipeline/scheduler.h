@@ -4,10 +4,15 @@
 //
 //   claim    in input order, one thread at a time: the next block is taken
 //            into a free slot;
-//   prepare  any thread, several at once: the block is read and parsed;
+//   prepare  any thread, several at once: the block is read and parsed
+//            (by the claiming thread, unless the claim read it: then the
+//            claiming thread reads on while another parses it);
 //   place    in input order, one at a time: the block learns where it
 //            stands from the blocks before it;
-//   finish   any thread: the placed block is selected and formatted;
+//   finish   any thread: the placed block is selected and formatted (by
+//            the thread that prepared it, at once, when it is placed as
+//            soon as it is prepared: its lines are still in that core's
+//            cache);
 //   write    in input order, one thread at a time: the block is written
 //            and its slot is free again.
 //
@@ -37,8 +42,15 @@ class BlockStages {
  public:
   virtual ~BlockStages() = default;
   // Takes the next block into `slot`; returns true when no block follows it
-  // (the input ended, or taking it failed).
-  virtual bool claim(std::size_t slot) = 0;
+  // (the input ended, or taking it failed). `thread` says which thread
+  // claims it, 0 for the calling one, the workers from 1 to
+  // ScheduleSettings::workers; the same thread then prepares it, unless
+  // claim_reads().
+  virtual bool claim(std::size_t slot, unsigned thread) = 0;
+  // Whether claim reads the block itself (an input read in order), so that
+  // the claiming thread does best to read on while another thread prepares
+  // what it read; asked once.
+  virtual bool claim_reads() const { return false; }
   virtual void prepare(std::size_t slot) = 0;
   // Returns false when the block failed: no later block is placed, finished
   // or written, and this one is only handed to write, which reports it.

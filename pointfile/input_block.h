@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -66,22 +67,30 @@ class PaddedBlock {
 // The storage of input blocks: room for a block's data and always the slack
 // after it. It grows and is reused from block to block; its bytes start
 // uninitialised, since zeroing them would only touch every page for nothing.
+// data() is aligned to kBlockAlignment, so that a read can place the bytes
+// of a file at the same offset within a cache line as they have in the file
+// (where the system copies them fastest).
 class InputBlockBuffer {
  public:
+  static constexpr std::size_t kBlockAlignment = 64;
+
   // Makes room for `room` bytes of data (and the slack), keeping the first
   // `kept` bytes. Throws std::bad_alloc.
   void reserve(std::size_t room, std::size_t kept = 0) {
     if (bytes_ != nullptr && room <= room_) return;
     const std::size_t grown = room > room_ + room_ / 2 ? room : room_ + room_ / 2;
-    std::unique_ptr<char[]> larger(new char[grown + kBlockSlack]);
-    if (kept > 0) std::memcpy(larger.get(), bytes_.get(), kept);
+    std::unique_ptr<char[]> larger(new char[grown + kBlockSlack + kBlockAlignment - 1]);
+    const auto address = reinterpret_cast<std::uintptr_t>(larger.get());
+    char* const aligned = larger.get() + (-address & (kBlockAlignment - 1));
+    if (kept > 0) std::memcpy(aligned, data_, kept);
     bytes_ = std::move(larger);
+    data_ = aligned;
     room_ = grown;
   }
 
   // The bytes of data the buffer holds; data() has room() of them, then the slack.
   std::size_t room() const { return room_; }
-  char* data() { return bytes_.get(); }
+  char* data() { return data_; }
 
   // The first `size` bytes as a block, once reserve() gave room for them:
   // `size` is at most room().
@@ -91,11 +100,12 @@ class InputBlockBuffer {
   // buffer's bytes after them, then its own slack.
   PaddedBlock block(std::size_t start, std::size_t size) {
     GRIDSIFT_ASSERT(bytes_ != nullptr && start <= room_ && size <= room_ - start);
-    return PaddedBlock(bytes_.get() + start, size);
+    return PaddedBlock(data_ + start, size);
   }
 
  private:
   std::unique_ptr<char[]> bytes_;
+  char* data_ = nullptr;  // within bytes_, aligned
   std::size_t room_ = 0;
 };
 

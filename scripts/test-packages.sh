@@ -8,16 +8,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh dpkg-dev lintian file
 
-cmake --preset release
-cmake --build --preset release
-cpack --preset release
+# A build of its own: a Debian package needs the maintainer a distributor
+# sets (GRIDSIFT_CONTACT), here one for the test.
+build=build/package-test
+cmake --preset release -B "$build" -DGRIDSIFT_BUILD_TESTS=OFF \
+  -DGRIDSIFT_CONTACT="gridsift package test <package-test@example.org>"
+cmake --build "$build"
+(cd "$build" && cpack)
 
-version=$(sed -n 's/^project(gridsift VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-packages=build/release/packages
-work=build/release/package-test
+version=$("$build/gridsift" --version | cut -d' ' -f2)
+packages=$build/packages
+work=$build/check
 rm -rf "$work" && mkdir -p "$work"
 expected="$work/expected.gcp"
-build/release/gridsift examples/grid_7x7.gcp 2 "$expected"
+"$build/gridsift" examples/grid_7x7.gcp 2 "$expected"
 
 fail() {
   echo "$*" >&2
@@ -40,14 +44,14 @@ file "$work/$top/bin/gridsift" | grep -q ", stripped" || fail "the packed gridsi
 for pair in gridsift.1:share/man/man1/gridsift.1 completions/gridsift.bash:share/bash-completion/completions/gridsift \
   completions/_gridsift:share/zsh/vendor-completions/_gridsift \
   completions/gridsift.fish:share/fish/vendor_completions.d/gridsift.fish; do
-  cmp -s "build/release/${pair%%:*}" "$work/$top/${pair#*:}" ||
+  cmp -s "$build/${pair%%:*}" "$work/$top/${pair#*:}" ||
     fail "$top.tar.gz: ${pair#*:} is not the generated ${pair%%:*}"
 done
 "$work/$top/bin/gridsift" examples/grid_7x7.gcp 2 "$work/tarball.gcp"
 cmp "$expected" "$work/tarball.gcp" || fail "the packed gridsift thins the example grid differently"
 
 # The Debian package: lintian, then dpkg into an empty root of its own.
-deb="$packages/gridsift_${version}_amd64.deb"
+deb="$packages/gridsift_${version//-/\~}_amd64.deb"
 report=$(lintian --fail-on error "$deb" 2>&1) || fail "$report"$'\n'"lintian finds errors in $deb"
 grep -v "running with root privileges" <<<"$report" || true
 dpkg-deb --field "$deb" Depends | grep -q "libc6" || fail "$deb has no computed dependencies"
@@ -58,7 +62,8 @@ touch "$root/var/lib/dpkg/status"
 report=$(dpkg --root="$root" --log=/dev/null --force-depends --force-not-root -i "$deb" 2>&1) ||
   fail "$report"$'\n'"dpkg does not install $deb"
 for file in usr/bin/gridsift usr/share/man/man1/gridsift.1.gz usr/share/doc/gridsift/copyright \
-  usr/share/doc/gridsift/changelog.gz usr/share/bash-completion/completions/gridsift \
+  usr/share/doc/gridsift/changelog.gz usr/share/doc/gridsift/README.md.gz \
+  usr/share/bash-completion/completions/gridsift \
   usr/share/zsh/vendor-completions/_gridsift usr/share/fish/vendor_completions.d/gridsift.fish; do
   [ -f "$root/$file" ] || fail "$deb does not install /$file"
 done

@@ -1,6 +1,7 @@
 // The scheduler with fake stages: every stage's order and exclusion rules
 // hold for every number of workers and slots, with blocks finishing out of
-// order, written in order or stored anywhere, and every injected failure (a stage that throws, as
+// order, written in order or stored anywhere, prepared by the claiming
+// thread or handed on by a claim that reads, and every injected failure (a stage that throws, as
 // an allocation failure does on a worker; a failed block; a refused write; threads that cannot
 // start) ends the run at the right block with every thread joined.
 #include "pipeline/scheduler.h"
@@ -62,24 +63,35 @@ const char* name_of(Failure failure) {
 // and every rule a stage relies on, checked where it must hold.
 class FakeStages : public BlockStages {
  public:
-  FakeStages(std::uint64_t blocks, std::size_t slots, Failure failure, std::uint64_t failing,
-             bool anywhere)
+  FakeStages(std::uint64_t blocks, std::size_t slots, unsigned workers, Failure failure,
+             std::uint64_t failing, bool anywhere, bool claim_reads)
       : anywhere_(anywhere),
+        claim_reads_(claim_reads),
         blocks_(blocks),
         slots_(slots),
         failure_(failure),
         failing_(failing),
         in_slot_(slots, kNever),
+        claimed_by_(slots),
+        numbered_(workers + 1),
         prepared_(slots, 0),
         placed_(slots, 0),
         finished_(slots, 0),
         stored_(slots, 0) {}
 
-  bool claim(std::size_t slot) override {
+  bool claim(std::size_t slot, unsigned thread) override {
     Inside one(*this, claiming_, "two claims at once");
     const std::uint64_t sequence = claimed_++;
     check(in_slot_[slot] == kNever, "a slot claimed while it holds an unwritten block");
     check(claimed_ - written_.load() <= slots_, "more blocks in flight than slots");
+    // A thread's number names it alone, for the whole run: what the stages
+    // keep per thread is only ever used by that thread.
+    check(thread < numbered_.size(), "a thread numbered beyond the workers");
+    if (thread < numbered_.size()) {
+      if (numbered_[thread] == std::thread::id()) numbered_[thread] = std::this_thread::get_id();
+      check(numbered_[thread] == std::this_thread::get_id(), "two threads with one number");
+    }
+    claimed_by_[slot] = std::this_thread::get_id();
     if (failure_ == Failure::claim_throws && sequence == failing_) throw std::bad_alloc();
     in_slot_[slot] = sequence;
     return sequence + 1 == blocks_;
@@ -88,6 +100,8 @@ class FakeStages : public BlockStages {
   void prepare(std::size_t slot) override {
     const std::uint64_t sequence = in_slot_[slot];
     check(sequence != kNever, "prepare on a slot that was not claimed");
+    check(claim_reads_ || claimed_by_[slot] == std::this_thread::get_id(),
+          "prepared by another thread than the one that claimed it");
     pause(sequence);
     if (failure_ == Failure::prepare_throws && sequence == failing_) throw std::bad_alloc();
     prepared_[slot] = 1;
@@ -117,12 +131,14 @@ class FakeStages : public BlockStages {
   void finish(std::size_t slot) override {
     const std::uint64_t sequence = in_slot_[slot];
     check(placed_[slot], "finish on a block not placed");
+    check(!finished_[slot], "a block finished twice");
     pause(sequence + 1);
     if (failure_ == Failure::finish_throws && sequence == failing_) throw std::bad_alloc();
     finished_[slot] = 1;
   }
 
   bool stores_anywhere() const override { return anywhere_; }
+  bool claim_reads() const override { return claim_reads_; }
 
   void settle(std::size_t slot) override {
     Inside one(*this, settling_, "two settles at once");
@@ -190,12 +206,15 @@ class FakeStages : public BlockStages {
   }
 
   const bool anywhere_;
+  const bool claim_reads_;
   const std::uint64_t blocks_;
   const std::size_t slots_;
   const Failure failure_;
   const std::uint64_t failing_;
   // Per slot, each written by the one thread the scheduler lets at the slot.
   std::vector<std::uint64_t> in_slot_;
+  std::vector<std::thread::id> claimed_by_;
+  std::vector<std::thread::id> numbered_;                    // by the claiming thread
   std::vector<char> prepared_, placed_, finished_, stored_;  // not vector<bool>: a slot per byte
   std::atomic<int> claiming_{0};
   std::atomic<int> placing_{0};
@@ -259,7 +278,9 @@ TEST(Scheduler, KeepsEveryStagesRulesAndEndsAtTheFirstFailureWithEveryThreadJoin
   };
   for (const Case& c : cases) {
     for (const Threads& t : threads) {
-      for (const bool anywhere : {false, true}) {
+      for (const int mode : {0, 1, 2, 3}) {
+        const bool anywhere = (mode & 1) != 0;
+        const bool claim_reads = (mode & 2) != 0;
         // Without an output written anywhere, settle and store never run.
         if (!anywhere &&
             (c.failure == Failure::settle_throws || c.failure == Failure::store_throws))
@@ -268,8 +289,9 @@ TEST(Scheduler, KeepsEveryStagesRulesAndEndsAtTheFirstFailureWithEveryThreadJoin
                                  std::to_string(c.failing) + ", " + std::to_string(t.workers) +
                                  " workers (" + std::to_string(t.refuse_from) + " start), " +
                                  std::to_string(t.slots) + " slots" +
-                                 (anywhere ? ", stored anywhere" : ", written in order");
-        FakeStages fakes(kBlocks, t.slots, c.failure, c.failing, anywhere);
+                                 (anywhere ? ", stored anywhere" : ", written in order") +
+                                 (claim_reads ? ", read by the claim" : "");
+        FakeStages fakes(kBlocks, t.slots, t.workers, c.failure, c.failing, anywhere, claim_reads);
         Starter starter;
         starter.refuse_from = t.refuse_from;
         ScheduleSettings settings;
