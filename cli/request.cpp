@@ -1,5 +1,8 @@
 #include "cli/request.h"
 
+#include <algorithm>
+
+#include "cli/many_grids.h"
 #include "pointfile/characters.h"
 
 namespace gridsift {
@@ -54,13 +57,41 @@ std::string take_positionals(const Options& options, Request& request) {
   return std::string();
 }
 
-// The output's compression and level into `request`; the message when they
-// cannot be had.
-std::string take_compression(const Options& options, Request& request) {
-  const Compression compression = options.compress != Compression::none ? options.compress
-                                  : request.writes_standard_output()
-                                      ? Compression::none
-                                      : compression_of_name(request.output);
+// The grids of the many-grids form into `request`; the message when they
+// make none.
+std::string take_grids(const Options& options, Request& request) {
+  const std::vector<std::string>& grids = options.positionals;
+  if (grids.empty()) return "Usage: " + std::string(kManyGridsUsage);
+  if (std::find(grids.begin(), grids.end(), kStandardStream) != grids.end()) {
+    return "ERROR: --step reads named files, not - (standard input)";
+  }
+  request.step = options.step;
+  // As the default output name of one grid: the step, and the form's extension.
+  request.suffix = options.suffix_given
+                       ? options.suffix
+                       : "_" + options.step + std::string(form_extension(options.form));
+  request.output_dir = options.output_dir;
+  const auto step = static_cast<std::uint64_t>(convert_step(options.step));
+  request.settings.row_step = options.row_step != 0 ? options.row_step : step;
+  request.settings.column_step = options.column_step != 0 ? options.column_step : step;
+  if (grids.size() == 1 && options.output_dir.empty()) {
+    request.mode = Request::Mode::thin;
+    request.input = grids[0];
+    request.output = grid_output_path(grids[0], std::string(), request.suffix);
+    return std::string();
+  }
+  request.mode = Request::Mode::grids;
+  request.grids = grids;
+  return std::string();
+}
+
+}  // namespace
+
+std::string settle_compression(Request& request) {
+  const Compression compression =
+      request.compress_asked != Compression::none ? request.compress_asked
+      : request.writes_standard_output()          ? Compression::none
+                                                  : compression_of_name(request.output);
   if (compression == Compression::bzip2) {
     return "ERROR: cannot write bzip2 output: name it .gz, .zst or .xz, or write it plain";
   }
@@ -71,27 +102,25 @@ std::string take_compression(const Options& options, Request& request) {
   const LevelRange range = levels_of(compression);
   request.compression = compression;
   request.compression_level = range.standard;
-  if (options.compress_level < 0) return std::string();
+  if (request.level_asked < 0) return std::string();
   if (compression == Compression::none) {
     return "ERROR: --compress-level needs a compressed output (.gz, .zst, .xz or --compress)";
   }
-  if (options.compress_level < range.lowest || options.compress_level > range.highest) {
-    return "ERROR: wrong value " + std::to_string(options.compress_level) +
+  if (request.level_asked < range.lowest || request.level_asked > range.highest) {
+    return "ERROR: wrong value " + std::to_string(request.level_asked) +
            " for --compress-level, must be " + std::to_string(range.lowest) + " to " +
            std::to_string(range.highest) + " for " + std::string(name_of(compression));
   }
-  request.compression_level = options.compress_level;
+  request.compression_level = request.level_asked;
   return std::string();
 }
-
-}  // namespace
 
 ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   ParsedRequest parsed;
   Options options;
   parsed.error = parse_command_line(arguments, options);
-  parsed.messages_on_standard_error =
-      options.positionals.size() >= 3 && options.positionals[2] == kStandardStream;
+  parsed.messages_on_standard_error = options.step.empty() && options.positionals.size() >= 3 &&
+                                      options.positionals[2] == kStandardStream;
   if (!parsed.error.empty()) return parsed;
   Request& request = parsed.request;
   if (options.help || options.version) {
@@ -107,9 +136,18 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   }
   request.format = options.verbatim ? "verbatim" : std::string(form_name(options.form));
   if (!request.settings.copy_skipped) request.header_left_out = options.header_lines;
-  parsed.error = take_positionals(options, request);
+  if (!options.step.empty()) {
+    parsed.error = take_grids(options, request);
+  } else if (!options.output_dir.empty() || options.suffix_given) {
+    parsed.error = "ERROR: --output-dir, -o and --suffix need --step N";
+  } else {
+    parsed.error = take_positionals(options, request);
+  }
+  request.compress_asked = options.compress;
+  request.level_asked = options.compress_level;
+  // The many-grids form settles each grid's as it runs it.
   if (parsed.error.empty() && request.mode == Request::Mode::thin) {
-    parsed.error = take_compression(options, request);
+    parsed.error = settle_compression(request);
   }
   return parsed;
 }

@@ -18,7 +18,7 @@ namespace gridsift {
 inline constexpr std::string_view kStandardStream = "-";
 
 struct Request {
-  enum class Mode { help, version, check, thin };
+  enum class Mode { help, version, check, thin, grids };
   Mode mode = Mode::thin;
   std::string input;   // as typed; "-": standard input (check and thin)
   std::string step;    // as typed (thin)
@@ -36,8 +36,18 @@ struct Request {
   std::string window;
   // --header's lines that the form leaves out (csv, geojson); 0: none.
   std::uint64_t header_left_out = 0;
-  // The output's compression (thin): --compress, or else the output's name
-  // (standard output: none); and its level, within the format's range.
+  // The many-grids form (grids; cli/many_grids.h): the grids as typed, each
+  // thinned with `step` into `output_dir` (empty: beside it) as its name and
+  // `suffix`.
+  std::vector<std::string> grids;
+  std::string output_dir;
+  std::string suffix;
+  // --compress (none: by the output's name) and --compress-level (-1: the
+  // format's default), as given.
+  Compression compress_asked = Compression::none;
+  int level_asked = -1;
+  // What settle_compression made of them for `output`: the output's
+  // compression and its level, within the format's range.
   Compression compression = Compression::none;
   int compression_level = 0;
 
@@ -60,13 +70,25 @@ struct ParsedRequest {
 //   Usage: gridsift input.gcp step [output.gcp]
 //   ERROR: wrong step STEP, must be greater than 1
 //   ERROR: --check takes the input file only, no step or output
+//   ERROR: --output-dir, -o and --suffix need --step N
+// and those of settle_compression.
+// A thinning needs the input and the step, and the output too when the input
+// is standard input; further positionals are ignored. With --step every
+// positional is a grid (at least one, never "-"):
+//   Usage: gridsift --step N [options] [-o DIR] FILE...
+//   ERROR: --step reads named files, not - (standard input)
+// and one grid without an output folder is a thinning into its name and the
+// suffix.
+ParsedRequest parse_request(const std::vector<std::string>& arguments);
+
+// Sets the compression of `request.output` and its level from the asked
+// ones (parse_request does so for a thinning; the many-grids form for each
+// grid's output); returns the message when they cannot be had:
 //   ERROR: cannot write bzip2 output: name it .gz, .zst or .xz, or write it plain
 //   ERROR: this build of gridsift cannot write xz output (a library it lacks)
 //   ERROR: --compress-level needs a compressed output (.gz, .zst, .xz or --compress)
 //   ERROR: wrong value N for --compress-level, must be LOW to HIGH for FORMAT
-// A thinning needs the input and the step, and the output too when the input
-// is standard input; further positionals are ignored.
-ParsedRequest parse_request(const std::vector<std::string>& arguments);
+std::string settle_compression(Request& request);
 
 // The output path used when none is given: the input and step texts exactly
 // as typed, joined by "_" (grid.gcp and 04 give grid.gcp_04); with --format

@@ -12,9 +12,11 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/grid_run.h"
 #include "cli/hints.h"
 #include "cli/input_file.h"
 #include "cli/interruption.h"
+#include "cli/many_grids.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/parse_words.h"
@@ -42,6 +44,9 @@ struct Streams {
   std::ostream& messages;
   std::ostream& diagnostics;
   bool show_progress;
+  // A meter shared with other grids' runs, counting this run's bytes too;
+  // null: the run has its own.
+  ProgressMeter* shared_progress = nullptr;
 };
 
 // The output file as the data path's sink: the text arrives in large
@@ -208,11 +213,9 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
 
 namespace {
 
-// What a failure that escapes the run's steps (an exception) is reported
-// with: where messages go and the output as typed, once known.
+// Where a failure that escapes the run's steps (an exception) is reported.
 struct RunState {
   std::ostream* messages;
-  std::string output_text;
 };
 
 // Where the last-resort handler writes its message: standard output, or
@@ -306,13 +309,16 @@ Thinned thin_with_progress(DecodedInput& input, ByteSink& sink, ThinSettings set
                            const Streams& streams) {
   std::uint64_t input_size = 0;
   if (!input.size(input_size)) input_size = 0;
-  ProgressMeter progress(input_size, streams.show_progress ? &streams.diagnostics : nullptr);
+  ProgressMeter own_progress(input_size, streams.show_progress && !streams.shared_progress
+                                             ? &streams.diagnostics
+                                             : nullptr);
+  ProgressMeter& progress = streams.shared_progress ? *streams.shared_progress : own_progress;
   settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
     progress.advance(bytes, lines);
   };
   HeadKeepingSource source(input);
   Thinned thinned{thin_stream(source, sink, settings), std::string()};
-  progress.finish();
+  own_progress.finish();
   if (!input_is_whole(thinned.result, input)) thinned.result.outcome = ThinOutcome::unreadable;
   thinned.head = std::string(source.head());
   return thinned;
@@ -333,8 +339,15 @@ int run_check(const Request& request, const Streams& streams,
 
 // Thins the input into the output, which replaces an existing one only when
 // the whole run has succeeded.
-int run_thinning(const Request& request, const Streams& streams,
+int run_thinning(const Request& asked, const Streams& streams,
                  std::chrono::steady_clock::time_point started) {
+  // A grid of the many-grids form learns its output's compression here, by
+  // the output's name.
+  Request request = asked;
+  if (const std::string refused = settle_compression(request); !refused.empty()) {
+    streams.messages << refused << '\n';
+    return kExitBadArguments;
+  }
   InputFile input;
   if (const int status = open_input(request, input, streams)) return status;
   DecodedInput decoded(input);
@@ -406,7 +419,6 @@ int run_thinning(const Request& request, const Streams& streams,
 
 int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_messages,
               std::ostream& diagnostics, bool show_progress, RunState& state) {
-  const auto started = std::chrono::steady_clock::now();
   const ParsedRequest parsed = parse_request(arguments);
   // With the points on standard output, nothing else may reach it.
   std::ostream& messages = parsed.messages_on_standard_error ? diagnostics : standard_messages;
@@ -417,7 +429,6 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
     return kExitBadArguments;
   }
   const Request& request = parsed.request;
-  const Streams streams{messages, diagnostics, show_progress};
   switch (request.mode) {
     case Request::Mode::help:
       // Asked for, it is the run's output.
@@ -427,30 +438,49 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
       standard_messages << version_text();
       return kExitSuccess;
     case Request::Mode::check:
-      return run_check(request, streams, started);
     case Request::Mode::thin:
-      state.output_text = request.output;
-      return run_thinning(request, streams, started);
+      return run_grid(request, messages, diagnostics, show_progress);
+    case Request::Mode::grids:
+      return run_many_grids(request, messages, diagnostics, show_progress);
   }
   return kExitBadArguments;
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& arguments, std::ostream& messages,
-        std::ostream& diagnostics, bool show_progress) {
-  RunState state{&messages, std::string()};
+int run_grid(const Request& request, std::ostream& messages, std::ostream& diagnostics,
+             bool show_progress, ProgressMeter* shared_progress) {
+  const auto started = std::chrono::steady_clock::now();
+  const Streams streams{messages, diagnostics, show_progress, shared_progress};
   // The output file is discarded as the exception leaves the steps: no
   // temporary file is left behind.
+  try {
+    if (request.mode == Request::Mode::check) return run_check(request, streams, started);
+    return run_thinning(request, streams, started);
+  } catch (const std::bad_alloc&) {
+    messages << kTooLarge;
+    return kExitTooLarge;
+  } catch (const std::system_error& error) {
+    messages << kWriteError;
+    if (request.mode == Request::Mode::thin)
+      report_reason(diagnostics, request.output, error.code());
+    return kExitWriteError;
+  } catch (const std::exception&) {
+    messages << kWriteError;
+    return kExitWriteError;
+  }
+}
+
+int run(const std::vector<std::string>& arguments, std::ostream& messages,
+        std::ostream& diagnostics, bool show_progress) {
+  RunState state{&messages};
+  // Each grid's run reports its own failures (run_grid); these come from
+  // reading the command line, before any file is touched.
   try {
     return run_steps(arguments, messages, diagnostics, show_progress, state);
   } catch (const std::bad_alloc&) {
     *state.messages << kTooLarge;
     return kExitTooLarge;
-  } catch (const std::system_error& error) {
-    *state.messages << kWriteError;
-    if (!state.output_text.empty()) report_reason(diagnostics, state.output_text, error.code());
-    return kExitWriteError;
   } catch (const std::exception&) {
     *state.messages << kWriteError;
     return kExitWriteError;

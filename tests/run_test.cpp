@@ -1001,6 +1001,13 @@ TEST_F(RunTest, ACompressedOutputHoldsThePlainRunsText) {
   }
   // Nothing kept is still a valid compressed file.
   if (!can_write(Compression::gzip)) return;
+  // Each grid of the many-grids form is compressed by its output's name,
+  // which keeps the input's compression ending.
+  ASSERT_EQ(run_tool({"--compress", "gzip", "grid.gcp", "2", "half.gcp.gz"}), kExitSuccess);
+  ASSERT_EQ(run_tool({"--step", "2", "-o", "thin", "half.gcp.gz"}), kExitSuccess) << messages_;
+  ASSERT_EQ(run_tool({"plain.gcp", "2", "quarter.gcp"}), kExitSuccess);
+  EXPECT_EQ(compression_of_data(read_file("thin/half.gcp_2.gz")), Compression::gzip);
+  EXPECT_TRUE(decompressed("thin/half.gcp_2.gz") == read_file("quarter.gcp"));
   write_file("empty.gcp", "");
   ASSERT_EQ(run_tool({"empty.gcp", "2", "none.gz", "--stats=json"}), kExitSuccess);
   EXPECT_EQ(decompressed("none.gz"), "");
