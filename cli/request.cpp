@@ -1,6 +1,8 @@
 #include "cli/request.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/many_grids.h"
 #include "cli/platform.h"
@@ -29,12 +31,26 @@ ThinSettings settings_of(const Options& options) {
   settings.real_format = options.real_format;
   settings.keep_edges = options.keep_edges;
   settings.check_only = options.check;
+  settings.strict = options.strict;
+  // Only the default's rounding is named, and only where it can be read.
+  settings.tally_rounding = !options.check && !options.verbatim && options.form == PointForm::gcp &&
+                            !options.reals_given && !options.quiet;
   return settings;
+}
+
+// The hint for a step that names an existing file or folder.
+std::string step_names_a_file(const std::string& step_text, bool folder) {
+  std::string hint = "\"" + step_text + "\" is a " + (folder ? "folder" : "file") +
+                     ", not a step: did a pattern expand to several files?";
+  if (!kManyFilesForm.empty()) {
+    hint += " Several files are thinned with " + std::string(kManyFilesForm);
+  }
+  return hint;
 }
 
 // The positionals of a check or a thinning into `request`; the message when
 // they make none.
-std::string take_positionals(const Options& options, Request& request) {
+std::string take_positionals(const Options& options, Request& request, std::string& hint) {
   const std::vector<std::string>& args = options.positionals;
   if (options.check) {
     if (args.empty()) return kUsage;
@@ -43,9 +59,35 @@ std::string take_positionals(const Options& options, Request& request) {
     request.input = args[0];
     return std::string();
   }
-  if (args.size() < 2 || (args[0] == kStandardStream && args.size() < 3)) return kUsage;
+  if (args.size() < 2) return kUsage;
+  if (args[0] == kStandardStream && args.size() < 3) {
+    hint = "reading standard input needs an output name (- for standard output)";
+    return kUsage;
+  }
   const std::int32_t step = convert_step(args[1]);
-  if (step <= 1) return "ERROR: wrong step " + args[1] + ", must be greater than 1";
+  const std::string wrong_step = "ERROR: wrong step " + args[1] + ", must be greater than 1";
+  const bool step_has_rest = step_prefix_length(args[1]) < args[1].size();
+  if (step_has_rest) {
+    std::error_code ignored;
+    const std::filesystem::path path = path_from_argument(args[1]);
+    if (std::filesystem::exists(path, ignored)) {
+      hint = step_names_a_file(args[1], std::filesystem::is_directory(path, ignored));
+      return wrong_step;
+    }
+  }
+  if (step <= 1) return wrong_step;
+  if (step_has_rest) {
+    request.warnings.push_back("warning: the step \"" + args[1] + "\" was read as " +
+                               std::to_string(step));
+  }
+  if (args.size() > 3) {
+    const std::size_t extra = args.size() - 3;
+    std::string line = "warning: " + std::to_string(extra) +
+                       (extra == 1 ? " argument after the output was ignored:"
+                                   : " arguments after the output were ignored:");
+    for (std::size_t i = 3; i < args.size(); ++i) line += " \"" + args[i] + "\"";
+    request.warnings.push_back(line);
+  }
   request.mode = Request::Mode::thin;
   request.input = args[0];
   request.step = args[1];
@@ -88,6 +130,34 @@ std::string take_grids(const Options& options, Request& request) {
 
 }  // namespace
 
+std::string settle_compression(Request& request) {
+  const Compression compression =
+      request.compress_asked != Compression::none ? request.compress_asked
+      : request.writes_standard_output()          ? Compression::none
+                                                  : compression_of_name(request.output);
+  if (compression == Compression::bzip2) {
+    return "ERROR: cannot write bzip2 output: name it .gz, .zst or .xz, or write it plain";
+  }
+  if (!can_write(compression)) {
+    return "ERROR: this build of gridsift cannot write " + std::string(name_of(compression)) +
+           " output";
+  }
+  const LevelRange range = levels_of(compression);
+  request.compression = compression;
+  request.compression_level = range.standard;
+  if (request.level_asked < 0) return std::string();
+  if (compression == Compression::none) {
+    return "ERROR: --compress-level needs a compressed output (.gz, .zst, .xz or --compress)";
+  }
+  if (request.level_asked < range.lowest || request.level_asked > range.highest) {
+    return "ERROR: wrong value " + std::to_string(request.level_asked) +
+           " for --compress-level, must be " + std::to_string(range.lowest) + " to " +
+           std::to_string(range.highest) + " for " + std::string(name_of(compression));
+  }
+  request.compression_level = request.level_asked;
+  return std::string();
+}
+
 ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   ParsedRequest parsed;
   Options options;
@@ -99,7 +169,12 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
       options.step.empty() && options.positionals.size() >= 3 &&
       (options.positionals[2] == kStandardStream ||
        names_standard_output(path_from_argument(options.positionals[2])));
-  if (!parsed.error.empty()) return parsed;
+  if (!parsed.error.empty()) {
+    const std::string nearest =
+        options.unknown_option.empty() ? std::string() : nearest_option(options.unknown_option);
+    if (!nearest.empty()) parsed.hint = "did you mean --" + nearest + "?";
+    return parsed;
+  }
   Request& request = parsed.request;
   if (options.help || options.version) {
     request.mode = options.help ? Request::Mode::help : Request::Mode::version;
@@ -114,18 +189,34 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   }
   request.format = options.verbatim ? "verbatim" : std::string(form_name(options.form));
   if (!request.settings.copy_skipped) request.header_left_out = options.header_lines;
+  request.quiet = options.quiet;
   if (!options.step.empty()) {
     parsed.error = take_grids(options, request);
   } else if (!options.output_dir.empty() || options.suffix_given) {
     parsed.error = "ERROR: --output-dir, -o and --suffix need --step N";
   } else {
-    parsed.error = take_positionals(options, request);
+    parsed.error = take_positionals(options, request, parsed.hint);
+  }
+  request.compress_asked = options.compress;
+  request.level_asked = options.compress_level;
+  // The many-grids form settles each grid's as it runs it.
+  if (parsed.error.empty() && request.mode == Request::Mode::thin) {
+    parsed.error = settle_compression(request);
   }
   return parsed;
 }
 
 std::string default_output_path(const std::string& input_text, const std::string& step_text) {
   return input_text + "_" + step_text;
+}
+
+std::size_t step_prefix_length(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i == digits ? 0 : i;
 }
 
 std::int32_t convert_step(std::string_view text) {

@@ -1,14 +1,17 @@
 #include "cli/run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <new>
 #include <ostream>
 #include <system_error>
+#include <thread>
 
 #include "cli/grid_run.h"
 #include "cli/hints.h"
@@ -23,6 +26,7 @@
 #include "cli/reason.h"
 #include "cli/request.h"
 #include "cli/summary.h"
+#include "compression/compression.h"
 #include "pipeline/pipeline.h"
 #include "pointfile/line_kernels.h"
 
@@ -34,6 +38,7 @@ constexpr const char kWriteError[] = "ERROR: error writing output gcp file\n";
 constexpr const char kOutputIsInput[] = "ERROR: output gcp file is the input gcp file\n";
 constexpr const char kTooLarge[] = "ERROR: input gcp file is too large\n";
 constexpr const char kNotRegular[] = "ERROR: input gcp file is not a regular grid\n";
+constexpr const char kTryHelp[] = "Try 'gridsift --help' for more information.\n";
 
 // Where a run's messages go (standard output, or standard error when the
 // points go there), where the lines that follow them go, and whether the
@@ -46,6 +51,11 @@ struct Streams {
   // null: the run has its own.
   ProgressMeter* shared_progress = nullptr;
 };
+
+// A warning or a note, which --quiet leaves out: "gridsift: " and `line`.
+void warn(const Streams& streams, const Request& request, const std::string& line) {
+  if (!request.quiet) streams.diagnostics << "gridsift: " << line << '\n';
+}
 
 // The output file as the data path's sink: the text arrives in large
 // blocks, line ends and all, and goes to the file as it is.
@@ -99,12 +109,19 @@ std::string malformed_line_words(const ThinResult& result, const HintContext& co
   return words;
 }
 
+// Why the input could not be read: the system's reason, or what is wrong
+// with its compressed data (DecodedInput::failure); either may be empty.
+struct ReadFailure {
+  std::error_code system;
+  std::string data;
+};
+
 // What a run that did not complete reports, and its exit status: the
 // message, and on `diagnostics` what is wrong with the line or the system's
 // reason (`read_error` for the input, `write_error` for the output) where it
 // gave one.
 int report_failure(const ThinResult& result, const Streams& streams, const HintContext& context,
-                   std::string_view head, std::uint64_t skip_lines, std::error_code read_error,
+                   std::string_view head, std::uint64_t skip_lines, const ReadFailure& read_error,
                    std::error_code write_error) {
   switch (result.outcome) {
     case ThinOutcome::malformed_line:
@@ -128,7 +145,11 @@ int report_failure(const ThinResult& result, const Streams& streams, const HintC
       break;
   }
   streams.messages << kReadError;
-  if (read_error) report_reason(streams.diagnostics, context.input, read_error);
+  if (!read_error.data.empty()) {
+    streams.diagnostics << "gridsift: " << context.input << ": " << read_error.data << '\n';
+  } else if (read_error.system) {
+    report_reason(streams.diagnostics, context.input, read_error.system);
+  }
   return kExitReadError;
 }
 
@@ -145,6 +166,7 @@ RunSummary summary_of(const ThinResult& result, const std::string& input_text,
   summary.input = input_text;
   summary.output = output_text;
   summary.counts = result.counts;
+  summary.loose_lines = result.loose_lines;
   if (output_text.empty()) {
     // A check keeps nothing.
     summary.counts.kept_columns = summary.counts.kept_rows = summary.counts.kept_points = 0;
@@ -173,16 +195,78 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
     what = "row " + std::to_string(row) + " starts at column " +
            std::to_string(result.row_break_column);
   }
-  return "gridsift: " + input_text + ": warning: line " + std::to_string(result.row_break_line) +
-         ": " + what +
+  return input_text + ": warning: line " + std::to_string(result.row_break_line) + ": " + what +
          "; points are taken by position, so the output is not a regular grid (see --check)";
+}
+
+// The warning for lines read with a loose separator, the first of them
+// quoted.
+std::string loose_line_warning(const ThinResult& result, const std::string& input_text) {
+  const LooseLine& first = result.first_loose;
+  const std::uint64_t count = result.loose_lines;
+  return input_text + ":" + std::to_string(result.first_loose_line) + ": warning: \"" +
+         shown(first.text) + "\" was read as two values, " + shown(first.before) + " and " +
+         shown(first.after) + "; " + std::to_string(count) + (count == 1 ? " line" : " lines") +
+         " like it in all (--strict refuses " + (count == 1 ? "it)" : "them)");
+}
+
+// `count` with a comma between groups of three digits: 2,304.
+std::string grouped(std::uint64_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// The note for kept reals the default six significant digits rounded.
+std::string rounding_note(const RoundingTally& rounding) {
+  char change[32];
+  std::snprintf(change, sizeof change, "%.3g", rounding.largest_change);
+  return "note: " + grouped(rounding.values) +
+         (rounding.values == 1 ? " kept value had" : " kept values had") +
+         " more than 6 significant digits and " + (rounding.values == 1 ? "was" : "were") +
+         " rounded (largest change " + change +
+         "); --precision round-trip or --decimals N keeps them";
+}
+
+// The lines of the regular file at `path`, counting a last one without
+// line end; 0 for an empty or unreadable file.
+std::uint64_t lines_in_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::uint64_t lines = 0;
+  char buffer[1 << 16];
+  char last = '\n';
+  while (file) {
+    file.read(buffer, sizeof buffer);
+    const std::streamsize got = file.gcount();
+    if (got <= 0) break;
+    lines += static_cast<std::uint64_t>(std::count(buffer, buffer + got, '\n'));
+    last = buffer[got - 1];
+  }
+  return lines + (last != '\n' ? 1 : 0);
+}
+
+// The warning for an empty result that replaces a file with lines in it
+// (most likely a failed command upstream, zcat of a missing file), said
+// before the file is gone; empty for any other result.
+std::string emptied_warning(const ThinResult& result, const Request& request) {
+  if (result.output_bytes != 0 || request.writes_standard_output()) return std::string();
+  const std::filesystem::path path = path_from_argument(request.output);
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored) ||
+      std::filesystem::file_size(path, ignored) == 0) {
+    return std::string();
+  }
+  return std::string("warning: ") +
+         (result.counts.points == 0 ? "the input held no points" : "no point was kept") + "; " +
+         request.output + " (" + std::to_string(lines_in_file(path)) +
+         " lines before) is now empty";
 }
 
 // The end of a check: status 0 and the summary for a regular grid, status 7
 // and the first point off its place, or the last row's shortfall, for
 // another; a failure to read or parse as in any run.
 int report_check(const ThinResult& result, const Streams& streams, const Request& request,
-                 std::string_view head, std::error_code read_error, double seconds) {
+                 std::string_view head, const ReadFailure& read_error, double seconds) {
   const std::string where = "gridsift: " + request.input + ":";
   const std::uint64_t skip_lines = request.settings.skip_lines;
   if (result.outcome == ThinOutcome::irregular_grid) {
@@ -202,6 +286,11 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
                         << " points\n";
     return kExitIrregularGrid;
   }
+  if (result.counts.points == 0) {
+    warn(streams, request,
+         request.input + ": warning: the input holds no points: the grid is empty");
+  }
+  if (result.loose_lines > 0) warn(streams, request, loose_line_warning(result, request.input));
   write_summary(streams.diagnostics,
                 request.stats == Options::Stats::none ? Options::Stats::human : request.stats,
                 summary_of(result, request.input, std::string(), seconds));
@@ -271,10 +360,41 @@ int open_input(const Request& request, InputFile& input, const Streams& streams)
   return kExitReadError;
 }
 
-// The system's reason for the input's failure, if it gave one.
-std::error_code read_error_of(const InputFile& input) {
-  return input.error() == 0 ? std::error_code()
-                            : std::error_code(input.error(), std::generic_category());
+// Why the input failed, if the system or the compressed data says.
+ReadFailure read_error_of(const InputFile& input, const DecodedInput& decoded) {
+  return {input.error() == 0 ? std::error_code()
+                             : std::error_code(input.error(), std::generic_category()),
+          decoded.failure()};
+}
+
+// A compressed input is read as the text it holds, whatever its name; the
+// status of a failure to look at it (with its message), or 0.
+int open_decoded(const Request& request, const InputFile& input, DecodedInput& decoded,
+                 const Streams& streams) {
+  if (decoded.open()) return kExitSuccess;
+  streams.messages << kReadError;
+  const ReadFailure why = read_error_of(input, decoded);
+  if (!why.data.empty()) {
+    streams.diagnostics << "gridsift: " << request.input << ": " << why.data << '\n';
+  } else {
+    report_reason(streams.diagnostics, request.input, why.system);
+  }
+  return kExitReadError;
+}
+
+// False when a run that stopped at a line of a compressed input turns out
+// to have read a damaged stream's garbage: the damage is the failure to
+// report (see DecodedInput::rest_is_whole).
+bool input_is_whole(const ThinResult& result, DecodedInput& decoded) {
+  const bool stopped_at_a_line = result.outcome == ThinOutcome::malformed_line ||
+                                 result.outcome == ThinOutcome::irregular_grid;
+  return !stopped_at_a_line || decoded.rest_is_whole();
+}
+
+// The threads a compressed output is compressed on: as many as the run's.
+unsigned compressing_threads(unsigned asked) {
+  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  return asked == 0 ? hardware : std::min(asked, 2 * hardware);
 }
 
 // Whether the output names the input, checked before the output is
@@ -301,7 +421,7 @@ struct Thinned {
 // Parses, selects, formats and writes the input to `sink` block by block; a
 // terminal sees how far the run has come, and the line is gone before any
 // message.
-Thinned thin_with_progress(InputFile& input, ByteSink& sink, ThinSettings settings,
+Thinned thin_with_progress(DecodedInput& input, ByteSink& sink, ThinSettings settings,
                            const Streams& streams) {
   std::uint64_t input_size = 0;
   if (!input.size(input_size)) input_size = 0;
@@ -315,6 +435,7 @@ Thinned thin_with_progress(InputFile& input, ByteSink& sink, ThinSettings settin
   HeadKeepingSource source(input);
   Thinned thinned{thin_stream(source, sink, settings), std::string()};
   own_progress.finish();
+  if (!input_is_whole(thinned.result, input)) thinned.result.outcome = ThinOutcome::unreadable;
   thinned.head = std::string(source.head());
   return thinned;
 }
@@ -324,18 +445,29 @@ int run_check(const Request& request, const Streams& streams,
               std::chrono::steady_clock::time_point started) {
   InputFile input;
   if (const int status = open_input(request, input, streams)) return status;
+  DecodedInput decoded(input);
+  if (const int status = open_decoded(request, input, decoded, streams)) return status;
   DiscardingSink sink;
-  const Thinned thinned = thin_with_progress(input, sink, request.settings, streams);
-  return report_check(thinned.result, streams, request, thinned.head, read_error_of(input),
+  const Thinned thinned = thin_with_progress(decoded, sink, request.settings, streams);
+  return report_check(thinned.result, streams, request, thinned.head, read_error_of(input, decoded),
                       seconds_since(started));
 }
 
 // Thins the input into the output, which replaces an existing one only when
 // the whole run has succeeded.
-int run_thinning(const Request& request, const Streams& streams,
+int run_thinning(const Request& asked, const Streams& streams,
                  std::chrono::steady_clock::time_point started) {
+  // A grid of the many-grids form learns its output's compression here, by
+  // the output's name.
+  Request request = asked;
+  if (const std::string refused = settle_compression(request); !refused.empty()) {
+    streams.messages << refused << '\n';
+    return kExitBadArguments;
+  }
   InputFile input;
   if (const int status = open_input(request, input, streams)) return status;
+  DecodedInput decoded(input);
+  if (const int status = open_decoded(request, input, decoded, streams)) return status;
   if (output_is_input(request)) {
     streams.messages << kOutputIsInput;
     return kExitWriteError;
@@ -357,7 +489,19 @@ int run_thinning(const Request& request, const Streams& streams,
     return kExitWriteError;
   }
   OutputSink sink(output);
-  const Thinned thinned = thin_with_progress(input, sink, request.settings, streams);
+  Thinned thinned;
+  if (request.compression == Compression::none) {
+    thinned = thin_with_progress(decoded, sink, request.settings, streams);
+  } else {
+    // The text is compressed chunk by chunk, on threads of the sink's own.
+    CompressingSink compressing(sink, request.compression, request.compression_level,
+                                compressing_threads(request.settings.threads));
+    thinned = thin_with_progress(decoded, compressing, request.settings, streams);
+    if (thinned.result.outcome == ThinOutcome::done && !compressing.finish()) {
+      thinned.result.outcome = ThinOutcome::write_failed;
+    }
+    thinned.result.output_bytes = compressing.compressed_bytes();
+  }
   const ThinResult& result = thinned.result;
   if (result.outcome != ThinOutcome::done) {
     output.discard();
@@ -367,30 +511,36 @@ int run_thinning(const Request& request, const Streams& streams,
     return report_failure(
         result, streams,
         {request.input, request.step, spill ? sink.spill_directory().u8string() : request.output},
-        thinned.head, request.settings.skip_lines, read_error_of(input),
+        thinned.head, request.settings.skip_lines, read_error_of(input, decoded),
         spill ? sink.spill_error() : output.last_error());
   }
+  const std::string emptied = emptied_warning(result, request);
   if (!output.commit(why)) {
     streams.messages << kWriteError;
     report_reason(streams.diagnostics, request.output, why);
     return kExitWriteError;
   }
   if (request.header_left_out > 0) {
-    streams.diagnostics << "gridsift: " << request.input << ": warning: the header ("
-                        << request.header_left_out
-                        << (request.header_left_out == 1 ? " line" : " lines")
-                        << ") is not written: the " << request.format
-                        << " form has a header of its own\n";
+    warn(streams, request,
+         request.input + ": warning: the header (" + std::to_string(request.header_left_out) +
+             (request.header_left_out == 1 ? " line" : " lines") + ") is not written: the " +
+             request.format + " form has a header of its own");
   }
-  if (!request.window.empty() && result.counts.kept_points == 0) {
-    streams.diagnostics << "gridsift: " << request.input << ": warning: " << request.window
-                        << " holds no point of the grid (" << result.counts.complete_rows
-                        << (result.counts.complete_rows == 1 ? " complete row" : " complete rows")
-                        << " of " << result.counts.row_width << ")\n";
+  // A window that holds no point says so itself; the empty output follows.
+  const bool empty_window = !request.window.empty() && result.counts.kept_points == 0;
+  if (empty_window) {
+    warn(streams, request,
+         request.input + ": warning: " + request.window + " holds no point of the grid (" +
+             std::to_string(result.counts.complete_rows) +
+             (result.counts.complete_rows == 1 ? " complete row" : " complete rows") + " of " +
+             std::to_string(result.counts.row_width) + ")");
   }
+  if (result.loose_lines > 0) warn(streams, request, loose_line_warning(result, request.input));
+  if (!emptied.empty() && !empty_window) warn(streams, request, emptied);
   if (result.row_break.kind != RowBreak::Kind::none) {
-    streams.diagnostics << row_break_warning(result, request.input) << '\n';
+    warn(streams, request, row_break_warning(result, request.input));
   }
+  if (result.rounding.values > 0) warn(streams, request, rounding_note(result.rounding));
   RunSummary summary = summary_of(result, request.input, request.output, seconds_since(started));
   summary.format = request.format;
   write_summary(streams.diagnostics, request.stats, summary);
@@ -405,10 +555,16 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
   state.messages = &messages;
   messages_on_standard_error.store(parsed.messages_on_standard_error);
   if (!parsed.error.empty()) {
+    // As GNU tools end a usage error: what was probably meant, and where to
+    // read more.
     messages << parsed.error << '\n';
+    if (!parsed.hint.empty()) diagnostics << "gridsift: " << parsed.hint << '\n';
+    diagnostics << kTryHelp;
     return kExitBadArguments;
   }
   const Request& request = parsed.request;
+  const Streams streams{messages, diagnostics, show_progress};
+  for (const std::string& line : request.warnings) warn(streams, request, line);
   if (request.mode != Request::Mode::help && request.mode != Request::Mode::version) {
     if (const std::string kernel_error = kernel_request_error(); !kernel_error.empty()) {
       messages << kernel_error << '\n';

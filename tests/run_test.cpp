@@ -19,10 +19,12 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/input_file.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "testing/failed_runs.h"
 #include "testing/files.h"
+#include "testing/in_memory.h"
 #include "testing/json_object.h"
 #include "testing/native_text.h"
 
@@ -378,10 +380,14 @@ TEST_F(RunTest, AFormatsDefaultOutputGetsItsExtensionAndTheSummaryNamesIt) {
               kExitSuccess);
     EXPECT_EQ(read_file(c.output), c.text);
     const bool dropped = std::string(c.form) == "csv" || std::string(c.form) == "geojson";
+    // The gcp form's six digits round 5398755.25, and say so.
     const std::string warning =
         dropped ? "gridsift: grid.gcp: warning: the header (2 lines) is not written: the " +
                       std::string(c.form) + " form has a header of its own\n"
-                : std::string();
+        : std::string(c.form) == "gcp"
+            ? "gridsift: note: 1 kept value had more than 6 significant digits and was rounded "
+              "(largest change 4.75); --precision round-trip or --decimals N keeps them\n"
+            : std::string();
     ASSERT_EQ(diagnostics_.compare(0, warning.size(), warning), 0) << diagnostics_;
     const auto summary = testing_support::parse_json_object(diagnostics_.substr(warning.size()));
     ASSERT_TRUE(summary.has_value()) << diagnostics_;
@@ -610,6 +616,7 @@ TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
   };
   for (const Case& c : cases) {
     write_file("grid.gcp", c.text);
+    fs::remove("out.gcp");  // an empty result replacing it would warn
     ASSERT_EQ(run_tool({"grid.gcp", "2", "plain.gcp", "--threads", "1"}), kExitSuccess);
     const std::string expected_output = read_file("plain.gcp");
     for (const char* threads : {"1", "4"}) {
@@ -633,6 +640,83 @@ TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
             "taken by position, so the output is not a regular grid (see --check)\n");
 }
 
+// A separator that is no white space nor , ; : | most likely split one
+// value into two: the run completes as before, warns once with the first
+// such line in input order, and counts them in the summary.
+TEST_F(RunTest, LinesWithALooseSeparatorWarnOnceAndCountInTheSummary) {
+  // Enough lines for several blocks, the loose ones in different blocks.
+  std::string text;
+  for (int i = 0; i < 60000; ++i) {
+    const int c = i % 100;
+    const int r = i / 100;
+    const std::string head = std::to_string(c) + " " + std::to_string(r) + " ";
+    text += i == 21000   ? head + "51234x5.678 5398755.306\n"
+            : i == 50000 ? head + "5.1e5.5 1\n"
+                         : grid_line(c, r);
+  }
+  write_file("grid.gcp", text);
+  const std::string warning =
+      "gridsift: grid.gcp:21001: warning: \"51234x5.678\" was read as two values, 51234 and "
+      "5.678; 2 lines like it in all (--strict refuses them)\n";
+  for (const char* threads : {"1", "4"}) {
+    ASSERT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--threads", threads, "--stats=json"}),
+              kExitSuccess);
+    ASSERT_EQ(diagnostics_.substr(0, warning.size()), warning);
+    const auto object = testing_support::parse_json_object(diagnostics_.substr(warning.size()));
+    ASSERT_TRUE(object.has_value()) << diagnostics_;
+    EXPECT_EQ(object->at("loose_separator_lines").text, "2");
+    EXPECT_EQ(run_tool({"--check", "grid.gcp", "--threads", threads}), kExitSuccess);
+    EXPECT_EQ(diagnostics_.substr(0, warning.size()), warning);
+    EXPECT_NE(diagnostics_.find(" 60000 points, rows of 100: 600 complete rows; 2 lines read "
+                                "with a loose separator\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "-q"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_, "");
+  write_file("one.gcp", "0 0 1.5 2.5\n1 0 53987O5.362 1\n");
+  EXPECT_EQ(run_tool({"one.gcp", "2", "out.gcp"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_,
+            "gridsift: one.gcp:2: warning: \"53987O5.362\" was read as two values, 53987 and "
+            "5.362; 1 line like it in all (--strict refuses it)\n");
+}
+
+// --strict refuses what the loose reading would take otherwise than typed,
+// for a thinning and a check alike, with the line and the reason in words;
+// lines it takes thin as without it.
+TEST_F(RunTest, StrictReadingRefusesEveryLooseSpotWithItsReason) {
+  struct Case {
+    std::string bad_line;
+    std::string message;  // after "line 3: "
+    std::string words;    // after "grid.gcp:3: "
+  };
+  const Case cases[] = {
+      {"0 1 51234x5.678 5398755.306", "invalid stod argument",
+       "the third value \"51234x5.678\" is not a number"},
+      {"0 1 1.5 2.5 100.0", "the line has a fifth field", "the line has a fifth field \"100.0\""},
+      {"0,1,1,5,2,5", "the line has a fifth field", "the line has a fifth field \"2\""},
+      {"0/1 1.5 2.5", "invalid stoi argument", "the column \"0/1\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", "0 0 1.5 2.5\n1 0 1.5 2.5\n" + c.bad_line + "\n1 1 1.5 2.5\n");
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp"}), kExitSuccess) << c.bad_line;
+    for (const char* threads : {"1", "4"}) {
+      for (const bool check : {false, true}) {
+        std::vector<std::string> args = {"--strict", "grid.gcp", "--threads", threads};
+        if (!check) args.insert(args.end(), {"2", "strict.gcp"});
+        if (check) args.insert(args.begin(), "--check");
+        EXPECT_EQ(run_tool(args), kExitMalformedLine) << c.bad_line;
+        EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 3: " + c.message + "\n");
+        EXPECT_EQ(diagnostics_, "gridsift: grid.gcp:3: " + c.words + "\n");
+      }
+    }
+    EXPECT_FALSE(fs::exists("strict.gcp"));
+  }
+  write_file("grid.gcp", "0;0;1,5;2,5\n1;0;1;2\n0 1 3 4\n1, 1, 5.5, 6.25\n");
+  ASSERT_EQ(run_tool({"--strict", "grid.gcp", "2", "strict.gcp"}), kExitSuccess);
+  EXPECT_EQ(read_file("strict.gcp"), native_lines("0 0 1.5 2.5\n"));
+  EXPECT_EQ(run_tool({"--check", "--strict", "grid.gcp"}), kExitSuccess);
+}
+
 TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
   struct Case {
     std::string text;
@@ -643,7 +727,8 @@ TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
       {rows_text({5, 5, 5, 5}), kExitSuccess,
        "gridsift: grid.gcp: 20 points, rows of 5: 4 complete rows\n"},
       {rows_text({9}), kExitSuccess, "gridsift: grid.gcp: 9 points, rows of 9: 1 complete row\n"},
-      {"", kExitSuccess, "gridsift: grid.gcp: 0 points\n"},
+      {"", kExitSuccess,
+       "gridsift: grid.gcp: warning: the input holds no points: the grid is empty\n"},
       {rows_text({5, 4, 5, 5}), kExitIrregularGrid,
        "gridsift: grid.gcp:10: column 0 where 4 was expected\n"},
       {rows_text({3, 4, 3}), kExitIrregularGrid,
@@ -740,6 +825,45 @@ TEST_F(RunTest, StatsSummariseWhatWasReadAndKeptOnStandardError) {
 // Values of every magnitude, subnormals and the largest among them, written
 // with all their digits: thinned with round-trip digits and thinned again,
 // they must come out as thinning the original once keeps them, bit for bit.
+// The default six significant digits name the digits they drop, once, at
+// the end; asked-for digits, --quiet and values they keep get no note.
+TEST_F(RunTest, TheDefaultDigitsNoteTheValuesTheyRounded) {
+  const std::string utm = "0 0 5398755.25 512346.4\n1 0 1.5 2.5\n2 0 45.1234567 7.0000001\n";
+  const std::string note =
+      "gridsift: note: 4 kept values had more than 6 significant digits "
+      "and were rounded (largest change 4.75); --precision round-trip or "
+      "--decimals N keeps them\n";
+  struct Case {
+    std::string text;
+    std::vector<std::string> options;
+    std::string diagnostics;
+  };
+  const Case cases[] = {
+      {utm, {}, note},
+      {utm, {"--precision", "6"}, ""},
+      {utm, {"--precision=round-trip"}, ""},
+      {utm, {"--decimals", "2"}, ""},
+      {utm, {"-q"}, ""},
+      // Trailing zeros are no digits dropped; the unkept point counts not.
+      {"0 0 45.1000000 7.5\n1 0 45.1234567 1\n", {}, ""},
+      {"0 0 -0.000123456789 1\n",
+       {},
+       "gridsift: note: 1 kept value had more than 6 significant digits and was rounded "
+       "(largest change 2.11e-10); --precision round-trip or --decimals N keeps them\n"},
+      // The points of an incomplete last row are never written.
+      {"0 0 1 1\n1 0 1 1\n0 1 1 1\n1 1 1 1\n0 2 1.2345678 1\n", {}, ""},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", c.text);
+    for (const char* threads : {"1", "4"}) {
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"grid.gcp", "2", "out.gcp", "--threads", threads});
+      EXPECT_EQ(run_tool(args), kExitSuccess);
+      EXPECT_EQ(diagnostics_, c.diagnostics) << c.text;
+    }
+  }
+}
+
 TEST_F(RunTest, ARoundTripOutputThinsLikeItsInput) {
   constexpr int kWidth = 12;
   constexpr int kRows = 12;
@@ -842,8 +966,11 @@ TEST_F(RunTest, FailuresOfTheDataAloneGetNoSecondLine) {
        kExitMalformedLine,
        "gridsift: bad.gcp:1: the fourth value \"x\" is not a number\n"},
       {{"grid.gcp", "2", "grid.gcp"}, kExitWriteError, ""},
-      {{"grid.gcp", "1"}, kExitBadArguments, ""},
-      {{"grid.gcp", "--precision=0"}, kExitBadArguments, ""},
+      // A usage error says where to read more.
+      {{"grid.gcp", "1"}, kExitBadArguments, "Try 'gridsift --help' for more information.\n"},
+      {{"grid.gcp", "--precision=0"},
+       kExitBadArguments,
+       "Try 'gridsift --help' for more information.\n"},
       {{"grid.gcp", "2", "out.gcp"}, kExitSuccess, ""},
   };
   for (const Case& c : cases) {
@@ -853,39 +980,17 @@ TEST_F(RunTest, FailuresOfTheDataAloneGetNoSecondLine) {
   }
 }
 
-// A compressed file, an archive or UTF-16 text fails on line 1 as any bad
-// line does; the line on standard error says what the file is, once.
+// An archive or UTF-16 text fails on line 1 as any bad line does; the line
+// on standard error says what the file is, once.
 TEST_F(RunTest, AFileOfAnotherKindIsNamedWithHowToProceed) {
   using namespace std::string_literals;
-  struct Case {
-    std::string name, bytes, what;
-  };
-  const Case cases[] = {
-      {"grid.gcp.gz", "\x1f\x8b\x08\x08\x00\x00\x00\x00\x00\x03grid.gcp\x00"s,
-       "this is gzip-compressed data; decompress it first, e.g. zcat grid.gcp.gz | gridsift - 4 "
-       "out.gcp"},
-      {"grid.xz",
-       "\xfd"
-       "7zXZ\x00\x00\x04"s,
-       "this is xz-compressed data; decompress it first, e.g. xzcat grid.xz | gridsift - 4 "
-       "out.gcp"},
-      {"grid.zst", "\x28\xb5\x2f\xfd\x24\x0b"s,
-       "this is zstd-compressed data; decompress it first, e.g. zstdcat grid.zst | gridsift - 4 "
-       "out.gcp"},
-      {"grid.bz2", "BZh91AY&SY\n"s,
-       "this is bzip2-compressed data; decompress it first, e.g. bzcat grid.bz2 | gridsift - 4 "
-       "out.gcp"},
-      {"grid.zip", "PK\x03\x04\x14\x00\x00\x00"s,
-       "this is a zip archive; extract the GCP file from it first, e.g. unzip -p grid.zip | "
-       "gridsift - 4 out.gcp"},
-  };
-  for (const Case& c : cases) {
-    write_file(c.name, c.bytes);
-    EXPECT_EQ(run_tool({c.name, "4", "out.gcp"}), kExitMalformedLine) << c.name;
-    EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 1: invalid stoi argument\n");
-    EXPECT_EQ(diagnostics_, "gridsift: " + c.name + ": " + c.what + "\n");
-    EXPECT_FALSE(fs::exists("out.gcp"));
-  }
+  write_file("grid.zip", "PK\x03\x04\x14\x00\x00\x00"s);
+  EXPECT_EQ(run_tool({"grid.zip", "4", "out.gcp"}), kExitMalformedLine);
+  EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 1: invalid stoi argument\n");
+  EXPECT_EQ(diagnostics_,
+            "gridsift: grid.zip: this is a zip archive; extract the GCP file from it first, e.g. "
+            "unzip -p grid.zip | gridsift - 4 out.gcp\n");
+  EXPECT_FALSE(fs::exists("out.gcp"));
   // PowerShell's > writes UTF-16 with a byte-order mark.
   std::string utf16 = "\xff\xfe"s;
   for (const char c : std::string("0 0 1 2\r\n")) utf16 += std::string(1, c) + '\0';
@@ -903,12 +1008,213 @@ TEST_F(RunTest, AFileOfAnotherKindIsNamedWithHowToProceed) {
   EXPECT_EQ(diagnostics_, "gridsift: late.gcp:2: the column \"\\x1f\x8b\\x08\" is not a number\n");
 }
 
+// Compressed data is read as its text whatever the file's name; a stream
+// cut short is a read error that says where it ends, and the old output
+// stays.
+TEST_F(RunTest, ACompressedInputCutShortIsAReadErrorSayingWhere) {
+  using namespace std::string_literals;
+  struct Case {
+    Compression compression;
+    std::string name, bytes, what;
+  };
+  const Case cases[] = {
+      {Compression::gzip, "grid.gcp", "\x1f\x8b\x08\x08\x00\x00\x00\x00\x00\x03grid.gcp\x00"s,
+       "truncated gzip data: it ends at compressed byte 19"},
+      {Compression::xz, "grid.xz",
+       "\xfd"
+       "7zXZ\x00\x00\x04"s,
+       "truncated xz data: it ends at compressed byte 8"},
+      {Compression::zstd, "grid.zst", "\x28\xb5\x2f\xfd\x24\x0b"s,
+       "truncated zstd data: it ends at compressed byte 6"},
+      {Compression::bzip2, "grid.bz2", "BZh91AY&SY\n"s,
+       "truncated bzip2 data: it ends at compressed byte 11"},
+  };
+  for (const Case& c : cases) {
+    if (!can_read(c.compression)) continue;  // see the next test
+    write_file(c.name, c.bytes);
+    write_file("out.gcp", "old\n");
+    EXPECT_EQ(run_tool({c.name, "4", "out.gcp"}), kExitReadError) << c.name;
+    EXPECT_EQ(messages_, "ERROR: error reading input gcp file\n");
+    EXPECT_EQ(diagnostics_, "gridsift: " + c.name + ": " + c.what + "\n");
+    EXPECT_EQ(read_file("out.gcp"), "old\n");
+  }
+}
+
+// The text of a compressed file, as gridsift reads it.
+std::string decompressed(const std::string& path) {
+  InputFile file;
+  EXPECT_TRUE(file.open(path));
+  DecodedInput input(file);
+  EXPECT_TRUE(input.open());
+  testing_support::StringSink text;
+  char buffer[4096];
+  std::ptrdiff_t got = 0;
+  while ((got = input.read(buffer, sizeof buffer)) > 0) {
+    text.write(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(got, 0) << input.failure();
+  return text.text;
+}
+
+// An output named .gz, .zst or .xz, or any with --compress, holds the
+// plain run's text compressed, on one thread or several, and a compressed
+// input thins as its text does.
+// A build without a format's library (the Windows build has no xz) says so
+// for such an input, and refuses such an output.
+TEST_F(RunTest, ACompressionTheBuildCannotReadIsAReadError) {
+  using namespace std::string_literals;
+  const std::pair<Compression, std::string> signatures[] = {
+      {Compression::gzip, "\x1f\x8b\x08"s},
+      {Compression::zstd, "\x28\xb5\x2f\xfd"s},
+      {Compression::xz,
+       "\xfd"
+       "7zXZ\x00"s},
+      {Compression::bzip2, "BZh9"s},
+  };
+  for (const auto& [compression, signature] : signatures) {
+    if (can_read(compression)) continue;
+    write_file("grid", signature);
+    EXPECT_EQ(run_tool({"grid", "4", "out.gcp"}), kExitReadError);
+    EXPECT_EQ(diagnostics_, "gridsift: grid: this is " + std::string(name_of(compression)) +
+                                "-compressed data, which this build of gridsift cannot read\n");
+    if (compression == Compression::bzip2) continue;  // never written
+    write_file("grid.gcp", kGrid4x5);
+    EXPECT_EQ(run_tool({"grid.gcp", "4", "out" + std::string(extension_of(compression))}),
+              kExitBadArguments);
+    EXPECT_EQ(messages_, "ERROR: this build of gridsift cannot write " +
+                             std::string(name_of(compression)) + " output\n");
+  }
+}
+
+TEST_F(RunTest, ACompressedOutputHoldsThePlainRunsText) {
+  std::string grid;
+  for (int row = 0; row < 300; ++row) {
+    for (int column = 0; column < 500; ++column) {
+      grid += std::to_string(column) + " " + std::to_string(row) + " 1." + std::to_string(column) +
+              " 2." + std::to_string(row) + "\n";
+    }
+  }
+  write_file("grid.gcp", grid);
+  ASSERT_EQ(run_tool({"grid.gcp", "2", "plain.gcp"}), kExitSuccess);
+  const std::string plain = read_file("plain.gcp");
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    Compression compression;
+  };
+  const Case cases[] = {
+      {{"grid.gcp", "2", "out.gcp.gz"}, "out.gcp.gz", Compression::gzip},
+      {{"--threads", "1", "grid.gcp", "2", "out.gcp.gz"}, "out.gcp.gz", Compression::gzip},
+      {{"--threads=3", "grid.gcp", "2", "out.zst", "--compress-level", "19"},
+       "out.zst",
+       Compression::zstd},
+      {{"grid.gcp", "2", "out.xz", "--compress-level=0"}, "out.xz", Compression::xz},
+      {{"--compress", "zstd", "grid.gcp", "2", "out.gcp"}, "out.gcp", Compression::zstd},
+      {{"--compress", "gzip", "grid.gcp", "2", "out.xz"}, "out.xz", Compression::gzip},
+  };
+  for (const Case& c : cases) {
+    if (!can_write(c.compression)) continue;
+    SCOPED_TRACE(c.args.back());
+    ASSERT_EQ(run_tool(c.args), kExitSuccess) << messages_;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"grid.gcp", c.output, "plain.gcp"}));
+    EXPECT_EQ(compression_of_data(read_file(c.output)), c.compression);
+    EXPECT_TRUE(decompressed(c.output) == plain);
+    // Read back as an input, it is the grid thinned once more.
+    ASSERT_EQ(run_tool({c.output, "2", "again.gcp"}), kExitSuccess);
+    ASSERT_EQ(run_tool({"plain.gcp", "2", "plain_again.gcp"}), kExitSuccess);
+    EXPECT_TRUE(read_file("again.gcp") == read_file("plain_again.gcp"));
+    fs::remove(c.output);
+    fs::remove("again.gcp");
+    fs::remove("plain_again.gcp");
+  }
+  // Nothing kept is still a valid compressed file.
+  if (!can_write(Compression::gzip)) return;
+  // Each grid of the many-grids form is compressed by its output's name,
+  // which keeps the input's compression ending.
+  ASSERT_EQ(run_tool({"--compress", "gzip", "grid.gcp", "2", "half.gcp.gz"}), kExitSuccess);
+  ASSERT_EQ(run_tool({"--step", "2", "-o", "thin", "half.gcp.gz"}), kExitSuccess) << messages_;
+  ASSERT_EQ(run_tool({"plain.gcp", "2", "quarter.gcp"}), kExitSuccess);
+  EXPECT_EQ(compression_of_data(read_file("thin/half.gcp_2.gz")), Compression::gzip);
+  EXPECT_TRUE(decompressed("thin/half.gcp_2.gz") == read_file("quarter.gcp"));
+  write_file("empty.gcp", "");
+  ASSERT_EQ(run_tool({"empty.gcp", "2", "none.gz", "--stats=json"}), kExitSuccess);
+  EXPECT_EQ(decompressed("none.gz"), "");
+  EXPECT_NE(diagnostics_.find("\"output_bytes\":" + std::to_string(read_file("none.gz").size())),
+            std::string::npos)
+      << diagnostics_;
+}
+
+TEST_F(RunTest, ACompressionThatCannotBeWrittenIsAWrongArgument) {
+  if (!can_write(Compression::gzip) || !can_write(Compression::zstd)) {
+    GTEST_SKIP() << "this build writes neither gzip nor zstd";
+  }
+  write_file("grid.gcp", kGrid4x5);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"grid.gcp", "2", "out.bz2"},
+       "ERROR: cannot write bzip2 output: name it .gz, .zst or .xz, or write it plain\n"},
+      {{"grid.gcp", "2", "out.gcp", "--compress-level", "3"},
+       "ERROR: --compress-level needs a compressed output (.gz, .zst, .xz or --compress)\n"},
+      {{"grid.gcp", "2", "out.gz", "--compress-level", "10"},
+       "ERROR: wrong value 10 for --compress-level, must be 1 to 9 for gzip\n"},
+      {{"grid.gcp", "2", "out.zst", "--compress-level", "0"},
+       "ERROR: wrong value 0 for --compress-level, must be 1 to 19 for zstd\n"},
+      {{"grid.gcp", "2", "out.gz", "--compress-level", "20"},
+       "ERROR: wrong value 20 for --compress-level, must be 0 to 19\n"},
+      {{"grid.gcp", "2", "out.gcp", "--compress", "bzip2"},
+       "ERROR: wrong value bzip2 for --compress, must be gzip, zstd or xz\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    EXPECT_EQ(run_tool(args), kExitBadArguments) << message;
+    EXPECT_EQ(messages_, message);
+    EXPECT_EQ(listing(), std::vector<std::string>{"grid.gcp"});
+  }
+}
+
 TEST_F(RunTest, AnEmptyInputGivesAnEmptyOutput) {
   write_file("empty.gcp", "");
   EXPECT_EQ(run_tool({"empty.gcp", "2", "out.gcp"}), kExitSuccess);
   EXPECT_EQ(messages_, "");
   ASSERT_TRUE(fs::exists("out.gcp"));
   EXPECT_EQ(read_file("out.gcp"), "");
+}
+
+// An empty result that replaces a file with lines in it is most likely a
+// failed command upstream; it completes as before, and says so.
+TEST_F(RunTest, AnEmptyResultReplacingLinesWarns) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> options;
+    std::string old_output;  // empty: none
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"", {}, "0 0 1 1\n1 0 1 1\n2 0 1 1", "the input held no points; out.gcp (3 lines before)"},
+      {"header\n",
+       {"--skip-lines", "1"},
+       "0 0 1 1\n",
+       "the input held no points; out.gcp (1 lines before)"},
+      {"", {"-q"}, "0 0 1 1\n", ""},
+      {"", {}, "", ""},
+      {"0 0 1 1\n", {}, "0 0 1 1\n", ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove("out.gcp");
+    if (!c.old_output.empty()) write_file("out.gcp", c.old_output);
+    write_file("grid.gcp", c.input);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"grid.gcp", "2", "out.gcp"});
+    EXPECT_EQ(run_tool(args), kExitSuccess);
+    EXPECT_EQ(messages_, "");
+    EXPECT_EQ(diagnostics_,
+              c.warning.empty() ? "" : "gridsift: warning: " + c.warning + " is now empty\n")
+        << c.input;
+    EXPECT_EQ(read_file("out.gcp"),
+              native_lines(c.input.empty() || c.input == "header\n" ? "" : c.input));
+  }
+  // Standard output is no file that was replaced.
+  write_file("grid.gcp", "");
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "-"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_, "");
 }
 
 TEST_F(RunTest, ACrLfInputGivesTheSameOutputAsItsLfForm) {
