@@ -672,7 +672,7 @@ TEST_F(EndToEnd, TextHeldBackBeyondMemoryGoesToTheTemporaryDirectoryOrFailsWithI
   std::string grid;
   for (int row = 0; row < 3; ++row) {
     for (int column = 0; column < 200000; ++column) {
-      grid += std::to_string(column) + " " + std::to_string(row) + " 11.123456 48.123456\n";
+      grid += std::to_string(column) + " " + std::to_string(row) + " 11.1234 48.1234\n";
     }
   }
   write_file("grid.gcp", grid);
