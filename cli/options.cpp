@@ -611,7 +611,7 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
       return apply(value);
     };
   }
-  const std::string error = parse_arguments(args, rules, options.positionals);
+  std::string error = parse_arguments(args, rules, options.positionals);
   if (!error.empty()) return error;
   bool reals_given = false;
   for (const OptionRule* rule : given) {

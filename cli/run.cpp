@@ -93,7 +93,7 @@ int report_failure(const ThinResult& result, const Streams& streams, const HintC
   switch (result.outcome) {
     case ThinOutcome::malformed_line:
       streams.messages << "ERROR: error parsing input gcp file at line " << result.line << ": "
-                       << result.reason << '\n';
+                       << documented_text(result.error) << '\n';
       streams.diagnostics << malformed_line_words(result, context, head, skip_lines) << '\n';
       return kExitMalformedLine;
     case ThinOutcome::out_of_memory:

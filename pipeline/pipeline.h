@@ -150,7 +150,6 @@ struct ThinResult {
   ParseError error;         // why it is malformed; the value span is within that line
                             // (within its reduced form for a line longer than a block)
   std::string value_text;   // the offending value, as ParsedLines carries it
-  std::string reason;       // documented_text(error)
   std::uint64_t lines = 0;  // lines read and parsed (the skipped ones not counted)
 
   // The input's shape and what was kept, as thinning/ counts them

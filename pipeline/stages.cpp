@@ -229,7 +229,6 @@ void parse_block(Block& block, bool convert_all) {
     block.parsed.failed = scan.failed;
     block.parsed.error = scan.error;
     block.parsed.value_text = std::move(scan.value_text);
-    block.parsed.reason = std::move(scan.reason);
     block.column_zeros = scan.column_zero_count;
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
@@ -330,7 +329,6 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
     result.line = settings.skip_lines + block.first_index + block.parsed.count + 1;
     result.error = block.parsed.error;
     result.value_text = block.parsed.value_text;
-    result.reason = block.parsed.reason;
   } else {
     const GridCounts counts = count_grid(lines, block.width_after, steps_of(settings));
     result.row_width = counts.row_width;

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/parse_words.h"
 #include "pointfile/format.h"
 #include "pointfile/line_reader.h"
 #include "testing/in_memory.h"
+#include "testing/throwing_conversions.h"
 
 namespace gridsift {
 namespace {
@@ -139,7 +141,8 @@ TEST(ThinStream, GivesThePlainRulesBytesForEveryThreadCountAndBlockSize) {
               const Thinned run = testing_support::thin_in_memory(input.text, settings, positional,
                                                                   7, positional_output);
               ASSERT_EQ(run.result.outcome, ThinOutcome::done)
-                  << input.what << ": " << run.result.line << " " << run.result.reason;
+                  << input.what << ": " << run.result.line << " "
+                  << documented_text(run.result.error);
               ASSERT_EQ(run.text, expected)
                   << input.what << ", step " << step << ", " << threads << " threads, blocks of "
                   << block << (positional ? ", positional" : ", in order")
@@ -183,7 +186,7 @@ TEST(ThinStream, ReportsTheFirstMalformedLineWhicheverBlockFailsFirst) {
         const Thinned run = thin(text, 2, threads, block, positional);
         EXPECT_EQ(run.result.outcome, ThinOutcome::malformed_line);
         EXPECT_EQ(run.result.line, 23u) << threads << " threads, blocks of " << block;
-        EXPECT_EQ(run.result.reason, "invalid string position");
+        EXPECT_EQ(documented_text(run.result.error), "invalid string position");
         EXPECT_EQ(run.result.error.code, ParseErrorCode::line_ends_early);
         EXPECT_EQ(run.result.error.field, LineField::third);
         EXPECT_EQ(run.result.value_text, "1.5");
@@ -390,7 +393,7 @@ TEST(ThinStream, CountsMalformedLinesFromTheInputsFirstLineAfterSkippedOnes) {
       const Thinned run = testing_support::thin_in_memory(text, settings, positional);
       EXPECT_EQ(run.result.outcome, ThinOutcome::malformed_line);
       EXPECT_EQ(run.result.line, 5u) << threads << " threads";
-      EXPECT_EQ(run.result.reason, "invalid string position");
+      EXPECT_EQ(documented_text(run.result.error), "invalid string position");
     }
   }
 }
@@ -502,7 +505,7 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
                 testing_support::thin_in_memory(c.text, settings, positional, piece);
             if (expected.line == 0) {
               ASSERT_EQ(run.result.outcome, ThinOutcome::done)
-                  << run.result.line << ": " << run.result.reason;
+                  << run.result.line << ": " << documented_text(run.result.error);
               EXPECT_EQ(run.text, expected.text);
               // Every byte of the input is counted, the reduced line's too.
               const std::size_t mark = c.text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0
