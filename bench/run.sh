@@ -147,9 +147,6 @@ compiler="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$bin/CMakeCache.txt")"
 gridsift() { # input size step threads
   printf 'gridsift_%s_t%s_%s\t%s\n' "$2" "$4" "$3" "$bin/gridsift --threads $4 $1 $3 $out/gridsift_$2_t$4_$3.gcp"
 }
-verbatim() { # input size step threads: the kept lines copied as read
-  printf 'verbatim_%s_t%s_%s\t%s\n' "$2" "$4" "$3" "$bin/gridsift --verbatim --threads $4 $1 $3 $out/verbatim_$2_t$4_$3.gcp"
-}
 oldbuild() { printf 'today_%s_%s\t%s\n' "$2" "$3" "$old_bin $1 $3 $out/today_$2_$3.gcp"; }
 stdlib() { printf 'stdlib_%s_%s\t%s\n' "$2" "$3" "$bin/bench/baseline_stdlib $1 $3 $out/stdlib_$2_$3.gcp"; }
 awkscript() { printf 'awk_%s_%s\t%s\n' "$2" "$3" "mawk -v step=$3 -f bench/thin.awk $1 $1 > $out/awk_$2_$3.gcp"; }
@@ -232,11 +229,10 @@ entries=("$(wcl "$big" 10m)" "$(catnull "$big" 10m)" "$(probe "$big" 10m)" "$(cp
 for step in 2 1000; do
   for t in "${thread_counts[@]}"; do entries+=("$(gridsift "$big" 10m $step "$t")"); done
   entries+=("$(oldbuild "$big" 10m $step)" "$(awkscript "$big" 10m $step)" "$(stdlib "$big" 10m $step)")
-  entries+=("$(verbatim "$big" 10m $step "$all_threads")")
+  if [ "$has_verbatim" = 1 ]; then entries+=("$(verbatim "$big" 10m $step "$all_threads")"); fi
 done
 entries+=("$(gridsift "$small" 1m 2 "$all_threads")")
 entries+=("$(piped "$big" 10m 1000 "$all_threads")" "$(piped "$big" 10m 1000 1)" "$(pipedwc "$big" 10m)")
-if [ "$has_verbatim" = 1 ]; then entries+=("$(verbatim "$big" 10m 2 "$all_threads")"); fi
 replacing="$(gridsift "$big" 10m 2 "$all_threads")"
 entries+=("$(name_of "$replacing")_replacing	$(command_of "$replacing" | sed 's/[.]gcp$/_replacing.gcp/')")
 time_rounds "$rounds" 10m "${entries[@]}"
@@ -395,7 +391,7 @@ g = med[f"gridsift_10m_t{n}_2"]
 print(f"Step 2 over an existing output of the same run: {ms(med[f'gridsift_10m_t{n}_2_replacing'])} "
       f"against {ms(g)} for a new one: the file system frees the old file's pages and blocks "
       f"in the rename ({(med[f'gridsift_10m_t{n}_2_replacing'] - g) * 1000:+.0f} ms).")
-for step in (2, 1000):
+for step in (2, 1000) if f"verbatim_10m_t{n}_2" in med else ():
     v, g = med[f"verbatim_10m_t{n}_{step}"], med[f"gridsift_10m_t{n}_{step}"]
     print(f"--verbatim, all threads, step {step}: {ms(v)}, {v / g:.2f} x the default's time, "
           f"{v / wc:.2f} x wc -l, {v / probe:.2f} x the 8-thread read")

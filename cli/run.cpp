@@ -128,14 +128,11 @@ RunSummary summary_of(const ThinResult& result, const std::string& input_text,
   RunSummary summary;
   summary.input = input_text;
   summary.output = output_text;
-  summary.counts.points = result.points;
-  summary.counts.row_width = result.row_width;
-  summary.counts.complete_rows = result.complete_rows;
-  summary.counts.incomplete_row_points = result.incomplete_row_points;
-  if (!output_text.empty()) {
-    summary.counts.kept_columns = result.kept_columns;
-    summary.counts.kept_rows = result.kept_rows;
-    summary.counts.kept_points = result.kept_points;
+  summary.counts = result.counts;
+  if (output_text.empty()) {
+    // A check keeps nothing.
+    summary.counts.kept_columns = summary.counts.kept_rows = summary.counts.kept_points = 0;
+  } else {
     summary.output_bytes = result.output_bytes;
   }
   summary.seconds = seconds;
@@ -150,7 +147,7 @@ void write_summary(std::ostream& diagnostics, Options::Stats stats, const RunSum
 // The warning for rows that the column-0 points break; see first_row_break.
 std::string row_break_warning(const ThinResult& result, const std::string& input_text) {
   const std::uint64_t index = result.row_break.index;
-  const std::uint64_t width = result.row_width;
+  const std::uint64_t width = result.counts.row_width;
   const std::uint64_t row = width == 0 ? 0 : index / width;
   std::string what;
   if (result.row_break.kind == RowBreak::Kind::row_ends_early) {
@@ -182,10 +179,10 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
     return report_failure(result, streams, {request.input, std::string(), std::string()}, head,
                           skip_lines, read_error, std::error_code());
   }
-  if (result.incomplete_row_points > 0) {
+  if (result.counts.incomplete_row_points > 0) {
     streams.messages << kNotRegular;
-    streams.diagnostics << where << skip_lines + result.points << ": the last row has "
-                        << result.incomplete_row_points << " of " << result.row_width
+    streams.diagnostics << where << skip_lines + result.counts.points << ": the last row has "
+                        << result.counts.incomplete_row_points << " of " << result.counts.row_width
                         << " points\n";
     return kExitIrregularGrid;
   }
@@ -333,11 +330,11 @@ int run_thinning(const Request& request, const Streams& streams,
                         << ") is not written: the " << request.format
                         << " form has a header of its own\n";
   }
-  if (!request.window.empty() && result.kept_points == 0) {
+  if (!request.window.empty() && result.counts.kept_points == 0) {
     streams.diagnostics << "gridsift: " << request.input << ": warning: " << request.window
-                        << " holds no point of the grid (" << result.complete_rows
-                        << (result.complete_rows == 1 ? " complete row" : " complete rows")
-                        << " of " << result.row_width << ")\n";
+                        << " holds no point of the grid (" << result.counts.complete_rows
+                        << (result.counts.complete_rows == 1 ? " complete row" : " complete rows")
+                        << " of " << result.counts.row_width << ")\n";
   }
   if (result.row_break.kind != RowBreak::Kind::none) {
     streams.diagnostics << row_break_warning(result, request.input) << '\n';

@@ -37,6 +37,7 @@
 #include "pointfile/format.h"
 #include "pointfile/parse_error.h"
 #include "thinning/grid_rules.h"
+#include "thinning/thinning.h"
 
 namespace gridsift {
 
@@ -154,14 +155,8 @@ struct ThinResult {
 
   // The input's shape and what was kept, as thinning/ counts them
   // (count_grid); complete only when the outcome is done.
-  std::uint64_t points = 0;                 // lines read as points
-  std::uint64_t row_width = 0;              // points per row; all of them when one row
-  std::uint64_t complete_rows = 0;          // rows with row_width points
-  std::uint64_t incomplete_row_points = 0;  // points of a last, incomplete row (never kept)
-  std::uint64_t kept_columns = 0;           // points kept of each kept row
-  std::uint64_t kept_rows = 0;              // rows kept
-  std::uint64_t kept_points = 0;            // points written
-  std::uint64_t output_bytes = 0;           // bytes written to the sink
+  GridCounts counts;
+  std::uint64_t output_bytes = 0;  // bytes written to the sink
 
   // The first place, in input order, where the column-0 points break the
   // rows the row width gives (see first_row_break), with its 1-based line

@@ -306,7 +306,7 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
                       std::uint64_t output_bytes, const RowBreakNotes& rows) {
   ThinResult result;
   result.lines = lines;
-  result.points = lines;
+  result.counts.points = lines;
   result.output_bytes = output_bytes;
   rows.report(result);
   // A check reports the first point off its place, also when a malformed
@@ -330,13 +330,7 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
     result.error = block.parsed.error;
     result.value_text = block.parsed.value_text;
   } else {
-    const GridCounts counts = count_grid(lines, block.width_after, steps_of(settings));
-    result.row_width = counts.row_width;
-    result.complete_rows = counts.complete_rows;
-    result.incomplete_row_points = counts.incomplete_row_points;
-    result.kept_columns = counts.kept_columns;
-    result.kept_rows = counts.kept_rows;
-    result.kept_points = counts.kept_points;
+    result.counts = count_grid(lines, block.width_after, steps_of(settings));
   }
   return result;
 }

@@ -87,7 +87,7 @@ TEST(KeepEdges, KeepsTheLastColumnAndTheLastCompleteRowInInputOrder) {
           ASSERT_EQ(result.outcome, ThinOutcome::done) << what;
           EXPECT_EQ(sink.text, expected) << what;
           EXPECT_EQ(result.output_bytes, expected.size()) << what;
-          EXPECT_EQ(result.kept_points,
+          EXPECT_EQ(result.counts.kept_points,
                     static_cast<std::uint64_t>(std::count(expected.begin(), expected.end(), '\n')))
               << what;
         }
@@ -155,8 +155,8 @@ TEST(Windows, ThinTheSliceOfTheGridWithItsEdgesForEveryThreadCountAndBlockSize) 
                     std::to_string(threads) + " threads, blocks of " + std::to_string(block_size);
                 ASSERT_EQ(result.outcome, ThinOutcome::done) << what;
                 ASSERT_EQ(sink.text, expected) << what;
-                EXPECT_EQ(result.kept_points, static_cast<std::uint64_t>(std::count(
-                                                  expected.begin(), expected.end(), '\n')))
+                EXPECT_EQ(result.counts.kept_points, static_cast<std::uint64_t>(std::count(
+                                                         expected.begin(), expected.end(), '\n')))
                     << what;
               }
             }

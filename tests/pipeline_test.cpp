@@ -71,11 +71,11 @@ std::string reference(std::string input, std::uint64_t row_step, std::uint64_t c
     }
   }
   if (counts != nullptr) {
-    counts->points = points.size();
-    counts->row_width = width;
-    counts->complete_rows = points.size() / width;
-    counts->incomplete_row_points = points.size() % width;
-    counts->kept_points = kept;
+    counts->counts.points = points.size();
+    counts->counts.row_width = width;
+    counts->counts.complete_rows = points.size() / width;
+    counts->counts.incomplete_row_points = points.size() % width;
+    counts->counts.kept_points = kept;
     counts->output_bytes = text.size();
   }
   return text;
@@ -363,13 +363,16 @@ TEST(ThinStream, StepsEachAxisOnItsOwnAfterTheSkippedLinesAndCountsWhatItKept) {
                                        std::to_string(block) + (positional ? ", positional" : "");
               ASSERT_EQ(run.result.outcome, ThinOutcome::done) << what << ": " << run.result.line;
               ASSERT_EQ(run.text, text) << what;
-              EXPECT_EQ(run.result.points, expected.points) << what;
-              EXPECT_EQ(run.result.lines, expected.points) << what;
-              EXPECT_EQ(run.result.row_width, expected.row_width) << what;
-              EXPECT_EQ(run.result.complete_rows, expected.complete_rows) << what;
-              EXPECT_EQ(run.result.incomplete_row_points, expected.incomplete_row_points) << what;
-              EXPECT_EQ(run.result.kept_points, expected.kept_points) << what;
-              EXPECT_EQ(run.result.kept_rows * run.result.kept_columns, expected.kept_points)
+              EXPECT_EQ(run.result.counts.points, expected.counts.points) << what;
+              EXPECT_EQ(run.result.lines, expected.counts.points) << what;
+              EXPECT_EQ(run.result.counts.row_width, expected.counts.row_width) << what;
+              EXPECT_EQ(run.result.counts.complete_rows, expected.counts.complete_rows) << what;
+              EXPECT_EQ(run.result.counts.incomplete_row_points,
+                        expected.counts.incomplete_row_points)
+                  << what;
+              EXPECT_EQ(run.result.counts.kept_points, expected.counts.kept_points) << what;
+              EXPECT_EQ(run.result.counts.kept_rows * run.result.counts.kept_columns,
+                        expected.counts.kept_points)
                   << what;
               EXPECT_EQ(run.result.output_bytes, expected.output_bytes) << what;
             }
