@@ -19,6 +19,14 @@ const OptionRule* find_rule(const std::vector<OptionRule>& rules, std::string_vi
   return found == rules.end() ? nullptr : &*found;
 }
 
+// The one text for a value an option does not take, whichever form named it.
+std::string wrong_value_message(std::string_view value, std::string_view option,
+                                std::string_view accepted) {
+  std::string message = "ERROR: wrong value ";
+  message.append(value).append(" for ").append(option).append(", must be ").append(accepted);
+  return message;
+}
+
 // A short form takes a value: a flag has none (-h and -V alone are handled
 // apart).
 const OptionRule* find_short_rule(const std::vector<OptionRule>& rules, char letter) {
@@ -59,8 +67,7 @@ std::string parse_arguments(const std::vector<std::string>& args,
       if (i + 1 >= args.size()) return "ERROR: missing value for " + arg;
       const std::string& value = args[++i];
       if (!short_rule->apply(value)) {
-        return "ERROR: wrong value " + value + " for " + arg + ", must be " +
-               std::string(short_rule->accepted);
+        return wrong_value_message(value, arg, short_rule->accepted);
       }
       continue;
     }
@@ -90,8 +97,7 @@ std::string parse_arguments(const std::vector<std::string>& args,
       return "ERROR: missing value for " + shown;
     }
     if (!rule->apply(value)) {
-      return "ERROR: wrong value " + std::string(value) + " for " + shown + ", must be " +
-             std::string(rule->accepted);
+      return wrong_value_message(value, shown, rule->accepted);
     }
   }
   return std::string();

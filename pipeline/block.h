@@ -164,7 +164,9 @@ struct Block {
 
   bool failed() const { return read_failed || out_of_memory || parsed.failed; }
 
-  InputBlockBuffer& buffer() {
+  // Non-const on purpose: the buffer is reached through a pointer, but only a
+  // stage that may change the block may change its bytes.
+  InputBlockBuffer& buffer() {  // NOLINT(readability-make-member-function-const)
     GRIDSIFT_ASSERT(borrowed != nullptr);
     return borrowed->buffer;
   }
