@@ -132,8 +132,8 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
       std::string_view line_end;
       const std::string_view line = copier.line(lines[k], line_end);
       char* const out = text_room(block, line.size() + line_end.size());
-      std::memcpy(out, line.data(), line.size());
-      std::memcpy(out + line.size(), line_end.data(), line_end.size());
+      // std::copy, not memcpy: an empty line end may have no data at all.
+      std::copy(line_end.begin(), line_end.end(), std::copy(line.begin(), line.end(), out));
       block.text_size += line.size() + line_end.size();
     }
     return;
