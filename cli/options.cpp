@@ -731,7 +731,7 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
     options_end = options_end || arg == "--";
     words.push_back(arg);
   }
-  const std::string error = parse_arguments(words, rules, options.positionals);
+  std::string error = parse_arguments(words, rules, options.positionals);
   constexpr std::string_view kUnknown = "ERROR: unknown option --";
   if (error.compare(0, kUnknown.size(), kUnknown) == 0) {
     options.unknown_option = error.substr(kUnknown.size());

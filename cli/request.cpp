@@ -65,7 +65,7 @@ std::string take_positionals(const Options& options, Request& request, std::stri
     return kUsage;
   }
   const std::int32_t step = convert_step(args[1]);
-  const std::string wrong_step = "ERROR: wrong step " + args[1] + ", must be greater than 1";
+  std::string wrong_step = "ERROR: wrong step " + args[1] + ", must be greater than 1";
   const bool step_has_rest = step_prefix_length(args[1]) < args[1].size();
   if (step_has_rest) {
     std::error_code ignored;

@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 unzip mandoc
 
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wine}"
+# Wine makes the prefix but not the folders above it (a fresh clone has no build/).
+mkdir -p "$(dirname "$WINEPREFIX")"
 export WINEDEBUG=-all
 # Make the prefix once, before tests start Wine in parallel (a fresh prefix
 # races), and keep one Wine server for the whole run: each start then costs

@@ -24,6 +24,17 @@
 namespace gridsift::testing_support {
 namespace {
 
+// Equal to the bit, so that -0 and 0 differ, as the bytes a line is written as do.
+bool same_bits(const GridPoint& a, const GridPoint& b) {
+  const auto bits = [](double value) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, &value, sizeof word);
+    return word;
+  };
+  return a.column == b.column && a.row == b.row && bits(a.third_value) == bits(b.third_value) &&
+         bits(a.fourth_value) == bits(b.fourth_value);
+}
+
 [[noreturn]] void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "check failed: %s\n%s\n", what, detail.c_str());
   std::abort();
@@ -164,8 +175,7 @@ void check_strict(const std::string& raw) {
   const ParseError strict_error = parse_strict_line(line, line.data() + line.size(), strict);
   if (strict_error.code != ParseErrorCode::none) return;
   const ParseError loose_error = parse_point_line_in_buffer(line, line.data() + line.size(), loose);
-  if (loose_error.code == ParseErrorCode::none &&
-      std::memcmp(&strict, &loose, sizeof strict) != 0) {
+  if (loose_error.code == ParseErrorCode::none && !same_bits(strict, loose)) {
     fail("a line the strict grammar takes reads otherwise in the loose one", std::string(line));
   }
 }

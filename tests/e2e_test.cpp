@@ -323,8 +323,9 @@ TEST_F(EndToEnd, EveryKernelTierCanBeForcedAndOneTheCpuLacksIsRefused) {
       EXPECT_EQ(read_file(dir_ / "thin.gcp"), reference);
     } else {
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.out, native_lines("ERROR: GRIDSIFT_KERNEL names " + name +
-                                      ", a tier this CPU does not run (it runs " + runs + ")\n"));
+      std::string expected = "ERROR: GRIDSIFT_KERNEL names " + name;
+      expected.append(", a tier this CPU does not run (it runs ").append(runs).append(")\n");
+      EXPECT_EQ(run.out, native_lines(expected));
       EXPECT_FALSE(fs::exists(dir_ / "thin.gcp"));
     }
     fs::remove(dir_ / "thin.gcp");
@@ -584,8 +585,11 @@ TEST_F(EndToEnd, ReadsAndWritesWhatTheCompressionToolsDo) {
   for (const auto& tool : tools) {
     SCOPED_TRACE(tool[0]);
     const std::string packed = "grid." + tool[1];
-    const std::string command = tool[0] + " -c top > " + packed;
-    ASSERT_EQ(shell(dir_, command + " && " + tool[0] + " -c bottom >> " + packed), 0);
+    // Two members or frames: one run of the tool per half of the text.
+    std::string command = tool[0];
+    command.append(" -c top > ").append(packed).append(" && ").append(tool[0]);
+    command.append(" -c bottom >> ").append(packed);
+    ASSERT_EQ(shell(dir_, command), 0);
     for (const std::string threads : {"1", "3"}) {
       const Outcome file = gridsift({"--threads", threads, packed, "4", "out.gcp"});
       EXPECT_EQ(file.status, 0) << file.out << file.err;
@@ -1456,6 +1460,7 @@ TEST_F(EndToEnd, ConcurrentRunsInPlaceLeaveOneRunsWholeResult) {
   fs::permissions(dir_ / "locked", fs::perms(::geteuid() == 0 ? 0755 : 0555));
   for (int round = 0; round < 5; ++round) {
     std::vector<pid_t> runs;
+    runs.reserve(steps.size());
     for (const std::string& step : steps) {
       runs.push_back(start_process({"grid.gcp", step, "locked/out.gcp"}, dir_, prefix));
     }
