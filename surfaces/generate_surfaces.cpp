@@ -111,7 +111,7 @@ std::string zsh_escaped(std::string_view text) {
   return result;
 }
 
-// One _arguments specification per option.
+// One _arguments entry per option.
 std::string zsh_options() {
   std::string text;
   for (const OptionRule& rule : shown_options()) {
@@ -134,17 +134,17 @@ std::string zsh_options() {
     // The long and the short form exclude each other.
     const std::string short_form =
         rule.short_name != 0 ? std::string("-") + rule.short_name : std::string();
-    std::string spec = excluded.empty() && short_form.empty()
+    std::string entry = excluded.empty() && short_form.empty()
                            ? std::string()
                            : "(" + excluded + (excluded.empty() || short_form.empty() ? "" : " ") +
                                  short_form + ")";
-    spec += "--" + std::string(rule.name);
+    entry += "--" + std::string(rule.name);
     if (rule.value_optional) {
-      spec += "=-";
+      entry += "=-";
     } else if (!rule.value_name.empty()) {
-      spec += "=";
+      entry += "=";
     }
-    text += single_quoted(spec + brief + value) + "\n";
+    text += single_quoted(entry + brief + value) + "\n";
     if (!short_form.empty()) {
       const std::string long_form = "--" + std::string(rule.name);
       text += single_quoted("(" + excluded + (excluded.empty() ? "" : " ") + long_form + ")" +
