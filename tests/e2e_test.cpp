@@ -1942,6 +1942,13 @@ TEST_F(EndToEnd, AnInterruptionOfManyGridsLeavesTheFinishedOnesWholeAndNoTempora
   // Two grids done, two read from FIFOs that stay open, both with their
   // temporary files in place at once: the interruption removes both.
   SKIP_ON_WINDOWS("POSIX signals and FIFOs");
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  // ThreadSanitizer runs a signal's handler only once the blocking read of the
+  // FIFO returns, which this test never lets happen.
+  GTEST_SKIP() << "ThreadSanitizer defers the signal past the blocking reads";
+#endif
+#endif
 #ifndef _WIN32
   write_file("a.gcp", large_grid(3));
   write_file("b.gcp", large_grid(4));
