@@ -178,4 +178,15 @@ std::filesystem::path path_from_argument(const std::string& text) {
   return std::filesystem::u8path(text);
 }
 
+std::filesystem::path case_folded(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // The system's own upper-case table, as its file systems compare names.
+  std::wstring text = path.native();
+  if (!text.empty()) ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return std::filesystem::path(text);
+#else
+  return path;
+#endif
+}
+
 }  // namespace gridsift

@@ -20,6 +20,11 @@ std::filesystem::path path_from_argument(const std::string& text);
 // missing or cannot be examined.
 bool names_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// `path` as a key under which two spellings of one file's name compare
+// equal where file names ignore case (Windows): in upper case there, as
+// spelled elsewhere.
+std::filesystem::path case_folded(const std::filesystem::path& path);
+
 // The standard streams a run may read or write instead of a named file.
 enum class StandardStream { input, output };
 
