@@ -263,6 +263,20 @@ std::string emptied_warning(const ThinResult& result, const Request& request) {
          " lines before) is now empty";
 }
 
+// Why the first point that breaks the grid's regularity breaks it.
+std::string misplaced_reason(const MisplacedPoint& point) {
+  const std::string row = "row " + std::to_string(point.row);
+  if (point.position == 0) {
+    return row + " starts at column " + std::to_string(point.column) + ", not 0";
+  }
+  if (point.column == 0) {
+    return row + " ends after " + std::to_string(point.position) + " of " +
+           std::to_string(point.width) + " points";
+  }
+  return row + " has column " + std::to_string(point.column) + " where the first row has " +
+         std::to_string(point.expected);
+}
+
 // The end of a check: status 0 and the summary for a regular grid, status 7
 // and the first point off its place, or the last row's shortfall, for
 // another; a failure to read or parse as in any run.
@@ -272,8 +286,8 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
   const std::uint64_t skip_lines = request.settings.skip_lines;
   if (result.outcome == ThinOutcome::irregular_grid) {
     streams.messages << kNotRegular;
-    streams.diagnostics << where << result.line << ": column " << result.misplaced.column
-                        << " where " << result.misplaced.expected << " was expected\n";
+    streams.diagnostics << where << result.line << ": " << misplaced_reason(result.misplaced)
+                        << "\n";
     return kExitIrregularGrid;
   }
   if (result.outcome != ThinOutcome::done) {

@@ -45,13 +45,13 @@ GridPoint point_at(Block& block, std::uint32_t line) {
 
 // The examine stage, once the block is placed: where its column-0 points
 // break the rows, and, when checking, the first point off its place.
-void examine_rows(Block& block, const ThinSettings& settings) {
+void examine_rows(Block& block, const ThinSettings& settings, const FirstRowColumns& first_row) {
   const std::size_t count = block.parsed.count;
   block.row_break = RowBreak{};
   block.misplaced = MisplacedPoint{};
   if (settings.check_only) {
     block.misplaced = first_misplaced_point(block.points.items.get(), count, block.first_index,
-                                            block.width_before);
+                                            block.width_before, first_row);
   }
   block.row_break = first_row_break(block.column_zero.items.get(), block.column_zeros,
                                     block.first_index, count, block.width_after);
@@ -279,6 +279,16 @@ void Placement::place(Block& block) {
     }
   }
   block.width_after = width;
+  if (block.converted_all && block.width_before == 0) {
+    const std::uint64_t in_first_row = width == 0 ? block.parsed.count : width - block.first_index;
+    try {
+      for (std::uint64_t k = 0; k < in_first_row; ++k)
+        first_row.append(block.points.items[k].column);
+    } catch (const std::bad_alloc&) {
+      block.out_of_memory = true;
+      return;
+    }
+  }
   next_index += block.parsed.count;
   block.crlf_before = crlf;
   if (block.size > 0) {
@@ -287,14 +297,15 @@ void Placement::place(Block& block) {
   }
 }
 
-void select_and_format(Block& block, const ThinSettings& settings) {
+void select_and_format(Block& block, const ThinSettings& settings,
+                       const FirstRowColumns& first_row) {
   block.text_size = 0;
   block.held_row_end = 0;
   block.held_from = 0;
   block.rounding = RoundingTally{};
   block.held_rounding = RoundingTally{};
   try {
-    examine_rows(block, settings);
+    examine_rows(block, settings, first_row);
     if (settings.check_only) return;
     block.kept.reserve(max_kept_in_run(std::max(block.parsed.count, block.points.capacity)));
     RunPlace place;
@@ -349,7 +360,7 @@ void LooseLineNotes::report(ThinResult& result) const {
 
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
                       std::uint64_t output_bytes, const RowBreakNotes& rows,
-                      const LooseLineNotes& loose) {
+                      const LooseLineNotes& loose, const FirstRowColumns& first_row) {
   ThinResult result;
   result.lines = lines;
   result.counts.points = lines;
@@ -361,7 +372,7 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
   MisplacedPoint misplaced = block.misplaced;
   if (settings.check_only && block.parsed.failed && !block.read_failed && !block.out_of_memory) {
     misplaced = first_misplaced_point(block.points.items.get(), block.parsed.count,
-                                      block.first_index, block.width_before);
+                                      block.first_index, block.width_before, first_row);
   }
   if (misplaced.found) {
     result.outcome = ThinOutcome::irregular_grid;

@@ -550,7 +550,7 @@ TEST_F(EndToEnd, WarnsOfARaggedGridAndChecksIt) {
   const Outcome check = gridsift({"--check", "ragged.gcp"});
   EXPECT_EQ(check.status, 7);
   EXPECT_EQ(check.out, native_lines("ERROR: input gcp file is not a regular grid\n"));
-  EXPECT_EQ(check.err, native_lines("gridsift: ragged.gcp:6: column 0 where 2 was expected\n"));
+  EXPECT_EQ(check.err, native_lines("gridsift: ragged.gcp:6: row 1 ends after 2 of 3 points\n"));
 
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n0 1 1 1\n1 1 1 1\n");
   const Outcome regular = gridsift({"--check", "grid.gcp"});
