@@ -100,7 +100,8 @@ std::string malformed_line_words(const ThinResult& result, const HintContext& co
     std::string hint = wrong_file_hint(kind_of_data(head), context);
     if (!hint.empty()) return hint;
   }
-  std::string words = parse_error_line(context.input, result.line, result.error, result.value_text);
+  std::string words = parse_error_line(context.input, result.line, result.error, result.value_text,
+                                       result.value_length);
   if (first_examined && result.error.code == ParseErrorCode::not_a_number &&
       result.error.field == LineField::column && looks_like_header(result.value_text)) {
     words += "; if it is a header, pass over it with --skip-lines " + std::to_string(result.line);

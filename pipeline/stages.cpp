@@ -211,6 +211,23 @@ GridSteps steps_of(const ThinSettings& settings) {
   return steps;
 }
 
+namespace {
+
+// A failure in a long line held reduced quotes its value from the reduced
+// form; its length is the one the line had as read.
+void restore_value_length(Block& block) {
+  if (!block.parsed.failed || !block.holds_reduced_line) return;
+  const PaddedBlock lines = block.lines();
+  const char* const begin = lines.data();
+  const char* const end = begin + lines.size();
+  const auto ends = static_cast<std::size_t>(std::count(begin, end, '\n'));
+  const std::size_t count = ends + (begin != end && end[-1] != '\n' ? 1 : 0);
+  if (block.parsed.count + 1 != count) return;
+  block.parsed.value_length = value_length_in_line(block.parsed.error, block.reduced_lengths);
+}
+
+}  // namespace
+
 void parse_block(Block& block, bool convert_all, LineGrammar grammar) {
   block.grammar = grammar;
   block.parsed = ParsedLines{};
@@ -226,6 +243,7 @@ void parse_block(Block& block, bool convert_all, LineGrammar grammar) {
           parse_lines(block.lines(), block.ends_input, block.points.items.get(), grammar);
       block.column_zeros = column_zero_offsets(block.points.items.get(), block.parsed.count,
                                                block.column_zero.items.get());
+      restore_value_length(block);
       return;
     }
     LineScan scan =
@@ -234,9 +252,11 @@ void parse_block(Block& block, bool convert_all, LineGrammar grammar) {
     block.parsed.failed = scan.failed;
     block.parsed.error = scan.error;
     block.parsed.value_text = std::move(scan.value_text);
+    block.parsed.value_length = scan.value_length;
     block.parsed.loose_lines = scan.loose_lines;
     block.parsed.first_loose = std::move(scan.first_loose);
     block.column_zeros = scan.column_zero_count;
+    restore_value_length(block);
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
   }
@@ -367,6 +387,7 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
     result.line = settings.skip_lines + block.first_index + block.parsed.count + 1;
     result.error = block.parsed.error;
     result.value_text = block.parsed.value_text;
+    result.value_length = block.parsed.value_length;
   } else {
     result.counts = count_grid(lines, block.width_after, steps_of(settings));
   }
