@@ -164,11 +164,8 @@ struct Block {
 
   bool failed() const { return read_failed || out_of_memory || parsed.failed; }
 
-  InputBlockBuffer& buffer() {
-    GRIDSIFT_ASSERT(borrowed != nullptr);
-    return borrowed->buffer;
-  }
-  const InputBlockBuffer& buffer() const {
+  // The buffer lent to the block, whose bytes the block does not own.
+  InputBlockBuffer& buffer() const {
     GRIDSIFT_ASSERT(borrowed != nullptr);
     return borrowed->buffer;
   }
@@ -181,7 +178,7 @@ struct Block {
   }
 
   // The block's lines, as the line readers take them.
-  PaddedBlock lines() { return buffer().block(start, size); }
+  PaddedBlock lines() const { return buffer().block(start, size); }
 };
 
 }  // namespace gridsift

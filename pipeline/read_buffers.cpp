@@ -20,12 +20,11 @@ void* map_huge_region(std::size_t size) {
       ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::size_t before = (kHugePage - (start & (kHugePage - 1))) & (kHugePage - 1);
   // Only the aligned part is kept: the pieces before and after it go back.
-  if (aligned > start) ::munmap(mapped, aligned - start);
-  const std::uintptr_t end = start + size + kHugePage;
-  if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-  void* const region = reinterpret_cast<void*>(aligned);
+  char* const region = static_cast<char*>(mapped) + before;
+  if (before > 0) ::munmap(mapped, before);
+  if (before < kHugePage) ::munmap(region + size, kHugePage - before);
   static_cast<void>(::madvise(region, size, MADV_HUGEPAGE));
   return region;
 }
@@ -43,8 +42,9 @@ ReadBuffers::ReadBuffers(std::size_t count, unsigned threads, std::size_t room)
   constexpr std::size_t alignment = InputBlockBuffer::kBlockAlignment;
   const std::size_t stride = (room + kBlockSlack + alignment - 1) / alignment * alignment;
   const std::size_t size = (count * stride + kHugePage - 1) / kHugePage * kHugePage;
-  // A region of two huge pages or more: fewer buffers would lose more to
-  // the rounding than the huge pages save (one thread's one buffer most).
+  // Only where the buffers fill most of two huge pages or more: for fewer,
+  // rounding up to whole huge pages would cost more memory than the faults
+  // it saves (a run on one thread has one buffer).
   if (count > 1 && size >= 2 * kHugePage && size <= count * stride + count * stride / 2) {
     region_ = map_huge_region(size);
     if (region_ != nullptr) {
