@@ -40,8 +40,12 @@ std::vector<std::string> sample_lines(bool unusual) {
 void BM_ParsePointLine(benchmark::State& state) {
   const std::vector<std::string> lines = sample_lines(state.range(0) != 0);
   std::size_t i = 0;
+  gridsift::GridPoint point{};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(gridsift::parse_point_line(lines[i]));
+    const std::string& line = lines[i];
+    benchmark::DoNotOptimize(
+        gridsift::parse_point_line_in_buffer(line, line.data() + line.size(), point));
+    benchmark::DoNotOptimize(point);
     i = (i + 1) % lines.size();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

@@ -21,8 +21,11 @@
 # (default 3) on the 100-million-point one; every run writes a new output
 # file, and one more entry times replacing an existing one. Prints the
 # machine, medians over all runs, ratios against the baselines, peak memory
-# and page faults, and the cost per point on the three grids. Compare figures
-# within one run only.
+# and page faults, and the cost per point on the three grids. Then 100 grids
+# of 100 thousand points at step 4, three ways in the same rounds: one call
+# of the many-grids form (--step 4 -o DIR), a shell loop of single runs, and
+# one run over the grids' concatenation; and the call's peak memory. Compare
+# figures within one run only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -85,7 +88,17 @@ if [ ! -s "$long_line" ]; then
 with open(sys.argv[1], "wb") as f:
     f.write(b"0 0 1.5 2.5\n1 0 2.5 3.5" + b" " * (100 * 1000 * 1000) + b"\n0 1 3.5 4.5\n1 1 4.5 5.5\n")' "$long_line"
 fi
-inputs=("$small" "$big" "$wide" "$long_line")
+# 100 grids of 25 rows of 4000 points (100 thousand points, 3 MB each), and
+# their concatenation for one run over all of them.
+many="$data/many"
+many_concat="$data/many_concat.gcp"
+if [ ! -s "$many/grid_099.gcp" ] || [ ! -s "$many_concat" ]; then
+  mkdir -p "$many"
+  for i in $(seq -w 0 99); do "$bin/bench/generate_grid" 25 4000 "$many/grid_0$i.gcp"; done
+  cat "$many"/grid_*.gcp >"$many_concat"
+fi
+many_grids=("$many"/grid_*.gcp)
+inputs=("$small" "$big" "$wide" "$long_line" "${many_grids[@]}" "$many_concat")
 if [ -s "$huge" ]; then inputs+=("$huge"); fi
 
 # Into the page cache as a read from disk puts them there, in readahead's
@@ -236,6 +249,34 @@ if [ -s "$huge" ]; then
   time_rounds "$rounds_huge" 100m "${entries[@]}"
 fi
 
+# Many grids: the call, a shell loop of single runs (each on all threads, as
+# a user would run it), and one run over their concatenation. Each run
+# writes into an empty folder of its own.
+many_out="$out/many"
+many_call="$bin/gridsift --step 4 -o $many_out/call ${many_grids[*]}"
+many_loop="for f in ${many_grids[*]}; do $bin/gridsift \$f 4 $many_out/loop/\${f##*/}_4; done"
+many_one="$bin/gridsift $many_concat 4 $many_out/concat.gcp"
+echo "== checking that the many-grids call writes what single runs write"
+rm -rf "$many_out" && mkdir -p "$many_out/loop"
+eval "$many_call"
+eval "$many_loop"
+for f in "${many_grids[@]}"; do
+  if ! cmp -s "$many_out/call/${f##*/}_4" "$many_out/loop/${f##*/}_4"; then
+    echo "OUTPUTS DIFFER: the many-grids call and a single run on $f" >&2
+    exit 1
+  fi
+done
+echo "100 grids, step 4: the call's outputs are the single runs' outputs"
+echo "== timing 100 grids of 100 thousand points: $rounds rounds of $runs_per_round runs per command"
+for round in $(seq 1 "$rounds"); do
+  hyperfine --style none --warmup 1 --runs "$runs_per_round" \
+    --export-json "$out/many_round_$round.json" \
+    --prepare "rm -rf $many_out && mkdir -p $many_out/loop" \
+    --command-name many_call "$many_call" --command-name many_loop "$many_loop" \
+    --command-name many_concat "$many_one" >/dev/null
+  echo "round $round done"
+done
+
 echo "load average after timing: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/machine.txt"
 
 # Where the time goes, where perf can sample the kernel: the share of the
@@ -290,6 +331,8 @@ measure() { # entry repeats: prints "name max_rss_kib minor_faults major_faults"
   done
   measure "$(stdlib "$big" 10m 2)" 1
   measure "$(awkscript "$big" 10m 2)" 1
+  rm -rf "$many_out"
+  measure "gridsift_many_call	$many_call; rm -rf $many_out" 3
 } >"$out/memory.txt"
 
 python3 - "$out" "$rounds" "$rounds_huge" "$all_threads" "${thread_counts[*]}" "$small" "$big" "$huge" <<'PY'
@@ -299,7 +342,7 @@ paths = {"1m": sys.argv[6], "10m": sys.argv[7], "100m": sys.argv[8]}
 have_huge = os.path.exists(paths["100m"]) and os.path.getsize(paths["100m"]) > 0
 times = {}
 cpu = {}  # per command, per round: mean user and system seconds
-for label, count in (("10m", rounds), ("100m", rounds_huge if have_huge else 0)):
+for label, count in (("10m", rounds), ("100m", rounds_huge if have_huge else 0), ("many", rounds)):
     for r in range(1, count + 1):
         for result in json.load(open(f"{out}/{label}_round_{r}.json"))["results"]:
             times.setdefault(result["command"], []).extend(result["times"])
@@ -421,6 +464,12 @@ if copy:
 else:
     print("The system's copy: not measured (perf missing or not allowed to sample the kernel).")
 print()
+c, l, o = med["many_call"], med["many_loop"], med["many_concat"]
+print(f"100 grids of 100 thousand points, step 4 (medians of {rounds} rounds x 2 runs): "
+      f"one call {ms(c)}, a shell loop of single runs {ms(l)}, one run over their concatenation {ms(o)}")
+print(f"  call / loop: {c / l:.2f} ({target('100 grids: call / shell loop', c / l, 0.5)}); "
+      f"call / concatenation: {c / o:.2f} ({target('100 grids: call / concatenation', c / o, 1.2)})")
+print()
 print("Peak memory (GNU time %M; the largest of 3 runs for gridsift):")
 print()
 print("| program | peak memory | minor page faults | major page faults | |")
@@ -429,7 +478,8 @@ for line in open(f"{out}/memory.txt"):
     name, rss, minor, major = line.split()
     mib = int(rss) / 1024
     note = ""
-    if name.startswith("gridsift_") and name.endswith(tuple(f"_t{n}_{s}" for s in (2, 1000))):
+    if name.startswith("gridsift_") and (name.endswith(tuple(f"_t{n}_{s}" for s in (2, 1000)))
+                                        or name == "gridsift_many_call"):
         note = target(f"memory {name}", mib, 32)
     elif name.startswith("gridsift_") and "_t1_" in name:
         note = target(f"memory {name}", mib, 8)

@@ -18,43 +18,88 @@ namespace gridsift::interruption {
 namespace {
 
 enum : int {
-  kIdle = 0,   // nothing to clean up
-  kArmed = 1,  // the file named in the path buffer exists and is ours
+  kIdle = 0,   // free: nothing to clean up
+  kArmed = 1,  // the file named in the slot's path exists and is ours
   kBusy = 2,   // being created, renamed, copied or removed: its thread decides
+  kDone = 3,   // cleaned up by an interruption; never taken again
 };
-std::atomic<int> state{kIdle};
 static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
-std::atomic<NativeHandle> emptied_output{kNoHandle};
 static_assert(std::atomic<NativeHandle>::is_always_lock_free, "used from signal handlers");
 
 #ifdef _WIN32
-wchar_t cleanup_path[32768];
+using PathChar = wchar_t;
+constexpr std::size_t kPathCapacity = 32768;
+#else
+using PathChar = char;
+constexpr std::size_t kPathCapacity = 4096;
+#endif
 
+struct CleanupSlot {
+  std::atomic<int> state{kIdle};
+  std::atomic<NativeHandle> emptied_output{kNoHandle};
+  PathChar path[kPathCapacity];
+};
+CleanupSlot slots[kSlots];
+
+// Nonzero once an interruption has arrived: on POSIX the signal, which the
+// last thread to leave its busy time ends the process with.
+std::atomic<int> pending_signal{0};
+
+bool valid(Slot slot) {
+  return slot >= 0 && slot < kSlots;
+}
+
+bool copy_path(CleanupSlot& slot, const std::filesystem::path& file) {
+  const auto& text = file.native();
+  if (text.size() >= kPathCapacity) return false;
+  std::copy(text.begin(), text.end(), slot.path);
+  slot.path[text.size()] = PathChar{};
+  return true;
+}
+
+#ifdef _WIN32
 // Removes the file and empties the output; safe on the console handler's
-// thread while the main thread waits.
-void clean_up() {
-  ::DeleteFileW(cleanup_path);  // opened with FILE_SHARE_DELETE: gone when closed
-  const NativeHandle output = emptied_output.load();
+// thread while the other threads wait or work.
+void clean_up(CleanupSlot& slot) {
+  ::DeleteFileW(slot.path);  // opened with FILE_SHARE_DELETE: gone when closed
+  const NativeHandle output = slot.emptied_output.load();
   if (output != kNoHandle) {
     const auto handle = reinterpret_cast<HANDLE>(output);
     LARGE_INTEGER start{};
     if (::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) ::SetEndOfFile(handle);
   }
 }
+#else
+// Async-signal-safe: unlink and ftruncate only.
+void clean_up(CleanupSlot& slot) {
+  ::unlink(slot.path);
+  const NativeHandle output = slot.emptied_output.load();
+  if (output != kNoHandle) (void)::ftruncate(static_cast<int>(output), 0);
+}
+#endif
 
+// Cleans up every armed slot, each exactly once; true when no slot is busy,
+// so that nothing is left for another thread to finish.
+bool clean_up_armed() {
+  bool busy = false;
+  for (CleanupSlot& slot : slots) {
+    int expected = kArmed;
+    if (slot.state.compare_exchange_strong(expected, kDone)) {
+      clean_up(slot);
+    } else if (expected == kBusy) {
+      busy = true;
+    }
+  }
+  return !busy;
+}
+
+#ifdef _WIN32
 BOOL WINAPI on_console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    pending_signal.store(1);
     // This handler runs on a thread of its own: it waits out the work of the
-    // thread that holds the state busy.
-    for (int waited = 0; waited < 2000; ++waited) {
-      int expected = kArmed;
-      if (state.compare_exchange_strong(expected, kIdle)) {
-        clean_up();
-        break;
-      }
-      if (expected != kBusy) break;
-      ::Sleep(1);
-    }
+    // threads that hold a slot busy.
+    for (int waited = 0; waited < 2000 && !clean_up_armed(); ++waited) ::Sleep(1);
   }
   return FALSE;  // on to the default handler, which ends the process
 }
@@ -63,28 +108,11 @@ BOOL WINAPI on_console_event(DWORD event) {
   for (;;) ::Sleep(1000);
 }
 
-bool copy_path(const std::filesystem::path& file) {
-  const std::wstring& text = file.native();
-  if (text.size() >= sizeof cleanup_path / sizeof cleanup_path[0]) return false;
-  std::copy(text.begin(), text.end(), cleanup_path);
-  cleanup_path[text.size()] = L'\0';
-  return true;
-}
-
+// The console handler ends the process once it has cleaned up.
 void act_on_pending() {}
 
 #else
-char cleanup_path[4096];
-
 const int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
-std::atomic<int> pending_signal{0};  // arrived while busy
-
-// Async-signal-safe: unlink and ftruncate only.
-void clean_up() {
-  ::unlink(cleanup_path);
-  const NativeHandle output = emptied_output.load();
-  if (output != kNoHandle) (void)::ftruncate(static_cast<int>(output), 0);
-}
 
 // Ends the process as `signal` ends it, so a shell sees status 128 + signal.
 void end_by(int signal) {
@@ -100,40 +128,24 @@ void end_by(int signal) {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// An interruption has arrived: clean up what is armed and, unless a slot is
+// still busy (its thread comes here again when it leaves), end the process.
+void act_on_pending() {
+  const int signal = pending_signal.load();
+  if (signal == 0) return;
+  if (clean_up_armed()) end_by(signal);
+}
+
 extern "C" void on_interruption(int signal) {
   const int saved_errno = errno;
-  int expected = kArmed;
-  if (state.compare_exchange_strong(expected, kIdle)) {
-    clean_up();
-  } else if (expected == kBusy) {
-    // The busy thread ends the process when its work is done (leave_busy).
-    pending_signal.store(signal);
-    errno = saved_errno;
-    return;
-  }
-  end_by(signal);
+  int none = 0;
+  pending_signal.compare_exchange_strong(none, signal);
+  act_on_pending();
   errno = saved_errno;
 }
 
 [[noreturn]] void wait_for_the_end() {
   for (;;) pause();
-}
-
-bool copy_path(const std::filesystem::path& file) {
-  const std::string& text = file.native();
-  if (text.size() >= sizeof cleanup_path) return false;
-  std::memcpy(cleanup_path, text.c_str(), text.size() + 1);
-  return true;
-}
-
-// An interruption that arrived while busy: clean up if the file is still
-// there, and end the process.
-void act_on_pending() {
-  const int signal = pending_signal.exchange(0);
-  if (signal == 0) return;
-  int expected = kArmed;
-  if (state.compare_exchange_strong(expected, kIdle)) clean_up();
-  end_by(signal);
 }
 #endif
 
@@ -161,31 +173,41 @@ void install_handlers() {
   });
 }
 
-bool publish(const std::filesystem::path& file) {
-  int expected = kIdle;
-  if (!state.compare_exchange_strong(expected, kBusy)) return false;
-  if (copy_path(file)) return true;
-  leave_busy(false);
-  return false;
+Slot publish(const std::filesystem::path& file) {
+  for (Slot slot = 0; slot < kSlots; ++slot) {
+    int expected = kIdle;
+    if (!slots[slot].state.compare_exchange_strong(expected, kBusy)) continue;
+    // Taken before the check, so that an interruption either sees this slot
+    // busy or is seen here.
+    if (pending_signal.load() != 0) {
+      leave_busy(slot, false);
+      wait_for_the_end();
+    }
+    if (copy_path(slots[slot], file)) return slot;
+    leave_busy(slot, false);
+    return kNoSlot;
+  }
+  return kNoSlot;
 }
 
-void leave_busy(bool armed) {
-  state.store(armed ? kArmed : kIdle);
+void leave_busy(Slot slot, bool armed) {
+  if (!valid(slot)) return;
+  slots[slot].state.store(armed ? kArmed : kIdle);
   act_on_pending();
 }
 
-void reclaim() {
+void reclaim(Slot slot) {
+  if (!valid(slot)) return;
   int expected = kArmed;
-  if (!state.compare_exchange_strong(expected, kBusy)) wait_for_the_end();
+  if (!slots[slot].state.compare_exchange_strong(expected, kBusy)) wait_for_the_end();
 }
 
-void empty_on_interruption(NativeHandle output) {
-  emptied_output.store(output);
+void empty_on_interruption(Slot slot, NativeHandle output) {
+  if (valid(slot)) slots[slot].emptied_output.store(output);
 }
 
 void clean_up_now() {
-  int expected = kArmed;
-  if (state.compare_exchange_strong(expected, kIdle)) clean_up();
+  clean_up_armed();
 }
 
 }  // namespace gridsift::interruption

@@ -1,15 +1,18 @@
 // What an interruption (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C,
 // Ctrl-Break, closing the console) or a last-resort failure cleans up before
-// the process ends: the run's one temporary file, and, while an output is
-// being rewritten in place, that output, which is emptied rather than left
-// as a shorter file that reads as a valid grid.
+// the process ends: the temporary file of every output being written (one
+// run, or several grids thinned at once), and, while an output is being
+// rewritten in place, that output, which is emptied rather than left as a
+// shorter file that reads as a valid grid.
 //
-// The state is lock-free so that a signal handler, which may interrupt any
-// thread at any moment, and the thread that creates, renames or removes the
-// file never both act on it. The thread doing such work holds the state
-// "busy"; an interruption that arrives meanwhile waits (Windows, whose handler
-// runs on a thread of its own) or is kept pending and acted on when the work
-// is done (POSIX, whose handler runs on the interrupted thread).
+// Each such file has a slot of its own, whose state is lock-free so that a
+// signal handler, which may interrupt any thread at any moment, and the
+// thread that creates, renames or removes the file never both act on it. The
+// thread doing such work holds its slot "busy"; an interruption that arrives
+// meanwhile waits (Windows, whose handler runs on a thread of its own) or is
+// kept pending and acted on by the last thread to leave its busy time (POSIX,
+// whose handler runs on whichever thread it interrupts). Once an interruption
+// is pending, no new file is published: the thread asking waits for the end.
 #pragma once
 
 #include <cstdint>
@@ -21,32 +24,43 @@ namespace gridsift::interruption {
 using NativeHandle = std::intptr_t;
 constexpr NativeHandle kNoHandle = -1;
 
+// A published file's place in the cleanup state; kNoSlot for none.
+using Slot = int;
+constexpr Slot kNoSlot = -1;
+
+// How many files can be published at once: the most outputs a process
+// writes at the same time.
+constexpr int kSlots = 64;
+
 // Installs the handlers once per process. A signal ignored when the process
 // started (nohup, a background job) stays ignored.
 void install_handlers();
 
-// Takes the cleanup state for `file`, which is about to be created: the
-// caller holds it busy until leave_busy(). False when the path does not fit
-// or another file holds the state; the file is then not cleaned up.
-bool publish(const std::filesystem::path& file);
+// Takes a free slot for `file`, which is about to be created: the caller
+// holds it busy until leave_busy(). kNoSlot when the path does not fit or
+// every slot is taken; the file is then not cleaned up. When an interruption
+// is pending, the process is ending: this call then never returns.
+Slot publish(const std::filesystem::path& file);
 
-// Ends the caller's busy time: `armed` when the published file exists and an
-// interruption must remove it, otherwise idle. An interruption that arrived
-// meanwhile now cleans up and ends the process (this call then never returns).
-void leave_busy(bool armed);
+// Ends the caller's busy time on `slot`: `armed` when the published file
+// exists and an interruption must remove it, otherwise idle (the slot is
+// free again). An interruption that arrived meanwhile now cleans up and,
+// when no other slot is busy, ends the process (this call then never
+// returns).
+void leave_busy(Slot slot, bool armed);
 
-// Takes an armed state back to busy, before the caller renames, removes or
+// Takes an armed slot back to busy, before the caller renames, removes or
 // copies the file. When an interruption has taken it over, the process is
 // ending: this call then never returns.
-void reclaim();
+void reclaim(Slot slot);
 
 // While an output is rewritten in place: an interruption also empties
-// `output` (truncates it to 0 bytes). kNoHandle stops that. Call it while
-// holding the state busy.
-void empty_on_interruption(NativeHandle output);
+// `output` (truncates it to 0 bytes) along with the file of `slot`.
+// kNoHandle stops that. Call it while holding the slot busy.
+void empty_on_interruption(Slot slot, NativeHandle output);
 
-// For a last-resort handler (std::terminate): removes an armed file and
-// empties an output being rewritten, without waiting for anything.
+// For a last-resort handler (std::terminate): removes every armed file and
+// empties every output being rewritten, without waiting for anything.
 void clean_up_now();
 
 }  // namespace gridsift::interruption

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "cli/many_grids.h"
+
 #ifndef GRIDSIFT_VERSION
 #error "GRIDSIFT_VERSION must be defined (CMake passes the project version)"
 #endif
@@ -14,6 +16,15 @@ namespace {
 const OptionRule* find_rule(const std::vector<OptionRule>& rules, std::string_view name) {
   const auto found = std::find_if(rules.begin(), rules.end(),
                                   [&](const OptionRule& rule) { return rule.name == name; });
+  return found == rules.end() ? nullptr : &*found;
+}
+
+// A short form takes a value: a flag has none (-h and -V alone are handled
+// apart).
+const OptionRule* find_short_rule(const std::vector<OptionRule>& rules, char letter) {
+  const auto found = std::find_if(rules.begin(), rules.end(), [&](const OptionRule& rule) {
+    return rule.short_name != 0 && rule.short_name == letter && !rule.value_name.empty();
+  });
   return found == rules.end() ? nullptr : &*found;
 }
 
@@ -42,6 +53,17 @@ std::string parse_arguments(const std::vector<std::string>& args,
   bool options_end = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    const OptionRule* const short_rule =
+        options_end || arg.size() != 2 || arg[0] != '-' ? nullptr : find_short_rule(rules, arg[1]);
+    if (short_rule != nullptr) {
+      if (i + 1 >= args.size()) return "ERROR: missing value for " + arg;
+      const std::string& value = args[++i];
+      if (!short_rule->apply(value)) {
+        return "ERROR: wrong value " + value + " for " + arg + ", must be " +
+               std::string(short_rule->accepted);
+      }
+      continue;
+    }
     if (options_end || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
       positionals.push_back(arg);
       continue;
@@ -338,6 +360,56 @@ It cannot be given with
          return parse_count(value, kMaxCount, options.header_lines);
        },
        false, "skip-lines"},
+      {"rows", "A:B", "FIRST:END (0-based, END not included; either may be left out)", "",
+       "thin only the grid rows A to B - 1",
+       "thin only the grid rows A to B - 1 (0-based, as\n"
+       "a slice: 100: from row 100 on, :500 the first\n"
+       "500); the row step counts from row A",
+       R"roff(Thin only the grid rows
+.I A
+to
+.IR B \-1,
+counted from 0, as a slice takes them: either bound may be left out
+.RB ( 100:
+from row 100 on,
+.B :500
+the first 500 rows).
+The row step counts from row
+.IR A ,
+and
+.B \-\-keep\-edges
+keeps the window's last complete row.
+Rows outside the window are still read and checked, never converted.
+A window that reaches past the grid keeps what lies inside it; when nothing
+does, a warning says so.
+)roff",
+       [&options](std::string_view value) {
+         options.rows_text = std::string(value);
+         return parse_window(value, options.rows);
+       },
+       false, "check"},
+      {"columns", "C:D", "FIRST:END (0-based, END not included; either may be left out)", "",
+       "thin only the grid columns C to D - 1",
+       "thin only the columns C to D - 1 of each row\n"
+       "(0-based, as a slice); the column step counts\n"
+       "from column C",
+       R"roff(Thin only the columns
+.I C
+to
+.IR D \-1
+of each row, as
+.B \-\-rows
+does for the rows; the column step counts from column
+.IR C ,
+and
+.B \-\-keep\-edges
+keeps the window's last column.
+)roff",
+       [&options](std::string_view value) {
+         options.columns_text = std::string(value);
+         return parse_window(value, options.columns);
+       },
+       false, "check"},
       {"row-step", "N", "a positive integer", "", "keep every N-th row",
        "keep every N-th row (default: the step)",
        R"roff(Keep every
@@ -417,6 +489,60 @@ The output is the same for every
        [&options](std::string_view value) {
          return parse_positive(value, std::numeric_limits<unsigned>::max(), options.threads);
        }},
+      {"step", "N", "a whole number greater than 1", "", "thin every file given as a grid",
+       "thin every FILE given (the usage's last form),\n"
+       "each a run of its own, keeping every N-th row\n"
+       "and point",
+       R"roff(Thin every argument as a grid of its own (see
+.BR "Many grids" ),
+.I N
+a whole number greater than 1.
+)roff",
+       [&options](std::string_view value) {
+         std::uint64_t step = 0;
+         if (!parse_count(value, std::numeric_limits<std::int32_t>::max(), step) || step < 2) {
+           return false;
+         }
+         options.step = std::string(value);
+         return true;
+       },
+       false, "check"},
+      {"output-dir", "DIR", "a folder", "", "write each output into this folder",
+       "with --step: write each output into DIR\n"
+       "(created if missing; -o DIR does the same)",
+       R"roff(or
+.BI \-o " DIR"
+(the one option with a single dash, its value the next argument).
+With
+.BR \-\-step :
+write each output into
+.I DIR
+(created with its parents when missing).
+)roff",
+       [&options](std::string_view value) {
+         options.output_dir = std::string(value);
+         return !value.empty();
+       },
+       false, "", 'o', true},
+      {"suffix", "TEXT", "a text without a path separator", "", "the text after each input name",
+       "with --step: the text after each input's name\n"
+       "(before a .gz, .zst, .xz or .bz2; default _N)",
+       R"roff(With
+.BR \-\-step :
+the text added to each input's file name (default
+.BI _ N\fR,
+the step as typed), before a compression ending; it contains no path
+separator.
+)roff",
+       [&options](std::string_view value) {
+         options.suffix = std::string(value);
+         options.suffix_given = true;
+#ifdef _WIN32
+         return value.find_first_of("/\\:") == std::string_view::npos;
+#else
+         return value.find('/') == std::string_view::npos;
+#endif
+       }},
       {"sync", "", "", "", "flush the output to the disk before it replaces the old one",
        "flush the output to the disk before it replaces\n"
        "the old one, so that even a power failure leaves\n"
@@ -485,7 +611,7 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
       return apply(value);
     };
   }
-  const std::string error = parse_arguments(args, rules, options.positionals);
+  std::string error = parse_arguments(args, rules, options.positionals);
   if (!error.empty()) return error;
   bool reals_given = false;
   for (const OptionRule* rule : given) {
@@ -508,6 +634,18 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
     options.real_format = RealFormat{17, true};
   }
   return std::string();
+}
+
+bool parse_window(std::string_view text, AxisWindow& window) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view from = text.substr(0, colon);
+  const std::string_view to = text.substr(colon + 1);
+  AxisWindow parsed;
+  if (!from.empty() && !parse_count(from, kMaxCount - 1, parsed.from)) return false;
+  if (!to.empty() && !parse_count(to, kMaxCount - 1, parsed.to)) return false;
+  window = parsed;
+  return true;
 }
 
 std::string_view form_name(PointForm form) {
@@ -546,12 +684,17 @@ std::string help_text() {
       "\n"
       "Usage: gridsift [options] input.gcp step [output.gcp]\n"
       "       gridsift --check [options] input.gcp\n"
+      "       " +
+      std::string(kManyGridsUsage) +
+      "\n"
       "\n"
       "  input.gcp             the GCP file to read\n"
       "  step                  keep every step-th row and point; greater than 1\n"
       "  output.gcp            the file to write; without it input.gcp_step,\n"
       "                        both as typed; - writes standard output, and\n"
       "                        the messages then go to standard error\n"
+      "  FILE...               with --step: the grids to thin, each into DIR (or\n"
+      "                        beside it) as its name and the suffix _N\n"
       "\n"
       "Options (--name VALUE or --name=VALUE, anywhere; after -- none):\n";
   Options unused;

@@ -10,6 +10,7 @@
 
 #include "cli/exit_status.h"
 #include "pointfile/format.h"
+#include "thinning/thinning.h"
 
 namespace gridsift {
 
@@ -38,13 +39,19 @@ struct OptionRule {
   // The options it cannot be given with, by name, separated by spaces; "*":
   // it ends the run at once, whatever else is given (--help).
   std::string_view excludes = {};
+  // The letter of its one-dash short form ("-o VALUE", the value always the
+  // next argument), 0 for none.
+  char short_name = 0;
+  // Its value is a folder, which completions offer.
+  bool takes_folder = false;
 };
 
 // Splits `args` into options, which it hands to their rules' apply in the
 // order given, and positional arguments, which it appends to `positionals`
-// unchanged. An argument is an option when it starts with "--" and comes
-// before a lone "--" (which is dropped); every other argument, "-" and "-3"
-// among them, is positional. Returns an empty string on success, otherwise
+// unchanged. An argument is an option when it starts with "--", or is a
+// dash and a rule's short_name (taking the next argument as its value), and
+// comes before a lone "--" (which is dropped); every other argument, "-" and
+// "-3" among them, is positional. Returns an empty string on success, otherwise
 // the one line (without line end) saying what is wrong, and stops there:
 //   ERROR: unknown option --NAME
 //   ERROR: missing value for --NAME
@@ -78,7 +85,20 @@ struct Options {
   bool verbatim = false;            // --verbatim
   PointForm form = PointForm::gcp;  // --format
   std::uint64_t header_lines = 0;   // --header
+  AxisWindow rows{};                // --rows
+  AxisWindow columns{};             // --columns
+  std::string rows_text;            // --rows and --columns as typed, for the warning
+  std::string columns_text;
+  // The many-grids form (cli/many_grids.h): every positional is a grid.
+  std::string step;        // --step, as typed; empty: the positional form
+  std::string output_dir;  // --output-dir or -o; empty: each output beside its input
+  std::string suffix;      // --suffix
+  bool suffix_given = false;
 };
+
+// Reads a window FROM:TO (either bound may be left out) into `window`;
+// false for anything else.
+bool parse_window(std::string_view text, AxisWindow& window);
 
 // The name --format takes for `form`, and the extension the default output
 // name gets for it (none for gcp).

@@ -149,7 +149,7 @@ void OutputFile::reset_to(OutputFile&& other) noexcept {
   in_place_ = std::exchange(other.in_place_, platform::kNoHandle);
   replaced_ = other.replaced_;
   sync_ = other.sync_;
-  registered_ = std::exchange(other.registered_, false);
+  slot_ = std::exchange(other.slot_, interruption::kNoSlot);
   written_ = other.written_;
   written_back_ = other.written_back_;
   temporary_ = std::move(other.temporary_);
@@ -180,13 +180,13 @@ std::error_code OutputFile::create_temporary(const fs::path& directory, const fs
   std::error_code error;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const fs::path temporary = temporary_name(directory, target);
-    const bool published = interruption::publish(temporary);
+    const interruption::Slot slot = interruption::publish(temporary);
     NativeHandle handle = platform::kNoHandle;
     error = platform::create_new(temporary, private_mode, handle);
-    if (published) interruption::leave_busy(!error);
+    interruption::leave_busy(slot, !error);
     if (!error) {
       handle_ = handle;
-      registered_ = published;
+      slot_ = slot;
       temporary_ = temporary;
       return error;
     }
@@ -376,8 +376,8 @@ bool OutputFile::copy_in_place() {
   }
   // From the first byte changed to the last, an interruption empties the
   // output: an empty file never reads as a smaller valid grid.
-  if (registered_) interruption::reclaim();
-  interruption::empty_on_interruption(in_place_);
+  interruption::reclaim(slot_);
+  interruption::empty_on_interruption(slot_, in_place_);
   std::error_code error = platform::empty(in_place_);
   for (std::uint64_t offset = 0; !error;) {
     std::size_t got = 0;
@@ -391,10 +391,8 @@ bool OutputFile::copy_in_place() {
       done += written;
     }
     // A pending interruption acts here, between two pieces.
-    if (registered_) {
-      interruption::leave_busy(true);
-      interruption::reclaim();
-    }
+    interruption::leave_busy(slot_, true);
+    interruption::reclaim(slot_);
   }
   if (!error && sync_) error = platform::flush(in_place_);
   if (const std::error_code closed = platform::close(in_place_); !error) error = closed;
@@ -408,8 +406,8 @@ bool OutputFile::copy_in_place() {
     error_ = error;
   }
   in_place_ = platform::kNoHandle;
-  interruption::empty_on_interruption(platform::kNoHandle);
-  if (registered_) interruption::leave_busy(true);
+  interruption::empty_on_interruption(slot_, platform::kNoHandle);
+  interruption::leave_busy(slot_, true);
   return !error;
 }
 
@@ -432,14 +430,14 @@ void OutputFile::discard() {
 
 bool OutputFile::settle_temporary(bool replace) {
   // An interruption that took the file over is ending the process.
-  if (registered_) interruption::reclaim();
+  interruption::reclaim(slot_);
   const std::error_code error =
       replace ? platform::replace(temporary_, target_) : std::error_code();
   if (replace && error) error_ = error;
   const bool replaced = replace && !error;
   if (!replaced) platform::remove(temporary_);
-  if (registered_) interruption::leave_busy(false);
-  registered_ = false;
+  interruption::leave_busy(slot_, false);
+  slot_ = interruption::kNoSlot;
   mode_ = Mode::closed;
   return replaced;
 }

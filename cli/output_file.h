@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "cli/interruption.h"
 #include "cli/output_platform.h"
 
 namespace gridsift {
@@ -117,11 +118,11 @@ class OutputFile {
   NativeHandle in_place_ = output_platform::kNoHandle;  // in place: the output itself
   output_platform::TargetStatus replaced_;              // what a temporary file replaces
   bool sync_ = false;
-  bool registered_ = false;              // an interruption removes the temporary file
-  unsigned long long written_ = 0;       // bytes written
-  unsigned long long written_back_ = 0;  // bytes handed to the disk early
-  std::filesystem::path temporary_;      // the temporary file
-  std::filesystem::path target_;         // what the temporary file replaces
+  interruption::Slot slot_ = interruption::kNoSlot;  // an interruption removes the temporary file
+  unsigned long long written_ = 0;                   // bytes written
+  unsigned long long written_back_ = 0;              // bytes handed to the disk early
+  std::filesystem::path temporary_;                  // the temporary file
+  std::filesystem::path target_;                     // what the temporary file replaces
   std::error_code error_;
   // A write_at has failed: the first one to set it keeps its reason.
   std::atomic<bool> failed_at_{false};

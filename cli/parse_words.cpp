@@ -76,6 +76,25 @@ std::string parse_error_words(const ParseError& error, std::string_view value_te
   return "the line does not parse";
 }
 
+std::string_view documented_text(const ParseError& error) {
+  // The texts are those of the C++ library's std::stoi, std::stod and
+  // std::string::substr, which users of this file format know.
+  const bool integer_field = error.field == LineField::column || error.field == LineField::row;
+  switch (error.code) {
+    case ParseErrorCode::none:
+      return "";
+    case ParseErrorCode::empty_line:
+      return "invalid stoi argument";
+    case ParseErrorCode::not_a_number:
+      return integer_field ? "invalid stoi argument" : "invalid stod argument";
+    case ParseErrorCode::out_of_range:
+      return integer_field ? "stoi argument out of range" : "stod argument out of range";
+    case ParseErrorCode::line_ends_early:
+      return "invalid string position";
+  }
+  return "";
+}
+
 std::string parse_error_line(std::string_view path_text, std::uint64_t line,
                              const ParseError& error, std::string_view value_text) {
   return "gridsift: " + std::string(path_text) + ":" + std::to_string(line) + ": " +

@@ -22,6 +22,16 @@ namespace gridsift {
 // are shown as \xHH.
 std::string parse_error_words(const ParseError& error, std::string_view value_text);
 
+// The reason's documented text, which the user sees after "line K: ":
+//   empty_line                      "invalid stoi argument"
+//   not_a_number     column, row    "invalid stoi argument"
+//                    third, fourth  "invalid stod argument"
+//   out_of_range     column, row    "stoi argument out of range"
+//                    third, fourth  "stod argument out of range"
+//   line_ends_early                 "invalid string position"
+//   none                            ""
+std::string_view documented_text(const ParseError& error);
+
 // The whole line, without line end: "gridsift: PATH:LINE: WORDS".
 std::string parse_error_line(std::string_view path_text, std::uint64_t line,
                              const ParseError& error, std::string_view value_text);

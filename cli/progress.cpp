@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <ostream>
+#include <string_view>
 #include <system_error>
 
 namespace gridsift {
@@ -55,9 +56,21 @@ std::string format_progress(std::uint64_t bytes, std::uint64_t total_bytes, std:
          std::to_string(percent) + " %), " + shown_rate;
 }
 
+std::string format_grids_progress(std::uint64_t grids, std::uint64_t total_grids,
+                                  std::uint64_t bytes, std::uint64_t total_bytes,
+                                  std::uint64_t lines, double seconds) {
+  static constexpr std::string_view kName = "gridsift: ";
+  return std::string(kName) + std::to_string(grids) + " of " + std::to_string(total_grids) +
+         " grids, " + format_progress(bytes, total_bytes, lines, seconds).substr(kName.size());
+}
+
 ProgressMeter::ProgressMeter(std::uint64_t total_bytes, std::ostream* terminal,
-                             std::chrono::milliseconds delay, std::chrono::milliseconds interval)
-    : total_bytes_(total_bytes), terminal_(terminal), start_(std::chrono::steady_clock::now()) {
+                             std::chrono::milliseconds delay, std::chrono::milliseconds interval,
+                             std::uint64_t total_grids)
+    : total_bytes_(total_bytes),
+      total_grids_(total_grids),
+      terminal_(terminal),
+      start_(std::chrono::steady_clock::now()) {
   if (terminal_ != nullptr) {
     try {
       drawer_ = std::thread([this, delay, interval] { draw_until_finished(delay, interval); });
@@ -81,9 +94,13 @@ void ProgressMeter::finish() {
   wake_.notify_all();
   if (!drawer_.joinable()) return;
   drawer_.join();
-  if (drawn_length_ > 0) {
-    *terminal_ << '\r' << std::string(drawn_length_, ' ') << '\r' << std::flush;
-  }
+  erase_line();
+}
+
+void ProgressMeter::erase_line() {
+  if (drawn_length_ == 0) return;
+  *terminal_ << '\r' << std::string(drawn_length_, ' ') << '\r' << std::flush;
+  drawn_length_ = 0;
 }
 
 void ProgressMeter::draw_until_finished(std::chrono::milliseconds delay,
@@ -93,8 +110,12 @@ void ProgressMeter::draw_until_finished(std::chrono::milliseconds delay,
   while (!wake_.wait_until(lock, next, [this] { return finished_; })) {
     const auto now = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    std::string line = format_progress(bytes_.load(std::memory_order_relaxed), total_bytes_,
-                                       lines_.load(std::memory_order_relaxed), seconds);
+    const std::uint64_t bytes = bytes_.load(std::memory_order_relaxed);
+    const std::uint64_t lines = lines_.load(std::memory_order_relaxed);
+    std::string line = total_grids_ == 0 ? format_progress(bytes, total_bytes_, lines, seconds)
+                                         : format_grids_progress(
+                                               grids_.load(std::memory_order_relaxed), total_grids_,
+                                               bytes, total_bytes_, lines, seconds);
     // Spaces cover what a longer previous line left.
     const std::size_t length = line.size();
     if (length < drawn_length_) line.append(drawn_length_ - length, ' ');

@@ -1,5 +1,8 @@
 #include "cli/request.h"
 
+#include <algorithm>
+
+#include "cli/many_grids.h"
 #include "pointfile/characters.h"
 
 namespace gridsift {
@@ -15,6 +18,8 @@ ThinSettings settings_of(const Options& options) {
   // --header and --skip-lines exclude each other.
   settings.skip_lines = options.skip_lines + options.header_lines;
   settings.verbatim = options.verbatim;
+  settings.rows = options.rows;
+  settings.columns = options.columns;
   settings.form = options.form;
   // The csv and geojson forms have a header of their own.
   settings.copy_skipped = options.header_lines > 0 && options.form != PointForm::csv &&
@@ -52,14 +57,42 @@ std::string take_positionals(const Options& options, Request& request) {
   return std::string();
 }
 
+// The grids of the many-grids form into `request`; the message when they
+// make none.
+std::string take_grids(const Options& options, Request& request) {
+  const std::vector<std::string>& grids = options.positionals;
+  if (grids.empty()) return "Usage: " + std::string(kManyGridsUsage);
+  if (std::find(grids.begin(), grids.end(), kStandardStream) != grids.end()) {
+    return "ERROR: --step reads named files, not - (standard input)";
+  }
+  request.step = options.step;
+  // As the default output name of one grid: the step, and the form's extension.
+  request.suffix = options.suffix_given
+                       ? options.suffix
+                       : "_" + options.step + std::string(form_extension(options.form));
+  request.output_dir = options.output_dir;
+  const auto step = static_cast<std::uint64_t>(convert_step(options.step));
+  request.settings.row_step = options.row_step != 0 ? options.row_step : step;
+  request.settings.column_step = options.column_step != 0 ? options.column_step : step;
+  if (grids.size() == 1 && options.output_dir.empty()) {
+    request.mode = Request::Mode::thin;
+    request.input = grids[0];
+    request.output = grid_output_path(grids[0], std::string(), request.suffix);
+    return std::string();
+  }
+  request.mode = Request::Mode::grids;
+  request.grids = grids;
+  return std::string();
+}
+
 }  // namespace
 
 ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   ParsedRequest parsed;
   Options options;
   parsed.error = parse_command_line(arguments, options);
-  parsed.messages_on_standard_error =
-      options.positionals.size() >= 3 && options.positionals[2] == kStandardStream;
+  parsed.messages_on_standard_error = options.step.empty() && options.positionals.size() >= 3 &&
+                                      options.positionals[2] == kStandardStream;
   if (!parsed.error.empty()) return parsed;
   Request& request = parsed.request;
   if (options.help || options.version) {
@@ -69,9 +102,19 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   request.settings = settings_of(options);
   request.stats = options.stats;
   request.sync = options.sync;
+  if (!options.rows_text.empty() || !options.columns_text.empty()) {
+    request.window = "--rows " + (options.rows_text.empty() ? ":" : options.rows_text) +
+                     " --columns " + (options.columns_text.empty() ? ":" : options.columns_text);
+  }
   request.format = options.verbatim ? "verbatim" : std::string(form_name(options.form));
   if (!request.settings.copy_skipped) request.header_left_out = options.header_lines;
-  parsed.error = take_positionals(options, request);
+  if (!options.step.empty()) {
+    parsed.error = take_grids(options, request);
+  } else if (!options.output_dir.empty() || options.suffix_given) {
+    parsed.error = "ERROR: --output-dir, -o and --suffix need --step N";
+  } else {
+    parsed.error = take_positionals(options, request);
+  }
   return parsed;
 }
 

@@ -18,7 +18,7 @@ namespace gridsift {
 inline constexpr std::string_view kStandardStream = "-";
 
 struct Request {
-  enum class Mode { help, version, check, thin };
+  enum class Mode { help, version, check, thin, grids };
   Mode mode = Mode::thin;
   std::string input;   // as typed; "-": standard input (check and thin)
   std::string step;    // as typed (thin)
@@ -32,8 +32,16 @@ struct Request {
   // The output's form as the summary names it: gcp, csv, geojson, gdal or
   // verbatim.
   std::string format = "gcp";
+  // The window as typed ("--rows A:B --columns C:D"); empty: the whole grid.
+  std::string window;
   // --header's lines that the form leaves out (csv, geojson); 0: none.
   std::uint64_t header_left_out = 0;
+  // The many-grids form (grids; cli/many_grids.h): the grids as typed, each
+  // thinned with `step` into `output_dir` (empty: beside it) as its name and
+  // `suffix`.
+  std::vector<std::string> grids;
+  std::string output_dir;
+  std::string suffix;
 
   bool reads_standard_input() const { return input == kStandardStream; }
   bool writes_standard_output() const { return output == kStandardStream; }
@@ -54,8 +62,14 @@ struct ParsedRequest {
 //   Usage: gridsift input.gcp step [output.gcp]
 //   ERROR: wrong step STEP, must be greater than 1
 //   ERROR: --check takes the input file only, no step or output
+//   ERROR: --output-dir, -o and --suffix need --step N
 // A thinning needs the input and the step, and the output too when the input
-// is standard input; further positionals are ignored.
+// is standard input; further positionals are ignored. With --step every
+// positional is a grid (at least one, never "-"):
+//   Usage: gridsift --step N [options] [-o DIR] FILE...
+//   ERROR: --step reads named files, not - (standard input)
+// and one grid without an output folder is a thinning into its name and the
+// suffix.
 ParsedRequest parse_request(const std::vector<std::string>& arguments);
 
 // The output path used when none is given: the input and step texts exactly

@@ -10,9 +10,11 @@
 #include <ostream>
 #include <system_error>
 
+#include "cli/grid_run.h"
 #include "cli/hints.h"
 #include "cli/input_file.h"
 #include "cli/interruption.h"
+#include "cli/many_grids.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/parse_words.h"
@@ -39,6 +41,9 @@ struct Streams {
   std::ostream& messages;
   std::ostream& diagnostics;
   bool show_progress;
+  // A meter shared with other grids' runs, counting this run's bytes too;
+  // null: the run has its own.
+  ProgressMeter* shared_progress = nullptr;
 };
 
 // The output file as the data path's sink: the text arrives in large
@@ -88,7 +93,7 @@ int report_failure(const ThinResult& result, const Streams& streams, const HintC
   switch (result.outcome) {
     case ThinOutcome::malformed_line:
       streams.messages << "ERROR: error parsing input gcp file at line " << result.line << ": "
-                       << result.reason << '\n';
+                       << documented_text(result.error) << '\n';
       streams.diagnostics << malformed_line_words(result, context, head, skip_lines) << '\n';
       return kExitMalformedLine;
     case ThinOutcome::out_of_memory:
@@ -123,14 +128,11 @@ RunSummary summary_of(const ThinResult& result, const std::string& input_text,
   RunSummary summary;
   summary.input = input_text;
   summary.output = output_text;
-  summary.counts.points = result.points;
-  summary.counts.row_width = result.row_width;
-  summary.counts.complete_rows = result.complete_rows;
-  summary.counts.incomplete_row_points = result.incomplete_row_points;
-  if (!output_text.empty()) {
-    summary.counts.kept_columns = result.kept_columns;
-    summary.counts.kept_rows = result.kept_rows;
-    summary.counts.kept_points = result.kept_points;
+  summary.counts = result.counts;
+  if (output_text.empty()) {
+    // A check keeps nothing.
+    summary.counts.kept_columns = summary.counts.kept_rows = summary.counts.kept_points = 0;
+  } else {
     summary.output_bytes = result.output_bytes;
   }
   summary.seconds = seconds;
@@ -145,7 +147,7 @@ void write_summary(std::ostream& diagnostics, Options::Stats stats, const RunSum
 // The warning for rows that the column-0 points break; see first_row_break.
 std::string row_break_warning(const ThinResult& result, const std::string& input_text) {
   const std::uint64_t index = result.row_break.index;
-  const std::uint64_t width = result.row_width;
+  const std::uint64_t width = result.counts.row_width;
   const std::uint64_t row = width == 0 ? 0 : index / width;
   std::string what;
   if (result.row_break.kind == RowBreak::Kind::row_ends_early) {
@@ -177,10 +179,10 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
     return report_failure(result, streams, {request.input, std::string(), std::string()}, head,
                           skip_lines, read_error, std::error_code());
   }
-  if (result.incomplete_row_points > 0) {
+  if (result.counts.incomplete_row_points > 0) {
     streams.messages << kNotRegular;
-    streams.diagnostics << where << skip_lines + result.points << ": the last row has "
-                        << result.incomplete_row_points << " of " << result.row_width
+    streams.diagnostics << where << skip_lines + result.counts.points << ": the last row has "
+                        << result.counts.incomplete_row_points << " of " << result.counts.row_width
                         << " points\n";
     return kExitIrregularGrid;
   }
@@ -194,11 +196,9 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
 
 namespace {
 
-// What a failure that escapes the run's steps (an exception) is reported
-// with: where messages go and the output as typed, once known.
+// Where a failure that escapes the run's steps (an exception) is reported.
 struct RunState {
   std::ostream* messages;
-  std::string output_text;
 };
 
 // Where the last-resort handler writes its message: standard output, or
@@ -261,13 +261,16 @@ Thinned thin_with_progress(InputFile& input, ByteSink& sink, ThinSettings settin
                            const Streams& streams) {
   std::uint64_t input_size = 0;
   if (!input.size(input_size)) input_size = 0;
-  ProgressMeter progress(input_size, streams.show_progress ? &streams.diagnostics : nullptr);
+  ProgressMeter own_progress(input_size, streams.show_progress && !streams.shared_progress
+                                             ? &streams.diagnostics
+                                             : nullptr);
+  ProgressMeter& progress = streams.shared_progress ? *streams.shared_progress : own_progress;
   settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
     progress.advance(bytes, lines);
   };
   HeadKeepingSource source(input);
   Thinned thinned{thin_stream(source, sink, settings), std::string()};
-  progress.finish();
+  own_progress.finish();
   thinned.head = std::string(source.head());
   return thinned;
 }
@@ -327,6 +330,12 @@ int run_thinning(const Request& request, const Streams& streams,
                         << ") is not written: the " << request.format
                         << " form has a header of its own\n";
   }
+  if (!request.window.empty() && result.counts.kept_points == 0) {
+    streams.diagnostics << "gridsift: " << request.input << ": warning: " << request.window
+                        << " holds no point of the grid (" << result.counts.complete_rows
+                        << (result.counts.complete_rows == 1 ? " complete row" : " complete rows")
+                        << " of " << result.counts.row_width << ")\n";
+  }
   if (result.row_break.kind != RowBreak::Kind::none) {
     streams.diagnostics << row_break_warning(result, request.input) << '\n';
   }
@@ -338,7 +347,6 @@ int run_thinning(const Request& request, const Streams& streams,
 
 int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_messages,
               std::ostream& diagnostics, bool show_progress, RunState& state) {
-  const auto started = std::chrono::steady_clock::now();
   const ParsedRequest parsed = parse_request(arguments);
   // With the points on standard output, nothing else may reach it.
   std::ostream& messages = parsed.messages_on_standard_error ? diagnostics : standard_messages;
@@ -349,7 +357,6 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
     return kExitBadArguments;
   }
   const Request& request = parsed.request;
-  const Streams streams{messages, diagnostics, show_progress};
   switch (request.mode) {
     case Request::Mode::help:
       // Asked for, it is the run's output.
@@ -359,30 +366,49 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
       standard_messages << version_text();
       return kExitSuccess;
     case Request::Mode::check:
-      return run_check(request, streams, started);
     case Request::Mode::thin:
-      state.output_text = request.output;
-      return run_thinning(request, streams, started);
+      return run_grid(request, messages, diagnostics, show_progress);
+    case Request::Mode::grids:
+      return run_many_grids(request, messages, diagnostics, show_progress);
   }
   return kExitBadArguments;
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& arguments, std::ostream& messages,
-        std::ostream& diagnostics, bool show_progress) {
-  RunState state{&messages, std::string()};
+int run_grid(const Request& request, std::ostream& messages, std::ostream& diagnostics,
+             bool show_progress, ProgressMeter* shared_progress) {
+  const auto started = std::chrono::steady_clock::now();
+  const Streams streams{messages, diagnostics, show_progress, shared_progress};
   // The output file is discarded as the exception leaves the steps: no
   // temporary file is left behind.
+  try {
+    if (request.mode == Request::Mode::check) return run_check(request, streams, started);
+    return run_thinning(request, streams, started);
+  } catch (const std::bad_alloc&) {
+    messages << kTooLarge;
+    return kExitTooLarge;
+  } catch (const std::system_error& error) {
+    messages << kWriteError;
+    if (request.mode == Request::Mode::thin)
+      report_reason(diagnostics, request.output, error.code());
+    return kExitWriteError;
+  } catch (const std::exception&) {
+    messages << kWriteError;
+    return kExitWriteError;
+  }
+}
+
+int run(const std::vector<std::string>& arguments, std::ostream& messages,
+        std::ostream& diagnostics, bool show_progress) {
+  RunState state{&messages};
+  // Each grid's run reports its own failures (run_grid); these come from
+  // reading the command line, before any file is touched.
   try {
     return run_steps(arguments, messages, diagnostics, show_progress, state);
   } catch (const std::bad_alloc&) {
     *state.messages << kTooLarge;
     return kExitTooLarge;
-  } catch (const std::system_error& error) {
-    *state.messages << kWriteError;
-    if (!state.output_text.empty()) report_reason(diagnostics, state.output_text, error.code());
-    return kExitWriteError;
   } catch (const std::exception&) {
     *state.messages << kWriteError;
     return kExitWriteError;

@@ -141,7 +141,8 @@ bool OrderedWriter::put_edges(std::uint64_t points, std::uint64_t width, const G
   if (!steps.keep_edges) return true;
   if (width == 0) return put(first_row_last_);
   const std::uint64_t rows = points / width;
-  if (rows == 0 || (rows - 1) % steps.row_step == 0) return true;
+  // Only a row that is not kept anyway can have been held back.
+  if (rows == 0 || row_kept(rows - 1, steps)) return true;
   for (std::size_t r = 0; r < edge_rows_; ++r) {
     if (edge_row_[r] != rows - 1) continue;
     if (settings.verbatim) return put(edge_lines_[r]);

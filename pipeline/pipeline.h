@@ -37,6 +37,7 @@
 #include "pointfile/format.h"
 #include "pointfile/parse_error.h"
 #include "thinning/grid_rules.h"
+#include "thinning/thinning.h"
 
 namespace gridsift {
 
@@ -114,6 +115,9 @@ struct ThinSettings {
   bool verbatim = false;
   // Write the skipped lines first, as they were read (a header).
   bool copy_skipped = false;
+  // The part of the grid that is thinned (see GridSteps).
+  AxisWindow rows{};
+  AxisWindow columns{};
   // The kept points of a row not yet complete go to a positional output at
   // once (and are cut back if the row never completes); for another output
   // they are held, up to this many bytes in memory and beyond them in an
@@ -147,19 +151,12 @@ struct ThinResult {
   ParseError error;         // why it is malformed; the value span is within that line
                             // (within its reduced form for a line longer than a block)
   std::string value_text;   // the offending value, as ParsedLines carries it
-  std::string reason;       // documented_text(error)
   std::uint64_t lines = 0;  // lines read and parsed (the skipped ones not counted)
 
   // The input's shape and what was kept, as thinning/ counts them
   // (count_grid); complete only when the outcome is done.
-  std::uint64_t points = 0;                 // lines read as points
-  std::uint64_t row_width = 0;              // points per row; all of them when one row
-  std::uint64_t complete_rows = 0;          // rows with row_width points
-  std::uint64_t incomplete_row_points = 0;  // points of a last, incomplete row (never kept)
-  std::uint64_t kept_columns = 0;           // points kept of each kept row
-  std::uint64_t kept_rows = 0;              // rows kept
-  std::uint64_t kept_points = 0;            // points written
-  std::uint64_t output_bytes = 0;           // bytes written to the sink
+  GridCounts counts;
+  std::uint64_t output_bytes = 0;  // bytes written to the sink
 
   // The first place, in input order, where the column-0 points break the
   // rows the row width gives (see first_row_break), with its 1-based line

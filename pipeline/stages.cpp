@@ -141,11 +141,13 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
   points_at(block, lines, kept.count, block.kept_points);
   const GridPoint* const points = block.kept_points.items.get();
   const std::size_t room = max_point_text(settings.real_format, settings.form);
+  const std::uint64_t first_index = first_kept_index(
+      steps_of(settings), block.width_before != 0 ? block.width_before : block.width_after);
   for (std::size_t k = 0; k < kept.count; ++k) {
     if (k == kept.held_from) block.held_from = block.text_size;
     char* const out = text_room(block, room);
-    // The output's first point is the grid's first, point 0.
-    const bool first = block.first_index + lines[k] == 0;
+    // The output's first point is the window's first.
+    const bool first = block.first_index + lines[k] == first_index;
     block.text_size = static_cast<std::size_t>(
         format_point(out, points[k], settings.real_format, settings.form, first) -
         block.text.items.get());
@@ -161,8 +163,13 @@ void format_edges(Block& block, const ThinSettings& settings) {
   const std::size_t count = block.parsed.count;
   if (count == 0) return;
   if (block.width_after == 0) {
+    // The block's last point is the first row's last place if the next
+    // block starts the second row: kept then when the row is, unless it is
+    // kept anyway (a step from the window's first place, or its last place).
     const std::uint64_t last = block.first_index + count - 1;
-    if (last % settings.column_step != 0) {
+    const std::uint64_t from = settings.columns.from;
+    if (row_kept(0, steps_of(settings)) && last >= from && last + 1 < settings.columns.to &&
+        (last - from) % settings.column_step != 0) {
       if (settings.verbatim) {
         LineCopier(block).append(static_cast<std::uint32_t>(count - 1), block.first_row_last);
       } else {
@@ -196,7 +203,10 @@ void format_edges(Block& block, const ThinSettings& settings) {
 }  // namespace
 
 GridSteps steps_of(const ThinSettings& settings) {
-  return GridSteps{settings.row_step, settings.column_step, settings.keep_edges};
+  GridSteps steps{settings.row_step, settings.column_step, settings.keep_edges};
+  steps.rows = settings.rows;
+  steps.columns = settings.columns;
+  return steps;
 }
 
 void parse_block(Block& block, bool convert_all) {
@@ -219,7 +229,6 @@ void parse_block(Block& block, bool convert_all) {
     block.parsed.failed = scan.failed;
     block.parsed.error = scan.error;
     block.parsed.value_text = std::move(scan.value_text);
-    block.parsed.reason = std::move(scan.reason);
     block.column_zeros = scan.column_zero_count;
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
@@ -267,6 +276,9 @@ void select_and_format(Block& block, const ThinSettings& settings) {
     const KeptPoints kept = select_kept(place, steps_of(settings), block.kept.items.get());
     block.held_from = 0;
     write_kept(block, kept, settings);
+    // No kept point of the open row in the block (a column window may start
+    // after the block's end): none of its text is held.
+    if (kept.held_from == kept.count) block.held_from = block.text_size;
     block.held_row_end = kept.held_row_end;
     if (settings.keep_edges) format_edges(block, settings);
   } catch (const std::bad_alloc&) {
@@ -294,7 +306,7 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
                       std::uint64_t output_bytes, const RowBreakNotes& rows) {
   ThinResult result;
   result.lines = lines;
-  result.points = lines;
+  result.counts.points = lines;
   result.output_bytes = output_bytes;
   rows.report(result);
   // A check reports the first point off its place, also when a malformed
@@ -317,15 +329,8 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
     result.line = settings.skip_lines + block.first_index + block.parsed.count + 1;
     result.error = block.parsed.error;
     result.value_text = block.parsed.value_text;
-    result.reason = block.parsed.reason;
   } else {
-    const GridCounts counts = count_grid(lines, block.width_after, steps_of(settings));
-    result.row_width = counts.row_width;
-    result.complete_rows = counts.complete_rows;
-    result.incomplete_row_points = counts.incomplete_row_points;
-    result.kept_columns = counts.kept_columns;
-    result.kept_rows = counts.kept_rows;
-    result.kept_points = counts.kept_points;
+    result.counts = count_grid(lines, block.width_after, steps_of(settings));
   }
   return result;
 }

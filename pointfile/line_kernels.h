@@ -32,7 +32,7 @@ KernelTier active_kernel_tier();
 bool select_kernel_tier(KernelTier tier);
 
 // The fast reader, on the active tier: parses the lines from `first` on into
-// points[0], points[1], ..., as parse_point_line (pointfile/line_reader.h)
+// points[0], points[1], ..., as parse_point_line_in_buffer (pointfile/line_reader.h)
 // parses them, as long as they are in the common form with their line end
 // (LF, or CR LF) right after the fourth number. Stops before the first line
 // in any other form, or whose LF is not in the data, or after `capacity`

@@ -89,13 +89,6 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   return ParseError{};
 }
 
-GridPoint parse_point_line(std::string_view line) {
-  GridPoint point{};
-  const ParseError error = parse_point_line_in_buffer(line, line.data() + line.size(), point);
-  if (error.code != ParseErrorCode::none) throw_parse_error(error);
-  return point;
-}
-
 namespace {
 
 // The position of the LF that ends the line starting at `begin`: the one in
@@ -133,7 +126,6 @@ void record_failure(const GeneralLine& read, Result& result) {
   result.value_text = std::string(
       read.line.substr(error.value_begin,
                        std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText)));
-  result.reason = std::string(documented_text(error));
 }
 
 // The general reader's conversion of a valid line of the block `context`

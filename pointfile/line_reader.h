@@ -1,8 +1,8 @@
 // The line readers: GCP lines, "column row third fourth", into point records.
 //
 // Two readers give the same records and the same errors:
-//   general   every line the grammar allows (see parse_point_line), number by
-//             number through the conversions of pointfile/numbers.h;
+//   general   every line the grammar allows (see parse_point_line_in_buffer),
+//             number by number through the scanners of number_scanners.h;
 //   fast      lines in the common form only, "C R [-]W.F [-]W.F" with runs of
 //             1 to 7 digits, one separator between numbers, and the line end
 //             right after the fourth (see parse_common_lines in
@@ -12,8 +12,7 @@
 // and convert_lines split that work for the data path: the first checks and
 // counts every line, the second converts only the lines that are kept.
 // Nothing here reads files, prints or exits; failures come back as ParseError
-// values (pointfile/parse_error.h); only parse_point_line, a convenience for
-// tests and benchmarks, throws.
+// values (pointfile/parse_error.h); nothing here throws them.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +34,6 @@ struct ParsedLines {
   bool failed = false;     // line `count` (0-based in the block) did not parse
   ParseError error;        // why; its value span is within that line
   std::string value_text;  // the value's bytes as in the input, at most kMaxValueText
-  std::string reason;      // documented_text(error)
 };
 
 // Parses the lines of `block` into points[0, 1, ...]. Lines end at LF; a CR
@@ -52,7 +50,6 @@ struct LineScan {
   bool failed = false;                // line `lines` (0-based in the block) is malformed
   ParseError error;                   // why, as in ParsedLines
   std::string value_text;             // as in ParsedLines
-  std::string reason;                 // documented_text(error)
   std::size_t column_zero_count = 0;  // entries written to column_zero
 };
 
@@ -82,11 +79,7 @@ std::string normalize_decimal_commas(std::string line);
 // a real read as its decimal point (a line reads as its form with every comma
 // a full stop does). Exactly one character after each of the first three
 // numbers is dropped unexamined; anything after the fourth number is ignored.
-// Throws the error parse_point_line_in_buffer returns, as throw_parse_error
-// does (std::invalid_argument or std::out_of_range with the documented text).
-GridPoint parse_point_line(std::string_view line);
-
-// The general reader for a line that lies inside a larger buffer whose bytes
+// The line lies inside a larger buffer whose bytes
 // may be loaded (never interpreted) up to `readable_end`; with a word's room
 // after the line, digits are read a word at a time right up to its end.
 // Writes the fields into `point` one by one (a returned record would be

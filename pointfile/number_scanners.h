@@ -1,6 +1,6 @@
-// The general scanners of the numbers, inline for the line readers; the
-// public conversions are in pointfile/numbers.h. For the pointfile sources
-// only. A real is read in two steps: its grammar into a RealSyntax record
+// The general scanners of the numbers, inline for the line readers (and the
+// tests' conversions that throw, testing/throwing_conversions.h). For the
+// pointfile sources only. A real is read in two steps: its grammar into a RealSyntax record
 // (read_real_syntax), then the record's conversion to a double (real_value).
 // Failures come back as ParseErrorCode values.
 #pragma once
@@ -112,7 +112,7 @@ inline ParseErrorCode scan_integer(const char*& p, Bounds bounds, std::int32_t& 
 }
 
 // The characters a real's grammar takes as its decimal point: the full stop
-// alone (the conversions of numbers.h), or also the comma (the line readers,
+// alone (the conversions that throw), or also the comma (the line readers,
 // which read a decimal comma as a point).
 enum class DecimalPoint { full_stop, full_stop_or_comma };
 

@@ -1,9 +1,8 @@
 // Why a GCP line does not parse: a value the line readers return, never an
-// exception, with the one table of the reasons' documented texts.
+// exception. The texts users see for it are in cli/parse_words.h.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace gridsift {
 
@@ -32,27 +31,11 @@ struct ParseError {
   std::uint32_t value_end = 0;
 };
 
-// The reason's documented text, which the user sees after "line K: ":
-//   empty_line                      "invalid stoi argument"
-//   not_a_number     column, row    "invalid stoi argument"
-//                    third, fourth  "invalid stod argument"
-//   out_of_range     column, row    "stoi argument out of range"
-//                    third, fourth  "stod argument out of range"
-//   line_ends_early                 "invalid string position"
-//   none                            ""
-std::string_view documented_text(const ParseError& error);
-
 // Whether the documented text names an invalid argument (empty_line,
 // not_a_number) rather than a value or position out of range (out_of_range,
 // line_ends_early): the kind of exception the conversions that throw use.
 constexpr bool is_invalid_argument(ParseErrorCode code) {
   return code == ParseErrorCode::empty_line || code == ParseErrorCode::not_a_number;
 }
-
-// Throws the error as std::invalid_argument or std::out_of_range, as
-// is_invalid_argument says, with documented_text as what(). For the
-// conversions that report errors as exceptions (pointfile/numbers.h,
-// parse_point_line); `error.code` is not none.
-[[noreturn]] void throw_parse_error(const ParseError& error);
 
 }  // namespace gridsift

@@ -81,17 +81,22 @@ std::string manual_exit_statuses() {
 
 // One word per option, as the bash completion's table reads it: "--name" for
 // a flag, "--name=VALUES" for an option with a value, "--name[=VALUES]" for
-// an optional one.
+// an optional one; "<folder>" as the values of a folder; a short form, "-o=",
+// a word of its own.
 std::string bash_options() {
   std::string text;
   for (const OptionRule& rule : shown_options()) {
+    const std::string values = rule.takes_folder ? "<folder>" : std::string(rule.values);
     std::string entry = "--" + std::string(rule.name);
     if (rule.value_optional) {
-      entry += "[=" + std::string(rule.values) + "]";
+      entry += "[=" + values + "]";
     } else if (!rule.value_name.empty()) {
-      entry += "=" + std::string(rule.values);
+      entry += "=" + values;
     }
     text += single_quoted(entry) + "\n";
+    if (rule.short_name != 0) {
+      text += single_quoted(std::string("-") + rule.short_name + "=" + values) + "\n";
+    }
   }
   return text;
 }
@@ -110,25 +115,42 @@ std::string zsh_escaped(std::string_view text) {
 std::string zsh_options() {
   std::string text;
   for (const OptionRule& rule : shown_options()) {
-    std::string spec;
+    std::string excluded;
     if (rule.excludes == "*") {
-      spec = "(- *)";
+      excluded = "- *";
     } else if (!rule.excludes.empty()) {
-      spec = "(--" + replace_all(rule.excludes, " ", " --") + ")";
+      excluded = "--" + replace_all(rule.excludes, " ", " --");
     }
+    std::string value;
+    if (!rule.value_name.empty()) {
+      value = (rule.value_optional ? "::" : ":") + zsh_escaped(rule.accepted) + ":";
+      if (rule.takes_folder) {
+        value += "_files -/";
+      } else {
+        value += rule.values.empty() ? " " : "(" + std::string(rule.values) + ")";
+      }
+    }
+    const std::string brief = "[" + zsh_escaped(rule.brief) + "]";
+    // The long and the short form exclude each other.
+    const std::string short_form =
+        rule.short_name != 0 ? std::string("-") + rule.short_name : std::string();
+    std::string spec = excluded.empty() && short_form.empty()
+                           ? std::string()
+                           : "(" + excluded + (excluded.empty() || short_form.empty() ? "" : " ") +
+                                 short_form + ")";
     spec += "--" + std::string(rule.name);
     if (rule.value_optional) {
       spec += "=-";
     } else if (!rule.value_name.empty()) {
       spec += "=";
     }
-    spec += "[" + zsh_escaped(rule.brief) + "]";
-    if (!rule.value_name.empty()) {
-      spec += rule.value_optional ? "::" : ":";
-      spec += zsh_escaped(rule.accepted) + ":";
-      spec += rule.values.empty() ? " " : "(" + std::string(rule.values) + ")";
+    text += single_quoted(spec + brief + value) + "\n";
+    if (!short_form.empty()) {
+      const std::string long_form = "--" + std::string(rule.name);
+      text += single_quoted("(" + excluded + (excluded.empty() ? "" : " ") + long_form + ")" +
+                            short_form + "+" + brief + value) +
+              "\n";
     }
-    text += single_quoted(spec) + "\n";
   }
   return text;
 }
@@ -139,12 +161,17 @@ std::string fish_options() {
   std::string text;
   for (const OptionRule& rule : shown_options()) {
     std::string line = "complete -c gridsift -l " + std::string(rule.name);
+    if (rule.short_name != 0) line += std::string(" -s ") + rule.short_name;
     if (rule.value_optional) {
       line += " -f";
     } else if (!rule.value_name.empty()) {
       line += " -x";
     }
-    if (!rule.values.empty()) line += " -a " + single_quoted(rule.values);
+    if (rule.takes_folder) {
+      line += " -a '(__fish_complete_directories)'";
+    } else if (!rule.values.empty()) {
+      line += " -a " + single_quoted(rule.values);
+    }
     std::string brief(rule.brief);
     if (!brief.empty()) brief[0] = static_cast<char>(std::toupper(brief[0]));
     line += " -d " + replace_all(single_quoted(brief), "'\\''", "\\'");

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/parse_words.h"
 #include "pipeline/pipeline.h"
 #include "pointfile/input_block.h"
 #include "pointfile/line_kernels.h"
@@ -108,7 +109,8 @@ std::vector<GridPoint> parse_all_lines(std::string text) {
   InputBlockBuffer buffer = padded_copy(text);
   std::vector<GridPoint> points(max_points_in_block(text.size()));
   const ParsedLines parsed = parse_lines(buffer.block(text.size()), true, points.data());
-  if (parsed.failed) fail("a text that thinned does not parse", parsed.reason);
+  if (parsed.failed)
+    fail("a text that thinned does not parse", std::string(documented_text(parsed.error)));
   points.resize(parsed.count);
   return points;
 }
@@ -147,7 +149,8 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
   // discards: only a completed run's text must agree.
   const bool done = plain.result.outcome == ThinOutcome::done;
   if (cut.result.outcome != plain.result.outcome || cut.result.line != plain.result.line ||
-      cut.result.reason != plain.result.reason ||
+      std::string(documented_text(cut.result.error)) !=
+          std::string(documented_text(plain.result.error)) ||
       cut.result.error.field != plain.result.error.field ||
       cut.result.value_text != plain.result.value_text || (done && cut.text != plain.text)) {
     fail("block size or thread count changed the result",
@@ -157,8 +160,9 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
   if (plain.result.outcome != ThinOutcome::done) {
     if (plain.result.outcome != ThinOutcome::malformed_line)
       fail("an in-memory file failed to read", "");
-    if (plain.result.line == 0 || plain.result.reason.empty()) {
-      fail("a malformed line without its number or reason", plain.result.reason);
+    if (plain.result.line == 0 || std::string(documented_text(plain.result.error)).empty()) {
+      fail("a malformed line without its number or reason",
+           std::string(documented_text(plain.result.error)));
     }
     return;
   }

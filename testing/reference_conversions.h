@@ -21,11 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/parse_words.h"
+#include "pointfile/characters.h"
 #include "pointfile/input_block.h"
 #include "pointfile/line_kernels.h"
 #include "pointfile/line_reader.h"
-#include "pointfile/numbers.h"
 #include "testing/padded.h"
+#include "testing/throwing_conversions.h"
 
 namespace gridsift::reference {
 
@@ -140,12 +142,14 @@ inline std::string scan_disagreement(const std::string& text, std::size_t line,
   const bool valid = expected.rfind("ok ", 0) == 0;
   if (!valid) {
     const std::string reason = expected.substr(expected.find(": ") + 2);
-    if (scan.failed && scan.lines == line && scan.reason == reason) return "";
+    if (scan.failed && scan.lines == line && std::string(documented_text(scan.error)) == reason)
+      return "";
     return "scan_lines: " + std::to_string(scan.lines) + " lines, " +
-           (scan.failed ? "failed: " + scan.reason : "no failure");
+           (scan.failed ? "failed: " + std::string(documented_text(scan.error)) : "no failure");
   }
   if (scan.failed || scan.lines <= line) {
-    return "scan_lines: " + std::to_string(scan.lines) + " lines, failed: " + scan.reason;
+    return "scan_lines: " + std::to_string(scan.lines) +
+           " lines, failed: " + std::string(documented_text(scan.error));
   }
   const bool zero = std::atoi(expected.c_str() + 3) == 0;
   const auto index = static_cast<std::uint32_t>(line);

@@ -10,6 +10,7 @@
 #include "pointfile/input_block.h"
 #include "pointfile/number_scanners.h"
 #include "pointfile/parse_error.h"
+#include "testing/throwing_conversions.h"
 #include "thinning/grid_rules.h"
 #include "thinning/thinning.h"
 

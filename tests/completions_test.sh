@@ -2,6 +2,7 @@
 # Loads one shell's completion for gridsift in that shell and checks what it
 # offers for a table of command lines: the options (every one --help lists),
 # their fixed values in both the "--name value" and the "--name=value" form,
+# folders for the output folder (shown with or without the final slash),
 # and file names for the input and output.
 # Usage: completions_test.sh bash|zsh|fish COMPLETIONS_DIR GRIDSIFT
 set -euo pipefail
@@ -12,6 +13,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/files"
 cd "$work/files"
 touch grid.gcp grid_2.gcp other.txt
+mkdir folder
 
 # The candidates the shell offers for each line of the file LINES (the word
 # being typed is a line's last, possibly empty): into the file OUT.N for the
@@ -87,6 +89,10 @@ bash zsh|gridsift --check gr|grid.gcp grid_2.gcp
 bash zsh fish|gridsift --decimals=1|1 10 11 12 13 14 15 16 17
 bash zsh fish|gridsift --stats=|json
 bash zsh fish|gridsift --ke|--keep-edges
+bash zsh fish|gridsift --step 4 grid.gcp gr|grid.gcp grid_2.gcp
+bash zsh fish|gridsift --step=4 -o folder gr|grid.gcp grid_2.gcp
+bash zsh fish|gridsift --step 4 --output-dir fo|folder
+bash zsh fish|gridsift --step 4 -o fo|folder
 CASES
 )
 cut -d'|' -f1 <<<"$cases" >"$work/lines"
@@ -100,7 +106,7 @@ while IFS='|' read -r line expected; do
   got=$(
     # fish gives "--name=value" for a word typed with "=": keep the value.
     if [[ ${line##* } == --*=* ]]; then sed 's/^--[a-z-]*=//' "$work/out.$n"; else cat "$work/out.$n"; fi |
-      sed 's/=$//; /^$/d' | sort -u | tr '\n' ' '
+      sed 's/=$//; s|/$||; /^$/d' | sort -u | tr '\n' ' '
   )
   want=$(tr ' ' '\n' <<<"$expected" | sed '/^$/d' | sort -u | tr '\n' ' ')
   if [[ $got != "$want" ]]; then

@@ -16,9 +16,9 @@
 
 #include "kernel_tiers.h"
 #include "pointfile/line_reader.h"
-#include "pointfile/numbers.h"
 #include "testing/differential_count.h"
 #include "testing/reference_conversions.h"
+#include "testing/throwing_conversions.h"
 
 namespace gridsift {
 namespace {

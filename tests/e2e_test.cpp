@@ -1395,6 +1395,50 @@ TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDo
 #endif
 }
 
+TEST_F(EndToEnd, AnInterruptionOfManyGridsLeavesTheFinishedOnesWholeAndNoTemporaryFile) {
+  // Two grids done, two read from FIFOs that stay open, both with their
+  // temporary files in place at once: the interruption removes both.
+  SKIP_ON_WINDOWS("POSIX signals and FIFOs");
+#ifndef _WIN32
+  write_file("a.gcp", large_grid(3));
+  write_file("b.gcp", large_grid(4));
+  ASSERT_EQ(gridsift({"a.gcp", "2", "a_2.gcp"}).status, 0);
+  ASSERT_EQ(gridsift({"b.gcp", "2", "b_2.gcp"}).status, 0);
+  fs::create_directory(dir_ / "out");
+  write_file("out/f.gcp_2", "earlier results\n");
+  for (const char* fifo : {"f.gcp", "g.gcp"}) ASSERT_EQ(::mkfifo((dir_ / fifo).c_str(), 0644), 0);
+  const pid_t pid = start_process(
+      {"--threads", "4", "--step", "2", "-o", "out", "a.gcp", "b.gcp", "f.gcp", "g.gcp"}, dir_);
+  ASSERT_GT(pid, 0);
+  std::vector<int> writers;
+  for (const char* fifo : {"f.gcp", "g.gcp"}) {
+    writers.push_back(::open((dir_ / fifo).c_str(), O_WRONLY));
+    ASSERT_GE(writers.back(), 0);
+    ASSERT_EQ(::write(writers.back(), "0 0 1 1\n", 8), 8);
+  }
+  bool both = false;
+  for (int waited = 0; waited < 2000 && !both; ++waited) {
+    const std::vector<std::string> names = names_in(dir_ / "out");
+    both = std::count_if(names.begin(), names.end(),
+                         [](const std::string& name) {
+                           return name.find(".gridsift-") != std::string::npos;
+                         }) == 2 &&
+           std::count(names.begin(), names.end(), "a.gcp_2") == 1 &&
+           std::count(names.begin(), names.end(), "b.gcp_2") == 1;
+    if (!both) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(both);
+  ::kill(pid, SIGTERM);
+  const int raw = wait_for(pid);
+  for (const int writer : writers) ::close(writer);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << "status " << raw;
+  EXPECT_EQ(names_in(dir_ / "out"), (std::vector<std::string>{"a.gcp_2", "b.gcp_2", "f.gcp_2"}));
+  EXPECT_EQ(read_file(dir_ / "out/a.gcp_2"), read_file(dir_ / "a_2.gcp"));
+  EXPECT_EQ(read_file(dir_ / "out/b.gcp_2"), read_file(dir_ / "b_2.gcp"));
+  EXPECT_EQ(read_file(dir_ / "out/f.gcp_2"), "earlier results\n");
+#endif
+}
+
 #ifdef _WIN32
 using Process = HANDLE;
 

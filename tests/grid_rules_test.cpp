@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@ using testing_support::record;
 // The selection written out from its rules, point by point: row r = i / W
 // and column c = i % W of a complete row are kept when r is a multiple of
 // the row step or (edges kept) the last complete row, and c a multiple of
-// the column step or (edges kept) the last column.
+// the column step or (edges kept) the last column; with windows, counted
+// from their first row and column, and their last ones the edges.
 std::vector<std::uint64_t> reference_kept(std::uint64_t width, std::uint64_t rows,
                                           std::uint64_t extra, const GridSteps& steps) {
   std::vector<std::uint64_t> kept;
@@ -24,8 +26,15 @@ std::vector<std::uint64_t> reference_kept(std::uint64_t width, std::uint64_t row
     const std::uint64_t r = i / width;
     const std::uint64_t c = i % width;
     if (r >= rows) continue;
-    const bool row_kept = r % steps.row_step == 0 || (steps.keep_edges && r == rows - 1);
-    const bool column_kept = c % steps.column_step == 0 || (steps.keep_edges && c == width - 1);
+    // Within the windows, as a slice takes them; the edges are the last
+    // row and column of the grid within them.
+    const std::uint64_t row_end = std::min(rows, steps.rows.to);
+    const std::uint64_t column_end = std::min(width, steps.columns.to);
+    if (r < steps.rows.from || r >= row_end || c < steps.columns.from || c >= column_end) continue;
+    const bool row_kept =
+        (r - steps.rows.from) % steps.row_step == 0 || (steps.keep_edges && r == row_end - 1);
+    const bool column_kept = (c - steps.columns.from) % steps.column_step == 0 ||
+                             (steps.keep_edges && c == column_end - 1);
     if (row_kept && column_kept) kept.push_back(i);
   }
   return kept;
@@ -46,32 +55,44 @@ const Shape kShapes[] = {
 };
 
 TEST(KeptIndices, KeepWhatTheRulesKeepForEveryShapeAndEveryCut) {
+  constexpr std::uint64_t kNoEnd = AxisWindow::kNoEnd;
+  // The whole grid; windows inside it, past its end, empty and beyond it.
+  const AxisWindow windows[][2] = {{{0, kNoEnd}, {0, kNoEnd}}, {{1, 5}, {2, kNoEnd}},
+                                   {{0, 2}, {1, 4}},           {{3, kNoEnd}, {0, 3}},
+                                   {{2, 2}, {0, kNoEnd}},      {{0, kNoEnd}, {4000, 4001}},
+                                   {{1, 9}, {1, 3999}}};
   for (const Shape& s : kShapes) {
-    for (const bool edges : {false, true}) {
-      const GridSteps rule{s.row_step, s.column_step, edges};
-      const std::vector<std::uint64_t> expected = reference_kept(s.width, s.rows, s.extra, rule);
-      const std::uint64_t total = s.width * s.rows + s.extra;
-      const std::string shown = std::to_string(s.width) + " x " + std::to_string(s.rows) + " + " +
-                                std::to_string(s.extra) + ", steps " + std::to_string(s.row_step) +
-                                "/" + std::to_string(s.column_step) + (edges ? ", edges" : "");
-      // The same points whether asked for at once or piece by piece (blocks
-      // that cut rows anywhere, the edge row among them).
-      for (const std::uint64_t piece :
-           {total + 1, std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{7}, s.width + 1}) {
-        std::vector<std::uint64_t> kept;
-        for (std::uint64_t first = 0; first < total || first == 0; first += piece) {
-          std::vector<std::uint64_t> out(piece + 2);
-          const std::size_t n = kept_indices(s.width, s.rows, rule, first, piece, out.data());
-          kept.insert(kept.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
-          if (total == 0) break;
+    for (const auto& window : windows) {
+      for (const bool edges : {false, true}) {
+        GridSteps rule{s.row_step, s.column_step, edges};
+        rule.rows = window[0];
+        rule.columns = window[1];
+        const std::vector<std::uint64_t> expected = reference_kept(s.width, s.rows, s.extra, rule);
+        const std::uint64_t total = s.width * s.rows + s.extra;
+        const std::string shown =
+            std::to_string(s.width) + " x " + std::to_string(s.rows) + " + " +
+            std::to_string(s.extra) + ", steps " + std::to_string(s.row_step) + "/" +
+            std::to_string(s.column_step) + (edges ? ", edges" : "") + ", rows from " +
+            std::to_string(window[0].from) + ", columns from " + std::to_string(window[1].from);
+        // The same points whether asked for at once or piece by piece (blocks
+        // that cut rows anywhere, the edge row among them).
+        for (const std::uint64_t piece :
+             {total + 1, std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{7}, s.width + 1}) {
+          std::vector<std::uint64_t> kept;
+          for (std::uint64_t first = 0; first < total || first == 0; first += piece) {
+            std::vector<std::uint64_t> out(piece + 2);
+            const std::size_t n = kept_indices(s.width, s.rows, rule, first, piece, out.data());
+            kept.insert(kept.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+            if (total == 0) break;
+          }
+          EXPECT_EQ(kept, expected) << shown << ", pieces of " << piece;
         }
-        EXPECT_EQ(kept, expected) << shown << ", pieces of " << piece;
+        const GridCounts counts = count_grid(total, s.width, rule);
+        EXPECT_EQ(counts.kept_points, expected.size()) << shown;
+        EXPECT_EQ(counts.kept_columns * counts.kept_rows, counts.kept_points) << shown;
+        EXPECT_EQ(counts.complete_rows, s.rows) << shown;
+        EXPECT_EQ(counts.incomplete_row_points, s.extra) << shown;
       }
-      const GridCounts counts = count_grid(total, s.width, rule);
-      EXPECT_EQ(counts.kept_points, expected.size()) << shown;
-      EXPECT_EQ(counts.kept_columns * counts.kept_rows, counts.kept_points) << shown;
-      EXPECT_EQ(counts.complete_rows, s.rows) << shown;
-      EXPECT_EQ(counts.incomplete_row_points, s.extra) << shown;
     }
   }
 }

@@ -6,6 +6,8 @@
 // blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -85,9 +87,80 @@ TEST(KeepEdges, KeepsTheLastColumnAndTheLastCompleteRowInInputOrder) {
           ASSERT_EQ(result.outcome, ThinOutcome::done) << what;
           EXPECT_EQ(sink.text, expected) << what;
           EXPECT_EQ(result.output_bytes, expected.size()) << what;
-          EXPECT_EQ(result.kept_points,
+          EXPECT_EQ(result.counts.kept_points,
                     static_cast<std::uint64_t>(std::count(expected.begin(), expected.end(), '\n')))
               << what;
+        }
+      }
+    }
+  }
+}
+
+// A window of the grid, as the slice a[r0:r1:rs, c0:c1:cs] of its complete
+// rows takes it, and with the edges the window's last row and column.
+std::string sliced(int width, int rows, const AxisWindow& row_window,
+                   const AxisWindow& column_window, int row_step, int column_step, bool edges) {
+  const auto end_of = [](const AxisWindow& window, int length) {
+    return static_cast<int>(std::min<std::uint64_t>(window.to, static_cast<std::uint64_t>(length)));
+  };
+  const int r0 = static_cast<int>(std::min<std::uint64_t>(row_window.from, 1u << 20));
+  const int c0 = static_cast<int>(std::min<std::uint64_t>(column_window.from, 1u << 20));
+  const int r1 = end_of(row_window, rows);
+  const int c1 = end_of(column_window, width);
+  std::string text;
+  for (int r = r0; r < r1; ++r) {
+    if ((r - r0) % row_step != 0 && !(edges && r == r1 - 1)) continue;
+    for (int c = c0; c < c1; ++c) {
+      if ((c - c0) % column_step == 0 || (edges && c == c1 - 1)) text += point_line(c, r);
+    }
+  }
+  return text;
+}
+
+TEST(Windows, ThinTheSliceOfTheGridWithItsEdgesForEveryThreadCountAndBlockSize) {
+  constexpr std::uint64_t kNoEnd = AxisWindow::kNoEnd;
+  // Inside the grid, from a row or column on, up to one, past its end,
+  // empty, beyond the grid.
+  const AxisWindow windows[] = {{0, kNoEnd}, {1, kNoEnd}, {0, 4},        {2, 7},  {3, 4},
+                                {5, 5},      {8, kNoEnd}, {150, kNoEnd}, {1, 119}};
+  const AxisWindow column_windows[] = {{0, kNoEnd}, {3, 4}, {2, 7}, {1, 119}};
+  const Shape shapes[] = {{7, 7, 0, 2, 2}, {8, 6, 3, 3, 2},   {9, 1, 0, 2, 4},
+                          {1, 9, 0, 4, 1}, {120, 5, 7, 3, 7}, {41, 9, 40, 4, 10}};
+  for (const Shape& s : shapes) {
+    const std::string input = grid_text(s.width, s.rows, s.extra);
+    for (const AxisWindow& rows : windows) {
+      for (const AxisWindow& columns : column_windows) {
+        for (const bool edges : {false, true}) {
+          const std::string expected = testing_support::native_lines(
+              sliced(s.width, s.rows, rows, columns, s.row_step, s.column_step, edges));
+          for (const unsigned threads : {1U, 3U}) {
+            for (const std::size_t block_size : {std::size_t{1}, std::size_t{1} << 16}) {
+              for (const bool positional : {false, true}) {
+                MemorySource source(input, positional, 13);
+                StringSink sink(std::string::npos, !positional);
+                ThinSettings settings;
+                settings.row_step = static_cast<std::uint64_t>(s.row_step);
+                settings.column_step = static_cast<std::uint64_t>(s.column_step);
+                settings.keep_edges = edges;
+                settings.rows = rows;
+                settings.columns = columns;
+                settings.threads = threads;
+                settings.block_size = block_size;
+                const ThinResult result = thin_stream(source, sink, settings);
+                const std::string what =
+                    std::to_string(s.width) + " x " + std::to_string(s.rows) + " + " +
+                    std::to_string(s.extra) + ", rows " + std::to_string(rows.from) + ":" +
+                    std::to_string(rows.to) + ", columns " + std::to_string(columns.from) + ":" +
+                    std::to_string(columns.to) + (edges ? ", edges, " : ", ") +
+                    std::to_string(threads) + " threads, blocks of " + std::to_string(block_size);
+                ASSERT_EQ(result.outcome, ThinOutcome::done) << what;
+                ASSERT_EQ(sink.text, expected) << what;
+                EXPECT_EQ(result.counts.kept_points, static_cast<std::uint64_t>(std::count(
+                                                         expected.begin(), expected.end(), '\n')))
+                    << what;
+              }
+            }
+          }
         }
       }
     }

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/parse_words.h"
 #include "kernel_tiers.h"
 #include "testing/padded.h"
 #include "testing/points.h"
+#include "testing/throwing_conversions.h"
 
 namespace gridsift {
 namespace {
@@ -116,7 +118,6 @@ struct Loaded {
   std::uint64_t line = 0;  // 1-based
   ParseError error;
   std::string value_text;
-  std::string reason;
 };
 
 // Parses `text` as one block that ends the input, with `after` in the
@@ -132,7 +133,6 @@ Loaded load_text(const std::string& text, bool ends_input = true,
   loaded.line = parsed.count + 1;
   loaded.error = parsed.error;
   loaded.value_text = parsed.value_text;
-  loaded.reason = parsed.reason;
   return loaded;
 }
 
@@ -144,7 +144,7 @@ TEST_P(ParseLines, ParsesEveryLineInOrder) {
   for (const std::string& text :
        {body, body + "\n", std::string("0 0 1.5 2.5\r\n1 0 3,25 4,5\r\n0 1 -1 -2\r\n")}) {
     const Loaded loaded = load_text(text);
-    ASSERT_FALSE(loaded.failed) << loaded.reason;
+    ASSERT_FALSE(loaded.failed) << documented_text(loaded.error);
     ASSERT_EQ(loaded.points.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_TRUE(same_record(loaded.points[i], expected[i])) << i;
@@ -177,7 +177,7 @@ TEST_P(ParseLines, ABlockInsideTheInputEndsAtItsLastLineEnd) {
   for (int i = 0; i < 300; ++i) text += std::to_string(i % 10) + " 0 1.25 -2.5\n";
   text += "7 1 3.5 4.5\n";
   const Loaded loaded = load_text(text, false, "12345678 1 2.5 3.5\n");
-  ASSERT_FALSE(loaded.failed) << loaded.reason;
+  ASSERT_FALSE(loaded.failed) << documented_text(loaded.error);
   ASSERT_EQ(loaded.points.size(), 301u);
   EXPECT_TRUE(same_record(loaded.points.back(), record(7, 1, 3.5, 4.5)));
 }
@@ -246,7 +246,6 @@ TEST_P(ParseLines, StopsAtTheFirstMalformedLineAndSaysWhichFieldFailedAndWhy) {
     EXPECT_EQ(loaded.error.code, c.code) << c.text;
     EXPECT_EQ(loaded.error.field, c.field) << c.text;
     EXPECT_EQ(loaded.value_text, c.value_text) << c.text;
-    EXPECT_EQ(loaded.reason, c.reason) << c.text;
     EXPECT_EQ(documented_text(loaded.error), c.reason) << c.text;
     // The span is where the value stands in its line, whole; the text is
     // cut from its start.
@@ -278,7 +277,7 @@ TEST_P(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
     }
   }
   const Loaded loaded = load_text(text);
-  ASSERT_FALSE(loaded.failed) << loaded.line << ": " << loaded.reason;
+  ASSERT_FALSE(loaded.failed) << loaded.line << ": " << documented_text(loaded.error);
   ASSERT_EQ(loaded.points.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     ASSERT_TRUE(same_record(loaded.points[i], expected[i]))
@@ -293,7 +292,7 @@ TEST_P(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
   const Loaded failed = load_text(broken);
   EXPECT_TRUE(failed.failed);
   EXPECT_EQ(failed.line, 3001u);
-  EXPECT_EQ(failed.reason, "invalid string position");
+  EXPECT_EQ(documented_text(failed.error), "invalid string position");
 }
 
 GRIDSIFT_ON_EVERY_KERNEL_TIER(ParseLines);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/parse_words.h"
 #include "kernel_tiers.h"
 #include "pointfile/input_block.h"
 #include "pointfile/line_reader.h"
@@ -116,7 +117,7 @@ TEST_P(ScanLines, FindsTheLinesAndTheFailureThatParseLinesFinds) {
     const LineScan scan = scan_lines(buffer.block(c.text.size()), c.ends_input, column_zero.data());
     EXPECT_EQ(scan.lines, expected.parsed.count);
     EXPECT_EQ(scan.failed, expected.parsed.failed);
-    EXPECT_EQ(scan.reason, expected.parsed.reason);
+    EXPECT_EQ(documented_text(scan.error), documented_text(expected.parsed.error));
     EXPECT_EQ(scan.error.code, expected.parsed.error.code);
     EXPECT_EQ(scan.error.field, expected.parsed.error.field);
     EXPECT_EQ(scan.error.value_begin, expected.parsed.error.value_begin);
@@ -177,7 +178,7 @@ TEST_P(ScanLines, ReadsMixedFormsAtEveryOffsetAsParseLinesDoes) {
     const LineScan scan = scan_lines(block, true, column_zero.data());
     ASSERT_EQ(scan.lines, expected.parsed.count);
     ASSERT_EQ(scan.failed, expected.parsed.failed);
-    EXPECT_EQ(scan.reason, expected.parsed.reason);
+    EXPECT_EQ(documented_text(scan.error), documented_text(expected.parsed.error));
     std::size_t zeros = 0;
     for (std::uint32_t i = 0; i < expected.points.size(); ++i) {
       if (expected.points[i].column != 0) continue;

@@ -1,5 +1,3 @@
-#include "pointfile/numbers.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 
 #include "pointfile/number_scanners.h"
 #include "testing/points.h"
+#include "testing/throwing_conversions.h"
 
 namespace gridsift {
 namespace {

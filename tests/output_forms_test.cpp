@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/parse_words.h"
 #include "pipeline/pipeline.h"
 #include "pointfile/format.h"
 #include "pointfile/line_reader.h"
 #include "testing/in_memory.h"
+#include "testing/throwing_conversions.h"
 
 namespace gridsift {
 namespace {
@@ -174,7 +176,7 @@ TEST(Verbatim, WritesTheKeptLinesAsReadForEveryThreadCountAndBlockSize) {
               settings.block_size = block;
               const Thinned run = testing_support::thin_in_memory(input.text, settings, positional,
                                                                   7, positional_output);
-              ASSERT_EQ(run.result.outcome, ThinOutcome::done) << run.result.reason;
+              ASSERT_EQ(run.result.outcome, ThinOutcome::done) << documented_text(run.result.error);
               ASSERT_EQ(run.text, expected);
               EXPECT_EQ(run.result.output_bytes, expected.size());
             }

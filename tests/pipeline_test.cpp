@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/parse_words.h"
 #include "pointfile/format.h"
 #include "pointfile/line_reader.h"
 #include "testing/in_memory.h"
+#include "testing/throwing_conversions.h"
 
 namespace gridsift {
 namespace {
@@ -69,11 +71,11 @@ std::string reference(std::string input, std::uint64_t row_step, std::uint64_t c
     }
   }
   if (counts != nullptr) {
-    counts->points = points.size();
-    counts->row_width = width;
-    counts->complete_rows = points.size() / width;
-    counts->incomplete_row_points = points.size() % width;
-    counts->kept_points = kept;
+    counts->counts.points = points.size();
+    counts->counts.row_width = width;
+    counts->counts.complete_rows = points.size() / width;
+    counts->counts.incomplete_row_points = points.size() % width;
+    counts->counts.kept_points = kept;
     counts->output_bytes = text.size();
   }
   return text;
@@ -139,7 +141,8 @@ TEST(ThinStream, GivesThePlainRulesBytesForEveryThreadCountAndBlockSize) {
               const Thinned run = testing_support::thin_in_memory(input.text, settings, positional,
                                                                   7, positional_output);
               ASSERT_EQ(run.result.outcome, ThinOutcome::done)
-                  << input.what << ": " << run.result.line << " " << run.result.reason;
+                  << input.what << ": " << run.result.line << " "
+                  << documented_text(run.result.error);
               ASSERT_EQ(run.text, expected)
                   << input.what << ", step " << step << ", " << threads << " threads, blocks of "
                   << block << (positional ? ", positional" : ", in order")
@@ -183,7 +186,7 @@ TEST(ThinStream, ReportsTheFirstMalformedLineWhicheverBlockFailsFirst) {
         const Thinned run = thin(text, 2, threads, block, positional);
         EXPECT_EQ(run.result.outcome, ThinOutcome::malformed_line);
         EXPECT_EQ(run.result.line, 23u) << threads << " threads, blocks of " << block;
-        EXPECT_EQ(run.result.reason, "invalid string position");
+        EXPECT_EQ(documented_text(run.result.error), "invalid string position");
         EXPECT_EQ(run.result.error.code, ParseErrorCode::line_ends_early);
         EXPECT_EQ(run.result.error.field, LineField::third);
         EXPECT_EQ(run.result.value_text, "1.5");
@@ -360,13 +363,16 @@ TEST(ThinStream, StepsEachAxisOnItsOwnAfterTheSkippedLinesAndCountsWhatItKept) {
                                        std::to_string(block) + (positional ? ", positional" : "");
               ASSERT_EQ(run.result.outcome, ThinOutcome::done) << what << ": " << run.result.line;
               ASSERT_EQ(run.text, text) << what;
-              EXPECT_EQ(run.result.points, expected.points) << what;
-              EXPECT_EQ(run.result.lines, expected.points) << what;
-              EXPECT_EQ(run.result.row_width, expected.row_width) << what;
-              EXPECT_EQ(run.result.complete_rows, expected.complete_rows) << what;
-              EXPECT_EQ(run.result.incomplete_row_points, expected.incomplete_row_points) << what;
-              EXPECT_EQ(run.result.kept_points, expected.kept_points) << what;
-              EXPECT_EQ(run.result.kept_rows * run.result.kept_columns, expected.kept_points)
+              EXPECT_EQ(run.result.counts.points, expected.counts.points) << what;
+              EXPECT_EQ(run.result.lines, expected.counts.points) << what;
+              EXPECT_EQ(run.result.counts.row_width, expected.counts.row_width) << what;
+              EXPECT_EQ(run.result.counts.complete_rows, expected.counts.complete_rows) << what;
+              EXPECT_EQ(run.result.counts.incomplete_row_points,
+                        expected.counts.incomplete_row_points)
+                  << what;
+              EXPECT_EQ(run.result.counts.kept_points, expected.counts.kept_points) << what;
+              EXPECT_EQ(run.result.counts.kept_rows * run.result.counts.kept_columns,
+                        expected.counts.kept_points)
                   << what;
               EXPECT_EQ(run.result.output_bytes, expected.output_bytes) << what;
             }
@@ -390,7 +396,7 @@ TEST(ThinStream, CountsMalformedLinesFromTheInputsFirstLineAfterSkippedOnes) {
       const Thinned run = testing_support::thin_in_memory(text, settings, positional);
       EXPECT_EQ(run.result.outcome, ThinOutcome::malformed_line);
       EXPECT_EQ(run.result.line, 5u) << threads << " threads";
-      EXPECT_EQ(run.result.reason, "invalid string position");
+      EXPECT_EQ(documented_text(run.result.error), "invalid string position");
     }
   }
 }
@@ -502,7 +508,7 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
                 testing_support::thin_in_memory(c.text, settings, positional, piece);
             if (expected.line == 0) {
               ASSERT_EQ(run.result.outcome, ThinOutcome::done)
-                  << run.result.line << ": " << run.result.reason;
+                  << run.result.line << ": " << documented_text(run.result.error);
               EXPECT_EQ(run.text, expected.text);
               // Every byte of the input is counted, the reduced line's too.
               const std::size_t mark = c.text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0

@@ -41,5 +41,12 @@ TEST(FormatProgress, ShowsLinesWhenTheSizeIsUnknown) {
   EXPECT_EQ(format_progress(1000, 0, 1000, 1.0), "gridsift: 1.0 k lines, 1.0 kB, 1.0 kB/s");
 }
 
+TEST(FormatProgress, CountsGridsBeforeTheBytesOfManyGrids) {
+  EXPECT_EQ(format_grids_progress(12, 40, 1200000000, 3400000000, 0, 2.9268),
+            "gridsift: 12 of 40 grids, 1.2 GB of 3.4 GB (35 %), 410 MB/s");
+  EXPECT_EQ(format_grids_progress(0, 2, 999, 0, 999, 2.0),
+            "gridsift: 0 of 2 grids, 999 lines, 999 B, 499 B/s");
+}
+
 }  // namespace
 }  // namespace gridsift

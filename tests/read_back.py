@@ -7,6 +7,7 @@ thread counts, and checks:
   - csv, read with the csv module, and geojson, read with the json module,
     hold exactly the points that gcp with --precision round-trip holds;
   - gdal's lines are "-gcp" and the same four numbers;
+  - a window's geojson is valid JSON too, also when it holds nothing;
   - --verbatim writes the very lines a selection by line number picks, byte
     for byte (CR LF, decimal commas, extra fields, no final line end).
 Prints what differs and exits with 1 on the first difference.
@@ -131,6 +132,20 @@ def main():
                         got.append((int(c), int(r), float(x), float(y)))
                     if got != expected:
                         fail(f"{where}: gdal differs from gcp")
+
+                    # A window: valid JSON whatever it holds, the first
+                    # feature the window's first point.
+                    window = [f"--rows={rng.randint(0, 4)}:{rng.choice(['', '3', '9'])}",
+                              f"--columns={rng.randint(0, 6)}:", "--keep-edges"]
+                    expected = gcp_points(run(common + window + ["--precision", "round-trip",
+                                                                 grid_path, step, "-"]))
+                    collection = json.loads(run(common + window + ["--format", "geojson",
+                                                                   grid_path, step, "-"]))
+                    got = [(f["properties"]["column"], f["properties"]["row"],
+                            f["geometry"]["coordinates"][0], f["geometry"]["coordinates"][1])
+                           for f in collection["features"]]
+                    if got != expected:
+                        fail(f"{where}, {window}: geojson differs from gcp")
 
                     verbatim = run(common + ["--verbatim", "-", step, "-"], stdin=text)
                     if verbatim != kept_lines(text, int(step), int(step)):

@@ -398,6 +398,45 @@ TEST_F(RunTest, AFormatsDefaultOutputGetsItsExtensionAndTheSummaryNamesIt) {
       << diagnostics_;
 }
 
+TEST_F(RunTest, AWindowThinsItsPartOfTheGridAndWarnsWhenItHoldsNothing) {
+  std::string grid;
+  for (int i = 0; i < 5 * 4; ++i) {
+    grid += std::to_string(i % 5) + " " + std::to_string(i / 5) + " 1 2\n";
+  }
+  write_file("grid.gcp", grid);
+  EXPECT_EQ(run_tool({"--rows", "1:", "--columns=:4", "--keep-edges", "grid.gcp", "2", "w.gcp"}),
+            kExitSuccess);
+  EXPECT_EQ(read_file("w.gcp"), native_lines("0 1 1 2\n2 1 1 2\n3 1 1 2\n0 3 1 2\n2 3 1 2\n"
+                                             "3 3 1 2\n"));
+  EXPECT_EQ(diagnostics_, "");
+  EXPECT_EQ(run_tool({"--rows", "4:9", "grid.gcp", "2", "w.gcp"}), kExitSuccess);
+  EXPECT_EQ(read_file("w.gcp"), "");
+  EXPECT_EQ(diagnostics_,
+            "gridsift: grid.gcp: warning: --rows 4:9 --columns : holds no point of the grid (4 "
+            "complete rows of 5)\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } wrong[] = {
+      {{"--rows", "5", "grid.gcp", "2"},
+       "ERROR: wrong value 5 for --rows, must be FIRST:END (0-based, END not included; either may "
+       "be left out)\n"},
+      {{"--columns=-1:", "grid.gcp", "2"},
+       "ERROR: wrong value -1: for --columns, must be FIRST:END (0-based, END not included; "
+       "either may be left out)\n"},
+      {{"--columns=1:2:3", "grid.gcp", "2"},
+       "ERROR: wrong value 1:2:3 for --columns, must be FIRST:END (0-based, END not included; "
+       "either may be left out)\n"},
+      {{"--check", "--rows=1:", "grid.gcp"}, "ERROR: --check and --rows exclude each other\n"},
+      {{"--columns=:3", "--check", "grid.gcp"},
+       "ERROR: --check and --columns exclude each other\n"},
+  };
+  for (const auto& c : wrong) {
+    EXPECT_EQ(run_tool(c.args), kExitBadArguments);
+    EXPECT_EQ(messages_, c.message);
+  }
+}
+
 // Point (c, r) of a grid, written as gridsift writes it.
 std::string grid_line(int c, int r) {
   const std::string column = std::to_string(c);

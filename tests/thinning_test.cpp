@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -141,6 +142,53 @@ TEST(SelectKept, ASecondRunStartingAtAnyPointKeepsWhatOneRunKeeps) {
       for (std::size_t i = 1; i < shape.columns.size(); ++i) {
         EXPECT_EQ(selected(shape.columns, steps, {i}, describe(shape, steps)), expected)
             << describe(shape, steps) << ", second run from " << i;
+      }
+    }
+  }
+}
+
+// The rule with windows, as a slice a[r0:r1:rs, c0:c1:cs] of the complete
+// rows takes them.
+std::vector<std::uint64_t> sliced(const std::vector<std::int32_t>& columns,
+                                  const GridSteps& steps) {
+  const std::uint64_t width = reference_width(columns);
+  std::vector<std::uint64_t> kept;
+  if (width == 0) return kept;
+  const std::uint64_t rows = columns.size() / width;
+  for (std::uint64_t r = steps.rows.from; r < std::min(rows, steps.rows.to); r += steps.row_step) {
+    for (std::uint64_t c = steps.columns.from; c < std::min(width, steps.columns.to);
+         c += steps.column_step) {
+      kept.push_back(r * width + c);
+    }
+  }
+  return kept;
+}
+
+TEST(SelectKept, KeepsTheWindowsSliceWhateverTheRuns) {
+  constexpr std::uint64_t kNoEnd = AxisWindow::kNoEnd;
+  const AxisWindow windows[] = {{0, kNoEnd}, {1, kNoEnd}, {0, 3},  {2, 5}, {3, 4},
+                                {6, kNoEnd}, {4, 4},      {9, 12}, {0, 0}, {100, kNoEnd}};
+  for (const Shape& shape : shapes()) {
+    for (const GridSteps& pair : {GridSteps{1, 1}, GridSteps{2, 3}, GridSteps{3, 2}}) {
+      for (const AxisWindow& rows : windows) {
+        for (const AxisWindow& columns : windows) {
+          GridSteps steps = pair;
+          steps.rows = rows;
+          steps.columns = columns;
+          const std::string what = describe(shape, steps) + ", rows " + std::to_string(rows.from) +
+                                   ":" + std::to_string(rows.to) + ", columns " +
+                                   std::to_string(columns.from) + ":" + std::to_string(columns.to);
+          const std::vector<std::uint64_t> expected = sliced(shape.columns, steps);
+          EXPECT_EQ(selected(shape.columns, steps, {}, what), expected) << what << ", one run";
+          for (const std::size_t length : {1, 3, 4}) {
+            std::vector<std::size_t> cuts;
+            for (std::size_t at = length; at < shape.columns.size(); at += length) {
+              cuts.push_back(at);
+            }
+            EXPECT_EQ(selected(shape.columns, steps, cuts, what), expected)
+                << what << ", runs of " << length;
+          }
+        }
       }
     }
   }

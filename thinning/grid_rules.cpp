@@ -28,55 +28,67 @@ void each_multiple(std::uint64_t begin, std::uint64_t end, std::uint64_t step, T
   }
 }
 
-// Appends the kept columns in [begin, end) of the row starting at
-// `row_start`; returns the new end of `out`.
-std::uint64_t* append_row(std::uint64_t row_start, std::uint64_t begin, std::uint64_t end,
-                          std::uint64_t width, AxisRule rule, std::uint64_t* out) {
-  each_multiple(begin, end, rule.step, [&](std::uint64_t c) { *out++ = row_start + c; });
-  const std::uint64_t last = width - 1;
-  if (rule.keep_last && last % rule.step != 0 && last >= begin && last < end) {
-    *out++ = row_start + last;
-  }
-  return out;
+// The end of an axis of `length` positions within `rule`'s window.
+std::uint64_t window_end(std::uint64_t length, const AxisRule& rule) {
+  return std::min(length, rule.window.to);
+}
+
+// Calls take(p) for the positions p in [begin, end) that `rule` keeps on an
+// axis of `length`, ascending; one step per kept position.
+template <typename Take>
+void each_kept(std::uint64_t begin, std::uint64_t end, std::uint64_t length, const AxisRule& rule,
+               Take take) {
+  const std::uint64_t from = rule.window.from;
+  const std::uint64_t stop = std::min(end, window_end(length, rule));
+  begin = std::max(begin, from);
+  if (begin >= stop) return;
+  each_multiple(begin - from, stop - from, rule.step, [&](std::uint64_t p) { take(from + p); });
+  const std::uint64_t last = window_end(length, rule) - 1;
+  if (rule.keep_last && (last - from) % rule.step != 0 && last >= begin && last < stop) take(last);
 }
 
 }  // namespace
 
+AxisRule row_rule(const GridSteps& steps) {
+  return AxisRule{steps.row_step, steps.keep_edges, steps.rows};
+}
+
+AxisRule column_rule(const GridSteps& steps) {
+  return AxisRule{steps.column_step, steps.keep_edges, steps.columns};
+}
+
 bool axis_keeps(std::uint64_t position, std::uint64_t length, AxisRule rule) {
   GRIDSIFT_ASSERT(rule.step >= 1);
-  return position % rule.step == 0 || (rule.keep_last && position + 1 == length);
+  const std::uint64_t end = window_end(length, rule);
+  if (position < rule.window.from || position >= end) return false;
+  return (position - rule.window.from) % rule.step == 0 || (rule.keep_last && position + 1 == end);
 }
 
 std::uint64_t axis_kept_count(std::uint64_t length, AxisRule rule) {
   GRIDSIFT_ASSERT(rule.step >= 1);
-  if (length == 0) return 0;
-  const std::uint64_t stepped = (length - 1) / rule.step + 1;
-  return stepped + (rule.keep_last && (length - 1) % rule.step != 0 ? 1 : 0);
+  const std::uint64_t end = window_end(length, rule);
+  if (end <= rule.window.from) return 0;
+  const std::uint64_t span = end - rule.window.from;
+  const std::uint64_t stepped = (span - 1) / rule.step + 1;
+  return stepped + (rule.keep_last && (span - 1) % rule.step != 0 ? 1 : 0);
 }
 
 std::size_t kept_indices(std::uint64_t width, std::uint64_t rows, const GridSteps& steps,
                          std::uint64_t first, std::uint64_t count, std::uint64_t* out) {
   GRIDSIFT_ASSERT(steps.row_step >= 1 && steps.column_step >= 1);
-  const AxisRule row_rule{steps.row_step, steps.keep_edges};
-  const AxisRule column_rule{steps.column_step, steps.keep_edges};
   if (width == 0 || rows == 0) return 0;
   const std::uint64_t end = std::min(first + count, rows * width);
   if (first >= end) return 0;
   std::uint64_t* const start = out;
-  const std::uint64_t first_row = first / width;
-  const std::uint64_t last_row = (end - 1) / width;
+  const AxisRule columns = column_rule(steps);
   // The part of row r that lies in [first, end).
   const auto add_row = [&](std::uint64_t r) {
     const std::uint64_t row_start = r * width;
     const std::uint64_t begin = std::max(first, row_start) - row_start;
     const std::uint64_t stop = std::min(end, row_start + width) - row_start;
-    out = append_row(row_start, begin, stop, width, column_rule, out);
+    each_kept(begin, stop, width, columns, [&](std::uint64_t c) { *out++ = row_start + c; });
   };
-  each_multiple(first_row, last_row + 1, row_rule.step, add_row);
-  const std::uint64_t last = rows - 1;
-  if (row_rule.keep_last && last % row_rule.step != 0 && last >= first_row && last <= last_row) {
-    add_row(last);
-  }
+  each_kept(first / width, (end - 1) / width + 1, rows, row_rule(steps), add_row);
   return static_cast<std::size_t>(out - start);
 }
 
@@ -89,7 +101,8 @@ std::size_t edge_row_candidates(std::uint64_t first, std::uint64_t count, std::u
   std::size_t found = 0;
   std::size_t written = 0;
   for (std::uint64_t r = last_row == 0 ? 0 : last_row - 1; r <= last_row; ++r) {
-    if (r % steps.row_step == 0) continue;
+    // Rows outside the window are never kept, the window's kept rows always.
+    if (r < steps.rows.from || r >= steps.rows.to || row_kept(r, steps)) continue;
     const std::uint64_t row_start = r * width;
     const std::uint64_t begin = std::max(first, row_start) - row_start;
     const std::uint64_t stop = std::min(end, row_start + width) - row_start;
@@ -97,12 +110,9 @@ std::size_t edge_row_candidates(std::uint64_t first, std::uint64_t count, std::u
     EdgeRow& row = rows[found++];
     row.row = r;
     row.from = written;
-    each_multiple(begin, stop, steps.column_step, [&](std::uint64_t c) {
+    each_kept(begin, stop, width, column_rule(steps), [&](std::uint64_t c) {
       positions[written++] = static_cast<std::uint32_t>(row_start + c - first);
     });
-    if ((width - 1) % steps.column_step != 0 && width - 1 >= begin && width - 1 < stop) {
-      positions[written++] = static_cast<std::uint32_t>(row_start + width - 1 - first);
-    }
     row.to = written;
   }
   return found;

@@ -3,8 +3,11 @@
 //
 // A grid of `width` points per row and `rows` complete rows keeps, along each
 // axis, the positions 0, step, 2 step, ... and, with the edges kept, the last
-// position too (column width - 1, the last complete row). A point is kept
-// when its row and its column both are. Nothing here reads, writes or waits.
+// position too (column width - 1, the last complete row). A window [A, B)
+// along an axis keeps only positions in it, counted from A: A, A + step, ...
+// below B and the axis's length, and with the edges the last of them. A
+// point is kept when its row and its column both are. Nothing here reads,
+// writes or waits.
 //
 // Regular means: every point's column equals its position in its row (input
 // index modulo the width), so that the rows the file means are the rows the
@@ -20,11 +23,18 @@
 
 namespace gridsift {
 
-// How the points of one axis are picked.
+// How the points of one axis are picked: within the window, every step-th
+// position from the window's first, and with keep_last the window's last
+// position on the axis.
 struct AxisRule {
   std::uint64_t step = 2;  // at least 1
   bool keep_last = false;  // also the last position
+  AxisWindow window{};
 };
+
+// The rules of the rows and of the columns that `steps` give.
+AxisRule row_rule(const GridSteps& steps);
+AxisRule column_rule(const GridSteps& steps);
 
 // Whether `position` (below `length`) is kept along an axis of `length`.
 bool axis_keeps(std::uint64_t position, std::uint64_t length, AxisRule rule);

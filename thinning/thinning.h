@@ -24,15 +24,36 @@
 
 namespace gridsift {
 
-// Keep every row_step-th row and every column_step-th place of a kept row;
-// each step at least 1 (1 keeps every one).
+// A window along one axis: the positions [from, to), as a slice takes them;
+// what lies beyond the axis is left out.
+struct AxisWindow {
+  static constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
+  std::uint64_t from = 0;
+  std::uint64_t to = kNoEnd;
+};
+
+// Keep every row_step-th row and every column_step-th place of a kept row,
+// counted from the window's first row and column; each step at least 1 (1
+// keeps every one). Only the rows and places in the windows are kept.
 struct GridSteps {
   std::uint64_t row_step = 2;
   std::uint64_t column_step = 2;
   // Also keep the last place of every kept row and the last complete row
-  // (see thinning/grid_rules.h).
+  // (see thinning/grid_rules.h); within the windows, their last ones.
   bool keep_edges = false;
+  AxisWindow rows{};
+  AxisWindow columns{};
 };
+
+// Whether the complete row `row` is kept whatever rows follow it: it lies in
+// the row window and is a step from its first row, or is the window's last
+// row (with the edges kept).
+bool row_kept(std::uint64_t row, const GridSteps& steps);
+
+// The input index of the output's first point in a grid `width` wide (0:
+// not known yet, when the first row is the window's first row): the
+// window's first row and column. Only meaningful when that point is kept.
+std::uint64_t first_kept_index(const GridSteps& steps, std::uint64_t width);
 
 // Where a run of points stands in the input.
 struct RunPlace {

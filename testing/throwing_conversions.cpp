@@ -1,9 +1,12 @@
-// The conversions of pointfile/numbers.h: the general scanners, their errors
-// thrown.
-#include "pointfile/numbers.h"
+#include "testing/throwing_conversions.h"
 
+#include <stdexcept>
+#include <string>
+
+#include "cli/parse_words.h"
+#include "pointfile/assertions.h"
+#include "pointfile/line_reader.h"
 #include "pointfile/number_scanners.h"
-#include "pointfile/parse_error.h"
 
 namespace gridsift {
 namespace {
@@ -37,6 +40,20 @@ double convert_real(std::string_view text, std::size_t& consumed) {
   if (code != ParseErrorCode::none) throw_number_error(code, LineField::third);
   consumed = static_cast<std::size_t>(p - text.data());
   return value;
+}
+
+GridPoint parse_point_line(std::string_view line) {
+  GridPoint point{};
+  const ParseError error = parse_point_line_in_buffer(line, line.data() + line.size(), point);
+  if (error.code != ParseErrorCode::none) throw_parse_error(error);
+  return point;
+}
+
+void throw_parse_error(const ParseError& error) {
+  GRIDSIFT_ASSERT(error.code != ParseErrorCode::none);
+  const std::string text(documented_text(error));
+  if (is_invalid_argument(error.code)) throw std::invalid_argument(text);
+  throw std::out_of_range(text);
 }
 
 }  // namespace gridsift

@@ -1,0 +1,257 @@
+#include "cli/many_grids.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <ostream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "cli/grid_run.h"
+#include "cli/interruption.h"
+#include "cli/platform.h"
+#include "cli/progress.h"
+#include "cli/reason.h"
+#include "cli/run.h"
+
+namespace gridsift {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A grid of fewer bytes than this per thread has too few blocks to keep every
+// thread busy: it runs on one thread, beside other such grids.
+constexpr std::uint64_t kLargeGridBytesPerThread = std::uint64_t{1} << 20;
+
+bool is_separator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\' || c == ':';
+#else
+  return c == '/';
+#endif
+}
+
+// The last part of a path as typed.
+std::string file_name_of(const std::string& text) {
+  const auto last = std::find_if(text.rbegin(), text.rend(), is_separator);
+  return std::string(last.base(), text.end());
+}
+
+// The file a path names, for comparing outputs and inputs: symbolic links
+// and other spellings of the existing part resolved.
+fs::path identity_of(const std::string& text) {
+  std::error_code error;
+  fs::path path = fs::absolute(path_from_argument(text), error);
+  if (error) path = path_from_argument(text);
+  // The part that does not exist yet (the output) is taken as spelled.
+  const fs::path resolved = fs::weakly_canonical(path, error);
+  return (error ? path : resolved).lexically_normal();
+}
+
+struct Grid {
+  std::string input;
+  std::string output;
+  std::uint64_t size = 0;  // 0 when unknown (not a regular file)
+  int status = kExitSuccess;
+};
+
+// Refuses two grids whose outputs meet before anything is written: one
+// output for two inputs, or one grid's output another's input. Empty when
+// none meet, otherwise the message line.
+std::string meeting_outputs(const std::vector<Grid>& grids) {
+  std::map<fs::path, std::size_t> writers;
+  for (std::size_t i = 0; i < grids.size(); ++i) {
+    const auto [found, added] = writers.emplace(identity_of(grids[i].output), i);
+    if (!added) {
+      return "ERROR: " + grids[found->second].input + " and " + grids[i].input +
+             " would both write " + grids[i].output;
+    }
+  }
+  for (const Grid& grid : grids) {
+    const auto found = writers.find(identity_of(grid.input));
+    // A grid that is its own output is refused by its own run.
+    if (found != writers.end() && grids[found->second].input != grid.input) {
+      return "ERROR: " + grid.input + " is read as a grid and written as the output of " +
+             grids[found->second].input;
+    }
+  }
+  return std::string();
+}
+
+// Each grid's run frees its buffers when it ends and the next one takes as
+// much again: kept by the allocator instead of handed back to the system,
+// they are reused without a page fault for each page (which costs more than
+// reading the page's bytes, on virtual machines above all).
+void keep_freed_memory() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
+class GridsRun {
+ public:
+  GridsRun(const Request& request, std::vector<Grid>& grids, std::ostream& messages,
+           std::ostream& diagnostics, ProgressMeter& progress)
+      : request_(request),
+        grids_(grids),
+        messages_(messages),
+        diagnostics_(diagnostics),
+        progress_(progress) {}
+
+  // Runs grid `index` on `threads` and writes what it says as one piece.
+  void run(std::size_t index, unsigned threads) {
+    Grid& grid = grids_[index];
+    std::ostringstream messages;
+    std::ostringstream diagnostics;
+    try {
+      Request run = request_;
+      run.mode = Request::Mode::thin;
+      run.grids.clear();
+      run.input = grid.input;
+      run.output = grid.output;
+      run.settings.threads = threads;
+      grid.status = run_grid(run, messages, diagnostics, false, &progress_);
+    } catch (const std::bad_alloc&) {
+      // Only the copy of the request and the buffers of its messages can fail
+      // here.
+      grid.status = kExitTooLarge;
+    }
+    progress_.grid_done();
+    progress_.write_between([&] {
+      messages_ << messages.str() << std::flush;
+      diagnostics_ << diagnostics.str() << std::flush;
+    });
+  }
+
+  // Runs the grids `indices` one after the other, each on one thread, on
+  // `workers` threads at once (the calling thread among them).
+  void run_side_by_side(const std::vector<std::size_t>& indices, unsigned workers) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t taken = next++; taken < indices.size(); taken = next++)
+        run(indices[taken], 1);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < workers; ++i) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: those started do the work
+      }
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+  }
+
+ private:
+  const Request& request_;
+  std::vector<Grid>& grids_;
+  std::ostream& messages_;
+  std::ostream& diagnostics_;
+  ProgressMeter& progress_;
+};
+
+}  // namespace
+
+std::string_view compression_ending(std::string_view name) {
+  for (const std::string_view ending : {".gz", ".zst", ".xz", ".bz2"}) {
+    if (name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending) {
+      return name.substr(name.size() - ending.size());
+    }
+  }
+  return std::string_view();
+}
+
+std::string grid_output_path(const std::string& input_text, const std::string& output_dir,
+                             const std::string& suffix) {
+  std::string name = output_dir.empty() ? input_text : file_name_of(input_text);
+  const std::string ending(compression_ending(name));
+  name.insert(name.size() - ending.size(), suffix);
+  if (output_dir.empty()) return name;
+  // A slash separates on every system, Windows too.
+  return is_separator(output_dir.back()) ? output_dir + name : output_dir + '/' + name;
+}
+
+int run_many_grids(const Request& request, std::ostream& messages, std::ostream& diagnostics,
+                   bool show_progress) {
+  const std::vector<std::string>& files = request.grids;
+  // As thin_stream takes --threads: 0 is every thread the machine runs at
+  // once, and never more than twice that.
+  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  const unsigned threads =
+      std::min(request.settings.threads == 0 ? hardware : request.settings.threads, 2 * hardware);
+  std::vector<Grid> grids(files.size());
+  std::uint64_t total_bytes = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    grids[i].input = files[i];
+    grids[i].output = grid_output_path(files[i], request.output_dir, request.suffix);
+    std::error_code error;
+    const fs::path path = path_from_argument(files[i]);
+    if (fs::is_regular_file(path, error)) {
+      const std::uintmax_t size = fs::file_size(path, error);
+      if (!error) grids[i].size = size;
+    }
+    total_bytes += grids[i].size;
+  }
+  const std::string refusal = meeting_outputs(grids);
+  if (!refusal.empty()) {
+    messages << refusal << '\n';
+    return kExitBadArguments;
+  }
+  if (!request.output_dir.empty()) {
+    std::error_code error;
+    fs::create_directories(path_from_argument(request.output_dir), error);
+    if (error) {
+      messages << "ERROR: error writing output gcp file\n";
+      report_reason(diagnostics, request.output_dir, error);
+      return kExitWriteError;
+    }
+  }
+
+  keep_freed_memory();
+
+  // Large grids one after the other on every thread, then the small ones
+  // side by side, each on one thread: every thread has work either way.
+  ProgressMeter progress(total_bytes, show_progress ? &diagnostics : nullptr,
+                         std::chrono::seconds(1), std::chrono::milliseconds(250), grids.size());
+  GridsRun run(request, grids, messages, diagnostics, progress);
+  std::vector<std::size_t> small;
+  for (std::size_t i = 0; i < grids.size(); ++i) {
+    if (threads > 1 && grids[i].size >= kLargeGridBytesPerThread * threads) {
+      run.run(i, threads);
+    } else {
+      small.push_back(i);
+    }
+  }
+  // Each grid written at once holds a cleanup slot for its temporary file.
+  const std::size_t workers = std::min<std::size_t>(
+      {threads, small.size(), static_cast<std::size_t>(interruption::kSlots)});
+  run.run_side_by_side(small, static_cast<unsigned>(workers));
+  progress.finish();
+
+  int first_status = kExitSuccess;
+  std::size_t failed = 0;
+  for (const Grid& grid : grids) {
+    if (grid.status == kExitSuccess) continue;
+    if (first_status == kExitSuccess) first_status = grid.status;
+    ++failed;
+    messages << "ERROR: " << grid.input << " failed with status " << grid.status << '\n';
+  }
+  if (failed > 0) {
+    messages << "ERROR: " << failed << " of " << grids.size() << " grids failed\n";
+  }
+  return first_status;
+}
+
+}  // namespace gridsift

@@ -1,0 +1,322 @@
+// Many grids in one call (gridsift --step N [-o DIR] FILE...), run in-process
+// on real files in a scratch directory.
+#include "cli/many_grids.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/run.h"
+#include "testing/files.h"
+#include "testing/json_object.h"
+#include "testing/native_text.h"
+
+namespace gridsift {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::native_lines;
+using testing_support::read_file;
+using testing_support::ScratchDirectory;
+
+// 3 rows of 3 points; step 2 keeps the four corners.
+const char kGrid3x3[] =
+    "0 0 1 1\n1 0 2 2\n2 0 3 3\n0 1 4 4\n1 1 5 5\n2 1 6 6\n0 2 7 7\n1 2 8 8\n2 2 9 9\n";
+const char kGrid3x3Step2[] = "0 0 1 1\n2 0 3 3\n0 2 7 7\n2 2 9 9\n";
+const char kMalformed[] = "0 0 1 1\n1 0 x 2\n";
+
+// `rows` rows of 200 points, about 3 kB a row.
+std::string wide_grid(int rows) {
+  std::string text;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < 200; ++c) {
+      text += std::to_string(c) + " " + std::to_string(r) + " 12.5 -7.25\n";
+    }
+  }
+  return text;
+}
+
+class ManyGrids : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    scratch_ = std::make_unique<ScratchDirectory>("gridsift_many_" + std::string(info->name()));
+    previous_ = fs::current_path();
+    fs::current_path(scratch_->path());
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    scratch_.reset();
+  }
+
+  static void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  // Every file and folder under the scratch directory, sorted, folders
+  // ending in "/": a temporary file left behind, or a file written when
+  // none should be, shows here.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch_->path())) {
+      std::string name = entry.path().lexically_relative(scratch_->path()).generic_string();
+      if (entry.is_directory()) name += "/";
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  int run_tool(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = run(args, out, err);
+    messages_ = out.str();
+    diagnostics_ = err.str();
+    return status;
+  }
+
+  std::unique_ptr<ScratchDirectory> scratch_;
+  fs::path previous_;
+  std::string messages_;
+  std::string diagnostics_;
+};
+
+TEST(GridOutputPath, AddsTheSuffixBeforeACompressionEndingInTheFolderOrBesideTheInput) {
+  struct Case {
+    std::string input, dir, suffix, expected;
+  };
+  const Case cases[] = {
+      {"a.gcp", "out", "_4", "out/a.gcp_4"},
+      {"tiles/a.gcp", "out/", "_4", "out/a.gcp_4"},
+      {"a.gcp.gz", "out", "_4", "out/a.gcp_4.gz"},
+      {"a.gcp.zst", "out", "_04", "out/a.gcp_04.zst"},
+      {"a.xz", "out", "_thin", "out/a_thin.xz"},
+      {"a.gcp.bz2", "", "_4", "a.gcp_4.bz2"},
+      {"tiles/a.gcp", "", "_4", "tiles/a.gcp_4"},
+      {"a.gcp", "out", "", "out/a.gcp"},
+      // Only the ending is a compression's: a name that is no more than one
+      // is no compressed file of a grid.
+      {".gz", "out", "_4", "out/.gz_4"},
+      {"a.gzip", "out", "_4", "out/a.gzip_4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(grid_output_path(c.input, c.dir, c.suffix), c.expected) << c.input << " " << c.dir;
+  }
+}
+
+TEST_F(ManyGrids, EachGridIsARunOfItsOwnAndTheFailedOnesAreListedAtTheEnd) {
+  write_file("good1.gcp", kGrid3x3);
+  write_file("good2.gcp", kGrid3x3);
+  write_file("bad.gcp", kMalformed);
+  fs::create_directory("folder.gcp");
+  fs::create_directory("out");
+  // An existing output of a grid that fails stays as it was.
+  write_file("out/bad.gcp_2", "earlier results\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;
+    int status;
+    std::vector<std::string> failed;  // in the order given, with their statuses
+  };
+  const Case cases[] = {
+      {"all good", {"good1.gcp", "good2.gcp"}, 0, {}},
+      {"one malformed", {"good1.gcp", "bad.gcp", "good2.gcp"}, 5, {"bad.gcp 5"}},
+      {"unreadable first",
+       {"missing.gcp", "good1.gcp", "bad.gcp"},
+       3,
+       {"missing.gcp 3", "bad.gcp 5"}},
+      {"a folder and a malformed grid",
+       {"bad.gcp", "folder.gcp"},
+       5,
+       {"bad.gcp 5", "folder.gcp 3"}},
+      {"all failing",
+       {"missing.gcp", "bad.gcp", "folder.gcp"},
+       3,
+       {"missing.gcp 3", "bad.gcp 5", "folder.gcp 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* threads : {"1", "4"}) {
+      fs::remove("out/good1.gcp_2");
+      fs::remove("out/good2.gcp_2");
+      std::vector<std::string> args = {"--threads", threads, "--step", "2", "-o", "out"};
+      args.insert(args.end(), c.files.begin(), c.files.end());
+      EXPECT_EQ(run_tool(args), c.status) << threads;
+      for (const std::string& file : c.files) {
+        if (file.rfind("good", 0) == 0) {
+          EXPECT_EQ(read_file("out/" + file + "_2"), native_lines(kGrid3x3Step2)) << file;
+        }
+      }
+      EXPECT_EQ(read_file("out/bad.gcp_2"), "earlier results\n");
+      // Each failure says what it says in a run of its own; the list names
+      // every failed grid and ends with the count.
+      std::string expected_end;
+      for (const std::string& failed : c.failed) {
+        const std::size_t space = failed.find(' ');
+        expected_end += "ERROR: " + failed.substr(0, space) + " failed with status " +
+                        failed.substr(space + 1) + "\n";
+      }
+      if (!c.failed.empty()) {
+        expected_end += "ERROR: " + std::to_string(c.failed.size()) + " of " +
+                        std::to_string(c.files.size()) + " grids failed\n";
+      }
+      ASSERT_GE(messages_.size(), expected_end.size());
+      EXPECT_EQ(messages_.substr(messages_.size() - expected_end.size()), expected_end);
+      const bool malformed = std::find(c.files.begin(), c.files.end(), "bad.gcp") != c.files.end();
+      EXPECT_EQ(messages_.find(
+                    "ERROR: error parsing input gcp file at line 2: invalid stod argument\n") !=
+                    std::string::npos,
+                malformed);
+      EXPECT_EQ(diagnostics_.find("gridsift: bad.gcp:2: the third value \"x\" is not a number\n") !=
+                    std::string::npos,
+                malformed);
+      // Outputs of the good grids only, and no temporary file.
+      std::vector<std::string> expected = {"bad.gcp",   "folder.gcp/", "good1.gcp",
+                                           "good2.gcp", "out/",        "out/bad.gcp_2"};
+      for (const std::string& file : c.files) {
+        if (file.rfind("good", 0) == 0) expected.push_back("out/" + file + "_2");
+      }
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(listing(), expected);
+    }
+  }
+}
+
+TEST_F(ManyGrids, GrammarAndMeetingOutputsAreRefusedBeforeAnyFileIsWritten) {
+  write_file("a.gcp", kGrid3x3);
+  write_file("b.gcp", kGrid3x3);
+  fs::create_directory("tiles");
+  write_file("tiles/a.gcp", kGrid3x3);
+  const std::vector<std::string> before = listing();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--step", "2", "-o", "out", "a.gcp", "tiles/a.gcp"},
+       1,
+       "ERROR: a.gcp and tiles/a.gcp would both write out/a.gcp_2\n"},
+      {{"--step", "2", "a.gcp", "b.gcp", "./a.gcp"},
+       1,
+       "ERROR: a.gcp and ./a.gcp would both write ./a.gcp_2\n"},
+      // One grid's output is another grid: which is read first would decide
+      // what is written.
+      {{"--step", "2", "--suffix", ".gcp", "a", "a.gcp"},
+       1,
+       "ERROR: a.gcp is read as a grid and written as the output of a\n"},
+      {{"--step", "2", "-o", "out", "a.gcp", "-"},
+       1,
+       "ERROR: --step reads named files, not - (standard input)\n"},
+      {{"--step", "2"}, 1, "Usage: gridsift --step N [options] [-o DIR] FILE...\n"},
+      {{"--step", "2", "--check", "a.gcp"}, 1, "ERROR: --check and --step exclude each other\n"},
+      {{"-o", "out", "a.gcp", "2"}, 1, "ERROR: --output-dir, -o and --suffix need --step N\n"},
+      {{"--suffix", "_x", "a.gcp", "2"}, 1, "ERROR: --output-dir, -o and --suffix need --step N\n"},
+      {{"--step", "1", "a.gcp"},
+       1,
+       "ERROR: wrong value 1 for --step, must be a whole number greater than 1\n"},
+      {{"--step", "2x", "a.gcp"},
+       1,
+       "ERROR: wrong value 2x for --step, must be a whole number greater than 1\n"},
+      {{"--step", "2", "--suffix", "/x", "a.gcp"},
+       1,
+       "ERROR: wrong value /x for --suffix, must be a text without a path separator\n"},
+      {{"--step", "2", "a.gcp", "-o"}, 1, "ERROR: missing value for -o\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_tool(c.args), c.status) << c.message;
+    EXPECT_EQ(messages_, c.message);
+    EXPECT_EQ(diagnostics_, "");
+    EXPECT_EQ(listing(), before) << c.message;
+  }
+  // After a lone "--", -o is a grid like any other argument.
+  write_file("-o", kGrid3x3);
+  EXPECT_EQ(run_tool({"--step", "2", "--", "-o", "a.gcp"}), 0) << messages_;
+  EXPECT_EQ(read_file("-o_2"), native_lines(kGrid3x3Step2));
+  EXPECT_EQ(read_file("a.gcp_2"), native_lines(kGrid3x3Step2));
+}
+
+TEST_F(ManyGrids, OneGridWithoutAFolderIsTheRunOfOneGrid) {
+  write_file("a.gcp", kGrid3x3);
+  write_file("bad.gcp", kMalformed);
+  struct Case {
+    std::vector<std::string> many, one;
+  };
+  const Case cases[] = {
+      {{"--step", "2", "a.gcp"}, {"a.gcp", "2"}},
+      {{"--step=02", "--stats", "a.gcp"}, {"a.gcp", "02", "--stats"}},
+      {{"--step", "2", "--suffix", ".thin", "a.gcp"}, {"a.gcp", "2", "a.gcp.thin"}},
+      {{"--step", "2", "bad.gcp"}, {"bad.gcp", "2"}},
+      {{"--step", "2", "missing.gcp"}, {"missing.gcp", "2"}},
+  };
+  for (const Case& c : cases) {
+    const int one_status = run_tool(c.one);
+    const std::string one_messages = messages_;
+    const std::string one_diagnostics = diagnostics_;
+    const std::vector<std::string> one_listing = listing();
+    const std::string output =
+        c.one.size() > 2 && c.one[2] != "--stats" ? c.one[2] : c.one[0] + "_" + c.one[1];
+    const std::string one_output = read_file(output);
+    fs::remove(output);
+    EXPECT_EQ(run_tool(c.many), one_status) << output;
+    EXPECT_EQ(messages_, one_messages);
+    // The summary's time differs.
+    EXPECT_EQ(diagnostics_.substr(0, diagnostics_.rfind("gridsift: 0")),
+              one_diagnostics.substr(0, one_diagnostics.rfind("gridsift: 0")));
+    EXPECT_EQ(listing(), one_listing);
+    EXPECT_EQ(read_file(output), one_output);
+  }
+}
+
+TEST_F(ManyGrids, SmallAndLargeGridsGiveWhatTheirOwnRunsGiveWithOneJsonLineEach) {
+  // With two threads a grid of 2 MiB or more runs on both, the others side
+  // by side: each output is its own run's, whatever the mix.
+  write_file("large.gcp", wide_grid(900));
+  write_file("small.gcp", wide_grid(20));
+  write_file("tiny.gcp", kGrid3x3);
+  write_file("ragged.gcp", "0 0 1 1\n1 0 2 2\n0 1 3 3\n1 1 4 4\n2 1 5 5\n0 2 6 6\n");
+  const std::vector<std::string> files = {"small.gcp", "large.gcp", "tiny.gcp", "ragged.gcp"};
+  for (const std::string& file : files) {
+    ASSERT_EQ(run_tool({"--threads", "1", file, "3", file + ".expected"}), 0);
+  }
+  ASSERT_GE(fs::file_size("large.gcp"), 2u << 20);
+  for (const char* threads : {"1", "2", "8"}) {
+    std::vector<std::string> args = {"--threads", threads, "--stats=json", "--step",
+                                     "3",         "-o",    "new/out"};
+    args.insert(args.end(), files.begin(), files.end());
+    EXPECT_EQ(run_tool(args), 0) << messages_;
+    EXPECT_EQ(messages_, "");
+    std::istringstream lines(diagnostics_);
+    std::string line;
+    std::vector<std::string> inputs;
+    while (std::getline(lines, line)) {
+      if (line.find("warning") != std::string::npos) {
+        EXPECT_EQ(line,
+                  "gridsift: ragged.gcp: warning: line 5: row 2 starts at column 2; points are "
+                  "taken by position, so the output is not a regular grid (see --check)");
+        continue;
+      }
+      const auto object = testing_support::parse_json_object(line);
+      ASSERT_TRUE(object.has_value()) << line;
+      inputs.push_back(object->at("input").text);
+      EXPECT_EQ(object->at("output").text, "new/out/" + inputs.back() + "_3");
+    }
+    std::sort(inputs.begin(), inputs.end());
+    EXPECT_EQ(inputs,
+              (std::vector<std::string>{"large.gcp", "ragged.gcp", "small.gcp", "tiny.gcp"}));
+    for (const std::string& file : files) {
+      EXPECT_EQ(read_file("new/out/" + file + "_3"), read_file(file + ".expected")) << file;
+    }
+    fs::remove_all("new");
+  }
+}
+
+}  // namespace
+}  // namespace gridsift
