@@ -7,7 +7,9 @@
 # the machine's own limits, measured in the same rounds: the file read by 8
 # threads with pread into 512 KB buffers, its bytes summed (read_probe), and
 # a CPU-bound loop run once alone and as 8 copies at once (cpu_loop), which
-# says what 8 threads can give on this machine at this load.
+# says what 8 threads can give on this machine at this load. The 10M grid
+# compressed is timed against its decompressors' own speed (`zcat | wc -l`,
+# `zstd -dc | wc -l`), and a compressed output against gridsift then gzip.
 #
 #   bench/run.sh [ROUNDS] [ROUNDS_100M]
 #
@@ -35,7 +37,7 @@ runs_per_round=2
 baseline_commit=df67076
 huge_min_free_kib=$((8 * 1024 * 1024))  # the 100M-point grid plus its outputs
 
-scripts/install-deps.sh hyperfine mawk time libbenchmark-dev python3
+scripts/install-deps.sh hyperfine mawk time libbenchmark-dev python3 gzip zstd
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)" >/dev/null
@@ -88,6 +90,13 @@ if [ ! -s "$long_line" ]; then
 with open(sys.argv[1], "wb") as f:
     f.write(b"0 0 1.5 2.5\n1 0 2.5 3.5" + b" " * (100 * 1000 * 1000) + b"\n0 1 3.5 4.5\n1 1 4.5 5.5\n")' "$long_line"
 fi
+# The 10M grid compressed: gzip at its default level 6, and zstd as
+# independent frames of 4 MB each (as a parallel compressor writes them),
+# which can be decompressed on several threads.
+big_gz="$big.gz"
+big_zst="$big.zst"
+[ -s "$big_gz" ] || { gzip -6 -c "$big" >"$big_gz.part" && mv "$big_gz.part" "$big_gz"; }
+[ -s "$big_zst" ] || { split -C 4M --filter='zstd -q -c' "$big" >"$big_zst.part" && mv "$big_zst.part" "$big_zst"; }
 # 100 grids of 25 rows of 4000 points (100 thousand points, 3 MB each), and
 # their concatenation for one run over all of them.
 many="$data/many"
@@ -98,7 +107,7 @@ if [ ! -s "$many/grid_099.gcp" ] || [ ! -s "$many_concat" ]; then
   cat "$many"/grid_*.gcp >"$many_concat"
 fi
 many_grids=("$many"/grid_*.gcp)
-inputs=("$small" "$big" "$wide" "$long_line" "${many_grids[@]}" "$many_concat")
+inputs=("$small" "$big" "$wide" "$long_line" "${many_grids[@]}" "$many_concat" "$big_gz" "$big_zst")
 if [ -s "$huge" ]; then inputs+=("$huge"); fi
 
 # Into the page cache as a read from disk puts them there, in readahead's
@@ -147,9 +156,6 @@ compiler="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$bin/CMakeCache.txt")"
 gridsift() { # input size step threads
   printf 'gridsift_%s_t%s_%s\t%s\n' "$2" "$4" "$3" "$bin/gridsift --threads $4 $1 $3 $out/gridsift_$2_t$4_$3.gcp"
 }
-verbatim() { # input size step threads: the kept lines copied as read
-  printf 'verbatim_%s_t%s_%s\t%s\n' "$2" "$4" "$3" "$bin/gridsift --verbatim --threads $4 $1 $3 $out/verbatim_$2_t$4_$3.gcp"
-}
 oldbuild() { printf 'today_%s_%s\t%s\n' "$2" "$3" "$old_bin $1 $3 $out/today_$2_$3.gcp"; }
 stdlib() { printf 'stdlib_%s_%s\t%s\n' "$2" "$3" "$bin/bench/baseline_stdlib $1 $3 $out/stdlib_$2_$3.gcp"; }
 awkscript() { printf 'awk_%s_%s\t%s\n' "$2" "$3" "mawk -v step=$3 -f bench/thin.awk $1 $1 > $out/awk_$2_$3.gcp"; }
@@ -169,6 +175,15 @@ has_verbatim=0
 if "$bin/gridsift" --help 2>&1 | grep -q -- --verbatim; then has_verbatim=1; fi
 cpuloop() { # copies
   printf 'cpu_x%s\t%s\n' "$1" "for i in \$(seq $1); do $bin/bench/cpu_loop & done; wait"
+}
+# Compressed input and output (each writes name.gcp, decompressed or not).
+gzin() { printf 'gzin_t%s_1000\t%s\n' "$1" "$bin/gridsift --threads $1 $big_gz 1000 $out/gzin_t$1_1000.gcp"; }
+zstin() { printf 'zstin_t%s_1000\t%s\n' "$1" "$bin/gridsift --threads $1 $big_zst 1000 $out/zstin_t$1_1000.gcp"; }
+zcatwc() { printf 'zcat_wc\t%s\n' "zcat $big_gz | wc -l"; }
+zstdwc() { printf 'zstd_wc\t%s\n' "zstd -dc $big_zst | wc -l"; }
+gzout() { printf 'gzout_t%s_2\t%s\n' "$1" "$bin/gridsift --threads $1 --compress gzip $big 2 $out/gzout_t$1_2.gcp"; }
+thengzip() {
+  printf 'then_gzip_t%s_2\t%s\n' "$1" "$bin/gridsift --threads $1 $big 2 $out/then_gzip_plain.gcp && gzip -c $out/then_gzip_plain.gcp >$out/then_gzip_t$1_2.gcp"
 }
 command_of() { cut -f2- <<<"$1"; }
 name_of() { cut -f1 <<<"$1"; }
@@ -204,6 +219,16 @@ for step in 2 1000; do
   fi
 done
 
+for t in 1 "$all_threads"; do
+  check_identical 10m.gz 1000 "$(gridsift "$big" 10m 1000 "$all_threads")" "$(gzin "$t")" "$(zstin "$t")"
+  eval "$(command_of "$(gzout "$t")")"
+  if ! gzip -dc "$(output_of "$(gzout "$t")")" | cmp -s - "$(output_of "$(gridsift "$big" 10m 2 "$all_threads")")"; then
+    echo "OUTPUTS DIFFER: $(name_of "$(gzout "$t")") decompressed and the plain run at step 2" >&2
+    exit 1
+  fi
+done
+echo "10m step 2, --compress gzip: decompressed, identical to the plain run"
+
 # Times the entries with hyperfine in $1 rounds into $out/$2_round_N.json.
 time_rounds() { # rounds label entries...
   local rounds="$1" label="$2" entry round
@@ -232,14 +257,17 @@ entries=("$(wcl "$big" 10m)" "$(catnull "$big" 10m)" "$(probe "$big" 10m)" "$(cp
 for step in 2 1000; do
   for t in "${thread_counts[@]}"; do entries+=("$(gridsift "$big" 10m $step "$t")"); done
   entries+=("$(oldbuild "$big" 10m $step)" "$(awkscript "$big" 10m $step)" "$(stdlib "$big" 10m $step)")
-  entries+=("$(verbatim "$big" 10m $step "$all_threads")")
+  if [ "$has_verbatim" = 1 ]; then entries+=("$(verbatim "$big" 10m $step "$all_threads")"); fi
 done
 entries+=("$(gridsift "$small" 1m 2 "$all_threads")")
 entries+=("$(piped "$big" 10m 1000 "$all_threads")" "$(piped "$big" 10m 1000 1)" "$(pipedwc "$big" 10m)")
-if [ "$has_verbatim" = 1 ]; then entries+=("$(verbatim "$big" 10m 2 "$all_threads")"); fi
 replacing="$(gridsift "$big" 10m 2 "$all_threads")"
 entries+=("$(name_of "$replacing")_replacing	$(command_of "$replacing" | sed 's/[.]gcp$/_replacing.gcp/')")
 time_rounds "$rounds" 10m "${entries[@]}"
+
+entries=("$(zcatwc)" "$(zstdwc)" "$(thengzip "$all_threads")")
+for t in 1 "$all_threads"; do entries+=("$(gzin "$t")" "$(zstin "$t")" "$(gzout "$t")"); done
+time_rounds "$rounds" compressed "${entries[@]}"
 
 if [ -s "$huge" ]; then
   entries=("$(wcl "$huge" 100m)" "$(probe "$huge" 100m)")
@@ -329,6 +357,10 @@ measure() { # entry repeats: prints "name max_rss_kib minor_faults major_faults"
     measure "$(oldbuild "$big" 10m $step)" 1
     if [ -s "$huge" ]; then measure "$(oldbuild "$huge" 100m $step)" 1; fi
   done
+  measure "$(gzin "$all_threads")" 3
+  measure "$(zstin "$all_threads")" 3
+  measure "$(gzout "$all_threads")" 3
+  measure "$(gzout 1)" 3
   measure "$(stdlib "$big" 10m 2)" 1
   measure "$(awkscript "$big" 10m 2)" 1
   rm -rf "$many_out"
@@ -342,7 +374,7 @@ paths = {"1m": sys.argv[6], "10m": sys.argv[7], "100m": sys.argv[8]}
 have_huge = os.path.exists(paths["100m"]) and os.path.getsize(paths["100m"]) > 0
 times = {}
 cpu = {}  # per command, per round: mean user and system seconds
-for label, count in (("10m", rounds), ("100m", rounds_huge if have_huge else 0), ("many", rounds)):
+for label, count in (("10m", rounds), ("compressed", rounds), ("100m", rounds_huge if have_huge else 0), ("many", rounds)):
     for r in range(1, count + 1):
         for result in json.load(open(f"{out}/{label}_round_{r}.json"))["results"]:
             times.setdefault(result["command"], []).extend(result["times"])
@@ -395,7 +427,7 @@ g = med[f"gridsift_10m_t{n}_2"]
 print(f"Step 2 over an existing output of the same run: {ms(med[f'gridsift_10m_t{n}_2_replacing'])} "
       f"against {ms(g)} for a new one: the file system frees the old file's pages and blocks "
       f"in the rename ({(med[f'gridsift_10m_t{n}_2_replacing'] - g) * 1000:+.0f} ms).")
-for step in (2, 1000):
+for step in (2, 1000) if f"verbatim_10m_t{n}_2" in med else ():
     v, g = med[f"verbatim_10m_t{n}_{step}"], med[f"gridsift_10m_t{n}_{step}"]
     print(f"--verbatim, all threads, step {step}: {ms(v)}, {v / g:.2f} x the default's time, "
           f"{v / wc:.2f} x wc -l, {v / probe:.2f} x the 8-thread read")
@@ -478,12 +510,24 @@ for line in open(f"{out}/memory.txt"):
     name, rss, minor, major = line.split()
     mib = int(rss) / 1024
     note = ""
-    if name.startswith("gridsift_") and (name.endswith(tuple(f"_t{n}_{s}" for s in (2, 1000)))
+    if name.startswith(("gridsift_", "gzin_", "zstin_", "gzout_")) and (name.endswith(tuple(f"_t{n}_{s}" for s in (2, 1000)))
                                         or name == "gridsift_many_call"):
         note = target(f"memory {name}", mib, 32)
-    elif name.startswith("gridsift_") and "_t1_" in name:
+    elif name.startswith(("gridsift_", "gzout_")) and "_t1_" in name:
         note = target(f"memory {name}", mib, 8)
     print(f"| {name} | {mib:.1f} MiB | {minor} | {major} | {note} |")
+print()
+print(f"Compressed input and output on the 10M grid ({os.path.getsize(paths['10m'] + '.gz') / 1e6:.0f} MB as gzip -6, "
+      f"{os.path.getsize(paths['10m'] + '.zst') / 1e6:.0f} MB as zstd frames of 4 MB), medians of {rounds} rounds x 2 runs:")
+print()
+print("| command | 1 thread | all threads | baseline | all threads / baseline |")
+print("|---|---|---|---|---|")
+for name, base, text, limit in (("gzin", "zcat_wc", "zcat | wc -l", 1.1), ("zstin", "zstd_wc", "zstd -dc | wc -l", 0.5),
+                                ("gzout", "then_gzip", "gridsift, then gzip", 0.3)):
+    step = 2 if name == "gzout" else 1000
+    g1, gn = med[f"{name}_t1_{step}"], med[f"{name}_t{n}_{step}"]
+    b = med[f"{base}_t{n}_2"] if base == "then_gzip" else med[base]
+    print(f"| {name} step {step} | {ms(g1)} | {ms(gn)} | {text}: {ms(b)} | {gn / b:.2f} ({target(f'{name}: gridsift / {text}', gn / b, limit)}) |")
 print()
 per = {size: med[f"gridsift_{size}_t{n}_2"] / points[size] for size in points if f"gridsift_{size}_t{n}_2" in med}
 print(f"Cost per point at step 2, all threads: {per['1m'] * 1e9:.2f} ns on {points['1m']} points, "

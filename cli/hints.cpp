@@ -41,15 +41,6 @@ std::string converted(const std::string& file) {
 
 FileKind kind_of_data(std::string_view head) {
   using namespace std::string_view_literals;
-  if (starts_with(head, "\x1f\x8b"sv)) return FileKind::gzip;
-  if (starts_with(head,
-                  "\xfd"
-                  "7zXZ\x00"sv))
-    return FileKind::xz;
-  if (starts_with(head, "\x28\xb5\x2f\xfd"sv)) return FileKind::zstd;
-  if (starts_with(head, "BZh"sv) && head.size() > 3 && head[3] >= '1' && head[3] <= '9') {
-    return FileKind::bzip2;
-  }
   if (starts_with(head, "PK\x03\x04"sv) || starts_with(head, "PK\x05\x06"sv)) return FileKind::zip;
   if (starts_with(head, "\xff\xfe"sv) || starts_with(head, "\xfe\xff"sv)) return FileKind::utf16;
   return FileKind::text;
@@ -63,19 +54,7 @@ std::string wrong_file_hint(FileKind kind, const HintContext& context) {
     return std::string(tool) + " " + (from_file ? quoted(context.input) : std::string("FILE")) +
            " | gridsift - " + quoted(context.step) + " " + quoted(context.output);
   };
-  const auto compressed = [&](const char* format, const char* tool) {
-    return start + "this is " + format + "-compressed data; decompress it first, e.g. " +
-           piped(tool);
-  };
   switch (kind) {
-    case FileKind::gzip:
-      return compressed("gzip", "zcat");
-    case FileKind::xz:
-      return compressed("xz", "xzcat");
-    case FileKind::zstd:
-      return compressed("zstd", "zstdcat");
-    case FileKind::bzip2:
-      return compressed("bzip2", "bzcat");
     case FileKind::zip:
       return start + "this is a zip archive; extract the GCP file from it first, e.g. " +
              piped("unzip -p");

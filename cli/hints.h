@@ -1,6 +1,5 @@
-// Hints for the usual wrong files: compressed data, an archive, UTF-16 text,
-// a header line. They say what the file is and how to proceed, on the
-// standard-error line that follows a malformed-line message.
+// Hints for the usual wrong files: an archive, UTF-16 text, a header line. They say what the file
+// is and how to proceed, on the standard-error line that follows a malformed-line message.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +14,12 @@ namespace gridsift {
 
 // What the first bytes of a file say it is, when it is not text a GCP file
 // could be.
-enum class FileKind : std::uint8_t { text, gzip, xz, zstd, bzip2, zip, utf16 };
+enum class FileKind : std::uint8_t { text, zip, utf16 };
 
 // The kind of data that starts with `head` (the file's first bytes, as many
-// as there are up to kHeadBytes): the signature of gzip, xz, zstd, bzip2 or
-// zip data, or a UTF-16 byte-order mark; text otherwise.
+// as there are up to kHeadBytes): the signature of a zip archive or a UTF-16
+// byte-order mark; text otherwise. (Compressed data is read as the text it
+// holds, compression/compression.h.)
 FileKind kind_of_data(std::string_view head);
 
 // How many first bytes of an input the hints look at.
@@ -33,9 +33,9 @@ struct HintContext {
 };
 
 // The hint for an input of `kind` that failed on its first examined line:
-// "gridsift: PATH: this is gzip-compressed data; decompress it first, e.g.
-// zcat PATH | gridsift - STEP OUTPUT" and the like, without line end; empty
-// for text.
+// "gridsift: PATH: this is a zip archive; extract the GCP file from it
+// first, e.g. unzip -p PATH | gridsift - STEP OUTPUT" and the like, without
+// line end; empty for text.
 std::string wrong_file_hint(FileKind kind, const HintContext& context);
 
 // True when the first line of `head` (up to its line end or the end of

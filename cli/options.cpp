@@ -489,6 +489,53 @@ The output is the same for every
        [&options](std::string_view value) {
          return parse_positive(value, std::numeric_limits<unsigned>::max(), options.threads);
        }},
+      {"compress", "FORMAT", "gzip, zstd or xz", "gzip zstd xz",
+       "compress the output, whatever its name",
+       "compress the output with gzip, zstd or xz; without\n"
+       "it an output named .gz, .zst or .xz is compressed\n"
+       "and any other (standard output too) is not",
+       R"roff(Compress the output with
+.BR gzip ,
+.B zstd
+or
+.BR xz ,
+whatever its name.
+Without it an output named
+.IR .gz ,
+.I .zst
+or
+.I .xz
+is compressed with that format, and any other output, standard output
+among them, is written plain.
+The text is compressed in chunks on all threads, each chunk a gzip member,
+zstd frame or xz stream of its own, written in order; every decompressor
+reads the whole as one file.
+An output named
+.I .bz2
+is refused.
+)roff",
+       [&options](std::string_view value) {
+         for (const Compression format : {Compression::gzip, Compression::zstd, Compression::xz}) {
+           if (value == name_of(format)) {
+             options.compress = format;
+             return true;
+           }
+         }
+         return false;
+       }},
+      {"compress-level", "N", "0 to 19", "", "the compression level",
+       "the compression level: gzip 1 to 9 (default 6),\n"
+       "zstd 1 to 19 (default 3), xz 0 to 9 (default 6)",
+       R"roff(The compression level: gzip 1 to 9 (default 6), zstd 1 to 19 (default 3),
+xz 0 to 9 (default 6).
+Only with a compressed output.
+)roff",
+       [&options](std::string_view value) {
+         std::uint64_t level = 0;
+         if (!parse_count(value, 19, level)) return false;
+         options.compress_level = static_cast<int>(level);
+         return true;
+       }},
       {"step", "N", "a whole number greater than 1", "", "thin every file given as a grid",
        "thin every FILE given (the usage's last form),\n"
        "each a run of its own, keeping every N-th row\n"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/exit_status.h"
+#include "compression/compression.h"
 #include "pointfile/format.h"
 #include "thinning/thinning.h"
 
@@ -94,6 +95,9 @@ struct Options {
   std::string output_dir;  // --output-dir or -o; empty: each output beside its input
   std::string suffix;      // --suffix
   bool suffix_given = false;
+  // --compress: the output's compression whatever its name; none: by the name.
+  Compression compress = Compression::none;
+  int compress_level = -1;  // --compress-level; -1: the format's own default
 };
 
 // Reads a window FROM:TO (either bound may be left out) into `window`;

@@ -87,6 +87,34 @@ std::string take_grids(const Options& options, Request& request) {
 
 }  // namespace
 
+std::string settle_compression(Request& request) {
+  const Compression compression =
+      request.compress_asked != Compression::none ? request.compress_asked
+      : request.writes_standard_output()          ? Compression::none
+                                                  : compression_of_name(request.output);
+  if (compression == Compression::bzip2) {
+    return "ERROR: cannot write bzip2 output: name it .gz, .zst or .xz, or write it plain";
+  }
+  if (!can_write(compression)) {
+    return "ERROR: this build of gridsift cannot write " + std::string(name_of(compression)) +
+           " output";
+  }
+  const LevelRange range = levels_of(compression);
+  request.compression = compression;
+  request.compression_level = range.standard;
+  if (request.level_asked < 0) return std::string();
+  if (compression == Compression::none) {
+    return "ERROR: --compress-level needs a compressed output (.gz, .zst, .xz or --compress)";
+  }
+  if (request.level_asked < range.lowest || request.level_asked > range.highest) {
+    return "ERROR: wrong value " + std::to_string(request.level_asked) +
+           " for --compress-level, must be " + std::to_string(range.lowest) + " to " +
+           std::to_string(range.highest) + " for " + std::string(name_of(compression));
+  }
+  request.compression_level = request.level_asked;
+  return std::string();
+}
+
 ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   ParsedRequest parsed;
   Options options;
@@ -114,6 +142,12 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
     parsed.error = "ERROR: --output-dir, -o and --suffix need --step N";
   } else {
     parsed.error = take_positionals(options, request);
+  }
+  request.compress_asked = options.compress;
+  request.level_asked = options.compress_level;
+  // The many-grids form settles each grid's as it runs it.
+  if (parsed.error.empty() && request.mode == Request::Mode::thin) {
+    parsed.error = settle_compression(request);
   }
   return parsed;
 }

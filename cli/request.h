@@ -42,6 +42,14 @@ struct Request {
   std::vector<std::string> grids;
   std::string output_dir;
   std::string suffix;
+  // --compress (none: by the output's name) and --compress-level (-1: the
+  // format's default), as given.
+  Compression compress_asked = Compression::none;
+  int level_asked = -1;
+  // What settle_compression made of them for `output`: the output's
+  // compression and its level, within the format's range.
+  Compression compression = Compression::none;
+  int compression_level = 0;
 
   bool reads_standard_input() const { return input == kStandardStream; }
   bool writes_standard_output() const { return output == kStandardStream; }
@@ -63,6 +71,7 @@ struct ParsedRequest {
 //   ERROR: wrong step STEP, must be greater than 1
 //   ERROR: --check takes the input file only, no step or output
 //   ERROR: --output-dir, -o and --suffix need --step N
+// and those of settle_compression.
 // A thinning needs the input and the step, and the output too when the input
 // is standard input; further positionals are ignored. With --step every
 // positional is a grid (at least one, never "-"):
@@ -71,6 +80,15 @@ struct ParsedRequest {
 // and one grid without an output folder is a thinning into its name and the
 // suffix.
 ParsedRequest parse_request(const std::vector<std::string>& arguments);
+
+// Sets the compression of `request.output` and its level from the asked
+// ones (parse_request does so for a thinning; the many-grids form for each
+// grid's output); returns the message when they cannot be had:
+//   ERROR: cannot write bzip2 output: name it .gz, .zst or .xz, or write it plain
+//   ERROR: this build of gridsift cannot write xz output (a library it lacks)
+//   ERROR: --compress-level needs a compressed output (.gz, .zst, .xz or --compress)
+//   ERROR: wrong value N for --compress-level, must be LOW to HIGH for FORMAT
+std::string settle_compression(Request& request);
 
 // The output path used when none is given: the input and step texts exactly
 // as typed, joined by "_" (grid.gcp and 04 give grid.gcp_04); with --format

@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <new>
 #include <ostream>
 #include <system_error>
+#include <thread>
 
 #include "cli/grid_run.h"
 #include "cli/hints.h"
@@ -23,6 +25,7 @@
 #include "cli/reason.h"
 #include "cli/request.h"
 #include "cli/summary.h"
+#include "compression/compression.h"
 #include "pipeline/pipeline.h"
 
 namespace gridsift {
@@ -83,12 +86,19 @@ std::string malformed_line_words(const ThinResult& result, const HintContext& co
   return words;
 }
 
+// Why the input could not be read: the system's reason, or what is wrong
+// with its compressed data (DecodedInput::failure); either may be empty.
+struct ReadFailure {
+  std::error_code system;
+  std::string data;
+};
+
 // What a run that did not complete reports, and its exit status: the
 // message, and on `diagnostics` what is wrong with the line or the system's
 // reason (`read_error` for the input, `write_error` for the output) where it
 // gave one.
 int report_failure(const ThinResult& result, const Streams& streams, const HintContext& context,
-                   std::string_view head, std::uint64_t skip_lines, std::error_code read_error,
+                   std::string_view head, std::uint64_t skip_lines, const ReadFailure& read_error,
                    std::error_code write_error) {
   switch (result.outcome) {
     case ThinOutcome::malformed_line:
@@ -112,7 +122,11 @@ int report_failure(const ThinResult& result, const Streams& streams, const HintC
       break;
   }
   streams.messages << kReadError;
-  if (read_error) report_reason(streams.diagnostics, context.input, read_error);
+  if (!read_error.data.empty()) {
+    streams.diagnostics << "gridsift: " << context.input << ": " << read_error.data << '\n';
+  } else if (read_error.system) {
+    report_reason(streams.diagnostics, context.input, read_error.system);
+  }
   return kExitReadError;
 }
 
@@ -166,7 +180,7 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
 // and the first point off its place, or the last row's shortfall, for
 // another; a failure to read or parse as in any run.
 int report_check(const ThinResult& result, const Streams& streams, const Request& request,
-                 std::string_view head, std::error_code read_error, double seconds) {
+                 std::string_view head, const ReadFailure& read_error, double seconds) {
   const std::string where = "gridsift: " + request.input + ":";
   const std::uint64_t skip_lines = request.settings.skip_lines;
   if (result.outcome == ThinOutcome::irregular_grid) {
@@ -227,10 +241,41 @@ int open_input(const Request& request, InputFile& input, const Streams& streams)
   return kExitReadError;
 }
 
-// The system's reason for the input's failure, if it gave one.
-std::error_code read_error_of(const InputFile& input) {
-  return input.error() == 0 ? std::error_code()
-                            : std::error_code(input.error(), std::generic_category());
+// Why the input failed, if the system or the compressed data says.
+ReadFailure read_error_of(const InputFile& input, const DecodedInput& decoded) {
+  return {input.error() == 0 ? std::error_code()
+                             : std::error_code(input.error(), std::generic_category()),
+          decoded.failure()};
+}
+
+// A compressed input is read as the text it holds, whatever its name; the
+// status of a failure to look at it (with its message), or 0.
+int open_decoded(const Request& request, const InputFile& input, DecodedInput& decoded,
+                 const Streams& streams) {
+  if (decoded.open()) return kExitSuccess;
+  streams.messages << kReadError;
+  const ReadFailure why = read_error_of(input, decoded);
+  if (!why.data.empty()) {
+    streams.diagnostics << "gridsift: " << request.input << ": " << why.data << '\n';
+  } else {
+    report_reason(streams.diagnostics, request.input, why.system);
+  }
+  return kExitReadError;
+}
+
+// False when a run that stopped at a line of a compressed input turns out
+// to have read a damaged stream's garbage: the damage is the failure to
+// report (see DecodedInput::rest_is_whole).
+bool input_is_whole(const ThinResult& result, DecodedInput& decoded) {
+  const bool stopped_at_a_line = result.outcome == ThinOutcome::malformed_line ||
+                                 result.outcome == ThinOutcome::irregular_grid;
+  return !stopped_at_a_line || decoded.rest_is_whole();
+}
+
+// The threads a compressed output is compressed on: as many as the run's.
+unsigned compressing_threads(unsigned asked) {
+  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  return asked == 0 ? hardware : std::min(asked, 2 * hardware);
 }
 
 // Whether the output names the input, checked before the output is
@@ -257,7 +302,7 @@ struct Thinned {
 // Parses, selects, formats and writes the input to `sink` block by block; a
 // terminal sees how far the run has come, and the line is gone before any
 // message.
-Thinned thin_with_progress(InputFile& input, ByteSink& sink, ThinSettings settings,
+Thinned thin_with_progress(DecodedInput& input, ByteSink& sink, ThinSettings settings,
                            const Streams& streams) {
   std::uint64_t input_size = 0;
   if (!input.size(input_size)) input_size = 0;
@@ -271,6 +316,7 @@ Thinned thin_with_progress(InputFile& input, ByteSink& sink, ThinSettings settin
   HeadKeepingSource source(input);
   Thinned thinned{thin_stream(source, sink, settings), std::string()};
   own_progress.finish();
+  if (!input_is_whole(thinned.result, input)) thinned.result.outcome = ThinOutcome::unreadable;
   thinned.head = std::string(source.head());
   return thinned;
 }
@@ -280,18 +326,29 @@ int run_check(const Request& request, const Streams& streams,
               std::chrono::steady_clock::time_point started) {
   InputFile input;
   if (const int status = open_input(request, input, streams)) return status;
+  DecodedInput decoded(input);
+  if (const int status = open_decoded(request, input, decoded, streams)) return status;
   DiscardingSink sink;
-  const Thinned thinned = thin_with_progress(input, sink, request.settings, streams);
-  return report_check(thinned.result, streams, request, thinned.head, read_error_of(input),
+  const Thinned thinned = thin_with_progress(decoded, sink, request.settings, streams);
+  return report_check(thinned.result, streams, request, thinned.head, read_error_of(input, decoded),
                       seconds_since(started));
 }
 
 // Thins the input into the output, which replaces an existing one only when
 // the whole run has succeeded.
-int run_thinning(const Request& request, const Streams& streams,
+int run_thinning(const Request& asked, const Streams& streams,
                  std::chrono::steady_clock::time_point started) {
+  // A grid of the many-grids form learns its output's compression here, by
+  // the output's name.
+  Request request = asked;
+  if (const std::string refused = settle_compression(request); !refused.empty()) {
+    streams.messages << refused << '\n';
+    return kExitBadArguments;
+  }
   InputFile input;
   if (const int status = open_input(request, input, streams)) return status;
+  DecodedInput decoded(input);
+  if (const int status = open_decoded(request, input, decoded, streams)) return status;
   if (output_is_input(request)) {
     streams.messages << kOutputIsInput;
     return kExitWriteError;
@@ -310,12 +367,24 @@ int run_thinning(const Request& request, const Streams& streams,
     return kExitWriteError;
   }
   OutputSink sink(output);
-  const Thinned thinned = thin_with_progress(input, sink, request.settings, streams);
+  Thinned thinned;
+  if (request.compression == Compression::none) {
+    thinned = thin_with_progress(decoded, sink, request.settings, streams);
+  } else {
+    // The text is compressed chunk by chunk, on threads of the sink's own.
+    CompressingSink compressing(sink, request.compression, request.compression_level,
+                                compressing_threads(request.settings.threads));
+    thinned = thin_with_progress(decoded, compressing, request.settings, streams);
+    if (thinned.result.outcome == ThinOutcome::done && !compressing.finish()) {
+      thinned.result.outcome = ThinOutcome::write_failed;
+    }
+    thinned.result.output_bytes = compressing.compressed_bytes();
+  }
   const ThinResult& result = thinned.result;
   if (result.outcome != ThinOutcome::done) {
     output.discard();
     return report_failure(result, streams, {request.input, request.step, request.output},
-                          thinned.head, request.settings.skip_lines, read_error_of(input),
+                          thinned.head, request.settings.skip_lines, read_error_of(input, decoded),
                           output.last_error());
   }
   if (!output.commit(why)) {

@@ -1,6 +1,6 @@
 # The tool's folders are layers, each one static library that links only the
-# layers below it: pointfile <- thinning <- pipeline <- cli (testing, the
-# tests' support, sits beside cli). The build enforces the order: the source
+# layers below it: pointfile <- thinning <- pipeline <- compression <- cli
+# (testing, the tests' support, sits beside cli). The build enforces the order: the source
 # root is on no include path; each library's public include folder is one of
 # its own in the build tree, holding a folder named after the layer's folder
 # with an entry for each of its public headers, leading to the source. Code

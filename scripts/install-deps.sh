@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing gridsift needs and this machine lacks:
-# cmake, g++, Ninja and GoogleTest, from Debian's packages. Does nothing when all are
+# cmake, g++, Ninja, GoogleTest, pkg-config and the compression libraries
+# (zlib, libzstd, liblzma, libbz2), from Debian's packages. Does nothing when all are
 # present; needs root (or sudo) only when something is missing.
 set -euo pipefail
 
@@ -9,8 +10,8 @@ command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v make >/dev/null 2>&1 || missing+=(make)
 command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
-dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q "ok installed" || missing+=(libgtest-dev)
-for extra in "$@"; do
+command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
+for extra in libgtest-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev "$@"; do
   dpkg-query -W -f='${Status}' "$extra" 2>/dev/null | grep -q "ok installed" || missing+=("$extra")
 done
 

@@ -88,6 +88,8 @@ bash zsh|gridsift --column-step=3 grid.gcp gr|
 bash zsh|gridsift --check gr|grid.gcp grid_2.gcp
 bash zsh fish|gridsift --decimals=1|1 10 11 12 13 14 15 16 17
 bash zsh fish|gridsift --stats=|json
+bash zsh fish|gridsift --compress z|zstd
+bash zsh fish|gridsift --compress=|gzip zstd xz
 bash zsh fish|gridsift --ke|--keep-edges
 bash zsh fish|gridsift --step 4 grid.gcp gr|grid.gcp grid_2.gcp
 bash zsh fish|gridsift --step=4 -o folder gr|grid.gcp grid_2.gcp

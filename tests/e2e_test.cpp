@@ -431,17 +431,86 @@ TEST_F(EndToEnd, WarnsOfARaggedGridAndChecksIt) {
   EXPECT_FALSE(fs::exists(dir_ / "grid.gcp_2"));
 }
 
-// Compressed data piped into standard input fails on its first line, and
-// the second line says so.
-TEST_F(EndToEnd, NamesCompressedDataOnStandardInput) {
-  SKIP_ON_WINDOWS("the input is piped by the POSIX shell");
-  write_file("grid.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
-  const Outcome run = gridsift({"-", "4", "out.gcp"}, "cat grid.gz |");
-  EXPECT_EQ(run.status, 5);
-  EXPECT_EQ(run.out, "ERROR: error parsing input gcp file at line 1: invalid stoi argument\n");
-  EXPECT_EQ(run.err,
-            "gridsift: -: this is gzip-compressed data; decompress it first, e.g. zcat FILE | "
-            "gridsift - 4 out.gcp\n");
+// What the compression tools write is read as its text, from a file or
+// standard input: several members, frames or streams one after the other
+// too; what gridsift compresses, they read back as the plain run's text.
+TEST_F(EndToEnd, ReadsAndWritesWhatTheCompressionToolsDo) {
+  SKIP_ON_WINDOWS("the compression tools are run by the POSIX shell");
+#ifndef _WIN32
+  const std::string tools[][2] = {
+      {"gzip", "gz"}, {"zstd -q", "zst"}, {"xz", "xz"}, {"bzip2", "bz2"}};
+  for (const auto& tool : tools) {
+    if (shell(dir_, tool[0] + " --version >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << tool[0] << " is not installed";
+    }
+  }
+  write_file("grid.gcp", large_grid(120));
+  ASSERT_EQ(gridsift({"grid.gcp", "4", "plain.gcp"}).status, 0);
+  const std::string plain = read_file(dir_ / "plain.gcp");
+  // Two members of the first 60 rows and one of the others.
+  ASSERT_EQ(shell(dir_, "head -n 12000 grid.gcp > top && tail -n +12001 grid.gcp > bottom"), 0);
+  for (const auto& tool : tools) {
+    SCOPED_TRACE(tool[0]);
+    const std::string packed = "grid." + tool[1];
+    const std::string command = tool[0] + " -c top > " + packed;
+    ASSERT_EQ(shell(dir_, command + " && " + tool[0] + " -c bottom >> " + packed), 0);
+    for (const std::string threads : {"1", "3"}) {
+      const Outcome file = gridsift({"--threads", threads, packed, "4", "out.gcp"});
+      EXPECT_EQ(file.status, 0) << file.out << file.err;
+      EXPECT_TRUE(read_file(dir_ / "out.gcp") == plain);
+      const Outcome piped = gridsift({"--threads", threads, "-", "4", "-"}, "cat " + packed + " |");
+      EXPECT_EQ(piped.status, 0) << piped.err;
+      EXPECT_TRUE(piped.out == plain);
+    }
+  }
+  // Written by gridsift, read by the tools: by the name, and on standard
+  // output with --compress.
+  for (const auto& tool : tools) {
+    if (tool[1] == "bz2") continue;
+    SCOPED_TRACE(tool[0]);
+    EXPECT_EQ(gridsift({"grid.gcp", "4", "out." + tool[1]}).status, 0);
+    EXPECT_EQ(shell(dir_, tool[0] + " -dc out." + tool[1] + " | cmp -s - plain.gcp"), 0);
+    const std::string format = tool[1] == "gz" ? "gzip" : tool[1] == "zst" ? "zstd" : "xz";
+    const Outcome written = gridsift({"grid.gcp", "4", "-", "--compress", format});
+    EXPECT_EQ(written.status, 0) << written.err;
+    write_file("stdout." + tool[1], written.out);
+    EXPECT_EQ(shell(dir_, tool[0] + " -dc stdout." + tool[1] + " | cmp -s - plain.gcp"), 0);
+  }
+#endif
+}
+
+// A damaged compressed input is a read error naming where the damage was
+// found, even when the damage turned its text to garbage first; an output
+// that fails while it is compressed is removed and the old one stays.
+TEST_F(EndToEnd, DamagedInputAndFailedCompressedOutputLeaveTheOldOutput) {
+  SKIP_ON_WINDOWS("the damage and the file size limit are made by the POSIX shell");
+#ifndef _WIN32
+  if (shell(dir_, "gzip --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gzip";
+  write_file("grid.gcp", large_grid(500));
+  ASSERT_EQ(shell(dir_,
+                  "gzip -c grid.gcp > grid.gz && cp grid.gz bad.gz && "
+                  "printf 'garbage' | dd of=bad.gz bs=1 seek=5000 conv=notrunc 2>/dev/null"),
+            0);
+  write_file("out.gcp", "old\n");
+  const Outcome damaged = gridsift({"bad.gz", "4", "out.gcp"});
+  EXPECT_EQ(damaged.status, 3);
+  EXPECT_EQ(damaged.out, "ERROR: error reading input gcp file\n");
+  EXPECT_EQ(damaged.err.rfind("gridsift: bad.gz: corrupt gzip data, found at compressed byte ", 0),
+            0U)
+      << damaged.err;
+  EXPECT_EQ(read_file(dir_ / "out.gcp"), "old\n");
+
+  write_file("out.gz", "old\n");
+  // 64 blocks of at most 1024 bytes: far less than the compressed output.
+  const Outcome full =
+      gridsift({"--compress-level", "1", "grid.gz", "2", "out.gz"}, "ulimit -f 64 &&");
+  EXPECT_EQ(full.status, 4);
+  EXPECT_EQ(full.out, "ERROR: error writing output gcp file\n");
+  EXPECT_EQ(full.err, reason_line("out.gz", std::errc::file_too_large));
+  EXPECT_EQ(read_file(dir_ / "out.gz"), "old\n");
+  EXPECT_EQ(names_in(dir_),
+            (std::vector<std::string>{"bad.gz", "grid.gcp", "grid.gz", "out.gcp", "out.gz"}));
+#endif
 }
 
 TEST_F(EndToEnd, AnOutputBeyondTheFileSizeLimitIsAWriteErrorAndRemoved) {

@@ -14,12 +14,9 @@ using namespace std::string_literals;
 
 TEST(KindOfData, KnowsTheSignaturesOfTheUsualWrongFiles) {
   const std::pair<std::string, FileKind> cases[] = {
-      {"\x1f\x8b\x08\x00"s, FileKind::gzip},
-      {"\xfd"
-       "7zXZ\x00\x00"s,
-       FileKind::xz},
-      {"\x28\xb5\x2f\xfd\x24"s, FileKind::zstd},
-      {"BZh91AY&SY"s, FileKind::bzip2},
+      // Compressed data is read as its text, so it is no wrong file.
+      {"\x1f\x8b\x08\x00"s, FileKind::text},
+      {"BZh91AY&SY"s, FileKind::text},
       {"PK\x03\x04\x14\x00"s, FileKind::zip},
       {"PK\x05\x06"s, FileKind::zip},  // an empty archive
       {"\xff\xfe"
@@ -29,12 +26,6 @@ TEST(KindOfData, KnowsTheSignaturesOfTheUsualWrongFiles) {
        "0"s,
        FileKind::utf16},
       // Near misses are text: a cut signature, a header, a UTF-8 mark.
-      {"\x1f"s, FileKind::text},
-      {"\xfd"
-       "7zX"s,
-       FileKind::text},
-      {"BZh0"s, FileKind::text},
-      {"BZh"s, FileKind::text},
       {"PK\x03"s, FileKind::text},
       {"\xef\xbb\xbf"
        "0 0 1 2\n"s,
@@ -52,31 +43,15 @@ TEST(WrongFileHint, SaysWhatTheFileIsAndHowToProceed) {
     std::string hint;
   };
   const Case cases[] = {
-      {FileKind::gzip,
-       {"grid.gcp.gz", "4", "out.gcp"},
-       "gridsift: grid.gcp.gz: this is gzip-compressed data; decompress it first, e.g. "
-       "zcat grid.gcp.gz | gridsift - 4 out.gcp"},
-      {FileKind::xz,
-       {"g.xz", "2", "g.xz_2"},
-       "gridsift: g.xz: this is xz-compressed data; decompress it first, e.g. "
-       "xzcat g.xz | gridsift - 2 g.xz_2"},
-      {FileKind::zstd,
-       {"g.zst", "2", "o"},
-       "gridsift: g.zst: this is zstd-compressed data; decompress it first, e.g. "
-       "zstdcat g.zst | gridsift - 2 o"},
-      {FileKind::bzip2,
-       {"g.bz2", "2", "o"},
-       "gridsift: g.bz2: this is bzip2-compressed data; decompress it first, e.g. "
-       "bzcat g.bz2 | gridsift - 2 o"},
       {FileKind::zip,
        {"g.zip", "2", "o"},
        "gridsift: g.zip: this is a zip archive; extract the GCP file from it first, e.g. "
        "unzip -p g.zip | gridsift - 2 o"},
       // Standard input has no name to put in the command.
-      {FileKind::gzip,
+      {FileKind::zip,
        {"-", "2", "o"},
-       "gridsift: -: this is gzip-compressed data; decompress it first, e.g. "
-       "zcat FILE | gridsift - 2 o"},
+       "gridsift: -: this is a zip archive; extract the GCP file from it first, e.g. "
+       "unzip -p FILE | gridsift - 2 o"},
 #ifdef _WIN32
       {FileKind::utf16,
        {"my grid.gcp", "2", "o"},
@@ -89,10 +64,10 @@ TEST(WrongFileHint, SaysWhatTheFileIsAndHowToProceed) {
        "gridsift: my grid.gcp: this text is UTF-16 (as PowerShell's > writes it); convert it "
        "to UTF-8 first, e.g. iconv -f UTF-16 -t UTF-8 'my grid.gcp' > utf8.gcp"},
       // Words a shell would split or expand are quoted.
-      {FileKind::gzip,
-       {"it's $HOME.gz", " 2", "a b"},
-       "gridsift: it's $HOME.gz: this is gzip-compressed data; decompress it first, e.g. "
-       "zcat 'it'\\''s $HOME.gz' | gridsift - ' 2' 'a b'"},
+      {FileKind::zip,
+       {"it's $HOME.zip", " 2", "a b"},
+       "gridsift: it's $HOME.zip: this is a zip archive; extract the GCP file from it first, "
+       "e.g. unzip -p 'it'\\''s $HOME.zip' | gridsift - ' 2' 'a b'"},
 #endif
       {FileKind::text, {"grid.gcp.gz", "4", "out.gcp"}, ""},
   };

@@ -19,10 +19,12 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/input_file.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "testing/failed_runs.h"
 #include "testing/files.h"
+#include "testing/in_memory.h"
 #include "testing/json_object.h"
 #include "testing/native_text.h"
 
@@ -850,39 +852,17 @@ TEST_F(RunTest, FailuresOfTheDataAloneGetNoSecondLine) {
   }
 }
 
-// A compressed file, an archive or UTF-16 text fails on line 1 as any bad
-// line does; the line on standard error says what the file is, once.
+// An archive or UTF-16 text fails on line 1 as any bad line does; the line
+// on standard error says what the file is, once.
 TEST_F(RunTest, AFileOfAnotherKindIsNamedWithHowToProceed) {
   using namespace std::string_literals;
-  struct Case {
-    std::string name, bytes, what;
-  };
-  const Case cases[] = {
-      {"grid.gcp.gz", "\x1f\x8b\x08\x08\x00\x00\x00\x00\x00\x03grid.gcp\x00"s,
-       "this is gzip-compressed data; decompress it first, e.g. zcat grid.gcp.gz | gridsift - 4 "
-       "out.gcp"},
-      {"grid.xz",
-       "\xfd"
-       "7zXZ\x00\x00\x04"s,
-       "this is xz-compressed data; decompress it first, e.g. xzcat grid.xz | gridsift - 4 "
-       "out.gcp"},
-      {"grid.zst", "\x28\xb5\x2f\xfd\x24\x0b"s,
-       "this is zstd-compressed data; decompress it first, e.g. zstdcat grid.zst | gridsift - 4 "
-       "out.gcp"},
-      {"grid.bz2", "BZh91AY&SY\n"s,
-       "this is bzip2-compressed data; decompress it first, e.g. bzcat grid.bz2 | gridsift - 4 "
-       "out.gcp"},
-      {"grid.zip", "PK\x03\x04\x14\x00\x00\x00"s,
-       "this is a zip archive; extract the GCP file from it first, e.g. unzip -p grid.zip | "
-       "gridsift - 4 out.gcp"},
-  };
-  for (const Case& c : cases) {
-    write_file(c.name, c.bytes);
-    EXPECT_EQ(run_tool({c.name, "4", "out.gcp"}), kExitMalformedLine) << c.name;
-    EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 1: invalid stoi argument\n");
-    EXPECT_EQ(diagnostics_, "gridsift: " + c.name + ": " + c.what + "\n");
-    EXPECT_FALSE(fs::exists("out.gcp"));
-  }
+  write_file("grid.zip", "PK\x03\x04\x14\x00\x00\x00"s);
+  EXPECT_EQ(run_tool({"grid.zip", "4", "out.gcp"}), kExitMalformedLine);
+  EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 1: invalid stoi argument\n");
+  EXPECT_EQ(diagnostics_,
+            "gridsift: grid.zip: this is a zip archive; extract the GCP file from it first, e.g. "
+            "unzip -p grid.zip | gridsift - 4 out.gcp\n");
+  EXPECT_FALSE(fs::exists("out.gcp"));
   // PowerShell's > writes UTF-16 with a byte-order mark.
   std::string utf16 = "\xff\xfe"s;
   for (const char c : std::string("0 0 1 2\r\n")) utf16 += std::string(1, c) + '\0';
@@ -898,6 +878,168 @@ TEST_F(RunTest, AFileOfAnotherKindIsNamedWithHowToProceed) {
   write_file("late.gcp", "0 0 1 2\n\x1f\x8b\x08\n");
   EXPECT_EQ(run_tool({"late.gcp", "4", "out.gcp"}), kExitMalformedLine);
   EXPECT_EQ(diagnostics_, "gridsift: late.gcp:2: the column \"\\x1f\x8b\\x08\" is not a number\n");
+}
+
+// Compressed data is read as its text whatever the file's name; a stream
+// cut short is a read error that says where it ends, and the old output
+// stays.
+TEST_F(RunTest, ACompressedInputCutShortIsAReadErrorSayingWhere) {
+  using namespace std::string_literals;
+  struct Case {
+    Compression compression;
+    std::string name, bytes, what;
+  };
+  const Case cases[] = {
+      {Compression::gzip, "grid.gcp", "\x1f\x8b\x08\x08\x00\x00\x00\x00\x00\x03grid.gcp\x00"s,
+       "truncated gzip data: it ends at compressed byte 19"},
+      {Compression::xz, "grid.xz",
+       "\xfd"
+       "7zXZ\x00\x00\x04"s,
+       "truncated xz data: it ends at compressed byte 8"},
+      {Compression::zstd, "grid.zst", "\x28\xb5\x2f\xfd\x24\x0b"s,
+       "truncated zstd data: it ends at compressed byte 6"},
+      {Compression::bzip2, "grid.bz2", "BZh91AY&SY\n"s,
+       "truncated bzip2 data: it ends at compressed byte 11"},
+  };
+  for (const Case& c : cases) {
+    if (!can_read(c.compression)) continue;  // see the next test
+    write_file(c.name, c.bytes);
+    write_file("out.gcp", "old\n");
+    EXPECT_EQ(run_tool({c.name, "4", "out.gcp"}), kExitReadError) << c.name;
+    EXPECT_EQ(messages_, "ERROR: error reading input gcp file\n");
+    EXPECT_EQ(diagnostics_, "gridsift: " + c.name + ": " + c.what + "\n");
+    EXPECT_EQ(read_file("out.gcp"), "old\n");
+  }
+}
+
+// The text of a compressed file, as gridsift reads it.
+std::string decompressed(const std::string& path) {
+  InputFile file;
+  EXPECT_TRUE(file.open(path));
+  DecodedInput input(file);
+  EXPECT_TRUE(input.open());
+  testing_support::StringSink text;
+  char buffer[4096];
+  std::ptrdiff_t got = 0;
+  while ((got = input.read(buffer, sizeof buffer)) > 0) {
+    text.write(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(got, 0) << input.failure();
+  return text.text;
+}
+
+// An output named .gz, .zst or .xz, or any with --compress, holds the
+// plain run's text compressed, on one thread or several, and a compressed
+// input thins as its text does.
+// A build without a format's library (the Windows build has no xz) says so
+// for such an input, and refuses such an output.
+TEST_F(RunTest, ACompressionTheBuildCannotReadIsAReadError) {
+  using namespace std::string_literals;
+  const std::pair<Compression, std::string> signatures[] = {
+      {Compression::gzip, "\x1f\x8b\x08"s},
+      {Compression::zstd, "\x28\xb5\x2f\xfd"s},
+      {Compression::xz,
+       "\xfd"
+       "7zXZ\x00"s},
+      {Compression::bzip2, "BZh9"s},
+  };
+  for (const auto& [compression, signature] : signatures) {
+    if (can_read(compression)) continue;
+    write_file("grid", signature);
+    EXPECT_EQ(run_tool({"grid", "4", "out.gcp"}), kExitReadError);
+    EXPECT_EQ(diagnostics_, "gridsift: grid: this is " + std::string(name_of(compression)) +
+                                "-compressed data, which this build of gridsift cannot read\n");
+    if (compression == Compression::bzip2) continue;  // never written
+    write_file("grid.gcp", kGrid4x5);
+    EXPECT_EQ(run_tool({"grid.gcp", "4", "out" + std::string(extension_of(compression))}),
+              kExitBadArguments);
+    EXPECT_EQ(messages_, "ERROR: this build of gridsift cannot write " +
+                             std::string(name_of(compression)) + " output\n");
+  }
+}
+
+TEST_F(RunTest, ACompressedOutputHoldsThePlainRunsText) {
+  std::string grid;
+  for (int row = 0; row < 300; ++row) {
+    for (int column = 0; column < 500; ++column) {
+      grid += std::to_string(column) + " " + std::to_string(row) + " 1." + std::to_string(column) +
+              " 2." + std::to_string(row) + "\n";
+    }
+  }
+  write_file("grid.gcp", grid);
+  ASSERT_EQ(run_tool({"grid.gcp", "2", "plain.gcp"}), kExitSuccess);
+  const std::string plain = read_file("plain.gcp");
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    Compression compression;
+  };
+  const Case cases[] = {
+      {{"grid.gcp", "2", "out.gcp.gz"}, "out.gcp.gz", Compression::gzip},
+      {{"--threads", "1", "grid.gcp", "2", "out.gcp.gz"}, "out.gcp.gz", Compression::gzip},
+      {{"--threads=3", "grid.gcp", "2", "out.zst", "--compress-level", "19"},
+       "out.zst",
+       Compression::zstd},
+      {{"grid.gcp", "2", "out.xz", "--compress-level=0"}, "out.xz", Compression::xz},
+      {{"--compress", "zstd", "grid.gcp", "2", "out.gcp"}, "out.gcp", Compression::zstd},
+      {{"--compress", "gzip", "grid.gcp", "2", "out.xz"}, "out.xz", Compression::gzip},
+  };
+  for (const Case& c : cases) {
+    if (!can_write(c.compression)) continue;
+    SCOPED_TRACE(c.args.back());
+    ASSERT_EQ(run_tool(c.args), kExitSuccess) << messages_;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"grid.gcp", c.output, "plain.gcp"}));
+    EXPECT_EQ(compression_of_data(read_file(c.output)), c.compression);
+    EXPECT_TRUE(decompressed(c.output) == plain);
+    // Read back as an input, it is the grid thinned once more.
+    ASSERT_EQ(run_tool({c.output, "2", "again.gcp"}), kExitSuccess);
+    ASSERT_EQ(run_tool({"plain.gcp", "2", "plain_again.gcp"}), kExitSuccess);
+    EXPECT_TRUE(read_file("again.gcp") == read_file("plain_again.gcp"));
+    fs::remove(c.output);
+    fs::remove("again.gcp");
+    fs::remove("plain_again.gcp");
+  }
+  // Nothing kept is still a valid compressed file.
+  if (!can_write(Compression::gzip)) return;
+  // Each grid of the many-grids form is compressed by its output's name,
+  // which keeps the input's compression ending.
+  ASSERT_EQ(run_tool({"--compress", "gzip", "grid.gcp", "2", "half.gcp.gz"}), kExitSuccess);
+  ASSERT_EQ(run_tool({"--step", "2", "-o", "thin", "half.gcp.gz"}), kExitSuccess) << messages_;
+  ASSERT_EQ(run_tool({"plain.gcp", "2", "quarter.gcp"}), kExitSuccess);
+  EXPECT_EQ(compression_of_data(read_file("thin/half.gcp_2.gz")), Compression::gzip);
+  EXPECT_TRUE(decompressed("thin/half.gcp_2.gz") == read_file("quarter.gcp"));
+  write_file("empty.gcp", "");
+  ASSERT_EQ(run_tool({"empty.gcp", "2", "none.gz", "--stats=json"}), kExitSuccess);
+  EXPECT_EQ(decompressed("none.gz"), "");
+  EXPECT_NE(diagnostics_.find("\"output_bytes\":" + std::to_string(read_file("none.gz").size())),
+            std::string::npos)
+      << diagnostics_;
+}
+
+TEST_F(RunTest, ACompressionThatCannotBeWrittenIsAWrongArgument) {
+  if (!can_write(Compression::gzip) || !can_write(Compression::zstd)) {
+    GTEST_SKIP() << "this build writes neither gzip nor zstd";
+  }
+  write_file("grid.gcp", kGrid4x5);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"grid.gcp", "2", "out.bz2"},
+       "ERROR: cannot write bzip2 output: name it .gz, .zst or .xz, or write it plain\n"},
+      {{"grid.gcp", "2", "out.gcp", "--compress-level", "3"},
+       "ERROR: --compress-level needs a compressed output (.gz, .zst, .xz or --compress)\n"},
+      {{"grid.gcp", "2", "out.gz", "--compress-level", "10"},
+       "ERROR: wrong value 10 for --compress-level, must be 1 to 9 for gzip\n"},
+      {{"grid.gcp", "2", "out.zst", "--compress-level", "0"},
+       "ERROR: wrong value 0 for --compress-level, must be 1 to 19 for zstd\n"},
+      {{"grid.gcp", "2", "out.gz", "--compress-level", "20"},
+       "ERROR: wrong value 20 for --compress-level, must be 0 to 19\n"},
+      {{"grid.gcp", "2", "out.gcp", "--compress", "bzip2"},
+       "ERROR: wrong value bzip2 for --compress, must be gzip, zstd or xz\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    EXPECT_EQ(run_tool(args), kExitBadArguments) << message;
+    EXPECT_EQ(messages_, message);
+    EXPECT_EQ(listing(), std::vector<std::string>{"grid.gcp"});
+  }
 }
 
 TEST_F(RunTest, AnEmptyInputGivesAnEmptyOutput) {
