@@ -37,12 +37,29 @@ std::string converted(const std::string& file) {
 #endif
 }
 
+// UTF-16 text without a byte-order mark: every other byte is NUL (the high
+// bytes of ASCII characters), and no byte between them is; two characters at
+// least.
+bool looks_like_utf16(std::string_view head) {
+  const std::size_t pairs = head.size() / 2;
+  if (pairs < 2) return false;
+  for (std::size_t nul : {std::size_t{0}, std::size_t{1}}) {
+    bool all = true;
+    for (std::size_t i = 0; i < pairs && all; ++i) {
+      all = head[2 * i + nul] == '\0' && head[2 * i + 1 - nul] != '\0';
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FileKind kind_of_data(std::string_view head) {
   using namespace std::string_view_literals;
   if (starts_with(head, "PK\x03\x04"sv) || starts_with(head, "PK\x05\x06"sv)) return FileKind::zip;
   if (starts_with(head, "\xff\xfe"sv) || starts_with(head, "\xfe\xff"sv)) return FileKind::utf16;
+  if (looks_like_utf16(head)) return FileKind::utf16;
   return FileKind::text;
 }
 

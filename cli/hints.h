@@ -17,9 +17,10 @@ namespace gridsift {
 enum class FileKind : std::uint8_t { text, zip, utf16 };
 
 // The kind of data that starts with `head` (the file's first bytes, as many
-// as there are up to kHeadBytes): the signature of a zip archive or a UTF-16
-// byte-order mark; text otherwise. (Compressed data is read as the text it
-// holds, compression/compression.h.)
+// as there are up to kHeadBytes): the signature of a zip archive, a UTF-16
+// byte-order mark, or UTF-16 text without one (a NUL in every other byte and
+// in no byte between); text otherwise. (Compressed data is read as the text
+// it holds, compression/compression.h.)
 FileKind kind_of_data(std::string_view head);
 
 // How many first bytes of an input the hints look at.

@@ -78,6 +78,41 @@ void clean_up(CleanupSlot& slot) {
 }
 #endif
 
+// The length of the progress line on standard error; 0: none.
+std::atomic<std::size_t> progress_line{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free, "used from signal handlers");
+
+// Writes `size` bytes to standard error with the one call a signal handler
+// may make.
+void write_to_standard_error(const char* data, std::size_t size) {
+#ifdef _WIN32
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), data, static_cast<DWORD>(size), &written, nullptr);
+#else
+  while (size > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, data, size);
+    if (written <= 0) return;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+#endif
+}
+
+// Covers the progress line with spaces and puts the cursor back at its
+// start, once.
+void erase_progress_line() {
+  std::size_t length = progress_line.exchange(0);
+  if (length == 0) return;
+  static const char kSpaces[] = "                                                                ";
+  write_to_standard_error("\r", 1);
+  while (length > 0) {
+    const std::size_t chunk = std::min(length, sizeof kSpaces - 1);
+    write_to_standard_error(kSpaces, chunk);
+    length -= chunk;
+  }
+  write_to_standard_error("\r", 1);
+}
+
 // Cleans up every armed slot, each exactly once; true when no slot is busy,
 // so that nothing is left for another thread to finish.
 bool clean_up_armed() {
@@ -97,6 +132,7 @@ bool clean_up_armed() {
 BOOL WINAPI on_console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
     pending_signal.store(1);
+    erase_progress_line();
     // This handler runs on a thread of its own: it waits out the work of the
     // threads that hold a slot busy.
     for (int waited = 0; waited < 2000 && !clean_up_armed(); ++waited) ::Sleep(1);
@@ -133,7 +169,10 @@ void end_by(int signal) {
 void act_on_pending() {
   const int signal = pending_signal.load();
   if (signal == 0) return;
-  if (clean_up_armed()) end_by(signal);
+  if (clean_up_armed()) {
+    erase_progress_line();
+    end_by(signal);
+  }
 }
 
 extern "C" void on_interruption(int signal) {
@@ -206,8 +245,13 @@ void empty_on_interruption(Slot slot, NativeHandle output) {
   if (valid(slot)) slots[slot].emptied_output.store(output);
 }
 
+void set_progress_line(std::size_t length) {
+  progress_line.store(length);
+}
+
 void clean_up_now() {
   clean_up_armed();
+  erase_progress_line();
 }
 
 }  // namespace gridsift::interruption

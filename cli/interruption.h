@@ -15,6 +15,7 @@
 // is pending, no new file is published: the thread asking waits for the end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -59,8 +60,14 @@ void reclaim(Slot slot);
 // kNoHandle stops that. Call it while holding the slot busy.
 void empty_on_interruption(Slot slot, NativeHandle output);
 
-// For a last-resort handler (std::terminate): removes every armed file and
-// empties every output being rewritten, without waiting for anything.
+// The length of the progress line now drawn on standard error, 0 when none
+// is: an interruption, or a last-resort failure, erases it before the
+// process ends, so that the terminal is left clean.
+void set_progress_line(std::size_t length);
+
+// For a last-resort handler (std::terminate): removes every armed file,
+// empties every output being rewritten and erases the progress line,
+// without waiting for anything.
 void clean_up_now();
 
 }  // namespace gridsift::interruption

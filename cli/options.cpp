@@ -196,7 +196,8 @@ Projected coordinates, in metres, need
 or
 .BR "\-\-precision round\-trip" :
 the default six significant digits write 5398755.25 as 5.39876e+06, 4.75
-metres off.
+metres off, and a run whose default digits rounded kept values says so once
+at the end, with how many and the largest change.
 )roff",
        [&options](std::string_view value) {
          std::uint64_t decimals = 0;
@@ -230,9 +231,10 @@ is given.
        "points, row width, rows, kept points, bytes,\n"
        "time; =json: one JSON object on one line",
        R"roff(After a successful run, write a short summary on standard error: points read,
-row width, complete rows, points of an incomplete last row (not kept), kept
-columns x kept rows = kept points, output bytes (and the form, unless it is
-gcp), time and rate.
+row width, complete rows, points of an incomplete last row (not kept), the
+lines read with a loose separator (when there are any), kept columns x kept
+rows = kept points, output bytes (and the form, unless it is gcp), time and
+rate.
 A failed run writes none.
 .TP
 .B \-\-stats=json
@@ -243,6 +245,7 @@ The same as one JSON object on one line, with the keys
 .BR row_width ,
 .BR complete_rows ,
 .BR incomplete_row_points ,
+.BR loose_separator_lines ,
 .BR kept_columns ,
 .BR kept_rows ,
 .BR kept_points ,
@@ -559,7 +562,7 @@ a whole number greater than 1.
        "(created if missing; -o DIR does the same)",
        R"roff(or
 .BI \-o " DIR"
-(the one option with a single dash, its value the next argument).
+(a single dash, its value the next argument).
 With
 .BR \-\-step :
 write each output into
@@ -589,6 +592,41 @@ separator.
 #else
          return value.find('/') == std::string_view::npos;
 #endif
+       }},
+      {"strict", "", "", "", "refuse any line that is not exactly four numbers",
+       "refuse (status 5) any line that is not exactly\n"
+       "four numbers separated by white space, or each\n"
+       "by the same one of , ; (then no decimal comma)",
+       R"roff(Read every line strictly: exactly four numbers separated by white space, or
+each by the same one of
+.B ,
+and
+.B ;
+(with any white space around it); a decimal comma only when the comma does
+not separate.
+Any other line, one with a fifth field or with a value such as
+.B 51234x5.678
+among them, is malformed (status 5), and standard error says why:
+.B "the third value ""51234x5.678"" is not a number"
+or
+.BR "the line has a fifth field ""100.0""" .
+)roff",
+       [&options](std::string_view) {
+         options.strict = true;
+         return true;
+       }},
+      {"quiet", "", "", "", "no warnings or notes on standard error",
+       "no warnings or notes on standard error (errors\n"
+       "are still printed); -q does the same",
+       R"roff(Print no warnings or notes on standard error; errors are still printed.
+Unlike other arguments that start with a single dash,
+.B \-q
+is this option anywhere before a lone
+.BR \-\- .
+)roff",
+       [&options](std::string_view) {
+         options.quiet = true;
+         return true;
        }},
       {"sync", "", "", "", "flush the output to the disk before it replaces the old one",
        "flush the output to the disk before it replaces\n"
@@ -625,7 +663,7 @@ shrinks while it is read).
        "The output cannot be created, written or closed, or it names the input file.\n"},
       {kExitMalformedLine, "a line of the input does not parse",
        "A line of the input does not parse.\n"},
-      {kExitTooLarge, "the input is too large",
+      {kExitTooLarge, "the memory for the run cannot be had",
        R"roff(The memory for the run cannot be had (the system refuses even the few
 megabytes a run needs).
 )roff"},
@@ -658,7 +696,24 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
       return apply(value);
     };
   }
-  std::string error = parse_arguments(args, rules, options.positionals);
+  // -q is the one short flag: a quiet run is asked for where scripts ask
+  // other tools for one.
+  std::vector<std::string> words;
+  words.reserve(args.size());
+  bool options_end = false;
+  for (const std::string& arg : args) {
+    if (!options_end && arg == "-q") {
+      options.quiet = true;
+      continue;
+    }
+    options_end = options_end || arg == "--";
+    words.push_back(arg);
+  }
+  const std::string error = parse_arguments(words, rules, options.positionals);
+  constexpr std::string_view kUnknown = "ERROR: unknown option --";
+  if (error.compare(0, kUnknown.size(), kUnknown) == 0) {
+    options.unknown_option = error.substr(kUnknown.size());
+  }
   if (!error.empty()) return error;
   bool reals_given = false;
   for (const OptionRule* rule : given) {
@@ -671,6 +726,7 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
       }
     }
   }
+  options.reals_given = reals_given;
   // --format gcp is what --verbatim writes anyway.
   if (options.verbatim && options.form != PointForm::gcp) {
     return "ERROR: --format " + std::string(form_name(options.form)) +
@@ -721,6 +777,43 @@ std::string_view form_extension(PointForm form) {
       break;
   }
   return "";
+}
+
+namespace {
+
+// The edits (insertions, deletions, substitutions) that turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string nearest_option(std::string_view name) {
+  Options unused;
+  const std::vector<OptionRule> rules = gridsift_options(unused);
+  const std::size_t allowed = std::max<std::size_t>(1, std::min<std::size_t>(2, name.size() / 3));
+  std::string_view best;
+  std::size_t best_distance = allowed + 1;
+  for (const OptionRule& rule : rules) {
+    if (!name.empty() && rule.name.substr(0, name.size()) == name) return std::string(rule.name);
+    const std::size_t distance = edit_distance(name, rule.name);
+    if (distance < best_distance) {
+      best = rule.name;
+      best_distance = distance;
+    }
+  }
+  return std::string(best);
 }
 
 std::string help_text() {

@@ -98,6 +98,10 @@ struct Options {
   // --compress: the output's compression whatever its name; none: by the name.
   Compression compress = Compression::none;
   int compress_level = -1;  // --compress-level; -1: the format's own default
+  bool reals_given = false;    // --precision or --decimals given
+  bool quiet = false;          // --quiet, -q: no warnings or notes
+  bool strict = false;         // --strict
+  std::string unknown_option;  // the name of an unknown option, without "--"
 };
 
 // Reads a window FROM:TO (either bound may be left out) into `window`;
@@ -115,7 +119,9 @@ std::vector<OptionRule> gridsift_options(Options& options);
 
 // Parses the gridsift command line into `options`. A lone -h or -V asks for help or the
 // version like --help and --version, and on Windows a lone /? for help; among
-// other arguments they are positional. Returns an empty string or, for an
+// other arguments they are positional. -q, anywhere before a lone "--", is
+// --quiet; an unknown option's name goes to options.unknown_option. Returns
+// an empty string or, for an
 // unknown option, a wrong or missing value, or two options that exclude each
 // other (see OptionRule::excludes), the message line, the names in
 // alphabetical order:
@@ -125,6 +131,11 @@ std::vector<OptionRule> gridsift_options(Options& options);
 // The csv and geojson forms write the reals round-trip unless --precision or
 // --decimals says otherwise.
 std::string parse_command_line(const std::vector<std::string>& args, Options& options);
+
+// The option whose name is nearest to `name` (an unknown option's, without
+// "--"): one that starts with it, or one at most two edits away (a third of
+// the name's length for short names, at least one); empty when none is.
+std::string nearest_option(std::string_view name);
 
 // What --help prints: what gridsift does, its usage, arguments, options and
 // exit statuses; lines end in LF.

@@ -35,7 +35,8 @@ bool is_integer_field(LineField field) {
   return field == LineField::column || field == LineField::row;
 }
 
-// The value as it can be shown inside one line of text.
+}  // namespace
+
 std::string shown(std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -51,8 +52,6 @@ std::string shown(std::string_view value) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string parse_error_words(const ParseError& error, std::string_view value_text) {
   const std::string field(field_name(error.field));
@@ -70,6 +69,8 @@ std::string parse_error_words(const ParseError& error, std::string_view value_te
                                             : " is too large for a 64-bit real");
     case ParseErrorCode::line_ends_early:
       return "the line ends after its " + std::string(ordinal(error.field)) + " value";
+    case ParseErrorCode::fifth_field:
+      return "the line has a fifth field \"" + shown(value_text) + "\"";
     case ParseErrorCode::none:
       break;
   }
@@ -91,6 +92,8 @@ std::string_view documented_text(const ParseError& error) {
       return integer_field ? "stoi argument out of range" : "stod argument out of range";
     case ParseErrorCode::line_ends_early:
       return "invalid string position";
+    case ParseErrorCode::fifth_field:
+      return "the line has a fifth field";
   }
   return "";
 }

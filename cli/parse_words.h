@@ -22,6 +22,9 @@ namespace gridsift {
 // are shown as \xHH.
 std::string parse_error_words(const ParseError& error, std::string_view value_text);
 
+// `value` as it can be shown inside one line of text: control characters,
+// quotes and backslashes as \xHH.
+std::string shown(std::string_view value);
 // The reason's documented text, which the user sees after "line K: ":
 //   empty_line                      "invalid stoi argument"
 //   not_a_number     column, row    "invalid stoi argument"
@@ -29,6 +32,7 @@ std::string parse_error_words(const ParseError& error, std::string_view value_te
 //   out_of_range     column, row    "stoi argument out of range"
 //                    third, fourth  "stod argument out of range"
 //   line_ends_early                 "invalid string position"
+//   fifth_field                     "the line has a fifth field"
 //   none                            ""
 std::string_view documented_text(const ParseError& error);
 

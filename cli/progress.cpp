@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/interruption.h"
+
 namespace gridsift {
 namespace {
 
@@ -101,6 +103,7 @@ void ProgressMeter::erase_line() {
   if (drawn_length_ == 0) return;
   *terminal_ << '\r' << std::string(drawn_length_, ' ') << '\r' << std::flush;
   drawn_length_ = 0;
+  interruption::set_progress_line(0);
 }
 
 void ProgressMeter::draw_until_finished(std::chrono::milliseconds delay,
@@ -121,6 +124,7 @@ void ProgressMeter::draw_until_finished(std::chrono::milliseconds delay,
     if (length < drawn_length_) line.append(drawn_length_ - length, ' ');
     drawn_length_ = std::max(drawn_length_, length);
     *terminal_ << '\r' << line << std::flush;
+    interruption::set_progress_line(drawn_length_);
     next = now + interval;
   }
 }

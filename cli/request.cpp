@@ -1,8 +1,11 @@
 #include "cli/request.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/many_grids.h"
+#include "cli/platform.h"
 #include "pointfile/characters.h"
 
 namespace gridsift {
@@ -28,12 +31,26 @@ ThinSettings settings_of(const Options& options) {
   settings.real_format = options.real_format;
   settings.keep_edges = options.keep_edges;
   settings.check_only = options.check;
+  settings.strict = options.strict;
+  // Only the default's rounding is named, and only where it can be read.
+  settings.tally_rounding = !options.check && !options.verbatim && options.form == PointForm::gcp &&
+                            !options.reals_given && !options.quiet;
   return settings;
+}
+
+// The hint for a step that names an existing file or folder.
+std::string step_names_a_file(const std::string& step_text, bool folder) {
+  std::string hint = "\"" + step_text + "\" is a " + (folder ? "folder" : "file") +
+                     ", not a step: did a pattern expand to several files?";
+  if (!kManyFilesForm.empty()) {
+    hint += " Several files are thinned with " + std::string(kManyFilesForm);
+  }
+  return hint;
 }
 
 // The positionals of a check or a thinning into `request`; the message when
 // they make none.
-std::string take_positionals(const Options& options, Request& request) {
+std::string take_positionals(const Options& options, Request& request, std::string& hint) {
   const std::vector<std::string>& args = options.positionals;
   if (options.check) {
     if (args.empty()) return kUsage;
@@ -42,9 +59,35 @@ std::string take_positionals(const Options& options, Request& request) {
     request.input = args[0];
     return std::string();
   }
-  if (args.size() < 2 || (args[0] == kStandardStream && args.size() < 3)) return kUsage;
+  if (args.size() < 2) return kUsage;
+  if (args[0] == kStandardStream && args.size() < 3) {
+    hint = "reading standard input needs an output name (- for standard output)";
+    return kUsage;
+  }
   const std::int32_t step = convert_step(args[1]);
-  if (step <= 1) return "ERROR: wrong step " + args[1] + ", must be greater than 1";
+  const std::string wrong_step = "ERROR: wrong step " + args[1] + ", must be greater than 1";
+  const bool step_has_rest = step_prefix_length(args[1]) < args[1].size();
+  if (step_has_rest) {
+    std::error_code ignored;
+    const std::filesystem::path path = path_from_argument(args[1]);
+    if (std::filesystem::exists(path, ignored)) {
+      hint = step_names_a_file(args[1], std::filesystem::is_directory(path, ignored));
+      return wrong_step;
+    }
+  }
+  if (step <= 1) return wrong_step;
+  if (step_has_rest) {
+    request.warnings.push_back("warning: the step \"" + args[1] + "\" was read as " +
+                               std::to_string(step));
+  }
+  if (args.size() > 3) {
+    const std::size_t extra = args.size() - 3;
+    std::string line = "warning: " + std::to_string(extra) +
+                       (extra == 1 ? " argument after the output was ignored:"
+                                   : " arguments after the output were ignored:");
+    for (std::size_t i = 3; i < args.size(); ++i) line += " \"" + args[i] + "\"";
+    request.warnings.push_back(line);
+  }
   request.mode = Request::Mode::thin;
   request.input = args[0];
   request.step = args[1];
@@ -121,7 +164,12 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   parsed.error = parse_command_line(arguments, options);
   parsed.messages_on_standard_error = options.step.empty() && options.positionals.size() >= 3 &&
                                       options.positionals[2] == kStandardStream;
-  if (!parsed.error.empty()) return parsed;
+  if (!parsed.error.empty()) {
+    const std::string nearest =
+        options.unknown_option.empty() ? std::string() : nearest_option(options.unknown_option);
+    if (!nearest.empty()) parsed.hint = "did you mean --" + nearest + "?";
+    return parsed;
+  }
   Request& request = parsed.request;
   if (options.help || options.version) {
     request.mode = options.help ? Request::Mode::help : Request::Mode::version;
@@ -136,12 +184,13 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   }
   request.format = options.verbatim ? "verbatim" : std::string(form_name(options.form));
   if (!request.settings.copy_skipped) request.header_left_out = options.header_lines;
+  request.quiet = options.quiet;
   if (!options.step.empty()) {
     parsed.error = take_grids(options, request);
   } else if (!options.output_dir.empty() || options.suffix_given) {
     parsed.error = "ERROR: --output-dir, -o and --suffix need --step N";
   } else {
-    parsed.error = take_positionals(options, request);
+    parsed.error = take_positionals(options, request, parsed.hint);
   }
   request.compress_asked = options.compress;
   request.level_asked = options.compress_level;
@@ -154,6 +203,15 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
 
 std::string default_output_path(const std::string& input_text, const std::string& step_text) {
   return input_text + "_" + step_text;
+}
+
+std::size_t step_prefix_length(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i == digits ? 0 : i;
 }
 
 std::int32_t convert_step(std::string_view text) {

@@ -3,6 +3,7 @@
 // the run can use as it is, or into the one message that says why not.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ struct Request {
   // compression and its level, within the format's range.
   Compression compression = Compression::none;
   int compression_level = 0;
+  bool quiet = false;  // --quiet: no warnings or notes
+  // What the arguments say that was read otherwise than typed: one line
+  // each, without "gridsift: " and line end.
+  std::vector<std::string> warnings;
 
   bool reads_standard_input() const { return input == kStandardStream; }
   bool writes_standard_output() const { return output == kStandardStream; }
@@ -60,6 +65,9 @@ struct Request {
 struct ParsedRequest {
   Request request;
   std::string error;  // empty: `request` is valid
+  // With an error, what was probably meant, a line for standard error
+  // without "gridsift: " and line end; empty when nothing can be told.
+  std::string hint;
   // Messages go to standard error, since the points go to standard output:
   // known even when the arguments are wrong, from the third positional.
   bool messages_on_standard_error = false;
@@ -73,12 +81,20 @@ struct ParsedRequest {
 //   ERROR: --output-dir, -o and --suffix need --step N
 // and those of settle_compression.
 // A thinning needs the input and the step, and the output too when the input
-// is standard input; further positionals are ignored. With --step every
+// is standard input; further positionals are ignored, with a warning. A step
+// with characters after its number is read as the number, with a warning,
+// unless it names an existing file or folder: a pattern such as 20*.gcp that
+// expanded to several files put one there, and it is a wrong step. The
+// hints: the nearest option to an unknown one, the file a step names (and
+// the many-grids form), standard input without an output. With --step every
 // positional is a grid (at least one, never "-"):
 //   Usage: gridsift --step N [options] [-o DIR] FILE...
 //   ERROR: --step reads named files, not - (standard input)
 // and one grid without an output folder is a thinning into its name and the
 // suffix.
+// How several files are thinned in one run, named by the hint on a step
+// that names a file.
+inline constexpr std::string_view kManyFilesForm = "gridsift --step N [-o DIR] FILE...";
 ParsedRequest parse_request(const std::vector<std::string>& arguments);
 
 // Sets the compression of `request.output` and its level from the asked
@@ -94,6 +110,10 @@ std::string settle_compression(Request& request);
 // as typed, joined by "_" (grid.gcp and 04 give grid.gcp_04); with --format
 // other than gcp, the form's extension follows (grid.gcp_04.csv).
 std::string default_output_path(const std::string& input_text, const std::string& step_text);
+
+// The characters of `text` that convert_step reads: the white space, sign
+// and digits of its number; 0 when it has no digits.
+std::size_t step_prefix_length(std::string_view text);
 
 // Converts the step text like atoi: leading white space, an optional sign and
 // the decimal digits up to the first other character; no digits give 0.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <new>
 #include <ostream>
 #include <system_error>
@@ -36,6 +37,7 @@ constexpr const char kWriteError[] = "ERROR: error writing output gcp file\n";
 constexpr const char kOutputIsInput[] = "ERROR: output gcp file is the input gcp file\n";
 constexpr const char kTooLarge[] = "ERROR: input gcp file is too large\n";
 constexpr const char kNotRegular[] = "ERROR: input gcp file is not a regular grid\n";
+constexpr const char kTryHelp[] = "Try 'gridsift --help' for more information.\n";
 
 // Where a run's messages go (standard output, or standard error when the
 // points go there), where the lines that follow them go, and whether the
@@ -48,6 +50,11 @@ struct Streams {
   // null: the run has its own.
   ProgressMeter* shared_progress = nullptr;
 };
+
+// A warning or a note, which --quiet leaves out: "gridsift: " and `line`.
+void warn(const Streams& streams, const Request& request, const std::string& line) {
+  if (!request.quiet) streams.diagnostics << "gridsift: " << line << '\n';
+}
 
 // The output file as the data path's sink: the text arrives in large
 // blocks, line ends and all, and goes to the file as it is.
@@ -143,6 +150,7 @@ RunSummary summary_of(const ThinResult& result, const std::string& input_text,
   summary.input = input_text;
   summary.output = output_text;
   summary.counts = result.counts;
+  summary.loose_lines = result.loose_lines;
   if (output_text.empty()) {
     // A check keeps nothing.
     summary.counts.kept_columns = summary.counts.kept_rows = summary.counts.kept_points = 0;
@@ -171,9 +179,71 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
     what = "row " + std::to_string(row) + " starts at column " +
            std::to_string(result.row_break_column);
   }
-  return "gridsift: " + input_text + ": warning: line " + std::to_string(result.row_break_line) +
-         ": " + what +
+  return input_text + ": warning: line " + std::to_string(result.row_break_line) + ": " + what +
          "; points are taken by position, so the output is not a regular grid (see --check)";
+}
+
+// The warning for lines read with a loose separator, the first of them
+// quoted.
+std::string loose_line_warning(const ThinResult& result, const std::string& input_text) {
+  const LooseLine& first = result.first_loose;
+  const std::uint64_t count = result.loose_lines;
+  return input_text + ":" + std::to_string(result.first_loose_line) + ": warning: \"" +
+         shown(first.text) + "\" was read as two values, " + shown(first.before) + " and " +
+         shown(first.after) + "; " + std::to_string(count) + (count == 1 ? " line" : " lines") +
+         " like it in all (--strict refuses " + (count == 1 ? "it)" : "them)");
+}
+
+// `count` with a comma between groups of three digits: 2,304.
+std::string grouped(std::uint64_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// The note for kept reals the default six significant digits rounded.
+std::string rounding_note(const RoundingTally& rounding) {
+  char change[32];
+  std::snprintf(change, sizeof change, "%.3g", rounding.largest_change);
+  return "note: " + grouped(rounding.values) +
+         (rounding.values == 1 ? " kept value had" : " kept values had") +
+         " more than 6 significant digits and " + (rounding.values == 1 ? "was" : "were") +
+         " rounded (largest change " + change +
+         "); --precision round-trip or --decimals N keeps them";
+}
+
+// The lines of the regular file at `path`, counting a last one without
+// line end; 0 for an empty or unreadable file.
+std::uint64_t lines_in_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::uint64_t lines = 0;
+  char buffer[1 << 16];
+  char last = '\n';
+  while (file) {
+    file.read(buffer, sizeof buffer);
+    const std::streamsize got = file.gcount();
+    if (got <= 0) break;
+    lines += static_cast<std::uint64_t>(std::count(buffer, buffer + got, '\n'));
+    last = buffer[got - 1];
+  }
+  return lines + (last != '\n' ? 1 : 0);
+}
+
+// The warning for an empty result that replaces a file with lines in it
+// (most likely a failed command upstream, zcat of a missing file), said
+// before the file is gone; empty for any other result.
+std::string emptied_warning(const ThinResult& result, const Request& request) {
+  if (result.output_bytes != 0 || request.writes_standard_output()) return std::string();
+  const std::filesystem::path path = path_from_argument(request.output);
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored) ||
+      std::filesystem::file_size(path, ignored) == 0) {
+    return std::string();
+  }
+  return std::string("warning: ") +
+         (result.counts.points == 0 ? "the input held no points" : "no point was kept") + "; " +
+         request.output + " (" + std::to_string(lines_in_file(path)) +
+         " lines before) is now empty";
 }
 
 // The end of a check: status 0 and the summary for a regular grid, status 7
@@ -200,6 +270,11 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
                         << " points\n";
     return kExitIrregularGrid;
   }
+  if (result.counts.points == 0) {
+    warn(streams, request,
+         request.input + ": warning: the input holds no points: the grid is empty");
+  }
+  if (result.loose_lines > 0) warn(streams, request, loose_line_warning(result, request.input));
   write_summary(streams.diagnostics,
                 request.stats == Options::Stats::none ? Options::Stats::human : request.stats,
                 summary_of(result, request.input, std::string(), seconds));
@@ -387,27 +462,33 @@ int run_thinning(const Request& asked, const Streams& streams,
                           thinned.head, request.settings.skip_lines, read_error_of(input, decoded),
                           output.last_error());
   }
+  const std::string emptied = emptied_warning(result, request);
   if (!output.commit(why)) {
     streams.messages << kWriteError;
     report_reason(streams.diagnostics, request.output, why);
     return kExitWriteError;
   }
   if (request.header_left_out > 0) {
-    streams.diagnostics << "gridsift: " << request.input << ": warning: the header ("
-                        << request.header_left_out
-                        << (request.header_left_out == 1 ? " line" : " lines")
-                        << ") is not written: the " << request.format
-                        << " form has a header of its own\n";
+    warn(streams, request,
+         request.input + ": warning: the header (" + std::to_string(request.header_left_out) +
+             (request.header_left_out == 1 ? " line" : " lines") + ") is not written: the " +
+             request.format + " form has a header of its own");
   }
-  if (!request.window.empty() && result.counts.kept_points == 0) {
-    streams.diagnostics << "gridsift: " << request.input << ": warning: " << request.window
-                        << " holds no point of the grid (" << result.counts.complete_rows
-                        << (result.counts.complete_rows == 1 ? " complete row" : " complete rows")
-                        << " of " << result.counts.row_width << ")\n";
+  // A window that holds no point says so itself; the empty output follows.
+  const bool empty_window = !request.window.empty() && result.counts.kept_points == 0;
+  if (empty_window) {
+    warn(streams, request,
+         request.input + ": warning: " + request.window + " holds no point of the grid (" +
+             std::to_string(result.counts.complete_rows) +
+             (result.counts.complete_rows == 1 ? " complete row" : " complete rows") + " of " +
+             std::to_string(result.counts.row_width) + ")");
   }
+  if (result.loose_lines > 0) warn(streams, request, loose_line_warning(result, request.input));
+  if (!emptied.empty() && !empty_window) warn(streams, request, emptied);
   if (result.row_break.kind != RowBreak::Kind::none) {
-    streams.diagnostics << row_break_warning(result, request.input) << '\n';
+    warn(streams, request, row_break_warning(result, request.input));
   }
+  if (result.rounding.values > 0) warn(streams, request, rounding_note(result.rounding));
   RunSummary summary = summary_of(result, request.input, request.output, seconds_since(started));
   summary.format = request.format;
   write_summary(streams.diagnostics, request.stats, summary);
@@ -422,10 +503,16 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
   state.messages = &messages;
   messages_on_standard_error.store(parsed.messages_on_standard_error);
   if (!parsed.error.empty()) {
+    // As GNU tools end a usage error: what was probably meant, and where to
+    // read more.
     messages << parsed.error << '\n';
+    if (!parsed.hint.empty()) diagnostics << "gridsift: " << parsed.hint << '\n';
+    diagnostics << kTryHelp;
     return kExitBadArguments;
   }
   const Request& request = parsed.request;
+  const Streams streams{messages, diagnostics, show_progress};
+  for (const std::string& line : request.warnings) warn(streams, request, line);
   switch (request.mode) {
     case Request::Mode::help:
       // Asked for, it is the run's output.

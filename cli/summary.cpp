@@ -89,6 +89,10 @@ std::string human_summary(const RunSummary& summary) {
               " points of an incomplete last row (not kept)";
     }
   }
+  if (summary.loose_lines > 0) {
+    text += "; " + std::to_string(summary.loose_lines) +
+            (summary.loose_lines == 1 ? " line" : " lines") + " read with a loose separator";
+  }
   text += '\n';
   if (!summary.output.empty()) {
     text += "gridsift: " + summary.output + ": kept " + std::to_string(c.kept_columns) +
@@ -116,6 +120,7 @@ std::string json_summary(const RunSummary& summary) {
   text += field("row_width", std::to_string(c.row_width)) + ",";
   text += field("complete_rows", std::to_string(c.complete_rows)) + ",";
   text += field("incomplete_row_points", std::to_string(c.incomplete_row_points)) + ",";
+  text += field("loose_separator_lines", std::to_string(summary.loose_lines)) + ",";
   text += field("kept_columns", std::to_string(c.kept_columns)) + ",";
   text += field("kept_rows", std::to_string(c.kept_rows)) + ",";
   text += field("kept_points", std::to_string(c.kept_points)) + ",";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pointfile/assertions.h"
+#include "pointfile/format.h"
 #include "pointfile/grid_point.h"
 #include "pointfile/input_block.h"
 #include "pointfile/line_reader.h"
@@ -121,6 +122,7 @@ struct Block {
   // when every line is converted (converted_all), their points
   Storage<GridPoint> points;
   ParsedLines parsed;
+  LineGrammar grammar = LineGrammar::loose;  // of the parse, for every conversion
   bool converted_all = false;
   Storage<std::uint32_t> column_zero;
   std::size_t column_zeros = 0;
@@ -140,6 +142,10 @@ struct Block {
   std::size_t text_size = 0;
   std::size_t held_from = 0;
   std::uint64_t held_row_end = 0;
+  // with ThinSettings::tally_rounding: the kept reals the six digits
+  // changed, of the rows that complete within the block and of the held row
+  RoundingTally rounding;
+  RoundingTally held_rounding;
   // keep edges: the kept points of the rows that may be the last complete
   // one (see edge_row_candidates), copied, since only one such row is ever
   // written and formatting them all would cost more; and, while the block

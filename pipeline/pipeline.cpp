@@ -66,7 +66,8 @@ class ThinningStages : public BlockStages {
   void prepare(std::size_t slot) override {
     Block& block = blocks_[slot];
     reader_.fill(block);
-    parse_block(block, settings_.check_only);
+    parse_block(block, settings_.check_only,
+                settings_.strict ? LineGrammar::strict : LineGrammar::loose);
   }
 
   bool place(std::size_t slot) override {
@@ -109,6 +110,8 @@ class ThinningStages : public BlockStages {
     const WriteStatus status = at_offsets_ ? stored(block) : ordered_.write(block);
     if (status != WriteStatus::written) return end(block, status);
     rows_.note(block, settings_.skip_lines);
+    loose_.note(block, settings_.skip_lines);
+    tally_rounding(block);
     if (block.misplaced.found) return end(block);
     if (block.ends_input) {
       const std::string tail = settings_.verbatim ? std::string() : form_tail(settings_.form);
@@ -138,6 +141,22 @@ class ThinningStages : public BlockStages {
     return block.stored ? WriteStatus::written : WriteStatus::sink_failed;
   }
 
+  // The kept reals the six digits changed, of the rows written: a row still
+  // open after a block is counted once a later block completes it, never
+  // when the input ends first (its points are dropped).
+  void tally_rounding(const Block& block) {
+    if (open_row_end_ != 0 && block.first_index + block.parsed.count >= open_row_end_) {
+      rounding_.add(open_row_rounding_);
+      open_row_rounding_ = RoundingTally{};
+      open_row_end_ = 0;
+    }
+    rounding_.add(block.rounding);
+    if (block.held_row_end != 0) {
+      open_row_rounding_.add(block.held_rounding);
+      open_row_end_ = block.held_row_end;
+    }
+  }
+
   bool end(const Block& block, WriteStatus status = WriteStatus::written) {
     // Workers may still settle later blocks' offsets when a run ends early;
     // the output of such a run is discarded anyway.
@@ -145,7 +164,8 @@ class ThinningStages : public BlockStages {
     const std::uint64_t bytes = !at_offsets_ ? ordered_.bytes_written()
                                 : finished   ? offsets_.bytes_written()
                                              : 0;
-    result_ = outcome_of(block, lines_, settings_, bytes, rows_);
+    result_ = outcome_of(block, lines_, settings_, bytes, rows_, loose_);
+    result_.rounding = rounding_;
     if (status == WriteStatus::sink_failed) result_.outcome = ThinOutcome::write_failed;
     if (status == WriteStatus::no_room) result_.outcome = ThinOutcome::out_of_memory;
     return false;
@@ -159,6 +179,11 @@ class ThinningStages : public BlockStages {
   OrderedWriter ordered_;  // used by the one thread that is writing
   OffsetWriter offsets_;   // settled by one thread at a time; stored by any
   RowBreakNotes rows_;     // used by the one thread that is writing
+  LooseLineNotes loose_;   // used by the one thread that is writing
+  // used by the one thread that is writing
+  RoundingTally rounding_;
+  RoundingTally open_row_rounding_;
+  std::uint64_t open_row_end_ = 0;
   std::vector<Block> blocks_;
   std::uint64_t lines_ = 0;  // points in the blocks written
   bool opened_ = false;      // the head is written (by the thread writing or settling)

@@ -35,6 +35,7 @@
 #include <string>
 
 #include "pointfile/format.h"
+#include "pointfile/line_reader.h"
 #include "pointfile/parse_error.h"
 #include "thinning/grid_rules.h"
 #include "thinning/thinning.h"
@@ -131,6 +132,14 @@ struct ThinSettings {
   // and the run stops at the first point whose column is not its position in
   // its row (ThinOutcome::irregular_grid).
   bool check_only = false;
+  // Note the kept reals that the six-digit default writes as another value
+  // than they held (ThinResult::rounding); for the default real_format in
+  // the gcp form only, without verbatim.
+  // The last complete row's points that --keep-edges adds are not counted.
+  bool tally_rounding = false;
+  // Read every line in the strict grammar (parse_strict_line in
+  // pointfile/line_reader.h): a line it does not take is malformed.
+  bool strict = false;
   // Told of each block written, in order, by the one thread writing it (any
   // thread): its bytes of input and its lines. May be empty.
   std::function<void(std::uint64_t bytes, std::uint64_t lines)> on_written;
@@ -168,6 +177,15 @@ struct ThinResult {
   std::int32_t row_break_column = 0;
   // irregular_grid: the first point off its place.
   MisplacedPoint misplaced;
+  // The lines read with a loose separator (see LooseSeparator in
+  // pointfile/line_reader.h): how many, the first in input order, and its
+  // 1-based line. Only lines outside the common form are looked at.
+  std::uint64_t loose_lines = 0;
+  LooseLine first_loose;
+  std::uint64_t first_loose_line = 0;
+  // With tally_rounding: the kept reals written as another value than they
+  // held.
+  RoundingTally rounding;
 };
 
 // Thins the grid read from `source` with the settings' steps and writes the

@@ -32,14 +32,14 @@ void points_at(Block& block, const std::uint32_t* lines, std::size_t count,
     for (std::size_t k = 0; k < count; ++k) out.items[k] = block.points.items[lines[k]];
     return;
   }
-  convert_lines(block.lines(), block.ends_input, lines, count, out.items.get());
+  convert_lines(block.lines(), block.ends_input, lines, count, out.items.get(), block.grammar);
 }
 
 // The point on line `line` of the block.
 GridPoint point_at(Block& block, std::uint32_t line) {
   if (block.converted_all) return block.points.items[line];
   GridPoint point{};
-  convert_lines(block.lines(), block.ends_input, &line, 1, &point);
+  convert_lines(block.lines(), block.ends_input, &line, 1, &point, block.grammar);
   return point;
 }
 
@@ -148,9 +148,11 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
     char* const out = text_room(block, room);
     // The output's first point is the window's first.
     const bool first = block.first_index + lines[k] == first_index;
-    block.text_size = static_cast<std::size_t>(
-        format_point(out, points[k], settings.real_format, settings.form, first) -
-        block.text.items.get());
+    char* const end = !settings.tally_rounding
+                          ? format_point(out, points[k], settings.real_format, settings.form, first)
+                      : k < kept.held_from ? format_point(out, points[k], block.rounding)
+                                           : format_point(out, points[k], block.held_rounding);
+    block.text_size = static_cast<std::size_t>(end - block.text.items.get());
   }
 }
 
@@ -209,7 +211,8 @@ GridSteps steps_of(const ThinSettings& settings) {
   return steps;
 }
 
-void parse_block(Block& block, bool convert_all) {
+void parse_block(Block& block, bool convert_all, LineGrammar grammar) {
+  block.grammar = grammar;
   block.parsed = ParsedLines{};
   block.column_zeros = 0;
   block.converted_all = convert_all;
@@ -219,16 +222,20 @@ void parse_block(Block& block, bool convert_all) {
     block.column_zero.reserve(room);
     if (convert_all) {
       block.points.reserve(room);
-      block.parsed = parse_lines(block.lines(), block.ends_input, block.points.items.get());
+      block.parsed =
+          parse_lines(block.lines(), block.ends_input, block.points.items.get(), grammar);
       block.column_zeros = column_zero_offsets(block.points.items.get(), block.parsed.count,
                                                block.column_zero.items.get());
       return;
     }
-    LineScan scan = scan_lines(block.lines(), block.ends_input, block.column_zero.items.get());
+    LineScan scan =
+        scan_lines(block.lines(), block.ends_input, block.column_zero.items.get(), grammar);
     block.parsed.count = scan.lines;
     block.parsed.failed = scan.failed;
     block.parsed.error = scan.error;
     block.parsed.value_text = std::move(scan.value_text);
+    block.parsed.loose_lines = scan.loose_lines;
+    block.parsed.first_loose = std::move(scan.first_loose);
     block.column_zeros = scan.column_zero_count;
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
@@ -264,6 +271,8 @@ void select_and_format(Block& block, const ThinSettings& settings) {
   block.text_size = 0;
   block.held_row_end = 0;
   block.held_from = 0;
+  block.rounding = RoundingTally{};
+  block.held_rounding = RoundingTally{};
   try {
     examine_rows(block, settings);
     if (settings.check_only) return;
@@ -302,13 +311,31 @@ void RowBreakNotes::report(ThinResult& result) const {
   result.row_break_column = column_;
 }
 
+void LooseLineNotes::note(const Block& block, std::uint64_t skip_lines) {
+  const ParsedLines& parsed = block.parsed;
+  if (parsed.loose_lines == 0) return;
+  if (lines_ == 0) {
+    first_ = parsed.first_loose;
+    line_ = skip_lines + block.first_index + parsed.first_loose.index + 1;
+  }
+  lines_ += parsed.loose_lines;
+}
+
+void LooseLineNotes::report(ThinResult& result) const {
+  result.loose_lines = lines_;
+  result.first_loose = first_;
+  result.first_loose_line = line_;
+}
+
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
-                      std::uint64_t output_bytes, const RowBreakNotes& rows) {
+                      std::uint64_t output_bytes, const RowBreakNotes& rows,
+                      const LooseLineNotes& loose) {
   ThinResult result;
   result.lines = lines;
   result.counts.points = lines;
   result.output_bytes = output_bytes;
   rows.report(result);
+  loose.report(result);
   // A check reports the first point off its place, also when a malformed
   // line follows it in the same block.
   MisplacedPoint misplaced = block.misplaced;

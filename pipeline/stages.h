@@ -14,7 +14,9 @@ namespace gridsift {
 // column is 0 listed; with convert_all, every line also converted into the
 // block's points (what checking the grid needs), else none: the later
 // stages convert only the lines they use.
-void parse_block(Block& block, bool convert_all);
+// The lines are read in `grammar`, which the later stages' conversions use
+// too.
+void parse_block(Block& block, bool convert_all, LineGrammar grammar);
 
 // The place stage's running state: where the next block's points start.
 struct Placement {
@@ -52,7 +54,22 @@ class RowBreakNotes {
   std::int32_t column_ = 0;
 };
 
+// The lines read with a loose separator (see LooseSeparator), counted as the
+// blocks are written, and the first of them in input order.
+class LooseLineNotes {
+ public:
+  // Called for every block written, in order.
+  void note(const Block& block, std::uint64_t skip_lines);
+  void report(ThinResult& result) const;
+
+ private:
+  std::uint64_t lines_ = 0;
+  std::uint64_t line_ = 0;
+  LooseLine first_;
+};
+
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
-                      std::uint64_t output_bytes, const RowBreakNotes& rows);
+                      std::uint64_t output_bytes, const RowBreakNotes& rows,
+                      const LooseLineNotes& loose);
 
 }  // namespace gridsift

@@ -125,10 +125,35 @@ char* format_real(char* first, double value, RealFormat format) {
   return format_with_digits(first, value, std::clamp(format.digits, 1, 17));
 }
 
-char* format_real(char* first, double value) {
+namespace {
+
+// The value `text` reads back as, as the tool reads reals; `value` itself
+// when it does not read (it then was no finite number to begin with).
+double read_back(const char* first, const char* last, double value) {
+  const char* p = first;
+  double read = 0;
+  if (scanners::scan_real(p, scanners::Bounds{last, last}, read) != ParseErrorCode::none) {
+    return value;
+  }
+  return read;
+}
+
+// format_real's six digits; with a tally, the change the text makes noted
+// there: from the six digits and their exponent in one correctly rounded
+// operation, or, for the rare values the exact conversion writes, by
+// reading the text back.
+template <bool kTally>
+char* format_six_digits(char* first, double value, RoundingTally* tally) {
   const double magnitude = std::fabs(value);
   // Outside this range the scaling below would need inexact powers of ten.
-  if (!(magnitude >= 1e-15 && magnitude <= 1e20)) return format_real_exactly(first, value);
+  if (!(magnitude >= 1e-15 && magnitude <= 1e20)) {
+    char* const end = format_real_exactly(first, value);
+    if (kTally) {
+      const double written = read_back(first, end, value);
+      if (written != value) tally->note(std::fabs(written - value));
+    }
+    return end;
+  }
 
   // The decimal exponent: floor((e2 - 1) * log10(2)) is the exponent or one
   // less, since 2^(e2 - 1) <= magnitude < 2^e2. 78913 / 2^18 = 0.3010292...
@@ -156,11 +181,24 @@ char* format_real(char* first, double value) {
   // among them, go to the exact conversion.
   const std::uint32_t whole = static_cast<std::uint32_t>(scaled);
   const double fraction = scaled - static_cast<double>(whole);
-  if (std::fabs(fraction - 0.5) < 1e-7) return format_real_exactly(first, value);
+  if (std::fabs(fraction - 0.5) < 1e-7) {
+    char* const end = format_real_exactly(first, value);
+    if (kTally) {
+      const double written = read_back(first, end, value);
+      if (written != value) tally->note(std::fabs(written - value));
+    }
+    return end;
+  }
   std::uint32_t digits = whole + (fraction > 0.5 ? 1 : 0);
   if (digits >= 1000000) {
     digits /= 10;
     ++exponent;
+  }
+  if (kTally) {
+    // 10^(exponent - 5) is exact here (|exponent - 5| <= 20), and so is the
+    // digits' value: one operation gives the text's value correctly rounded.
+    const double written = scale(static_cast<double>(digits), exponent - 5);
+    if (written != magnitude) tally->note(std::fabs(written - magnitude));
   }
 
   // The six digits, then padding: the copies below move eight bytes at a
@@ -207,8 +245,30 @@ char* format_real(char* first, double value) {
   return out + 2;
 }
 
+}  // namespace
+
+char* format_real(char* first, double value) {
+  return format_six_digits<false>(first, value, nullptr);
+}
+
+char* format_real(char* first, double value, RoundingTally& tally) {
+  return format_six_digits<true>(first, value, &tally);
+}
+
 char* format_point(char* out, const GridPoint& point, RealFormat format) {
   out = format_point_body(out, point, format);
+  std::memcpy(out, kLineEnd.data(), kLineEnd.size());
+  return out + kLineEnd.size();
+}
+
+char* format_point(char* out, const GridPoint& point, RoundingTally& tally) {
+  out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
+  *out++ = ' ';
+  out = std::to_chars(out, out + kLongestInteger, point.row).ptr;
+  *out++ = ' ';
+  out = format_real(out, point.third_value, tally);
+  *out++ = ' ';
+  out = format_real(out, point.fourth_value, tally);
   std::memcpy(out, kLineEnd.data(), kLineEnd.size());
   return out + kLineEnd.size();
 }

@@ -49,11 +49,31 @@ inline constexpr int kMaxDecimals = 17;
 // of the largest 64-bit value, point, kMaxDecimals digits.
 inline constexpr std::ptrdiff_t kLongestFixedReal = 1 + 309 + 1 + kMaxDecimals;
 
+// The reals the six-digit default wrote as another value than they held:
+// how many, and the largest difference.
+struct RoundingTally {
+  std::uint64_t values = 0;
+  double largest_change = 0;
+
+  void note(double change) {
+    ++values;
+    if (change > largest_change) largest_change = change;
+  }
+  void add(const RoundingTally& other) {
+    values += other.values;
+    if (other.largest_change > largest_change) largest_change = other.largest_change;
+  }
+};
+
 // Writes `value` in general notation with six significant digits, exactly as
 // std::to_chars(..., std::chars_format::general, 6) and printf("%.6g") do, and
 // returns the end of what it wrote. Needs kFormattedRealRoom characters of
 // room: it may scribble past the end of the number, never past that room.
 char* format_real(char* first, double value);
+
+// As format_real(first, value), also noting in `tally` when the text reads
+// back as another value than `value`.
+char* format_real(char* first, double value, RoundingTally& tally);
 
 // Writes `value` as `format` asks (see RealFormat), exactly as printf("%.*g")
 // (or, fixed, printf("%.*f")) in the C locale writes it, and returns the end
@@ -106,6 +126,9 @@ constexpr std::size_t max_point_text(RealFormat format) {
 // returns the end of what it wrote.
 char* format_point(char* out, const GridPoint& point, RealFormat format = RealFormat{});
 
+// As format_point with the six-digit default, also noting in `tally` each
+// real written as another value than it held.
+char* format_point(char* out, const GridPoint& point, RoundingTally& tally);
 // The forms of the output, for the tool that takes it next.
 enum class PointForm : std::uint8_t {
   gcp,      // "column row third fourth", the input's own form

@@ -54,7 +54,7 @@ std::string normalize_decimal_commas(std::string line) {
 }
 
 ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
-                                      GridPoint& point) {
+                                      GridPoint& point, LooseSeparator* loose) {
   if (line.empty()) {
     ParseError error;
     error.code = ParseErrorCode::empty_line;
@@ -66,6 +66,35 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   // A decimal comma reads as a point: the line stays as it is in the input,
   // and a failure shows its value as the user wrote it.
   constexpr auto kPoint = scanners::DecimalPoint::full_stop_or_comma;
+  // The first loose separator: the value before it, found when the value
+  // after it has been read.
+  const char* loose_before = nullptr;
+  const char* loose_before_end = nullptr;
+  const auto value_start = [end](const char* q) {
+    while (q != end && is_space(*q)) ++q;
+    return q;
+  };
+  const auto offset = [&line](const char* q) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(
+        static_cast<std::size_t>(q - line.data()), std::numeric_limits<std::uint32_t>::max()));
+  };
+  // After each of the first three numbers: its one separator, noted when
+  // loose.
+  const auto note_separator = [&](const char* field_begin, const char* number_end) {
+    if (loose != nullptr && loose_before == nullptr && !is_plain_separator(*number_end)) {
+      loose_before = value_start(field_begin);
+      loose_before_end = number_end;
+    }
+  };
+  // After the number that follows it.
+  const auto note_value = [&](const char* field_begin, const char* number_end) {
+    if (loose_before == nullptr || loose->found) return;
+    loose->found = true;
+    loose->before_begin = offset(loose_before);
+    loose->before_end = offset(loose_before_end);
+    loose->after_begin = offset(value_start(field_begin));
+    loose->after_end = offset(number_end);
+  };
   // Each field goes to `point` as soon as it is known. Exactly one character
   // after each of the first three numbers is dropped, as substr(n + 1) would;
   // a number that ends the line leaves none to drop.
@@ -74,18 +103,145 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::column);
   if (p == end)
     return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::column);
+  note_separator(field, p);
   field = ++p;
   code = scanners::scan_integer(p, bounds, point.row);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::row);
+  note_value(field, p);
   if (p == end) return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::row);
+  note_separator(field, p);
   field = ++p;
   code = scanners::scan_real<kPoint>(p, bounds, point.third_value);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::third);
+  note_value(field, p);
   if (p == end)
     return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::third);
+  note_separator(field, p);
   field = ++p;
   code = scanners::scan_real<kPoint>(p, bounds, point.fourth_value);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::fourth);
+  note_value(field, p);
+  return ParseError{};
+}
+
+namespace {
+
+// The end of the strict field that starts at `p`: the next separator, or the
+// next white space when white space separates (separator ' '), or the line's
+// end; white space before a separator is not part of the field.
+const char* strict_field_end(const char* p, const char* end, char separator) {
+  if (separator == ' ') {
+    while (p != end && !is_space(*p)) ++p;
+    return p;
+  }
+  const char* last = p;
+  for (; p != end && *p != separator; ++p) {
+    if (!is_space(*p)) last = p + 1;
+  }
+  return last;
+}
+
+const char* skip_spaces(const char* p, const char* end) {
+  while (p != end && is_space(*p)) ++p;
+  return p;
+}
+
+// Converts the strict field [begin, field_end) as `kind`'s number into
+// `value`; the field must be the number whole.
+template <class Value, class Scan>
+ParseError strict_field(std::string_view line, const char* begin, const char* field_end,
+                        const char* readable_end, LineField field, Scan scan, Value& value) {
+  const auto offset = [&line](const char* q) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(
+        static_cast<std::size_t>(q - line.data()), std::numeric_limits<std::uint32_t>::max()));
+  };
+  ParseError error;
+  error.field = field;
+  error.value_begin = offset(begin);
+  error.value_end = offset(field_end);
+  const char* p = begin;
+  const scanners::Bounds bounds{field_end, readable_end < field_end ? field_end : readable_end};
+  error.code = begin == field_end ? ParseErrorCode::not_a_number : scan(p, bounds, value);
+  if (error.code == ParseErrorCode::none && p != field_end)
+    error.code = ParseErrorCode::not_a_number;
+  if (error.code == ParseErrorCode::none) error = ParseError{};
+  return error;
+}
+
+}  // namespace
+
+ParseError parse_strict_line(std::string_view line, const char* readable_end, GridPoint& point) {
+  if (line.empty()) {
+    ParseError error;
+    error.code = ParseErrorCode::empty_line;
+    return error;
+  }
+  const char* const end = line.data() + line.size();
+  const auto integer = [](const char*& p, scanners::Bounds bounds, std::int32_t& value) {
+    return scanners::scan_integer(p, bounds, value);
+  };
+  const auto real_or_comma = [](const char*& p, scanners::Bounds bounds, double& value) {
+    return scanners::scan_real<scanners::DecimalPoint::full_stop_or_comma>(p, bounds, value);
+  };
+  const auto real = [](const char*& p, scanners::Bounds bounds, double& value) {
+    return scanners::scan_real<scanners::DecimalPoint::full_stop>(p, bounds, value);
+  };
+  // The column ends where anything that may separate starts; what follows
+  // it says which separator the line uses.
+  const char* begin = skip_spaces(line.data(), end);
+  const char* field_end = begin;
+  while (field_end != end && !is_space(*field_end) && *field_end != ',' && *field_end != ';') {
+    ++field_end;
+  }
+  ParseError error =
+      strict_field(line, begin, field_end, readable_end, LineField::column, integer, point.column);
+  if (error.code != ParseErrorCode::none) return error;
+  const char* p = skip_spaces(field_end, end);
+  char separator = ' ';
+  if (p != end && (*p == ',' || *p == ';')) separator = *p;
+  const LineField fields[] = {LineField::column, LineField::row, LineField::third,
+                              LineField::fourth};
+  const auto offset = [&line](const char* q) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(
+        static_cast<std::size_t>(q - line.data()), std::numeric_limits<std::uint32_t>::max()));
+  };
+  for (int k = 1; k <= 4; ++k) {
+    // After field k - 1: its separator, then field k (a fifth when k is 4).
+    p = skip_spaces(field_end, end);
+    if (p == end) {
+      if (k == 4) return ParseError{};
+      ParseError early;
+      early.code = ParseErrorCode::line_ends_early;
+      early.field = fields[k - 1];
+      early.value_begin = offset(begin);
+      early.value_end = offset(field_end);
+      return early;
+    }
+    // A field runs to the separator (see strict_field_end), which is there.
+    GRIDSIFT_ASSERT(separator == ' ' || *p == separator);
+    if (separator != ' ') p = skip_spaces(p + 1, end);
+    begin = p;
+    field_end = strict_field_end(begin, end, separator);
+    if (k == 4) {
+      ParseError extra;
+      extra.code = ParseErrorCode::fifth_field;
+      extra.field = LineField::fourth;
+      extra.value_begin = offset(begin);
+      extra.value_end = offset(field_end);
+      return extra;
+    }
+    if (k == 1) {
+      error =
+          strict_field(line, begin, field_end, readable_end, LineField::row, integer, point.row);
+    } else {
+      double& value = k == 2 ? point.third_value : point.fourth_value;
+      error =
+          separator == ','
+              ? strict_field(line, begin, field_end, readable_end, fields[k], real, value)
+              : strict_field(line, begin, field_end, readable_end, fields[k], real_or_comma, value);
+    }
+    if (error.code != ParseErrorCode::none) return error;
+  }
   return ParseError{};
 }
 
@@ -103,18 +259,40 @@ struct GeneralLine {
   std::size_t newline;    // the position of its LF (see line_end_after)
   std::string_view line;  // without its CR
   ParseError error;
+  LooseSeparator loose;  // when asked for
 };
 
-// The general reader on the line of `block` that starts at `begin`.
-GeneralLine read_general_line(PaddedBlock block, std::size_t begin, GridPoint& point) {
+// The general reader on the line of `block` that starts at `begin`; with
+// `note_loose`, the line's first loose separator noted.
+GeneralLine read_general_line(PaddedBlock block, std::size_t begin, GridPoint& point,
+                              bool note_loose = false, LineGrammar grammar = LineGrammar::loose) {
   char* const data = block.data();
   GeneralLine read;
   read.newline = line_end_after(data, block.size(), begin);
   std::size_t line_end = read.newline;
   if (line_end > begin && data[line_end - 1] == '\r') --line_end;
   read.line = std::string_view(data + begin, line_end - begin);
-  read.error = parse_point_line_in_buffer(read.line, block.end() + kBlockSlack, point);
+  read.error = grammar == LineGrammar::strict
+                   ? parse_strict_line(read.line, block.end() + kBlockSlack, point)
+                   : parse_point_line_in_buffer(read.line, block.end() + kBlockSlack, point,
+                                                note_loose ? &read.loose : nullptr);
   return read;
+}
+
+// Counts a valid line read by the general reader, `index` in its block, if
+// it has a loose separator, and keeps the first such line's texts.
+template <class Result>
+void note_loose_line(const GeneralLine& read, std::size_t index, Result& result) {
+  if (!read.loose.found) return;
+  if (result.loose_lines++ > 0) return;
+  const LooseSeparator& loose = read.loose;
+  const auto text = [&read](std::uint32_t begin, std::uint32_t end) {
+    return std::string(read.line.substr(begin, std::min<std::size_t>(end - begin, kMaxValueText)));
+  };
+  result.first_loose.index = index;
+  result.first_loose.text = text(loose.before_begin, loose.after_end);
+  result.first_loose.before = text(loose.before_begin, loose.before_end);
+  result.first_loose.after = text(loose.after_begin, loose.after_end);
 }
 
 // Sets the failure of a ParsedLines or LineScan from the line that failed.
@@ -137,6 +315,14 @@ void convert_general_line(void* context, const char* line, GridPoint& point) {
   GRIDSIFT_ASSERT(read.error.code == ParseErrorCode::none);
 }
 
+// As convert_general_line, with the strict reader.
+void convert_strict_line(void* context, const char* line, GridPoint& point) {
+  const PaddedBlock& block = *static_cast<const PaddedBlock*>(context);
+  const GeneralLine read = read_general_line(block, static_cast<std::size_t>(line - block.data()),
+                                             point, false, LineGrammar::strict);
+  GRIDSIFT_ASSERT(read.error.code == ParseErrorCode::none);
+}
+
 // A line end where the input ends lets its last line end like any other.
 void write_sentinel(PaddedBlock block, bool ends_input) {
   block.data()[block.size()] = ends_input ? '\n' : kSentinelInside;
@@ -144,13 +330,25 @@ void write_sentinel(PaddedBlock block, bool ends_input) {
 
 }  // namespace
 
-ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points) {
+ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points,
+                        LineGrammar grammar) {
   write_sentinel(block, ends_input);
   char* const data = block.data();
   const std::size_t size = block.size();
   const std::size_t capacity = max_points_in_block(size);
   ParsedLines result;
   std::size_t begin = 0;
+  // The strict grammar reads every line itself: the fast reader takes any
+  // byte as a separator.
+  while (grammar == LineGrammar::strict && begin < size) {
+    const GeneralLine read = read_general_line(block, begin, points[result.count], false, grammar);
+    if (read.error.code != ParseErrorCode::none) {
+      record_failure(read, result);
+      return result;
+    }
+    ++result.count;
+    begin = read.newline + 1;
+  }
   while (begin < size) {
     // Runs of lines in the common form, commas and all, go through the
     // fast reader; it stops before any other line, which is read on its own.
@@ -165,18 +363,20 @@ ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points) {
       continue;
     }
     GRIDSIFT_ASSERT(result.count < capacity);
-    const GeneralLine read = read_general_line(block, begin, points[result.count]);
+    const GeneralLine read = read_general_line(block, begin, points[result.count], true);
     if (read.error.code != ParseErrorCode::none) {
       record_failure(read, result);
       break;
     }
+    note_loose_line(read, result.count, result);
     ++result.count;
     begin = read.newline + 1;
   }
   return result;
 }
 
-LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero) {
+LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero,
+                    LineGrammar grammar) {
   write_sentinel(block, ends_input);
   const kernels::LineKernels& tier = kernels::line_kernels();
   char* const data = block.data();
@@ -187,18 +387,22 @@ LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_ze
   std::size_t begin = 0;
   while (begin < size) {
     // Runs of common lines are checked without converting them; any other
-    // line is read by the general reader, which converts it.
-    const char* const rest = tier.scan_common(data + begin, block.end(), common);
-    if (rest != data + begin) {
-      begin = static_cast<std::size_t>(rest - data);
-      continue;
+    // line is read by the general reader, which converts it. The strict
+    // grammar reads every line itself, as parse_lines does.
+    if (grammar == LineGrammar::loose) {
+      const char* const rest = tier.scan_common(data + begin, block.end(), common);
+      if (rest != data + begin) {
+        begin = static_cast<std::size_t>(rest - data);
+        continue;
+      }
     }
     GridPoint point{};
-    const GeneralLine read = read_general_line(block, begin, point);
+    const GeneralLine read = read_general_line(block, begin, point, true, grammar);
     if (read.error.code != ParseErrorCode::none) {
       record_failure(read, scan);
       break;
     }
+    note_loose_line(read, common.lines, scan);
     GRIDSIFT_ASSERT(common.column_zeros < max_points_in_block(size));
     column_zero[common.column_zeros] = common.lines;
     common.column_zeros += point.column == 0 ? 1 : 0;
@@ -211,10 +415,11 @@ LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_ze
 }
 
 void convert_lines(PaddedBlock block, bool ends_input, const std::uint32_t* lines,
-                   std::size_t count, GridPoint* out) {
+                   std::size_t count, GridPoint* out, LineGrammar grammar) {
   write_sentinel(block, ends_input);
-  kernels::line_kernels().convert_listed(block.data(), block.end(), lines, count, out,
-                                         &convert_general_line, &block);
+  kernels::line_kernels().convert_listed(
+      block.data(), block.end(), lines, count, out,
+      grammar == LineGrammar::strict ? &convert_strict_line : &convert_general_line, &block);
 }
 
 }  // namespace gridsift

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "pointfile/characters.h"
 #include "pointfile/grid_point.h"
 #include "pointfile/input_block.h"
 #include "pointfile/parse_error.h"
@@ -29,11 +30,48 @@ namespace gridsift {
 // The longest value_text a failure carries; a longer value is cut there.
 inline constexpr std::size_t kMaxValueText = 64;
 
+// A line the general reader read with a loose separator: one that is neither
+// white space nor , ; : | (a typo such as "51234x5.678" or "53987O5.362",
+// which reads as two values). The first such separator of the line.
+struct LooseSeparator {
+  bool found = false;
+  // Within the line: the value before the separator and the value after it,
+  // each [begin, end), from its first character that is no white space to
+  // the end of its number.
+  std::uint32_t before_begin = 0;
+  std::uint32_t before_end = 0;
+  std::uint32_t after_begin = 0;
+  std::uint32_t after_end = 0;
+};
+
+// The first line of a block with a loose separator, as the message quotes
+// it: each text at most kMaxValueText bytes.
+struct LooseLine {
+  std::size_t index = 0;  // 0-based in the block
+  std::string text;       // from the value before the separator to the value after it
+  std::string before;     // the value before it, as read
+  std::string after;      // the value after it, as read
+};
+
+// True for a separator the general reader drops without a second look:
+// white space, and the , ; : | that files use between values.
+constexpr bool is_plain_separator(char c) {
+  return is_space(c) || c == ',' || c == ';' || c == ':' || c == '|';
+}
+
+// How lines are read: the loose grammar of parse_point_line, or the strict
+// one of parse_strict_line.
+enum class LineGrammar : std::uint8_t { loose, strict };
+
 struct ParsedLines {
   std::size_t count = 0;   // points written, one per line, in order
   bool failed = false;     // line `count` (0-based in the block) did not parse
   ParseError error;        // why; its value span is within that line
   std::string value_text;  // the value's bytes as in the input, at most kMaxValueText
+  // Valid lines the general reader read with a loose separator (lines in
+  // the common form are not looked at), and the first of them.
+  std::size_t loose_lines = 0;
+  LooseLine first_loose;
 };
 
 // Parses the lines of `block` into points[0, 1, ...]. Lines end at LF; a CR
@@ -41,8 +79,10 @@ struct ParsedLines {
 // lines: it ends with an LF, unless `ends_input`, when a last line may lack
 // it. Writes the sentinel, and no other byte; points must have room for
 // max_points_in_block(block.size()). A decimal comma reads as a point. Stops
-// at the first line that fails to parse.
-ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points);
+// at the first line that fails to parse. With the strict grammar every line
+// is read by parse_strict_line.
+ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points,
+                        LineGrammar grammar = LineGrammar::loose);
 
 // What scan_lines finds in a block.
 struct LineScan {
@@ -51,6 +91,8 @@ struct LineScan {
   ParseError error;                   // why, as in ParsedLines
   std::string value_text;             // as in ParsedLines
   std::size_t column_zero_count = 0;  // entries written to column_zero
+  std::size_t loose_lines = 0;        // as in ParsedLines
+  LooseLine first_loose;              // as in ParsedLines
 };
 
 // Validates and counts the lines of `block`, as parse_lines reads them,
@@ -59,13 +101,16 @@ struct LineScan {
 // column_zero, in ascending order, the 0-based indices of the valid lines
 // whose column is 0; it needs room for max_points_in_block(block.size())
 // entries. Writes the sentinel, as parse_lines does.
-LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero);
+LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero,
+                    LineGrammar grammar = LineGrammar::loose);
 
 // Converts the lines of `block` with the given ascending 0-based indices
 // into out[0, count), in order. The lines are valid lines that scan_lines
-// found in this block, unchanged since, read with the same `ends_input`.
+// found in this block, unchanged since, read with the same `ends_input` and
+// `grammar`. A line in the common form that the strict grammar takes reads
+// as the same numbers in both grammars, so the fast reader converts it.
 void convert_lines(PaddedBlock block, bool ends_input, const std::uint32_t* lines,
-                   std::size_t count, GridPoint* out);
+                   std::size_t count, GridPoint* out, LineGrammar grammar = LineGrammar::loose);
 
 // The readers one by one: parse_lines's parts, public for the tests, the fuzz
 // checks and the micro-benchmarks.
@@ -84,8 +129,21 @@ std::string normalize_decimal_commas(std::string line);
 // after the line, digits are read a word at a time right up to its end.
 // Writes the fields into `point` one by one (a returned record would be
 // copied through the stack) and returns an error whose code is none; on
-// failure returns the error, and `point` may hold some of the fields.
+// failure returns the error, and `point` may hold some of the fields. With
+// `loose`, notes there the line's first loose separator (see LooseSeparator).
 ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
-                                      GridPoint& point);
+                                      GridPoint& point, LooseSeparator* loose = nullptr);
+
+// The strict reader, on one line: exactly four numbers (integer, integer,
+// real, real), separated by white space, or each by the same one of , and ;
+// with any white space around it; white space may open and end the line. A
+// decimal comma reads as a point unless the separator is the comma. Each
+// field, from its first character that is no white space to the separator
+// (to the white space after it, when white space separates), must be its
+// number whole: "51234x5.678" is no number, and a field after the fourth
+// fails as fifth_field. Reads a line it takes as the same numbers as
+// parse_point_line_in_buffer, with the decimal comma as the one difference
+// (1,2,3,4.5 has a third value 3 here). Arguments and results as there.
+ParseError parse_strict_line(std::string_view line, const char* readable_end, GridPoint& point);
 
 }  // namespace gridsift

@@ -16,6 +16,7 @@ enum class ParseErrorCode : std::uint8_t {
   out_of_range,     // the column or row is outside a 32-bit signed integer, or
                     // the third or fourth value exceeds the largest finite double
   line_ends_early,  // the line ends directly after `field`, one of the first three
+  fifth_field,      // strict reading: a field follows the fourth value
 };
 
 struct ParseError {
@@ -26,7 +27,7 @@ struct ParseError {
   // the number's characters (sign and exponent included) for out_of_range and
   // line_ends_early; for not_a_number the characters from the field's first
   // one that is no white space up to the next white space or the line's end;
-  // empty for empty_line.
+  // empty for empty_line; for fifth_field the field after the fourth value.
   std::uint32_t value_begin = 0;
   std::uint32_t value_end = 0;
 };
@@ -35,7 +36,8 @@ struct ParseError {
 // not_a_number) rather than a value or position out of range (out_of_range,
 // line_ends_early): the kind of exception the conversions that throw use.
 constexpr bool is_invalid_argument(ParseErrorCode code) {
-  return code == ParseErrorCode::empty_line || code == ParseErrorCode::not_a_number;
+  return code == ParseErrorCode::empty_line || code == ParseErrorCode::not_a_number ||
+         code == ParseErrorCode::fifth_field;
 }
 
 }  // namespace gridsift

@@ -1,6 +1,7 @@
 #include "testing/checks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,13 +103,80 @@ void check_reduced_line(const std::string& raw) {
   }
 }
 
+// What the strict grammar makes of a text as one block, on the kernel tier
+// in use: the verdict and the points of parse_lines, which must be those of
+// scan_lines and convert_lines.
+std::string strict_reading_on_one_tier(const std::string& text) {
+  InputBlockBuffer buffer = padded_copy(text);
+  std::vector<GridPoint> points(max_points_in_block(text.size()));
+  const ParsedLines parsed =
+      parse_lines(buffer.block(text.size()), true, points.data(), LineGrammar::strict);
+  std::string reading = std::to_string(parsed.count) + (parsed.failed ? " failed " : " read ") +
+                        std::to_string(static_cast<int>(parsed.error.code)) + " " +
+                        std::to_string(static_cast<int>(parsed.error.field)) + " " +
+                        parsed.value_text + "\n";
+  reading.append(reinterpret_cast<const char*>(points.data()), parsed.count * sizeof(GridPoint));
+
+  InputBlockBuffer scanned_buffer = padded_copy(text);
+  std::vector<std::uint32_t> column_zero(max_points_in_block(text.size()));
+  const LineScan scan =
+      scan_lines(scanned_buffer.block(text.size()), true, column_zero.data(), LineGrammar::strict);
+  std::vector<std::uint32_t> all(scan.lines);
+  for (std::uint32_t i = 0; i < scan.lines; ++i) all[i] = i;
+  std::vector<GridPoint> converted(scan.lines);
+  convert_lines(scanned_buffer.block(text.size()), true, all.data(), all.size(), converted.data(),
+                LineGrammar::strict);
+  std::string scanned = std::to_string(scan.lines) + (scan.failed ? " failed " : " read ") +
+                        std::to_string(static_cast<int>(scan.error.code)) + " " +
+                        std::to_string(static_cast<int>(scan.error.field)) + " " + scan.value_text +
+                        "\n";
+  scanned.append(reinterpret_cast<const char*>(converted.data()),
+                 converted.size() * sizeof(GridPoint));
+  if (scanned != reading) fail("strict scanning and converting disagrees with parsing", text);
+  return reading;
+}
+
+// The strict grammar's verdict and points on every tier the CPU supports,
+// which must agree; a line it takes, without commas, reads as the same point
+// in the loose grammar where that takes it too (it does not take white space
+// before a separator: "0 ; 0 ; 1 ; 2").
+void check_strict(const std::string& raw) {
+  const KernelTier active = active_kernel_tier();
+  std::string first;
+  bool have_first = false;
+  for (const KernelTier tier : kAllKernelTiers) {
+    if (!select_kernel_tier(tier)) continue;
+    const std::string reading = strict_reading_on_one_tier(raw);
+    if (have_first && reading != first) {
+      fail("the strict grammar's verdict differs between tiers",
+           raw + "\n(tier " + kernel_tier_name(tier) + ")");
+    }
+    first = reading;
+    have_first = true;
+  }
+  select_kernel_tier(active);
+  const std::string_view line = std::string_view(raw).substr(0, raw.find('\n'));
+  if (line.find(',') != std::string_view::npos || line.find('\r') != std::string_view::npos) {
+    return;
+  }
+  GridPoint strict{};
+  GridPoint loose{};
+  const ParseError strict_error = parse_strict_line(line, line.data() + line.size(), strict);
+  if (strict_error.code != ParseErrorCode::none) return;
+  const ParseError loose_error = parse_point_line_in_buffer(line, line.data() + line.size(), loose);
+  if (loose_error.code == ParseErrorCode::none &&
+      std::memcmp(&strict, &loose, sizeof strict) != 0) {
+    fail("a line the strict grammar takes reads otherwise in the loose one", std::string(line));
+  }
+}
+
 // Every point of a text that parses, as one block.
-std::vector<GridPoint> parse_all_lines(std::string text) {
+std::vector<GridPoint> parse_all_lines(std::string text, LineGrammar grammar = LineGrammar::loose) {
   if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
     text.erase(0, kByteOrderMark.size());
   InputBlockBuffer buffer = padded_copy(text);
   std::vector<GridPoint> points(max_points_in_block(text.size()));
-  const ParsedLines parsed = parse_lines(buffer.block(text.size()), true, points.data());
+  const ParsedLines parsed = parse_lines(buffer.block(text.size()), true, points.data(), grammar);
   if (parsed.failed)
     fail("a text that thinned does not parse", std::string(documented_text(parsed.error)));
   points.resize(parsed.count);
@@ -121,6 +189,7 @@ void check_line_parser(const std::uint8_t* data, std::size_t size) {
   const std::string raw(reinterpret_cast<const char*>(data), size);
   const std::string result = parse_all_ways(raw);
   check_reduced_line(raw);
+  check_strict(raw);
   // outcome() turns only the two conversion errors into text; anything else
   // would have escaped as an exception and ended the run.
   if (result.rfind("ok ", 0) != 0 && result.rfind("invalid_argument: ", 0) != 0 &&
@@ -140,11 +209,20 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
   const std::size_t block_size = 1 + data[1] / 4 % 64;
   const bool positional = (data[1] & 0x80) != 0;
   const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
-
-  const testing_support::Thinned plain =
-      testing_support::thin_in_memory(text, step, 1, std::size_t{1} << 19, false, 5);
-  const testing_support::Thinned cut =
-      testing_support::thin_in_memory(text, step, threads, block_size, positional, 5);
+  // Half the runs read strictly.
+  const bool strict = data[0] / 7 % 2 == 1;
+  const LineGrammar grammar = strict ? LineGrammar::strict : LineGrammar::loose;
+  const auto thin = [&](unsigned run_threads, std::size_t run_block_size, bool run_positional) {
+    ThinSettings settings;
+    settings.row_step = static_cast<std::uint64_t>(step);
+    settings.column_step = static_cast<std::uint64_t>(step);
+    settings.threads = run_threads;
+    settings.block_size = run_block_size;
+    settings.strict = strict;
+    return testing_support::thin_in_memory(text, settings, run_positional, 5);
+  };
+  const testing_support::Thinned plain = thin(1, std::size_t{1} << 19, false);
+  const testing_support::Thinned cut = thin(threads, block_size, positional);
   // A failed run may have written a prefix of its text, which the caller
   // discards: only a completed run's text must agree.
   const bool done = plain.result.outcome == ThinOutcome::done;
@@ -168,7 +246,7 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
   }
 
   // The kept points, counted and checked against the rule over all points.
-  const std::vector<GridPoint> points = parse_all_lines(text);
+  const std::vector<GridPoint> points = parse_all_lines(text, grammar);
   std::uint64_t width = points.size();
   for (std::size_t i = 1; i < points.size(); ++i) {
     if (points[i].column == 0) {

@@ -231,13 +231,18 @@ class EndToEnd : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(EndToEnd, ThinsTheBundledExampleSilently) {
+TEST_F(EndToEnd, ThinsTheBundledExampleAndNotesTheRounding) {
   // The 7 x 7 example with step 2 keeps columns 0, 2, 4, 6 of rows 0, 2, 4, 6.
   const Outcome run =
       gridsift({std::string(GRIDSIFT_EXAMPLES_DIR) + "/grid_7x7.gcp", "2", "thin.gcp"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
+  // Its values have seven decimals, which the default six significant
+  // digits round; a note says so, once.
+  EXPECT_EQ(run.err,
+            native_lines("gridsift: note: 24 kept values had more than 6 significant digits and "
+                         "were rounded (largest change 4e-05); --precision round-trip or "
+                         "--decimals N keeps them\n"));
   const std::string thin = read_file(dir_ / "thin.gcp");
   EXPECT_EQ(thin.substr(0, native_lines("0 0 11.5 48.1\n2 0 11.525 48.1005\n").size()),
             native_lines("0 0 11.5 48.1\n2 0 11.525 48.1005\n"));
@@ -256,6 +261,9 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
   // The unopenable inputs and outputs and the malformed lines have tables of
   // their own (AnInputThatCannotBeOpenedIsAReadError and the like).
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n");
+  write_file("2020.gcp", "0 0 1 1\n");
+  fs::create_directory(dir_ / "4d");
+  const std::string try_help = "Try 'gridsift --help' for more information.\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -263,21 +271,64 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
     std::string err{};  // empty: no second line
   };
   const Case cases[] = {
-      {{}, 1, "Usage: gridsift input.gcp step [output.gcp]\n"},
-      {{"grid.gcp"}, 1, "Usage: gridsift input.gcp step [output.gcp]\n"},
-      {{"grid.gcp", "1"}, 1, "ERROR: wrong step 1, must be greater than 1\n"},
-      {{"grid.gcp", "2", "--fast"}, 1, "ERROR: unknown option --fast\n"},
-      {{"missing.gcp", "abc"}, 1, "ERROR: wrong step abc, must be greater than 1\n"},
+      {{}, 1, "Usage: gridsift input.gcp step [output.gcp]\n", try_help},
+      {{"grid.gcp"}, 1, "Usage: gridsift input.gcp step [output.gcp]\n", try_help},
+      {{"grid.gcp", "1"}, 1, "ERROR: wrong step 1, must be greater than 1\n", try_help},
+      {{"grid.gcp", "2", "--fast"}, 1, "ERROR: unknown option --fast\n", try_help},
+      {{"missing.gcp", "abc"}, 1, "ERROR: wrong step abc, must be greater than 1\n", try_help},
       {{"grid.gcp", "2", "./grid.gcp"}, 4, "ERROR: output gcp file is the input gcp file\n"},
+      // What was probably meant is named.
+      {{"--thread", "4", "grid.gcp", "2"},
+       1,
+       "ERROR: unknown option --thread\n",
+       "gridsift: did you mean --threads?\n" + try_help},
+      {{"grid.gcp", "2", "--stat"},
+       1,
+       "ERROR: unknown option --stat\n",
+       "gridsift: did you mean --stats?\n" + try_help},
+      {{"-", "4"},
+       1,
+       "Usage: gridsift input.gcp step [output.gcp]\n",
+       "gridsift: reading standard input needs an output name (- for standard output)\n" +
+           try_help},
+      // A pattern that expanded to several files put one where the step goes.
+      {{"grid.gcp", "2020.gcp", "2021.gcp"},
+       1,
+       "ERROR: wrong step 2020.gcp, must be greater than 1\n",
+       "gridsift: \"2020.gcp\" is a file, not a step: did a pattern expand to several files? "
+       "Several files are thinned with gridsift --step N [-o DIR] FILE...\n" +
+           try_help},
+      {{"grid.gcp", "4d"},
+       1,
+       "ERROR: wrong step 4d, must be greater than 1\n",
+       "gridsift: \"4d\" is a folder, not a step: did a pattern expand to several files? Several "
+       "files are thinned with gridsift --step N [-o DIR] FILE...\n" +
+           try_help},
+      // Arguments read otherwise than typed complete with a warning.
+      {{"grid.gcp", "2x", "a.gcp"}, 0, "", "gridsift: warning: the step \"2x\" was read as 2\n"},
+      {{"grid.gcp", "2", "b.gcp", "c.gcp"},
+       0,
+       "",
+       "gridsift: warning: 1 argument after the output was ignored: \"c.gcp\"\n"},
+      {{"grid.gcp", "2", "d.gcp", "c.gcp", "e f.gcp"},
+       0,
+       "",
+       "gridsift: warning: 2 arguments after the output were ignored: \"c.gcp\" \"e f.gcp\"\n"},
+      {{"grid.gcp", "-q", "2x", "a.gcp", "c.gcp"}, 0, ""},
+      {{"grid.gcp", "2x", "a.gcp", "--quiet"}, 0, ""},
   };
   for (const Case& c : cases) {
     const Outcome run = gridsift(c.args);
-    const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    std::string shown = "(none)";
+    for (const std::string& arg : c.args) shown += " " + arg;
     EXPECT_EQ(run.status, c.status) << shown;
     EXPECT_EQ(run.out, native_lines(c.out)) << shown;
     EXPECT_EQ(run.err, native_lines(c.err)) << shown;
   }
   EXPECT_EQ(read_file(dir_ / "grid.gcp"), "0 0 1 1\n1 0 1 1\n");
+  EXPECT_EQ(read_file(dir_ / "2020.gcp"), "0 0 1 1\n");
+  EXPECT_FALSE(fs::exists(dir_ / "2021.gcp"));
+  EXPECT_FALSE(fs::exists(dir_ / "c.gcp"));
 }
 
 // The tables testing/failed_runs.h runs in-process too.
@@ -317,11 +368,12 @@ TEST_F(EndToEnd, ALoneSlashQuestionMarkPrintsTheHelpOnWindowsOnly) {
 #ifdef _WIN32
   EXPECT_EQ(slash.status, 0);
   EXPECT_EQ(slash.out, help.out);
+  EXPECT_EQ(slash.err, "");
 #else
   EXPECT_EQ(slash.status, 1);
   EXPECT_EQ(slash.out, "Usage: gridsift input.gcp step [output.gcp]\n");
+  EXPECT_EQ(slash.err, "Try 'gridsift --help' for more information.\n");
 #endif
-  EXPECT_EQ(slash.err, "");
   // Among other arguments it is the input path, on every system.
   EXPECT_EQ(gridsift({"/?", "2", "out.gcp"}).status, 3);
 }
@@ -537,12 +589,17 @@ TEST_F(EndToEnd, AnOutputWrittenAtOffsetsEqualsOneWrittenInOrder) {
     int complete_rows;
     int last_row_points;  // of a last, incomplete row
     const char* step;
+    std::string note{};  // on standard error
   };
-  // Each grid takes several blocks of input.
+  // Each grid takes several blocks of input. The values of the third column
+  // from 10000.25 on have more than six significant digits; those of the
+  // incomplete row, never written, are not counted.
   const Grid grids[] = {
       {"a last row one point short", 1000, 200, 999, "2"},
       {"narrow rows, a last row of three", 7, 30000, 3, "3"},
-      {"an incomplete row over several blocks", 100000, 2, 50000, "2"},
+      {"an incomplete row over several blocks", 100000, 2, 50000, "2",
+       "gridsift: note: 48,333 kept values had more than 6 significant digits and were rounded "
+       "(largest change 0.25); --precision round-trip or --decimals N keeps them\n"},
       {"no incomplete row", 500, 400, 0, "4"},
   };
 #ifdef _WIN32
@@ -565,9 +622,10 @@ TEST_F(EndToEnd, AnOutputWrittenAtOffsetsEqualsOneWrittenInOrder) {
       const Outcome piped = gridsift({"--threads", threads, "grid.gcp", grid.step, "-"}, to_pipe);
       ASSERT_EQ(piped.status, 0) << piped.err;
       ASSERT_FALSE(piped.out.empty());
+      EXPECT_EQ(piped.err, native_lines(grid.note));
       const Outcome file = gridsift({"--threads", threads, "grid.gcp", grid.step, "out.gcp"});
       EXPECT_EQ(file.status, 0) << file.err;
-      EXPECT_EQ(file.err, "");
+      EXPECT_EQ(file.err, native_lines(grid.note));
       // Compared by size and first difference: a diff of megabytes of text
       // would swamp the report.
       const std::string written = read_file(dir_ / "out.gcp");
@@ -641,6 +699,37 @@ TEST_F(EndToEnd, DrawsAndErasesAProgressLineOnATerminal) {
   const std::size_t blank_start = before.rfind('\r', before.size() - 2);
   EXPECT_EQ(before.find_first_not_of(' ', blank_start + 1), before.size() - 1) << shown;
   EXPECT_GT(before.size() - 2 - blank_start, 20U);
+#endif
+}
+
+TEST_F(EndToEnd, AnInterruptionErasesTheProgressLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the terminal comes from util-linux's script";
+#else
+  if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no script(1) to run gridsift on a terminal";
+  }
+  // The run waits on a FIFO until the progress line is drawn, then is
+  // interrupted (by SIGTERM: a background job of a script ignores SIGINT).
+  const std::string inner =
+      "sh -c " + quoted(quoted(GRIDSIFT_BINARY) + " pipe.gcp 2 out.gcp & echo $! >run.pid; wait");
+  EXPECT_EQ(shell(dir_,
+                  "mkfifo pipe.gcp && ((while printf '0 0 1 1\\n'; do sleep 0.2; done) >pipe.gcp "
+                  "2>/dev/null &) && "
+                  "{ script -qec " +
+                      quoted(inner) +
+                      " /dev/null >terminal.txt & } && "
+                      "for i in $(seq 200); do grep -q 'gridsift: ' terminal.txt && break; "
+                      "sleep 0.05; done && kill -TERM $(cat run.pid) && wait"),
+            0);
+  const std::string shown = read_file(dir_ / "terminal.txt");
+  ASSERT_NE(shown.find("\rgridsift: "), std::string::npos) << shown;
+  // The terminal is left with the line blanked out and the cursor at its start.
+  ASSERT_GE(shown.size(), 2U);
+  EXPECT_EQ(shown.back(), '\r') << shown;
+  const std::size_t blank_start = shown.rfind('\r', shown.size() - 2);
+  EXPECT_EQ(shown.find_first_not_of(' ', blank_start + 1), shown.size() - 1) << shown;
+  EXPECT_GT(shown.size() - 2 - blank_start, 20U) << shown;
 #endif
 }
 

@@ -25,6 +25,16 @@ TEST(KindOfData, KnowsTheSignaturesOfTheUsualWrongFiles) {
       {"\xfe\xff\x00"
        "0"s,
        FileKind::utf16},
+      // UTF-16 without a byte-order mark: a NUL in every other byte.
+      {"0\x00 \x00"
+       "0\x00 \x00"s,
+       FileKind::utf16},
+      {"\x00"
+       "0\x00 \x00"
+       "1"s,
+       FileKind::utf16},
+      {"0\x00 \x00\x00\x00"s, FileKind::text},
+      {"0\x00"s, FileKind::text},
       // Near misses are text: a cut signature, a header, a UTF-8 mark.
       {"PK\x03"s, FileKind::text},
       {"\xef\xbb\xbf"

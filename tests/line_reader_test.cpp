@@ -118,6 +118,8 @@ struct Loaded {
   std::uint64_t line = 0;  // 1-based
   ParseError error;
   std::string value_text;
+  std::size_t loose_lines = 0;
+  LooseLine first_loose;
 };
 
 // Parses `text` as one block that ends the input, with `after` in the
@@ -133,6 +135,8 @@ Loaded load_text(const std::string& text, bool ends_input = true,
   loaded.line = parsed.count + 1;
   loaded.error = parsed.error;
   loaded.value_text = parsed.value_text;
+  loaded.loose_lines = parsed.loose_lines;
+  loaded.first_loose = parsed.first_loose;
   return loaded;
 }
 
@@ -148,6 +152,118 @@ TEST_P(ParseLines, ParsesEveryLineInOrder) {
     ASSERT_EQ(loaded.points.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_TRUE(same_record(loaded.points[i], expected[i])) << i;
+    }
+  }
+}
+
+// A separator other than white space or , ; : | is most likely a typo that
+// split one value into two: such lines are counted and the first quoted.
+TEST_P(ParseLines, CountsTheLinesWithALooseSeparatorAndQuotesTheFirst) {
+  struct Case {
+    std::string text;
+    std::size_t loose;
+    std::size_t index;  // of the first, 0-based
+    std::string quoted, before, after;
+  };
+  const Case cases[] = {
+      {"0 0 1.5 2.5\n1 0 51234x5.678 5398755.306\n2 0 5.1e5.5 1\n", 2, 1, "51234x5.678", "51234",
+       "5.678"},
+      {"0 0 53987O5.362 1\n", 1, 0, "53987O5.362", "53987", "5.362"},
+      {"0 0 5.1e5.5 1\n", 1, 0, "5.1e5.5", "5.1e5", "5"},
+      {"1x  2 3 4\n", 1, 0, "1x  2", "1", "2"},
+      // The minus is the separator: the second value reads as 2.
+      {"0 0 1 2\n0 -1-2 3\n", 1, 1, "-1-2", "-1", "2"},
+      // Only the first loose separator of a line is quoted.
+      {"7/8 1e0/2.5\n", 1, 0, "7/8", "7", "8"},
+      // Plain separators and decimal commas are not loose.
+      {"0;0;1,5;2,5\n0,0,1.5,2.5\n0:0:1:2\n0|0|1|2\n0\t0\t1 2\n0  0   1.5  2.5\n", 0, 0, "", "",
+       ""},
+      // Text after the fourth value is no separator; a line in the common
+      // form is not looked at.
+      {"0 0 1 2x3\n1x2x3.5x4.5\n", 0, 0, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const Loaded loaded = load_text(c.text);
+    ASSERT_FALSE(loaded.failed) << c.text;
+    EXPECT_EQ(loaded.loose_lines, c.loose) << c.text;
+    if (c.loose == 0) continue;
+    EXPECT_EQ(loaded.first_loose.index, c.index) << c.text;
+    EXPECT_EQ(loaded.first_loose.text, c.quoted) << c.text;
+    EXPECT_EQ(loaded.first_loose.before, c.before) << c.text;
+    EXPECT_EQ(loaded.first_loose.after, c.after) << c.text;
+  }
+}
+
+// The strict grammar takes exactly four numbers with one kind of separator,
+// and refuses every loose spot with the field and value that show it; on
+// every tier, as a block in parse_lines, in scan_lines and convert_lines.
+TEST_P(ParseLines, TheStrictGrammarTakesFourNumbersAndNamesWhatElseALineHas) {
+  struct Case {
+    std::string line;
+    ParseErrorCode code;  // none: the point below
+    LineField field;
+    std::string value;
+    GridPoint point;
+  };
+  const auto ok = [](std::string line, GridPoint point) {
+    return Case{std::move(line), ParseErrorCode::none, LineField::column, "", point};
+  };
+  const auto bad = [](std::string line, ParseErrorCode code, LineField field, std::string value) {
+    return Case{std::move(line), code, field, std::move(value), GridPoint{}};
+  };
+  const Case cases[] = {
+      ok("0 0 1.5 2.5", record(0, 0, 1.5, 2.5)),
+      ok(" 3\t4   -1e2 .5 ", record(3, 4, -100, 0.5)),
+      ok("0,0,1.5,2.5", record(0, 0, 1.5, 2.5)),
+      ok("1, 2 , 3 ,4.5", record(1, 2, 3, 4.5)),  // no decimal comma with the comma
+      ok("0;0;1,5;2,5", record(0, 0, 1.5, 2.5)),
+      ok("0 0 1,5 2,5", record(0, 0, 1.5, 2.5)),
+      bad("8 0 51234x5.678 5398755.306", ParseErrorCode::not_a_number, LineField::third,
+          "51234x5.678"),
+      bad("0 0 53987O5.362 1", ParseErrorCode::not_a_number, LineField::third, "53987O5.362"),
+      bad("0 0 5.1e5.5 1", ParseErrorCode::not_a_number, LineField::third, "5.1e5.5"),
+      bad("1x2x3.5x4.5", ParseErrorCode::not_a_number, LineField::column, "1x2x3.5x4.5"),
+      bad("0 0 1 2 100.0", ParseErrorCode::fifth_field, LineField::fourth, "100.0"),
+      bad("0,0,1,5,2,5", ParseErrorCode::fifth_field, LineField::fourth, "2"),
+      bad("0;0;1;2;", ParseErrorCode::fifth_field, LineField::fourth, ""),
+      bad("0,0 1,2", ParseErrorCode::not_a_number, LineField::row, "0 1"),
+      bad("0;0,1;2", ParseErrorCode::not_a_number, LineField::row, "0,1"),
+      bad("0,,1,2", ParseErrorCode::not_a_number, LineField::row, ""),
+      bad("0 0 1", ParseErrorCode::line_ends_early, LineField::third, "1"),
+      bad("0 0 1e999 2", ParseErrorCode::out_of_range, LineField::third, "1e999"),
+      bad("2147483648 0 1 2", ParseErrorCode::out_of_range, LineField::column, "2147483648"),
+  };
+  for (const Case& c : cases) {
+    for (const std::string& text : {c.line + "\n", "0 0 1 1\n" + c.line + "\r\n"}) {
+      InputBlockBuffer buffer = testing_support::padded_copy(text, std::string(kBlockSlack, 'x'));
+      std::vector<GridPoint> points(max_points_in_block(text.size()));
+      const ParsedLines parsed =
+          parse_lines(buffer.block(text.size()), true, points.data(), LineGrammar::strict);
+      const std::size_t index = text == c.line + "\n" ? 0 : 1;
+      if (c.code == ParseErrorCode::none) {
+        ASSERT_FALSE(parsed.failed) << c.line << ": " << parsed.value_text;
+        ASSERT_EQ(parsed.count, index + 1);
+        EXPECT_TRUE(same_record(points[index], c.point)) << c.line;
+      } else {
+        ASSERT_TRUE(parsed.failed) << c.line;
+        EXPECT_EQ(parsed.count, index) << c.line;
+        EXPECT_EQ(parsed.error.code, c.code) << c.line;
+        EXPECT_EQ(parsed.error.field, c.field) << c.line;
+        EXPECT_EQ(parsed.value_text, c.value) << c.line;
+      }
+      InputBlockBuffer scanned = testing_support::padded_copy(text, std::string(kBlockSlack, 'x'));
+      std::vector<std::uint32_t> zeros(max_points_in_block(text.size()));
+      const LineScan scan =
+          scan_lines(scanned.block(text.size()), true, zeros.data(), LineGrammar::strict);
+      EXPECT_EQ(scan.failed, parsed.failed) << c.line;
+      EXPECT_EQ(scan.lines, parsed.count) << c.line;
+      EXPECT_EQ(scan.value_text, parsed.value_text) << c.line;
+      if (c.code == ParseErrorCode::none) {
+        const std::uint32_t line = static_cast<std::uint32_t>(index);
+        GridPoint converted{};
+        convert_lines(scanned.block(text.size()), true, &line, 1, &converted, LineGrammar::strict);
+        EXPECT_TRUE(same_record(converted, c.point)) << c.line;
+      }
     }
   }
 }

@@ -58,6 +58,8 @@ std::vector<BlockCase> block_cases() {
       {"decimal commas and comma separators", "0,0,1.5,2.5\n1 0 1,5 2,5\n0;1;3,5;4,5\n"},
       {"other forms amid common lines",
        run + "0\t1\t2e0\t+3.5\n00 2 1.25 2.5\n-0 3 1 1\n+0 4 1 1\n5 5 1e-400 7 and text\n" + run},
+      {"loose separators amid common lines",
+       run + "0 9 51234x5.678 5.5\n" + run + "1 9 5.1e5.5 1\n0x9 1 1\n" + run},
       {"columns that are zero only in value",
        "0 0 1 1\n000 0 1 1\n-00 0 1 1\n+0 0 1 1\n10 0 1 1\n"},
       {"a block inside the input ends at its last line end", run, false, "12345678 1 2.5 3.5\n"},
@@ -123,6 +125,9 @@ TEST_P(ScanLines, FindsTheLinesAndTheFailureThatParseLinesFinds) {
     EXPECT_EQ(scan.error.value_begin, expected.parsed.error.value_begin);
     EXPECT_EQ(scan.error.value_end, expected.parsed.error.value_end);
     EXPECT_EQ(scan.value_text, expected.parsed.value_text);
+    EXPECT_EQ(scan.loose_lines, expected.parsed.loose_lines);
+    EXPECT_EQ(scan.first_loose.index, expected.parsed.first_loose.index);
+    EXPECT_EQ(scan.first_loose.text, expected.parsed.first_loose.text);
     std::vector<std::uint32_t> expected_zero;
     for (std::uint32_t i = 0; i < expected.points.size(); ++i) {
       if (expected.points[i].column == 0) expected_zero.push_back(i);

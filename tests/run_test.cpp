@@ -380,10 +380,14 @@ TEST_F(RunTest, AFormatsDefaultOutputGetsItsExtensionAndTheSummaryNamesIt) {
               kExitSuccess);
     EXPECT_EQ(read_file(c.output), c.text);
     const bool dropped = std::string(c.form) == "csv" || std::string(c.form) == "geojson";
+    // The gcp form's six digits round 5398755.25, and say so.
     const std::string warning =
         dropped ? "gridsift: grid.gcp: warning: the header (2 lines) is not written: the " +
                       std::string(c.form) + " form has a header of its own\n"
-                : std::string();
+        : std::string(c.form) == "gcp"
+            ? "gridsift: note: 1 kept value had more than 6 significant digits and was rounded "
+              "(largest change 4.75); --precision round-trip or --decimals N keeps them\n"
+            : std::string();
     ASSERT_EQ(diagnostics_.compare(0, warning.size(), warning), 0) << diagnostics_;
     const auto summary = testing_support::parse_json_object(diagnostics_.substr(warning.size()));
     ASSERT_TRUE(summary.has_value()) << diagnostics_;
@@ -609,6 +613,7 @@ TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
   };
   for (const Case& c : cases) {
     write_file("grid.gcp", c.text);
+    fs::remove("out.gcp");  // an empty result replacing it would warn
     ASSERT_EQ(run_tool({"grid.gcp", "2", "plain.gcp", "--threads", "1"}), kExitSuccess);
     const std::string expected_output = read_file("plain.gcp");
     for (const char* threads : {"1", "4"}) {
@@ -632,6 +637,83 @@ TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
             "taken by position, so the output is not a regular grid (see --check)\n");
 }
 
+// A separator that is no white space nor , ; : | most likely split one
+// value into two: the run completes as before, warns once with the first
+// such line in input order, and counts them in the summary.
+TEST_F(RunTest, LinesWithALooseSeparatorWarnOnceAndCountInTheSummary) {
+  // Enough lines for several blocks, the loose ones in different blocks.
+  std::string text;
+  for (int i = 0; i < 60000; ++i) {
+    const int c = i % 100;
+    const int r = i / 100;
+    const std::string head = std::to_string(c) + " " + std::to_string(r) + " ";
+    text += i == 21000   ? head + "51234x5.678 5398755.306\n"
+            : i == 50000 ? head + "5.1e5.5 1\n"
+                         : grid_line(c, r);
+  }
+  write_file("grid.gcp", text);
+  const std::string warning =
+      "gridsift: grid.gcp:21001: warning: \"51234x5.678\" was read as two values, 51234 and "
+      "5.678; 2 lines like it in all (--strict refuses them)\n";
+  for (const char* threads : {"1", "4"}) {
+    ASSERT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--threads", threads, "--stats=json"}),
+              kExitSuccess);
+    ASSERT_EQ(diagnostics_.substr(0, warning.size()), warning);
+    const auto object = testing_support::parse_json_object(diagnostics_.substr(warning.size()));
+    ASSERT_TRUE(object.has_value()) << diagnostics_;
+    EXPECT_EQ(object->at("loose_separator_lines").text, "2");
+    EXPECT_EQ(run_tool({"--check", "grid.gcp", "--threads", threads}), kExitSuccess);
+    EXPECT_EQ(diagnostics_.substr(0, warning.size()), warning);
+    EXPECT_NE(diagnostics_.find(" 60000 points, rows of 100: 600 complete rows; 2 lines read "
+                                "with a loose separator\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "-q"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_, "");
+  write_file("one.gcp", "0 0 1.5 2.5\n1 0 53987O5.362 1\n");
+  EXPECT_EQ(run_tool({"one.gcp", "2", "out.gcp"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_,
+            "gridsift: one.gcp:2: warning: \"53987O5.362\" was read as two values, 53987 and "
+            "5.362; 1 line like it in all (--strict refuses it)\n");
+}
+
+// --strict refuses what the loose reading would take otherwise than typed,
+// for a thinning and a check alike, with the line and the reason in words;
+// lines it takes thin as without it.
+TEST_F(RunTest, StrictReadingRefusesEveryLooseSpotWithItsReason) {
+  struct Case {
+    std::string bad_line;
+    std::string message;  // after "line 3: "
+    std::string words;    // after "grid.gcp:3: "
+  };
+  const Case cases[] = {
+      {"0 1 51234x5.678 5398755.306", "invalid stod argument",
+       "the third value \"51234x5.678\" is not a number"},
+      {"0 1 1.5 2.5 100.0", "the line has a fifth field", "the line has a fifth field \"100.0\""},
+      {"0,1,1,5,2,5", "the line has a fifth field", "the line has a fifth field \"2\""},
+      {"0/1 1.5 2.5", "invalid stoi argument", "the column \"0/1\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", "0 0 1.5 2.5\n1 0 1.5 2.5\n" + c.bad_line + "\n1 1 1.5 2.5\n");
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp"}), kExitSuccess) << c.bad_line;
+    for (const char* threads : {"1", "4"}) {
+      for (const bool check : {false, true}) {
+        std::vector<std::string> args = {"--strict", "grid.gcp", "--threads", threads};
+        if (!check) args.insert(args.end(), {"2", "strict.gcp"});
+        if (check) args.insert(args.begin(), "--check");
+        EXPECT_EQ(run_tool(args), kExitMalformedLine) << c.bad_line;
+        EXPECT_EQ(messages_, "ERROR: error parsing input gcp file at line 3: " + c.message + "\n");
+        EXPECT_EQ(diagnostics_, "gridsift: grid.gcp:3: " + c.words + "\n");
+      }
+    }
+    EXPECT_FALSE(fs::exists("strict.gcp"));
+  }
+  write_file("grid.gcp", "0;0;1,5;2,5\n1;0;1;2\n0 1 3 4\n1, 1, 5.5, 6.25\n");
+  ASSERT_EQ(run_tool({"--strict", "grid.gcp", "2", "strict.gcp"}), kExitSuccess);
+  EXPECT_EQ(read_file("strict.gcp"), native_lines("0 0 1.5 2.5\n"));
+  EXPECT_EQ(run_tool({"--check", "--strict", "grid.gcp"}), kExitSuccess);
+}
+
 TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
   struct Case {
     std::string text;
@@ -642,7 +724,8 @@ TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
       {rows_text({5, 5, 5, 5}), kExitSuccess,
        "gridsift: grid.gcp: 20 points, rows of 5: 4 complete rows\n"},
       {rows_text({9}), kExitSuccess, "gridsift: grid.gcp: 9 points, rows of 9: 1 complete row\n"},
-      {"", kExitSuccess, "gridsift: grid.gcp: 0 points\n"},
+      {"", kExitSuccess,
+       "gridsift: grid.gcp: warning: the input holds no points: the grid is empty\n"},
       {rows_text({5, 4, 5, 5}), kExitIrregularGrid,
        "gridsift: grid.gcp:10: column 0 where 4 was expected\n"},
       {rows_text({3, 4, 3}), kExitIrregularGrid,
@@ -739,6 +822,45 @@ TEST_F(RunTest, StatsSummariseWhatWasReadAndKeptOnStandardError) {
 // Values of every magnitude, subnormals and the largest among them, written
 // with all their digits: thinned with round-trip digits and thinned again,
 // they must come out as thinning the original once keeps them, bit for bit.
+// The default six significant digits name the digits they drop, once, at
+// the end; asked-for digits, --quiet and values they keep get no note.
+TEST_F(RunTest, TheDefaultDigitsNoteTheValuesTheyRounded) {
+  const std::string utm = "0 0 5398755.25 512346.4\n1 0 1.5 2.5\n2 0 45.1234567 7.0000001\n";
+  const std::string note =
+      "gridsift: note: 4 kept values had more than 6 significant digits "
+      "and were rounded (largest change 4.75); --precision round-trip or "
+      "--decimals N keeps them\n";
+  struct Case {
+    std::string text;
+    std::vector<std::string> options;
+    std::string diagnostics;
+  };
+  const Case cases[] = {
+      {utm, {}, note},
+      {utm, {"--precision", "6"}, ""},
+      {utm, {"--precision=round-trip"}, ""},
+      {utm, {"--decimals", "2"}, ""},
+      {utm, {"-q"}, ""},
+      // Trailing zeros are no digits dropped; the unkept point counts not.
+      {"0 0 45.1000000 7.5\n1 0 45.1234567 1\n", {}, ""},
+      {"0 0 -0.000123456789 1\n",
+       {},
+       "gridsift: note: 1 kept value had more than 6 significant digits and was rounded "
+       "(largest change 2.11e-10); --precision round-trip or --decimals N keeps them\n"},
+      // The points of an incomplete last row are never written.
+      {"0 0 1 1\n1 0 1 1\n0 1 1 1\n1 1 1 1\n0 2 1.2345678 1\n", {}, ""},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", c.text);
+    for (const char* threads : {"1", "4"}) {
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"grid.gcp", "2", "out.gcp", "--threads", threads});
+      EXPECT_EQ(run_tool(args), kExitSuccess);
+      EXPECT_EQ(diagnostics_, c.diagnostics) << c.text;
+    }
+  }
+}
+
 TEST_F(RunTest, ARoundTripOutputThinsLikeItsInput) {
   constexpr int kWidth = 12;
   constexpr int kRows = 12;
@@ -841,8 +963,11 @@ TEST_F(RunTest, FailuresOfTheDataAloneGetNoSecondLine) {
        kExitMalformedLine,
        "gridsift: bad.gcp:1: the fourth value \"x\" is not a number\n"},
       {{"grid.gcp", "2", "grid.gcp"}, kExitWriteError, ""},
-      {{"grid.gcp", "1"}, kExitBadArguments, ""},
-      {{"grid.gcp", "--precision=0"}, kExitBadArguments, ""},
+      // A usage error says where to read more.
+      {{"grid.gcp", "1"}, kExitBadArguments, "Try 'gridsift --help' for more information.\n"},
+      {{"grid.gcp", "--precision=0"},
+       kExitBadArguments,
+       "Try 'gridsift --help' for more information.\n"},
       {{"grid.gcp", "2", "out.gcp"}, kExitSuccess, ""},
   };
   for (const Case& c : cases) {
@@ -1048,6 +1173,45 @@ TEST_F(RunTest, AnEmptyInputGivesAnEmptyOutput) {
   EXPECT_EQ(messages_, "");
   ASSERT_TRUE(fs::exists("out.gcp"));
   EXPECT_EQ(read_file("out.gcp"), "");
+}
+
+// An empty result that replaces a file with lines in it is most likely a
+// failed command upstream; it completes as before, and says so.
+TEST_F(RunTest, AnEmptyResultReplacingLinesWarns) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> options;
+    std::string old_output;  // empty: none
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"", {}, "0 0 1 1\n1 0 1 1\n2 0 1 1", "the input held no points; out.gcp (3 lines before)"},
+      {"header\n",
+       {"--skip-lines", "1"},
+       "0 0 1 1\n",
+       "the input held no points; out.gcp (1 lines before)"},
+      {"", {"-q"}, "0 0 1 1\n", ""},
+      {"", {}, "", ""},
+      {"0 0 1 1\n", {}, "0 0 1 1\n", ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove("out.gcp");
+    if (!c.old_output.empty()) write_file("out.gcp", c.old_output);
+    write_file("grid.gcp", c.input);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"grid.gcp", "2", "out.gcp"});
+    EXPECT_EQ(run_tool(args), kExitSuccess);
+    EXPECT_EQ(messages_, "");
+    EXPECT_EQ(diagnostics_,
+              c.warning.empty() ? "" : "gridsift: warning: " + c.warning + " is now empty\n")
+        << c.input;
+    EXPECT_EQ(read_file("out.gcp"),
+              native_lines(c.input.empty() || c.input == "header\n" ? "" : c.input));
+  }
+  // Standard output is no file that was replaced.
+  write_file("grid.gcp", "");
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "-"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_, "");
 }
 
 TEST_F(RunTest, ACrLfInputGivesTheSameOutputAsItsLfForm) {

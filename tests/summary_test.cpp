@@ -37,6 +37,12 @@ TEST(HumanSummary, SaysWhatWasReadAndWhatWasKept) {
             "gridsift: grid.gcp: 20000000 points, rows of 4000: 5000 complete rows\n"
             "gridsift: 2.000 s, 10.0 million points/s\n");
 
+  RunSummary loose = example();
+  loose.loose_lines = 2;
+  EXPECT_EQ(human_summary(loose).substr(0, human_summary(loose).find('\n')),
+            "gridsift: grid.gcp: 23 points, rows of 5: 4 complete rows and 3 points of an "
+            "incomplete last row (not kept); 2 lines read with a loose separator");
+
   RunSummary empty = example();
   empty.counts = count_grid(0, 0, GridSteps{});
   empty.output_bytes = 0;
@@ -56,6 +62,7 @@ TEST(JsonSummary, IsOneValidObjectOnOneLineThatReadsBackAsTheCounts) {
   };
   for (const std::string& path : paths) {
     RunSummary summary = example();
+    summary.loose_lines = 7;
     summary.input = path;
     summary.output = path + "_2";
     const std::string text = json_summary(summary);
@@ -63,7 +70,7 @@ TEST(JsonSummary, IsOneValidObjectOnOneLineThatReadsBackAsTheCounts) {
     EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
     const auto object = parse_json_object(text);
     ASSERT_TRUE(object.has_value()) << text;
-    EXPECT_EQ(object->size(), 12U);
+    EXPECT_EQ(object->size(), 13U);
     const auto number = [&](const char* key) {
       const auto found = object->find(key);
       EXPECT_NE(found, object->end()) << key;
@@ -78,6 +85,7 @@ TEST(JsonSummary, IsOneValidObjectOnOneLineThatReadsBackAsTheCounts) {
     EXPECT_EQ(number("row_width"), "5");
     EXPECT_EQ(number("complete_rows"), "4");
     EXPECT_EQ(number("incomplete_row_points"), "3");
+    EXPECT_EQ(number("loose_separator_lines"), "7");
     EXPECT_EQ(number("kept_columns"), "3");
     EXPECT_EQ(number("kept_rows"), "2");
     EXPECT_EQ(number("kept_points"), "6");
