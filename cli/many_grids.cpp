@@ -23,6 +23,7 @@
 #include "cli/progress.h"
 #include "cli/reason.h"
 #include "cli/run.h"
+#include "compression/compression.h"
 
 namespace gridsift {
 namespace {
@@ -165,12 +166,9 @@ class GridsRun {
 }  // namespace
 
 std::string_view compression_ending(std::string_view name) {
-  for (const std::string_view ending : {".gz", ".zst", ".xz", ".bz2"}) {
-    if (name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending) {
-      return name.substr(name.size() - ending.size());
-    }
-  }
-  return std::string_view();
+  const std::string_view ending = extension_of(compression_of_name(name));
+  // A name that is no more than the ending is no compressed grid's.
+  return name.size() > ending.size() ? ending : std::string_view();
 }
 
 std::string grid_output_path(const std::string& input_text, const std::string& output_dir,

@@ -1553,6 +1553,36 @@ TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDo
 #endif
 }
 
+TEST_F(EndToEnd, TheProgressLineOfManyGridsCountsGridsAndIsGoneBeforeAGridsMessage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the terminal comes from util-linux's script";
+#else
+  if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no script(1) to run gridsift on a terminal";
+  }
+  write_file("grid.gcp", large_grid(3));
+  EXPECT_EQ(shell(dir_, kSlowInput + (" script -qec " +
+                                      quoted(quoted(GRIDSIFT_BINARY) +
+                                             " --step 2 -o out grid.gcp pipe.gcp") +
+                                      " /dev/null >terminal.txt")),
+            5);
+  // On the terminal both streams meet, line ends as CR LF.
+  const std::string shown = read_file(dir_ / "terminal.txt");
+  const std::size_t drawn = shown.find("\rgridsift: 1 of 2 grids, ");
+  ASSERT_NE(drawn, std::string::npos) << shown;
+  const std::size_t message = shown.find(std::string(kSlowInputMessage) + "\r\n");
+  ASSERT_NE(message, std::string::npos) << shown;
+  EXPECT_LT(drawn, message);
+  // Erased before the message: blanks, and the cursor back at its start.
+  const std::string before = shown.substr(0, message);
+  ASSERT_GE(before.size(), 2U);
+  EXPECT_EQ(before.back(), '\r');
+  ASSERT_GE(shown.size(), 66U);
+  EXPECT_EQ(shown.substr(shown.size() - 66),
+            "ERROR: pipe.gcp failed with status 5\r\nERROR: 1 of 2 grids failed\r\n");
+#endif
+}
+
 TEST_F(EndToEnd, AnInterruptionOfManyGridsLeavesTheFinishedOnesWholeAndNoTemporaryFile) {
   // Two grids done, two read from FIFOs that stay open, both with their
   // temporary files in place at once: the interruption removes both.
