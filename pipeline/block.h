@@ -189,7 +189,7 @@ struct Block {
   }
 
   // The block's lines, as the line readers take them.
-  PaddedBlock lines() const { return buffer().block(start, size); }
+  PaddedBlock lines() { return buffer().block(start, size); }
 };
 
 }  // namespace gridsift
