@@ -49,6 +49,8 @@ struct Streams {
   // A meter shared with other grids' runs, counting this run's bytes too;
   // null: the run has its own.
   ProgressMeter* shared_progress = nullptr;
+  // One of many grids: ended just before its output is committed.
+  GridEnd* grid_end = nullptr;
 };
 
 // A warning or a note, which --quiet leaves out: "gridsift: " and `line`.
@@ -493,9 +495,6 @@ int run_thinning(const Request& asked, const Streams& streams,
   // every failure below leaves an existing output as it was.
   OutputFile output;
   output.set_sync(request.sync);
-  // A grid run alone (not one of many grids, which share a meter) has
-  // nothing more to write once its output is in place.
-  output.set_completes_run(streams.shared_progress == nullptr);
   std::error_code why;
   const bool opened = request.writes_standard_output()
                           ? output.open_standard_output(why)
@@ -532,6 +531,9 @@ int run_thinning(const Request& asked, const Streams& streams,
         spill ? sink.spill_error() : output.last_error());
   }
   const std::string emptied = emptied_warning(result, request);
+  // A grid run alone has nothing more to write once its output is in place;
+  // one of many grids, when every other grid has ended.
+  output.set_completes_run(streams.grid_end ? streams.grid_end->end() : true);
   if (!output.commit(why)) {
     streams.messages << kWriteError;
     report_reason(streams.diagnostics, request.output, why);
@@ -609,9 +611,9 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
 }  // namespace
 
 int run_grid(const Request& request, std::ostream& messages, std::ostream& diagnostics,
-             bool show_progress, ProgressMeter* shared_progress) {
+             bool show_progress, ProgressMeter* shared_progress, GridEnd* grid_end) {
   const auto started = std::chrono::steady_clock::now();
-  const Streams streams{messages, diagnostics, show_progress, shared_progress};
+  const Streams streams{messages, diagnostics, show_progress, shared_progress, grid_end};
   // The output file is discarded as the exception leaves the steps: no
   // temporary file is left behind.
   try {
