@@ -343,6 +343,7 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
   // their own (AnInputThatCannotBeOpenedIsAReadError and the like).
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n");
   write_file("2020.gcp", "0 0 1 1\n");
+  write_file("2019", "0 0 1 1\n");
   fs::create_directory(dir_ / "4d");
   const std::string try_help = "Try 'gridsift --help' for more information.\n";
   struct Case {
@@ -385,6 +386,19 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
        "gridsift: \"4d\" is a folder, not a step: did a pattern expand to several files? Several "
        "files are thinned with gridsift --step N [-o DIR] FILE...\n" +
            try_help},
+      // Names of digits alone: refused where the output would replace a
+      // file, else read as the step with a warning.
+      {{"grid.gcp", "2019", "2020.gcp"},
+       1,
+       "ERROR: wrong step 2019, must be greater than 1\n",
+       "gridsift: \"2019\" is a file, not a step: did a pattern expand to several files? Several "
+       "files are thinned with gridsift --step N [-o DIR] FILE...\n" +
+           try_help},
+      {{"grid.gcp", "2019", "g.gcp"},
+       0,
+       "",
+       "gridsift: warning: the step 2019 is also a name here: did a pattern expand to several "
+       "files?\n"},
       // Arguments read otherwise than typed complete with a warning.
       {{"grid.gcp", "2x", "a.gcp"}, 0, "", "gridsift: warning: the step \"2x\" was read as 2\n"},
       {{"grid.gcp", "2", "b.gcp", "c.gcp"},
@@ -550,7 +564,7 @@ TEST_F(EndToEnd, WarnsOfARaggedGridAndChecksIt) {
   const Outcome check = gridsift({"--check", "ragged.gcp"});
   EXPECT_EQ(check.status, 7);
   EXPECT_EQ(check.out, native_lines("ERROR: input gcp file is not a regular grid\n"));
-  EXPECT_EQ(check.err, native_lines("gridsift: ragged.gcp:6: column 0 where 2 was expected\n"));
+  EXPECT_EQ(check.err, native_lines("gridsift: ragged.gcp:6: row 1 ends after 2 of 3 points\n"));
 
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n0 1 1 1\n1 1 1 1\n");
   const Outcome regular = gridsift({"--check", "grid.gcp"});
@@ -689,16 +703,27 @@ TEST_F(EndToEnd, TextHeldBackBeyondMemoryGoesToTheTemporaryDirectoryOrFailsWithI
   const std::string write_error = "ERROR: error writing output gcp file\n";
   struct Setup {
     std::string prefix;
-    std::string failure;  // the reason line; empty: the run succeeds
-    bool limits_size;     // a regular output meets the limit first
+    std::string failure;    // the reason line; empty: the run succeeds
+    bool limits_size;       // a regular output meets the limit first
+    std::string wrapper{};  // runs the binary
   };
-  const Setup setups[] = {
+  std::vector<Setup> setups = {
       {"export TMPDIR=" + quoted(spill), "", false},
       {"export TMPDIR=" + quoted(missing),
        reason_line(missing, std::errc::no_such_file_or_directory), false},
       {"ulimit -f 2048 && export TMPDIR=" + quoted(spill),
        reason_line(spill, std::errc::file_too_large), true},
   };
+  // A full TMPDIR: a file system of 1 MiB mounted on it for the run alone,
+  // where the system lets a process have mounts of its own.
+  const std::string full = (dir_ / "spill").string();
+  const std::string own_mount =
+      "unshare -rm sh -c 'mount -t tmpfs -o size=1m tmpfs \"$TMPDIR\" && exec \"$@\"' sh";
+  if (std::system(("TMPDIR=" + quoted(full) + " " + own_mount + " true >/dev/null 2>&1").c_str()) ==
+      0) {
+    setups.push_back({"export TMPDIR=" + quoted(full),
+                      reason_line(full, std::errc::no_space_on_device), false, own_mount});
+  }
   struct Output {
     std::string args;
     std::string redirections;  // of the run (in its own shell, its limit its own)
@@ -712,10 +737,10 @@ TEST_F(EndToEnd, TextHeldBackBeyondMemoryGoesToTheTemporaryDirectoryOrFailsWithI
   };
   for (const Setup& setup : setups) {
     for (const Output& output : outputs) {
-      const std::string label = setup.prefix + ": " + output.args;
-      shell(dir_, "((" + setup.prefix + " && exec " + quoted(GRIDSIFT_BINARY) +
-                      " --column-step 1 grid.gcp 2 " + output.args + ") " + output.redirections +
-                      "; echo $? >status.txt)");
+      const std::string label = setup.prefix + " " + setup.wrapper + ": " + output.args;
+      shell(dir_, "((" + setup.prefix + " && exec " + setup.wrapper + " " +
+                      quoted(GRIDSIFT_BINARY) + " --column-step 1 grid.gcp 2 " + output.args +
+                      ") " + output.redirections + "; echo $? >status.txt)");
       const std::string status = read_file(dir_ / "status.txt");
       const std::string failure = setup.limits_size && output.file == "out.gcp"
                                       ? reason_line("out.gcp", std::errc::file_too_large)
@@ -822,6 +847,52 @@ TEST_F(EndToEnd, AWriteAtAnOffsetBeyondTheFileSizeLimitIsAWriteError) {
     EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
     EXPECT_EQ(run.err, reason_line("out.gcp", std::errc::file_too_large));
     EXPECT_EQ(names_in(dir_), std::vector<std::string>{"grid.gcp"});
+  }
+}
+
+// A value longer than a message quotes is cut there with its length shown,
+// whether its line is read whole or (longer than a block) held reduced, from
+// a file or a pipe, on one thread or several.
+TEST_F(EndToEnd, AMessageShowsWhereALongValueIsCutAndItsLength) {
+  struct Case {
+    std::string line;     // the second line
+    std::string message;  // on standard output
+    std::string before;   // the words before the value and after it
+    std::string value;
+    std::string after;
+  };
+  const std::string x65(65, 'x');
+  const std::string wide_column = std::string(70, '0') + std::string(10, '9');
+  const std::string long_fourth = "-" + std::string(4999, 'y');
+  const std::string huge_third = std::string(std::size_t{3} << 20, '9') + ".5";
+  const Case cases[] = {
+      {"1 0 " + x65 + " 2.5", "invalid stod argument", "the third value \"", x65,
+       "\" is not a number"},
+      {wide_column + " 0 1.5 2.5", "stoi argument out of range", "the column ", wide_column,
+       " is outside the 32-bit integer range"},
+      {"1 0 1.5 " + long_fourth, "invalid stod argument", "the fourth value \"", long_fourth,
+       "\" is not a number"},
+      {"1 0 " + huge_third + " 2.5", "stod argument out of range", "the third value ", huge_third,
+       " is too large for a 64-bit real"},
+  };
+  for (const Case& c : cases) {
+    write_file("in.gcp", "0 0 1.5 2.5\n" + c.line + "\n0 1 1.5 2.5\n");
+    const std::string words = c.before + c.value.substr(0, 64) + "\xE2\x80\xA6(" +
+                              std::to_string(c.value.size()) + " characters)" + c.after + "\n";
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::to_string(c.value.size()) + " characters, " + threads + " threads");
+      const Outcome file = gridsift({"--threads", threads, "in.gcp", "2", "out.gcp"});
+      EXPECT_EQ(file.status, 5);
+      EXPECT_EQ(file.out,
+                native_lines("ERROR: error parsing input gcp file at line 2: " + c.message + "\n"));
+      EXPECT_EQ(file.err, native_lines("gridsift: in.gcp:2: " + words));
+#ifndef _WIN32
+      const Outcome piped = gridsift({"--threads", threads, "-", "2", "out.gcp"}, "cat in.gcp |");
+      EXPECT_EQ(piped.status, 5);
+      EXPECT_EQ(piped.out, file.out);
+      EXPECT_EQ(piped.err, "gridsift: -:2: " + words);
+#endif
+    }
   }
 }
 
@@ -1888,6 +1959,65 @@ TEST_F(EndToEnd, AnInterruptionDuringTheRenameEndsTheRunAsCompleted) {
     EXPECT_EQ(read_file(dir_ / "out.gcp"), kGrid3x3Step2) << label;
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"grid.gcp", "out.gcp", "pid.txt"}))
         << label;
+  }
+#endif
+}
+
+TEST_F(EndToEnd, AnInterruptionDuringAGridsRenameStopsManyGridsUnlessItWasTheLast) {
+  // Two grids one after the other, each rename held by strace once it has
+  // put the output in place. A signal then: during the last grid's rename
+  // the run ends as completed, both outputs in place; during the first
+  // grid's, it ends by the signal, the first output in place and no other
+  // file.
+  SKIP_ON_WINDOWS("POSIX signals; the renames are held with strace");
+#ifndef _WIN32
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+#endif
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no strace, or tracing is not allowed here";
+  }
+  write_file("a.gcp", kGrid3x3);
+  write_file("b.gcp", kGrid3x3);
+  const std::vector<std::string> held_rename = {
+      "strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+      "inject=rename,renameat,renameat2:delay_exit=1000000",
+      // Tells the test the run's own process number.
+      "sh", "-c", "echo $$ > pid.txt; exec \"$0\" \"$@\""};
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const bool last : {true, false}) {
+      const std::string label =
+          "signal " + std::to_string(signal) + (last ? ", the last rename" : ", the first rename");
+      fs::remove_all(dir_ / "out");
+      fs::remove(dir_ / "pid.txt");
+      const pid_t tracer = start_process(
+          {"--threads", "1", "--step", "2", "-o", "out", "a.gcp", "b.gcp"}, dir_, held_rename);
+      ASSERT_GT(tracer, 0);
+      bool held = false;
+      for (int waited = 0; waited < 2000 && !held; ++waited) {
+        held = fs::exists(dir_ / "pid.txt") && read_file(dir_ / "out/a.gcp_2") == kGrid3x3Step2 &&
+               (last ? read_file(dir_ / "out/b.gcp_2") == kGrid3x3Step2
+                     : !fs::exists(dir_ / "out/b.gcp_2"));
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_TRUE(held) << label;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::kill(static_cast<pid_t>(std::stol(read_file(dir_ / "pid.txt"))), signal);
+      const int raw = wait_for(tracer);
+      EXPECT_EQ(read_file(dir_ / "out/a.gcp_2"), kGrid3x3Step2) << label;
+      if (last) {
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << label << ": " << raw;
+        EXPECT_EQ(names_in(dir_ / "out"), (std::vector<std::string>{"a.gcp_2", "b.gcp_2"}))
+            << label;
+        EXPECT_EQ(read_file(dir_ / "out/b.gcp_2"), kGrid3x3Step2) << label;
+      } else {
+        // strace ends as the process it traced did, by the signal.
+        EXPECT_TRUE(WIFEXITED(raw) ? WEXITSTATUS(raw) == 128 + signal
+                                   : WIFSIGNALED(raw) && WTERMSIG(raw) == signal)
+            << label << ": " << raw;
+        EXPECT_EQ(names_in(dir_ / "out"), std::vector<std::string>{"a.gcp_2"}) << label;
+      }
+    }
   }
 #endif
 }

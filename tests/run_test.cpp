@@ -415,11 +415,17 @@ TEST_F(RunTest, AWindowThinsItsPartOfTheGridAndWarnsWhenItHoldsNothing) {
   EXPECT_EQ(read_file("w.gcp"), native_lines("0 1 1 2\n2 1 1 2\n3 1 1 2\n0 3 1 2\n2 3 1 2\n"
                                              "3 3 1 2\n"));
   EXPECT_EQ(diagnostics_, "");
+  // The window's warning says why; the emptied output's, what was lost.
+  const std::string nothing_held =
+      "gridsift: grid.gcp: warning: --rows 4:9 --columns : holds no point of the grid (4 "
+      "complete rows of 5)\n";
   EXPECT_EQ(run_tool({"--rows", "4:9", "grid.gcp", "2", "w.gcp"}), kExitSuccess);
   EXPECT_EQ(read_file("w.gcp"), "");
-  EXPECT_EQ(diagnostics_,
-            "gridsift: grid.gcp: warning: --rows 4:9 --columns : holds no point of the grid (4 "
-            "complete rows of 5)\n");
+  EXPECT_EQ(diagnostics_, nothing_held +
+                              "gridsift: warning: no point was kept; w.gcp (6 lines before) is now "
+                              "empty\n");
+  EXPECT_EQ(run_tool({"--rows", "4:9", "grid.gcp", "2", "w.gcp"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_, nothing_held);
   const struct {
     std::vector<std::string> args;
     const char* message;
@@ -585,10 +591,11 @@ TEST_F(RunTest, SkippedLinesAreNotExaminedButStillCounted) {
 }
 
 // A grid whose rows hold the given numbers of points, columns 0, 1, ...
-std::string rows_text(const std::vector<int>& widths) {
+// Rows of the given widths whose columns are 0, spacing, 2 spacing, ...
+std::string rows_text(const std::vector<int>& widths, int spacing = 1) {
   std::string text;
   for (std::size_t r = 0; r < widths.size(); ++r) {
-    for (int c = 0; c < widths[r]; ++c) text += grid_line(c, static_cast<int>(r));
+    for (int c = 0; c < widths[r]; ++c) text += grid_line(c * spacing, static_cast<int>(r));
   }
   return text;
 }
@@ -678,6 +685,12 @@ TEST_F(RunTest, LinesWithALooseSeparatorWarnOnceAndCountInTheSummary) {
   EXPECT_EQ(diagnostics_,
             "gridsift: one.gcp:2: warning: \"53987O5.362\" was read as two values, 53987 and "
             "5.362; 1 line like it in all (--strict refuses it)\n");
+  // The same typo in the fourth value cuts it short; a fifth field is no typo.
+  write_file("one.gcp", "0 0 1.5 2.5 100.0\n1 0 1.5 53987O5.362\n");
+  EXPECT_EQ(run_tool({"one.gcp", "2", "out.gcp"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_,
+            "gridsift: one.gcp:2: warning: \"53987O5.362\" was read as 53987, the rest of the "
+            "line ignored; 1 line like it in all (--strict refuses it)\n");
 }
 
 // --strict refuses what the loose reading would take otherwise than typed,
@@ -717,6 +730,19 @@ TEST_F(RunTest, StrictReadingRefusesEveryLooseSpotWithItsReason) {
   EXPECT_EQ(run_tool({"--check", "--strict", "grid.gcp"}), kExitSuccess);
 }
 
+#ifndef _WIN32
+// A pattern expands to a symbolic link that leads nowhere as well: in the
+// step's place it is refused as a file, and the next name is left as it was.
+TEST_F(RunTest, AStepThatIsALinkLeadingNowhereIsRefused) {
+  write_file("2019.gcp", rows_text({2, 2}));
+  write_file("2021.gcp", "mine\n");
+  fs::create_symlink("gone.gcp", "2020.gcp");
+  EXPECT_EQ(run_tool({"2019.gcp", "2020.gcp", "2021.gcp"}), kExitBadArguments);
+  EXPECT_EQ(messages_, "ERROR: wrong step 2020.gcp, must be greater than 1\n");
+  EXPECT_EQ(read_file("2021.gcp"), "mine\n");
+}
+#endif
+
 TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
   struct Case {
     std::string text;
@@ -729,20 +755,33 @@ TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
       {rows_text({9}), kExitSuccess, "gridsift: grid.gcp: 9 points, rows of 9: 1 complete row\n"},
       {"", kExitSuccess,
        "gridsift: grid.gcp: warning: the input holds no points: the grid is empty\n"},
+      // Pixel grids: the columns are positions 0, 10, 20, ..., as every row repeats them.
+      {rows_text({4, 4, 4}, 10), kExitSuccess,
+       "gridsift: grid.gcp: 12 points, rows of 4: 3 complete rows\n"},
+      {rows_text({4, 4}, 10) + "0 2 1 1\n15 2 1 1\n20 2 1 1\n30 2 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:10: row 2 has column 15 where the first row has 10\n"},
+      {rows_text({4, 4, 3}, 10), kExitIrregularGrid,
+       "gridsift: grid.gcp:11: the last row has 3 of 4 points\n"},
+      {rows_text({4, 4}, 10) + "10 2 1 1\n20 2 1 1\n30 2 1 1\n0 3 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:9: row 2 starts at column 10, not 0\n"},
+      {rows_text({4, 2, 4}, 10), kExitIrregularGrid,
+       "gridsift: grid.gcp:7: row 1 ends after 2 of 4 points\n"},
       {rows_text({5, 4, 5, 5}), kExitIrregularGrid,
-       "gridsift: grid.gcp:10: column 0 where 4 was expected\n"},
+       "gridsift: grid.gcp:10: row 1 ends after 4 of 5 points\n"},
       {rows_text({3, 4, 3}), kExitIrregularGrid,
-       "gridsift: grid.gcp:7: column 3 where 0 was expected\n"},
+       "gridsift: grid.gcp:7: row 2 starts at column 3, not 0\n"},
       {"0 0 1 1\n1 0 1 1\n0 1 1 1\n5 1 1 1\n", kExitIrregularGrid,
-       "gridsift: grid.gcp:4: column 5 where 1 was expected\n"},
-      {"1 0 1 1\n", kExitIrregularGrid, "gridsift: grid.gcp:1: column 1 where 0 was expected\n"},
-      {"0 0 1 1\n-1 0 1 1\n", kExitIrregularGrid,
-       "gridsift: grid.gcp:2: column -1 where 1 was expected\n"},
+       "gridsift: grid.gcp:4: row 1 has column 5 where the first row has 1\n"},
+      {"1 0 1 1\n", kExitIrregularGrid, "gridsift: grid.gcp:1: row 0 starts at column 1, not 0\n"},
+      {"0 0 1 1\n-1 0 1 1\n0 1 1 1\n1 1 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:4: row 1 has column 1 where the first row has -1\n"},
       {rows_text({5, 5, 5, 2}), kExitIrregularGrid,
        "gridsift: grid.gcp:17: the last row has 2 of 5 points\n"},
       // The first offence in input order, whichever comes first.
       {rows_text({3, 2, 3}) + "0 x\n", kExitIrregularGrid,
-       "gridsift: grid.gcp:6: column 0 where 2 was expected\n"},
+       "gridsift: grid.gcp:6: row 1 ends after 2 of 3 points\n"},
+      {rows_text({2, 2}, 10) + "0 2 1 1\n15 2 1 1\n0 x\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:6: row 2 has column 15 where the first row has 10\n"},
       {rows_text({3, 3}) + "0 x\n" + rows_text({2}), kExitMalformedLine,
        "gridsift: grid.gcp:7: the row \"x\" is not a number\n"},
   };
