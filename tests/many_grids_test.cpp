@@ -276,13 +276,13 @@ TEST_F(ManyGrids, CompressedGridsAreWrittenAsTheirOutputsNamesSay) {
   ASSERT_EQ(run_tool({"--compress", "gzip", "b.gcp", "2", "b.gcp.gz"}), 0);
   fs::remove("b.gcp");
   EXPECT_EQ(run_tool({"--step", "2", "-o", "out", "a.gcp.bz2", "b.gcp.gz"}), 0) << messages_;
-  EXPECT_EQ(read_file("out/a.gcp_2"), kGrid3x3Step2);
+  EXPECT_EQ(read_file("out/a.gcp_2"), native_lines(kGrid3x3Step2));
   EXPECT_EQ(read_file("out/b.gcp_2.gz").rfind("\x1f\x8b"s, 0), 0U);
   EXPECT_EQ(listing(), (std::vector<std::string>{"a.gcp.bz2", "b.gcp.gz", "out/", "out/a.gcp_2",
                                                  "out/b.gcp_2.gz"}));
   // Beside the input, as the run of one grid.
   EXPECT_EQ(run_tool({"--step", "2", "a.gcp.bz2"}), 0) << messages_;
-  EXPECT_EQ(read_file("a.gcp_2"), kGrid3x3Step2);
+  EXPECT_EQ(read_file("a.gcp_2"), native_lines(kGrid3x3Step2));
   // A plain grid and a bzip2 one of the same name would meet.
   write_file("a.gcp", kGrid3x3);
   EXPECT_EQ(run_tool({"--step", "2", "-o", "out2", "a.gcp", "a.gcp.bz2"}), 1);
