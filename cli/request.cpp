@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "cli/many_grids.h"
-#include "cli/platform.h"
 #include "pointfile/characters.h"
+#include "system/system.h"
 
 namespace gridsift {
 namespace {
@@ -69,7 +69,7 @@ std::string take_positionals(const Options& options, Request& request, std::stri
   const bool step_has_rest = step_prefix_length(args[1]) < args[1].size();
   if (step_has_rest) {
     std::error_code ignored;
-    const std::filesystem::path path = path_from_argument(args[1]);
+    const std::filesystem::path path = system::path_from_argument(args[1]);
     if (std::filesystem::exists(path, ignored)) {
       hint = step_names_a_file(args[1], std::filesystem::is_directory(path, ignored));
       return wrong_step;
@@ -168,7 +168,8 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   parsed.messages_on_standard_error =
       options.step.empty() && options.positionals.size() >= 3 &&
       (options.positionals[2] == kStandardStream ||
-       names_standard_output(path_from_argument(options.positionals[2])));
+       system::same_file(system::identity_of(system::StandardStream::output),
+                         system::identity_of(system::path_from_argument(options.positionals[2]))));
   if (!parsed.error.empty()) {
     const std::string nearest =
         options.unknown_option.empty() ? std::string() : nearest_option(options.unknown_option);
