@@ -229,12 +229,15 @@ at the end, with how many and the largest change.
        false, "precision"},
       {"check", "", "", "", "only check that the input is a regular grid",
        "only read and check the whole input: a regular\n"
-       "grid (every column its place in its row, the\n"
-       "last row complete) exits with 0 and a summary;\n"
-       "no step, no output",
+       "grid (every row as wide as the first, with\n"
+       "column 0 first and nowhere else, repeating the\n"
+       "first row's columns: 0 1 2 ... or pixel\n"
+       "positions 0 10 20 ...; the last row complete)\n"
+       "exits with 0 and a summary; no step, no output",
        R"roff(Read and parse the whole input, write nothing, and check that the grid is
-regular: every point's column is its position in its row, and the last row is
-complete.
+regular: every row has as many points as the first, starts with column 0, has
+no other column 0, and repeats the first row's columns in order (0, 1, 2, ...\&
+or pixel positions such as 0, 10, 20, \&...), and the last row is complete.
 A regular grid exits with status 0 and the summary on standard error; another
 with status 7 and its first offending line.
 No

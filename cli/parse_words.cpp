@@ -35,6 +35,14 @@ bool is_integer_field(LineField field) {
   return field == LineField::column || field == LineField::row;
 }
 
+// The value as shown, with its length after it when `text` is a cut of it.
+// The ellipsis is spelt in UTF-8 bytes, whatever the compiler's character set.
+std::string shown_value(std::string_view text, std::uint64_t length) {
+  std::string out = shown(text);
+  if (length > text.size()) out += "\xE2\x80\xA6(" + std::to_string(length) + " characters)";
+  return out;
+}
+
 }  // namespace
 
 std::string shown(std::string_view value) {
@@ -53,7 +61,8 @@ std::string shown(std::string_view value) {
   return out;
 }
 
-std::string parse_error_words(const ParseError& error, std::string_view value_text) {
+std::string parse_error_words(const ParseError& error, std::string_view value_text,
+                              std::uint64_t value_length) {
   const std::string field(field_name(error.field));
   switch (error.code) {
     case ParseErrorCode::empty_line:
@@ -62,15 +71,15 @@ std::string parse_error_words(const ParseError& error, std::string_view value_te
       if (value_text.find_first_not_of(" \t\r") == std::string_view::npos) {
         return field + " is missing";
       }
-      return field + " \"" + shown(value_text) + "\" is not a number";
+      return field + " \"" + shown_value(value_text, value_length) + "\" is not a number";
     case ParseErrorCode::out_of_range:
-      return field + " " + shown(value_text) +
+      return field + " " + shown_value(value_text, value_length) +
              (is_integer_field(error.field) ? " is outside the 32-bit integer range"
                                             : " is too large for a 64-bit real");
     case ParseErrorCode::line_ends_early:
       return "the line ends after its " + std::string(ordinal(error.field)) + " value";
     case ParseErrorCode::fifth_field:
-      return "the line has a fifth field \"" + shown(value_text) + "\"";
+      return "the line has a fifth field \"" + shown_value(value_text, value_length) + "\"";
     case ParseErrorCode::none:
       break;
   }
@@ -99,9 +108,10 @@ std::string_view documented_text(const ParseError& error) {
 }
 
 std::string parse_error_line(std::string_view path_text, std::uint64_t line,
-                             const ParseError& error, std::string_view value_text) {
+                             const ParseError& error, std::string_view value_text,
+                             std::uint64_t value_length) {
   return "gridsift: " + std::string(path_text) + ":" + std::to_string(line) + ": " +
-         parse_error_words(error, value_text);
+         parse_error_words(error, value_text, value_length);
 }
 
 }  // namespace gridsift

@@ -11,7 +11,8 @@
 namespace gridsift {
 
 // What is wrong with the line, in words, naming the field and quoting the
-// offending value (`value_text`, as the line holds it):
+// offending value (`value_text`, as the line holds it, of `value_length`
+// characters in all):
 //   the line is empty
 //   the column "x" is not a number            (row, third value, fourth value)
 //   the fourth value is missing               (nothing but blanks where it should be)
@@ -19,8 +20,11 @@ namespace gridsift {
 //   the third value 1e999 is too large for a 64-bit real
 //   the line ends after its second value      (first, second, third)
 // Bytes that would break the line (control characters, quotes, backslashes)
-// are shown as \xHH.
-std::string parse_error_words(const ParseError& error, std::string_view value_text);
+// are shown as \xHH. A value longer than its text (which the line readers
+// cut at kMaxValueText characters) shows the cut and its length:
+//   the column "0000…(80 characters)" is not a number
+std::string parse_error_words(const ParseError& error, std::string_view value_text,
+                              std::uint64_t value_length);
 
 // `value` as it can be shown inside one line of text: control characters,
 // quotes and backslashes as \xHH.
@@ -38,6 +42,7 @@ std::string_view documented_text(const ParseError& error);
 
 // The whole line, without line end: "gridsift: PATH:LINE: WORDS".
 std::string parse_error_line(std::string_view path_text, std::uint64_t line,
-                             const ParseError& error, std::string_view value_text);
+                             const ParseError& error, std::string_view value_text,
+                             std::uint64_t value_length);
 
 }  // namespace gridsift

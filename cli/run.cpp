@@ -101,7 +101,8 @@ std::string malformed_line_words(const ThinResult& result, const HintContext& co
     std::string hint = wrong_file_hint(kind_of_data(head), context);
     if (!hint.empty()) return hint;
   }
-  std::string words = parse_error_line(context.input, result.line, result.error, result.value_text);
+  std::string words = parse_error_line(context.input, result.line, result.error, result.value_text,
+                                       result.value_length);
   if (first_examined && result.error.code == ParseErrorCode::not_a_number &&
       result.error.field == LineField::column && looks_like_header(result.value_text)) {
     words += "; if it is a header, pass over it with --skip-lines " + std::to_string(result.line);
@@ -262,6 +263,20 @@ std::string emptied_warning(const ThinResult& result, const Request& request) {
          " lines before) is now empty";
 }
 
+// Why the first point that breaks the grid's regularity breaks it.
+std::string misplaced_reason(const MisplacedPoint& point) {
+  const std::string row = "row " + std::to_string(point.row);
+  if (point.position == 0) {
+    return row + " starts at column " + std::to_string(point.column) + ", not 0";
+  }
+  if (point.column == 0) {
+    return row + " ends after " + std::to_string(point.position) + " of " +
+           std::to_string(point.width) + " points";
+  }
+  return row + " has column " + std::to_string(point.column) + " where the first row has " +
+         std::to_string(point.expected);
+}
+
 // The end of a check: status 0 and the summary for a regular grid, status 7
 // and the first point off its place, or the last row's shortfall, for
 // another; a failure to read or parse as in any run.
@@ -271,8 +286,8 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
   const std::uint64_t skip_lines = request.settings.skip_lines;
   if (result.outcome == ThinOutcome::irregular_grid) {
     streams.messages << kNotRegular;
-    streams.diagnostics << where << result.line << ": column " << result.misplaced.column
-                        << " where " << result.misplaced.expected << " was expected\n";
+    streams.diagnostics << where << result.line << ": " << misplaced_reason(result.misplaced)
+                        << "\n";
     return kExitIrregularGrid;
   }
   if (result.outcome != ThinOutcome::done) {

@@ -16,6 +16,7 @@
 #include "pointfile/grid_point.h"
 #include "pointfile/input_block.h"
 #include "pointfile/line_reader.h"
+#include "pointfile/long_lines.h"
 #include "thinning/grid_rules.h"
 
 namespace gridsift {
@@ -106,6 +107,10 @@ struct Block {
   // share of the input, from `offset` on; otherwise `size`, unless it holds
   // a long line reduced (pointfile/long_lines.h)
   std::uint64_t input_bytes = 0;
+  // whether the block's last line is a long line held reduced, and the
+  // lengths of its values as read
+  bool holds_reduced_line = false;
+  ReducedValueLengths reduced_lengths;
   // positional: the share starts where a line starts (the first block's)
   bool opens_line = false;
   std::size_t room = 0;  // what the buffer is given at once (see block_room)

@@ -19,6 +19,7 @@ void BlockReader::claim(Block& block) {
   block.ends_input = false;
   block.read_failed = false;
   block.out_of_memory = false;
+  block.holds_reduced_line = false;
   block.parsed = ParsedLines{};
   block.row_break = RowBreak{};
   block.misplaced = MisplacedPoint{};
@@ -136,6 +137,8 @@ bool BlockReader::fill_range(Block& block) {
     at += part;
   }
   const std::string& line = reducer.finish();
+  block.holds_reduced_line = true;
+  block.reduced_lengths = reducer.value_lengths();
   buffer.reserve(lead + line_start + line.size() + 1, lead + line_start);
   data = buffer.data() + lead;
   std::copy(line.begin(), line.end(), data + line_start);
@@ -320,6 +323,8 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
     bytes += length;
   }
   const std::string& line = reducer.finish();
+  block.holds_reduced_line = true;
+  block.reduced_lengths = reducer.value_lengths();
   block.buffer().reserve(kMaxReducedLine + 1);
   std::copy(line.begin(), line.end(), block.buffer().data());
   block.size = line.size();

@@ -82,7 +82,7 @@ class ThinningStages : public BlockStages {
 
   void finish(std::size_t slot) override {
     Block& block = blocks_[slot];
-    select_and_format(block, settings_);
+    select_and_format(block, settings_, placement_.first_row);
     block.give_back();
   }
 
@@ -164,7 +164,7 @@ class ThinningStages : public BlockStages {
     const std::uint64_t bytes = !at_offsets_ ? ordered_.bytes_written()
                                 : finished   ? offsets_.bytes_written()
                                              : 0;
-    result_ = outcome_of(block, lines_, settings_, bytes, rows_, loose_);
+    result_ = outcome_of(block, lines_, settings_, bytes, rows_, loose_, placement_.first_row);
     result_.rounding = rounding_;
     if (status == WriteStatus::sink_failed) result_.outcome = ThinOutcome::write_failed;
     return false;

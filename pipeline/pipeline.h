@@ -167,11 +167,12 @@ enum class ThinOutcome {
 
 struct ThinResult {
   ThinOutcome outcome = ThinOutcome::done;
-  std::uint64_t line = 0;   // 1-based number of the malformed line
-  ParseError error;         // why it is malformed; the value span is within that line
-                            // (within its reduced form for a line longer than a block)
-  std::string value_text;   // the offending value, as ParsedLines carries it
-  std::uint64_t lines = 0;  // lines read and parsed (the skipped ones not counted)
+  std::uint64_t line = 0;          // 1-based number of the malformed line
+  ParseError error;                // why it is malformed; the value span is within that line
+                                   // (within its reduced form for a line longer than a block)
+  std::string value_text;          // the offending value, as ParsedLines carries it
+  std::uint64_t value_length = 0;  // its length in the line as read
+  std::uint64_t lines = 0;         // lines read and parsed (the skipped ones not counted)
 
   // The input's shape and what was kept, as thinning/ counts them
   // (count_grid); complete only when the outcome is done.

@@ -45,13 +45,13 @@ GridPoint point_at(Block& block, std::uint32_t line) {
 
 // The examine stage, once the block is placed: where its column-0 points
 // break the rows, and, when checking, the first point off its place.
-void examine_rows(Block& block, const ThinSettings& settings) {
+void examine_rows(Block& block, const ThinSettings& settings, const FirstRowColumns& first_row) {
   const std::size_t count = block.parsed.count;
   block.row_break = RowBreak{};
   block.misplaced = MisplacedPoint{};
   if (settings.check_only) {
     block.misplaced = first_misplaced_point(block.points.items.get(), count, block.first_index,
-                                            block.width_before);
+                                            block.width_before, first_row);
   }
   block.row_break = first_row_break(block.column_zero.items.get(), block.column_zeros,
                                     block.first_index, count, block.width_after);
@@ -211,6 +211,23 @@ GridSteps steps_of(const ThinSettings& settings) {
   return steps;
 }
 
+namespace {
+
+// A failure in a long line held reduced quotes its value from the reduced
+// form; its length is the one the line had as read.
+void restore_value_length(Block& block) {
+  if (!block.parsed.failed || !block.holds_reduced_line) return;
+  const PaddedBlock lines = block.lines();
+  const char* const begin = lines.data();
+  const char* const end = begin + lines.size();
+  const auto ends = static_cast<std::size_t>(std::count(begin, end, '\n'));
+  const std::size_t count = ends + (begin != end && end[-1] != '\n' ? 1 : 0);
+  if (block.parsed.count + 1 != count) return;
+  block.parsed.value_length = value_length_in_line(block.parsed.error, block.reduced_lengths);
+}
+
+}  // namespace
+
 void parse_block(Block& block, bool convert_all, LineGrammar grammar) {
   block.grammar = grammar;
   block.parsed = ParsedLines{};
@@ -226,6 +243,7 @@ void parse_block(Block& block, bool convert_all, LineGrammar grammar) {
           parse_lines(block.lines(), block.ends_input, block.points.items.get(), grammar);
       block.column_zeros = column_zero_offsets(block.points.items.get(), block.parsed.count,
                                                block.column_zero.items.get());
+      restore_value_length(block);
       return;
     }
     LineScan scan =
@@ -234,9 +252,11 @@ void parse_block(Block& block, bool convert_all, LineGrammar grammar) {
     block.parsed.failed = scan.failed;
     block.parsed.error = scan.error;
     block.parsed.value_text = std::move(scan.value_text);
+    block.parsed.value_length = scan.value_length;
     block.parsed.loose_lines = scan.loose_lines;
     block.parsed.first_loose = std::move(scan.first_loose);
     block.column_zeros = scan.column_zero_count;
+    restore_value_length(block);
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
   }
@@ -259,6 +279,16 @@ void Placement::place(Block& block) {
     }
   }
   block.width_after = width;
+  if (block.converted_all && block.width_before == 0) {
+    const std::uint64_t in_first_row = width == 0 ? block.parsed.count : width - block.first_index;
+    try {
+      for (std::uint64_t k = 0; k < in_first_row; ++k)
+        first_row.append(block.points.items[k].column);
+    } catch (const std::bad_alloc&) {
+      block.out_of_memory = true;
+      return;
+    }
+  }
   next_index += block.parsed.count;
   block.crlf_before = crlf;
   if (block.size > 0) {
@@ -267,14 +297,15 @@ void Placement::place(Block& block) {
   }
 }
 
-void select_and_format(Block& block, const ThinSettings& settings) {
+void select_and_format(Block& block, const ThinSettings& settings,
+                       const FirstRowColumns& first_row) {
   block.text_size = 0;
   block.held_row_end = 0;
   block.held_from = 0;
   block.rounding = RoundingTally{};
   block.held_rounding = RoundingTally{};
   try {
-    examine_rows(block, settings);
+    examine_rows(block, settings, first_row);
     if (settings.check_only) return;
     block.kept.reserve(max_kept_in_run(std::max(block.parsed.count, block.points.capacity)));
     RunPlace place;
@@ -329,7 +360,7 @@ void LooseLineNotes::report(ThinResult& result) const {
 
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
                       std::uint64_t output_bytes, const RowBreakNotes& rows,
-                      const LooseLineNotes& loose) {
+                      const LooseLineNotes& loose, const FirstRowColumns& first_row) {
   ThinResult result;
   result.lines = lines;
   result.counts.points = lines;
@@ -341,7 +372,7 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
   MisplacedPoint misplaced = block.misplaced;
   if (settings.check_only && block.parsed.failed && !block.read_failed && !block.out_of_memory) {
     misplaced = first_misplaced_point(block.points.items.get(), block.parsed.count,
-                                      block.first_index, block.width_before);
+                                      block.first_index, block.width_before, first_row);
   }
   if (misplaced.found) {
     result.outcome = ThinOutcome::irregular_grid;
@@ -356,6 +387,7 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
     result.line = settings.skip_lines + block.first_index + block.parsed.count + 1;
     result.error = block.parsed.error;
     result.value_text = block.parsed.value_text;
+    result.value_length = block.parsed.value_length;
   } else {
     result.counts = count_grid(lines, block.width_after, steps_of(settings));
   }

@@ -7,6 +7,7 @@
 
 #include "pipeline/block.h"
 #include "pipeline/pipeline.h"
+#include "thinning/grid_rules.h"
 
 namespace gridsift {
 
@@ -23,6 +24,10 @@ struct Placement {
   std::uint64_t next_index = 0;
   std::uint64_t width = 0;
   bool crlf = false;  // the last line placed ends with CR LF
+  // The first row's columns, from the blocks whose lines were all converted
+  // (a check): complete once the width is known, and never changed after,
+  // so that the blocks placed later may read it from any thread.
+  FirstRowColumns first_row;
 
   // Gives `block`, the next in input order, its first index, the row
   // widths known before and after it, found from its column-0 lines, and
@@ -35,7 +40,10 @@ GridSteps steps_of(const ThinSettings& settings);
 
 // The select and format stages: the kept points' positions are computed
 // from the block's place, then only those lines are converted and formatted.
-void select_and_format(Block& block, const ThinSettings& settings);
+// A check compares the rows with `first_row`, complete for every block the
+// width is known after.
+void select_and_format(Block& block, const ThinSettings& settings,
+                       const FirstRowColumns& first_row);
 
 // What a failed block means for the run; also what a finished run reports,
 // with the counts of the `lines` points placed up to and with `block` and the
@@ -70,6 +78,6 @@ class LooseLineNotes {
 
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
                       std::uint64_t output_bytes, const RowBreakNotes& rows,
-                      const LooseLineNotes& loose);
+                      const LooseLineNotes& loose, const FirstRowColumns& first_row);
 
 }  // namespace gridsift

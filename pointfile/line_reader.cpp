@@ -301,9 +301,9 @@ void record_failure(const GeneralLine& read, Result& result) {
   const ParseError& error = read.error;
   result.failed = true;
   result.error = error;
-  result.value_text = std::string(
-      read.line.substr(error.value_begin,
-                       std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText)));
+  result.value_length = error.value_end - error.value_begin;
+  result.value_text = std::string(read.line.substr(
+      error.value_begin, std::min<std::size_t>(result.value_length, kMaxValueText)));
 }
 
 // The general reader's conversion of a valid line of the block `context`

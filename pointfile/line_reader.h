@@ -64,10 +64,11 @@ constexpr bool is_plain_separator(char c) {
 enum class LineGrammar : std::uint8_t { loose, strict };
 
 struct ParsedLines {
-  std::size_t count = 0;   // points written, one per line, in order
-  bool failed = false;     // line `count` (0-based in the block) did not parse
-  ParseError error;        // why; its value span is within that line
-  std::string value_text;  // the value's bytes as in the input, at most kMaxValueText
+  std::size_t count = 0;           // points written, one per line, in order
+  bool failed = false;             // line `count` (0-based in the block) did not parse
+  ParseError error;                // why; its value span is within that line
+  std::string value_text;          // the value's bytes as in the input, at most kMaxValueText
+  std::uint64_t value_length = 0;  // the value's length, of which value_text may be a prefix
   // Valid lines the general reader read with a loose separator (lines in
   // the common form are not looked at), and the first of them.
   std::size_t loose_lines = 0;
@@ -90,6 +91,7 @@ struct LineScan {
   bool failed = false;                // line `lines` (0-based in the block) is malformed
   ParseError error;                   // why, as in ParsedLines
   std::string value_text;             // as in ParsedLines
+  std::uint64_t value_length = 0;     // as in ParsedLines
   std::size_t column_zero_count = 0;  // entries written to column_zero
   std::size_t loose_lines = 0;        // as in ParsedLines
   LooseLine first_loose;              // as in ParsedLines

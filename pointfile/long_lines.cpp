@@ -24,6 +24,15 @@ long long capped(std::uint64_t count) {
 
 }  // namespace
 
+std::uint64_t value_length_in_line(const ParseError& error, const ReducedValueLengths& lengths) {
+  const std::uint64_t span = error.value_end - error.value_begin;
+  if (span < kMaxValueText || error.code == ParseErrorCode::empty_line ||
+      error.code == ParseErrorCode::fifth_field) {
+    return span;
+  }
+  return lengths.field[static_cast<int>(error.field)];
+}
+
 LineReducer::LineReducer() {
   line_.reserve(kMaxReducedLine);
 }
@@ -225,20 +234,23 @@ void LineReducer::finish_real() {
 
 void LineReducer::not_a_number(char c) {
   // What the failure shows: the characters up to white space, at most
-  // kMaxValueText of them; the number's sign or point are among them.
+  // kMaxValueText of them; the number's sign or point are among them. The
+  // rest are counted for the value's length.
   if (state_ != State::not_a_number) {
     state_ = State::not_a_number;
     value_chars_ = number_chars_;
   }
-  if (is_space(c) || value_chars_ >= kMaxValueText) {
+  if (is_space(c)) {
+    end_value(value_chars_);
     state_ = State::done;
     return;
   }
-  emit(c);
+  if (value_chars_ < kMaxValueText) emit(c);
   ++value_chars_;
 }
 
 void LineReducer::after_number(char c) {
+  end_value(number_chars_);
   if (field_ == 3) {
     state_ = State::done;
     return;
@@ -262,6 +274,11 @@ const std::string& LineReducer::finish() {
   if ((state_ == State::whole || state_ == State::fraction || state_ == State::exponent) &&
       has_digits_) {
     finish_real();
+  }
+  if (state_ == State::not_a_number) {
+    end_value(value_chars_);
+  } else if (state_ != State::field_start && state_ != State::done) {
+    end_value(number_chars_);
   }
   state_ = State::done;
   return line_;

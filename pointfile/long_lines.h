@@ -18,6 +18,8 @@
 //   - a value that is no number keeps the kMaxValueText characters a failure
 //     shows, and whatever follows it or the fourth number goes.
 // A CR directly before the line end is no part of the line here either.
+// What the reduction loses of a failure, the length of a value longer than
+// kMaxValueText, it keeps aside (ReducedValueLengths).
 #pragma once
 
 #include <cstddef>
@@ -52,6 +54,20 @@ inline constexpr std::size_t kMaxReducedLine = 4096;
 static_assert(4 * (1 + kMaxValueText + kReducedMantissaDigits + 1 + 1 + 21 + 1) <= kMaxReducedLine,
               "four fields of a reduced line fit");
 
+// The lengths in the line as read of the values a failure of its reduced
+// form may quote, by field: a number's characters (sign, point and exponent
+// included), or for a value that is no number its characters up to white
+// space or the line's end. 0 for a field the line did not reach.
+struct ReducedValueLengths {
+  std::uint64_t field[4] = {0, 0, 0, 0};
+};
+
+// The length in the line as read of the value that `error`, a failure of the
+// reduced line, quotes: its span in the reduced line, which is the value
+// itself when shorter than kMaxValueText, else the length kept aside. Equal
+// to the span's length when the line is read whole.
+std::uint64_t value_length_in_line(const ParseError& error, const ReducedValueLengths& lengths);
+
 // Reduces one line: feed() its bytes in order, then finish().
 class LineReducer {
  public:
@@ -68,6 +84,9 @@ class LineReducer {
   // The line has ended (at its LF or at the input's end): the reduced line,
   // without a line end, at most kMaxReducedLine bytes.
   const std::string& finish();
+
+  // After finish(): the lengths of the line's values as read.
+  const ReducedValueLengths& value_lengths() const { return lengths_; }
 
  private:
   enum class State : std::uint8_t {
@@ -92,6 +111,7 @@ class LineReducer {
   void finish_real();
   void begin_exponent();
   void emit(char c);
+  void end_value(std::uint64_t length) { lengths_.field[field_] = length; }
   bool verbatim() const { return number_chars_ < kMaxValueText; }
 
   std::string line_;
@@ -100,8 +120,8 @@ class LineReducer {
   bool pending_cr_ = false;
   bool space_emitted_ = false;
   // The number being read.
-  std::size_t number_chars_ = 0;  // its characters so far, sign included
-  std::size_t value_chars_ = 0;   // not_a_number: the value's characters kept
+  std::uint64_t number_chars_ = 0;  // its characters so far, sign included
+  std::uint64_t value_chars_ = 0;   // not_a_number: the value's characters so far
   bool has_digits_ = false;
   std::size_t significant_ = 0;      // significant digits seen
   std::uint64_t whole_dropped_ = 0;  // digits before the point dropped past the kept ones
@@ -113,6 +133,7 @@ class LineReducer {
   std::uint64_t exponent_digits_ = 0;  // digits seen
   std::size_t exponent_significant_ = 0;
   long long exponent_value_ = 0;  // saturated as the readers saturate it
+  ReducedValueLengths lengths_;
 };
 
 }  // namespace gridsift

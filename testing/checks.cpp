@@ -78,7 +78,7 @@ std::string parse_all_ways(const std::string& raw) {
 
 // What the readers make of a line: its point's bits, or its error as the
 // user sees it.
-std::string reading_of(std::string_view line) {
+std::string reading_of(std::string_view line, const ReducedValueLengths* lengths = nullptr) {
   GridPoint point{};
   const ParseError error = parse_point_line_in_buffer(line, line.data() + line.size(), point);
   if (error.code == ParseErrorCode::none) {
@@ -86,10 +86,12 @@ std::string reading_of(std::string_view line) {
     std::memcpy(bits, &point, sizeof point);
     return "point " + std::string(bits, sizeof bits);
   }
+  const std::uint64_t length =
+      lengths ? value_length_in_line(error, *lengths) : error.value_end - error.value_begin;
   const std::size_t shown =
       std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText);
   return "error " + std::to_string(static_cast<int>(error.code)) + " " +
-         std::to_string(static_cast<int>(error.field)) + " " +
+         std::to_string(static_cast<int>(error.field)) + " " + std::to_string(length) + " " +
          std::string(line.substr(error.value_begin, shown));
 }
 
@@ -109,7 +111,7 @@ void check_reduced_line(const std::string& raw) {
   const std::string_view handed = !reduced.empty() && reduced.back() == '\r'
                                       ? std::string_view(reduced).substr(0, reduced.size() - 1)
                                       : std::string_view(reduced);
-  if (reading_of(handed) != reading_of(whole)) {
+  if (reading_of(handed, &reducer.value_lengths()) != reading_of(whole)) {
     fail("a reduced line reads differently", std::string(line) + "\n" + reduced);
   }
 }
@@ -125,7 +127,7 @@ std::string strict_reading_on_one_tier(const std::string& text) {
   std::string reading = std::to_string(parsed.count) + (parsed.failed ? " failed " : " read ") +
                         std::to_string(static_cast<int>(parsed.error.code)) + " " +
                         std::to_string(static_cast<int>(parsed.error.field)) + " " +
-                        parsed.value_text + "\n";
+                        std::to_string(parsed.value_length) + " " + parsed.value_text + "\n";
   reading.append(reinterpret_cast<const char*>(points.data()), parsed.count * sizeof(GridPoint));
 
   InputBlockBuffer scanned_buffer = padded_copy(text);
@@ -139,8 +141,8 @@ std::string strict_reading_on_one_tier(const std::string& text) {
                 LineGrammar::strict);
   std::string scanned = std::to_string(scan.lines) + (scan.failed ? " failed " : " read ") +
                         std::to_string(static_cast<int>(scan.error.code)) + " " +
-                        std::to_string(static_cast<int>(scan.error.field)) + " " + scan.value_text +
-                        "\n";
+                        std::to_string(static_cast<int>(scan.error.field)) + " " +
+                        std::to_string(scan.value_length) + " " + scan.value_text + "\n";
   scanned.append(reinterpret_cast<const char*>(converted.data()),
                  converted.size() * sizeof(GridPoint));
   if (scanned != reading) fail("strict scanning and converting disagrees with parsing", text);
@@ -240,7 +242,12 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
       std::string(documented_text(cut.result.error)) !=
           std::string(documented_text(plain.result.error)) ||
       cut.result.error.field != plain.result.error.field ||
-      cut.result.value_text != plain.result.value_text || (done && cut.text != plain.text)) {
+      cut.result.value_text != plain.result.value_text ||
+      cut.result.value_length != plain.result.value_length ||
+      parse_error_words(cut.result.error, cut.result.value_text, cut.result.value_length) !=
+          parse_error_words(plain.result.error, plain.result.value_text,
+                            plain.result.value_length) ||
+      (done && cut.text != plain.text)) {
     fail("block size or thread count changed the result",
          std::to_string(threads) + " threads, blocks of " + std::to_string(block_size) + "\n" +
              plain.text + "\n" + cut.text);

@@ -550,7 +550,7 @@ TEST_F(EndToEnd, WarnsOfARaggedGridAndChecksIt) {
   const Outcome check = gridsift({"--check", "ragged.gcp"});
   EXPECT_EQ(check.status, 7);
   EXPECT_EQ(check.out, native_lines("ERROR: input gcp file is not a regular grid\n"));
-  EXPECT_EQ(check.err, native_lines("gridsift: ragged.gcp:6: column 0 where 2 was expected\n"));
+  EXPECT_EQ(check.err, native_lines("gridsift: ragged.gcp:6: row 1 ends after 2 of 3 points\n"));
 
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n0 1 1 1\n1 1 1 1\n");
   const Outcome regular = gridsift({"--check", "grid.gcp"});
@@ -822,6 +822,52 @@ TEST_F(EndToEnd, AWriteAtAnOffsetBeyondTheFileSizeLimitIsAWriteError) {
     EXPECT_EQ(run.out, "ERROR: error writing output gcp file\n");
     EXPECT_EQ(run.err, reason_line("out.gcp", std::errc::file_too_large));
     EXPECT_EQ(names_in(dir_), std::vector<std::string>{"grid.gcp"});
+  }
+}
+
+// A value longer than a message quotes is cut there with its length shown,
+// whether its line is read whole or (longer than a block) held reduced, from
+// a file or a pipe, on one thread or several.
+TEST_F(EndToEnd, AMessageShowsWhereALongValueIsCutAndItsLength) {
+  struct Case {
+    std::string line;     // the second line
+    std::string message;  // on standard output
+    std::string before;   // the words before the value and after it
+    std::string value;
+    std::string after;
+  };
+  const std::string x65(65, 'x');
+  const std::string wide_column = std::string(70, '0') + std::string(10, '9');
+  const std::string long_fourth = "-" + std::string(4999, 'y');
+  const std::string huge_third = std::string(std::size_t{3} << 20, '9') + ".5";
+  const Case cases[] = {
+      {"1 0 " + x65 + " 2.5", "invalid stod argument", "the third value \"", x65,
+       "\" is not a number"},
+      {wide_column + " 0 1.5 2.5", "stoi argument out of range", "the column ", wide_column,
+       " is outside the 32-bit integer range"},
+      {"1 0 1.5 " + long_fourth, "invalid stod argument", "the fourth value \"", long_fourth,
+       "\" is not a number"},
+      {"1 0 " + huge_third + " 2.5", "stod argument out of range", "the third value ", huge_third,
+       " is too large for a 64-bit real"},
+  };
+  for (const Case& c : cases) {
+    write_file("in.gcp", "0 0 1.5 2.5\n" + c.line + "\n0 1 1.5 2.5\n");
+    const std::string words = c.before + c.value.substr(0, 64) + "\xE2\x80\xA6(" +
+                              std::to_string(c.value.size()) + " characters)" + c.after + "\n";
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::to_string(c.value.size()) + " characters, " + threads + " threads");
+      const Outcome file = gridsift({"--threads", threads, "in.gcp", "2", "out.gcp"});
+      EXPECT_EQ(file.status, 5);
+      EXPECT_EQ(file.out,
+                native_lines("ERROR: error parsing input gcp file at line 2: " + c.message + "\n"));
+      EXPECT_EQ(file.err, native_lines("gridsift: in.gcp:2: " + words));
+#ifndef _WIN32
+      const Outcome piped = gridsift({"--threads", threads, "-", "2", "out.gcp"}, "cat in.gcp |");
+      EXPECT_EQ(piped.status, 5);
+      EXPECT_EQ(piped.out, file.out);
+      EXPECT_EQ(piped.err, "gridsift: -:2: " + words);
+#endif
+    }
   }
 }
 

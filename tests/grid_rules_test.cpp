@@ -145,25 +145,22 @@ struct RaggedCase {
   std::vector<std::int32_t> columns;
   RowBreak::Kind kind;
   std::uint64_t index;  // of the first break
-  std::int32_t column;  // the misplaced point's column
-  std::uint64_t expected;
 };
 
 const RaggedCase kRaggedCases[] = {
-    {"regular", {0, 1, 2, 0, 1, 2, 0, 1, 2}, RowBreak::Kind::none, 0, 0, 0},
-    {"regular, incomplete last row", {0, 1, 2, 0, 1, 2, 0, 1}, RowBreak::Kind::none, 0, 0, 0},
-    {"one row", {0, 1, 2, 3}, RowBreak::Kind::none, 0, 0, 0},
+    {"regular", {0, 1, 2, 0, 1, 2, 0, 1, 2}, RowBreak::Kind::none, 0},
+    {"regular, incomplete last row", {0, 1, 2, 0, 1, 2, 0, 1}, RowBreak::Kind::none, 0},
+    {"one row", {0, 1, 2, 3}, RowBreak::Kind::none, 0},
     {"rows of 5, 4, 5, 5",
      {0, 1, 2, 3, 4, 0, 1, 2, 3, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4},
      RowBreak::Kind::row_ends_early,
-     9,
-     0,
-     4},
-    {"rows of 3, 4, 3", {0, 1, 2, 0, 1, 2, 3, 0, 1, 2}, RowBreak::Kind::row_starts_late, 6, 3, 0},
-    {"first point not column 0", {1, 2, 0, 1}, RowBreak::Kind::row_starts_late, 0, 1, 0},
+     9},
+    {"rows of 3, 4, 3", {0, 1, 2, 0, 1, 2, 3, 0, 1, 2}, RowBreak::Kind::row_starts_late, 6},
+    {"first point not column 0", {1, 2, 0, 1}, RowBreak::Kind::row_starts_late, 0},
     // Column-0 points in the right places, a wrong column between them: only
-    // the check sees it; the warning rests on where the column-0 points fall.
-    {"a wrong column inside a row", {0, 1, 2, 0, 2, 2, 0, 1, 2}, RowBreak::Kind::none, 4, 2, 1},
+    // the check sees it (below); the warning rests on where the column-0
+    // points fall.
+    {"a wrong column inside a row", {0, 1, 2, 0, 2, 2, 0, 1, 2}, RowBreak::Kind::none, 0},
 };
 
 TEST(FirstRowBreak, FindsWhereColumnZeroFallsOffTheRowStartsInAnyCut) {
@@ -187,21 +184,81 @@ TEST(FirstRowBreak, FindsWhereColumnZeroFallsOffTheRowStartsInAnyCut) {
   }
 }
 
-TEST(FirstMisplacedPoint, FindsTheFirstColumnOffItsPositionInAnyCut) {
-  for (const RaggedCase& c : kRaggedCases) {
+TEST(FirstRowColumns, GivesBackEveryColumnAppended) {
+  const std::vector<std::vector<std::int32_t>> rows = {
+      {0},
+      {0, 1, 2, 3, 4},
+      {0, 10, 20, 30},
+      {0, 10, 20, 25, 30, 35, 36, 7, 7, 7, -4, 2147483647, -2147483647 - 1},
+  };
+  for (const std::vector<std::int32_t>& row : rows) {
+    FirstRowColumns held;
+    for (const std::int32_t column : row) held.append(column);
+    ASSERT_EQ(held.size(), row.size());
+    for (std::size_t p = 0; p < row.size(); ++p) EXPECT_EQ(held.at(p), row[p]) << p;
+  }
+}
+
+struct IrregularCase {
+  const char* what;
+  std::vector<std::int32_t> columns;
+  bool found;
+  std::uint64_t index;  // of the first point that breaks the grid
+  std::int32_t column;
+  std::int64_t expected;
+  std::uint64_t row;
+  std::uint64_t position;
+};
+
+const IrregularCase kIrregularCases[] = {
+    {"regular", {0, 1, 2, 0, 1, 2, 0, 1, 2}, false, 0, 0, 0, 0, 0},
+    {"regular pixel grid", {0, 10, 20, 0, 10, 20, 0, 10, 20}, false, 0, 0, 0, 0, 0},
+    {"pixel grid, uneven columns", {0, 7, 30, 31, 0, 7, 30, 31}, false, 0, 0, 0, 0, 0},
+    {"one row of pixels", {0, 10, 20, 30}, false, 0, 0, 0, 0, 0},
+    {"incomplete last row (the caller's to judge)", {0, 10, 20, 0, 10}, false, 0, 0, 0, 0, 0},
+    {"first point not column 0", {1, 2, 0, 1}, true, 0, 1, 0, 0, 0},
+    {"rows of 5, 4, 5", {0, 1, 2, 3, 4, 0, 1, 2, 3, 0, 1, 2, 3, 4}, true, 9, 0, 4, 1, 4},
+    {"a row starts late", {0, 10, 20, 0, 10, 20, 10, 20, 0}, true, 6, 10, 0, 2, 0},
+    {"another column sequence", {0, 10, 20, 0, 10, 20, 0, 15, 20}, true, 7, 15, 10, 2, 1},
+    {"the index columns in a pixel grid", {0, 10, 20, 0, 1, 2}, true, 4, 1, 10, 1, 1},
+    {"a wrong column inside a row", {0, 1, 2, 0, 2, 2, 0, 1, 2}, true, 4, 2, 1, 1, 1},
+    {"negative column", {0, 1, 0, -1}, true, 3, -1, 1, 1, 1},
+};
+
+// The check over every cut of the points into blocks, with the first row's
+// columns as the pipeline holds them: those of the blocks before (a block
+// that failed to parse is checked so), or with the block's own too (a block
+// placed before it is checked).
+TEST(FirstMisplacedPoint, FindsTheFirstPointThatBreaksTheGridInAnyCut) {
+  for (const IrregularCase& c : kIrregularCases) {
     const std::vector<GridPoint> points = points_of(c.columns);
-    const bool irregular = c.kind != RowBreak::Kind::none || c.column != 0;
-    for (std::size_t piece = 1; piece <= points.size(); ++piece) {
-      MisplacedPoint found;
-      for (std::size_t first = 0; first < points.size() && !found.found; first += piece) {
-        const std::size_t count = std::min(piece, points.size() - first);
-        found = first_misplaced_point(&points[first], count, first, width_of(c.columns, first));
+    for (const bool own_first : {false, true}) {
+      for (std::size_t piece = 1; piece <= points.size(); ++piece) {
+        MisplacedPoint found;
+        FirstRowColumns first_row;
+        const auto hold = [&](std::size_t first, std::size_t count) {
+          if (width_of(c.columns, first) != 0) return;
+          const std::uint64_t width = width_of(c.columns, first + count);
+          const std::size_t end = width == 0 ? first + count : width;
+          for (std::size_t i = first; i < end; ++i) first_row.append(c.columns[i]);
+        };
+        for (std::size_t first = 0; first < points.size() && !found.found; first += piece) {
+          const std::size_t count = std::min(piece, points.size() - first);
+          if (own_first) hold(first, count);
+          found = first_misplaced_point(&points[first], count, first, width_of(c.columns, first),
+                                        first_row);
+          if (!own_first) hold(first, count);
+        }
+        const std::string where =
+            std::string(c.what) + ", pieces of " + std::to_string(piece) + (own_first ? "+" : "");
+        EXPECT_EQ(found.found, c.found) << where;
+        if (!c.found) continue;
+        EXPECT_EQ(found.index, c.index) << where;
+        EXPECT_EQ(found.column, c.column) << where;
+        EXPECT_EQ(found.expected, c.expected) << where;
+        EXPECT_EQ(found.row, c.row) << where;
+        EXPECT_EQ(found.position, c.position) << where;
       }
-      EXPECT_EQ(found.found, irregular) << c.what << ", pieces of " << piece;
-      if (!irregular) continue;
-      EXPECT_EQ(found.index, c.index) << c.what;
-      EXPECT_EQ(found.column, c.column) << c.what;
-      EXPECT_EQ(found.expected, c.expected) << c.what;
     }
   }
 }

@@ -19,16 +19,20 @@ struct Reading {
   ParseErrorCode code = ParseErrorCode::none;
   LineField field = LineField::column;
   std::string value_text;
+  std::uint64_t value_length = 0;  // in the line as read
   GridPoint point{};
 };
 
-Reading read_line(const std::string& line) {
+// With `lengths`, the line is a reduced one and they are its values' lengths.
+Reading read_line(const std::string& line, const ReducedValueLengths* lengths = nullptr) {
   Reading reading;
   const ParseError error =
       parse_point_line_in_buffer(line, line.data() + line.size(), reading.point);
   reading.code = error.code;
   if (error.code == ParseErrorCode::none) return reading;
   reading.field = error.field;
+  reading.value_length =
+      lengths ? value_length_in_line(error, *lengths) : error.value_end - error.value_begin;
   reading.value_text = line.substr(
       error.value_begin, std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText));
   reading.point = GridPoint{};
@@ -47,13 +51,17 @@ std::string without_final_cr(std::string line) {
   return line;
 }
 
-// The line fed `piece` bytes at a time, reduced.
-std::string reduced(const std::string& line, std::size_t piece) {
+// The line fed `piece` bytes at a time, reduced; its values' lengths in
+// `lengths` if given.
+std::string reduced(const std::string& line, std::size_t piece,
+                    ReducedValueLengths* lengths = nullptr) {
   LineReducer reducer;
   for (std::size_t at = 0; at < line.size() && !reducer.complete(); at += piece) {
     reducer.feed(line.data() + at, std::min(piece, line.size() - at));
   }
-  return reducer.finish();
+  std::string short_line = reducer.finish();
+  if (lengths) *lengths = reducer.value_lengths();
+  return short_line;
 }
 
 // Checks that the reduced line reads as the line itself, fed in every piece
@@ -61,16 +69,18 @@ std::string reduced(const std::string& line, std::size_t piece) {
 void expect_read_alike(const std::string& line, std::initializer_list<std::size_t> pieces) {
   const Reading expected = read_line(without_final_cr(line));
   for (const std::size_t piece : pieces) {
-    const std::string short_line = reduced(line, piece);
+    ReducedValueLengths lengths;
+    const std::string short_line = reduced(line, piece, &lengths);
     SCOPED_TRACE("line of " + std::to_string(line.size()) + " bytes: " + line.substr(0, 120) +
                  (line.size() > 120 ? "..." : "") + ", fed " + std::to_string(piece) +
                  " bytes at a time, reduced to: " + short_line.substr(0, 200));
     ASSERT_LE(short_line.size(), kMaxReducedLine);
     // The reduced line is handed to the readers with a line end after it.
-    const Reading got = read_line(without_final_cr(short_line));
+    const Reading got = read_line(without_final_cr(short_line), &lengths);
     ASSERT_EQ(static_cast<int>(got.code), static_cast<int>(expected.code));
     EXPECT_EQ(static_cast<int>(got.field), static_cast<int>(expected.field));
     EXPECT_EQ(got.value_text, expected.value_text);
+    EXPECT_EQ(got.value_length, expected.value_length);
     EXPECT_EQ(got.point.column, expected.point.column);
     EXPECT_EQ(got.point.row, expected.point.row);
     // Bit for bit: the sign of a zero counts.
@@ -161,6 +171,8 @@ TEST(LineReducer, ReadsAsTheWholeLineWhereverItIsLong) {
       "0 0 +." + repeated('x', 100000),
       "x" + repeated('y', 100000),
       "0 0 1.5 ." + spaces,
+      "0 -" + repeated('x', 70) + "\r" + spaces + "1 2",
+      "0 0 1.5 " + repeated('x', 65) + "\r",
       // CRs inside the line are white space; one before the line end is no part of it.
       "0 0 1.5\r",
       "0 0 1.5\r\r",
@@ -218,6 +230,11 @@ TEST(LineReducer, IsCompleteOnceNothingMoreCanMatter) {
   LineReducer bad_value;
   bad_value.feed("0 0 x ", 6);
   EXPECT_TRUE(bad_value.complete());
+  // Past the characters a failure shows, a bad value's length still counts.
+  const std::string long_value = "0 0 " + std::string(100, 'x');
+  LineReducer long_bad_value;
+  long_bad_value.feed(long_value.data(), long_value.size());
+  EXPECT_FALSE(long_bad_value.complete());
 }
 
 }  // namespace

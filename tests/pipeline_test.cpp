@@ -409,6 +409,7 @@ struct Verdict {
   ParseErrorCode code = ParseErrorCode::none;
   LineField field = LineField::column;
   std::string value_text;
+  std::uint64_t value_length = 0;
   std::string text;
 };
 
@@ -433,9 +434,9 @@ Verdict reference_verdict(const std::string& input, std::uint64_t step, std::uin
       verdict.line = number;
       verdict.code = error.code;
       verdict.field = error.field;
-      verdict.value_text =
-          line.substr(error.value_begin,
-                      std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText));
+      verdict.value_length = error.value_end - error.value_begin;
+      verdict.value_text = line.substr(error.value_begin,
+                                       std::min<std::size_t>(verdict.value_length, kMaxValueText));
       return verdict;
     }
   }
@@ -483,6 +484,15 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
       {"no fourth number, a CR LF line end", second_line("1 " + zeros + "0 2.5\r"), 0},
       {"a CR dropped after the second number", second_line("1 " + zeros + "\r\r"), 0},
       {"a value that is no number", second_line("1 0 abc" + std::string(5000, 'x') + " 3.5"), 0},
+      // Values longer than a failure quotes: their length is the one read.
+      {"a value of 65 characters that is no number",
+       second_line("1 " + std::string(65, 'x') + " 2.5 3.5"), 0},
+      {"a value of 80 characters that is no number, a CR LF line end",
+       second_line("1 0 2.5 -" + std::string(79, 'x') + "\r"), 0},
+      {"a number of 80 characters out of range", second_line(std::string(80, '7') + " 0 2.5 3.5"),
+       0},
+      {"a real of 5000 characters out of range",
+       second_line("1 0 " + std::string(4990, '9') + ".5e+00001 3.5"), 0},
       {"a malformed line after a long one",
        "0 0 1.5 2.5\n1 0 2.5 3.5" + spaces + "\n0 1 x 4.5" + grid_after, 0},
       {"the last line, malformed, without a line end",
@@ -521,6 +531,7 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
               EXPECT_EQ(run.result.error.code, expected.code);
               EXPECT_EQ(run.result.error.field, expected.field);
               EXPECT_EQ(run.result.value_text, expected.value_text);
+              EXPECT_EQ(run.result.value_length, expected.value_length);
             }
           }
         }

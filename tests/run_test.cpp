@@ -585,10 +585,11 @@ TEST_F(RunTest, SkippedLinesAreNotExaminedButStillCounted) {
 }
 
 // A grid whose rows hold the given numbers of points, columns 0, 1, ...
-std::string rows_text(const std::vector<int>& widths) {
+// Rows of the given widths whose columns are 0, spacing, 2 spacing, ...
+std::string rows_text(const std::vector<int>& widths, int spacing = 1) {
   std::string text;
   for (std::size_t r = 0; r < widths.size(); ++r) {
-    for (int c = 0; c < widths[r]; ++c) text += grid_line(c, static_cast<int>(r));
+    for (int c = 0; c < widths[r]; ++c) text += grid_line(c * spacing, static_cast<int>(r));
   }
   return text;
 }
@@ -729,20 +730,33 @@ TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
       {rows_text({9}), kExitSuccess, "gridsift: grid.gcp: 9 points, rows of 9: 1 complete row\n"},
       {"", kExitSuccess,
        "gridsift: grid.gcp: warning: the input holds no points: the grid is empty\n"},
+      // Pixel grids: the columns are positions 0, 10, 20, ..., as every row repeats them.
+      {rows_text({4, 4, 4}, 10), kExitSuccess,
+       "gridsift: grid.gcp: 12 points, rows of 4: 3 complete rows\n"},
+      {rows_text({4, 4}, 10) + "0 2 1 1\n15 2 1 1\n20 2 1 1\n30 2 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:10: row 2 has column 15 where the first row has 10\n"},
+      {rows_text({4, 4, 3}, 10), kExitIrregularGrid,
+       "gridsift: grid.gcp:11: the last row has 3 of 4 points\n"},
+      {rows_text({4, 4}, 10) + "10 2 1 1\n20 2 1 1\n30 2 1 1\n0 3 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:9: row 2 starts at column 10, not 0\n"},
+      {rows_text({4, 2, 4}, 10), kExitIrregularGrid,
+       "gridsift: grid.gcp:7: row 1 ends after 2 of 4 points\n"},
       {rows_text({5, 4, 5, 5}), kExitIrregularGrid,
-       "gridsift: grid.gcp:10: column 0 where 4 was expected\n"},
+       "gridsift: grid.gcp:10: row 1 ends after 4 of 5 points\n"},
       {rows_text({3, 4, 3}), kExitIrregularGrid,
-       "gridsift: grid.gcp:7: column 3 where 0 was expected\n"},
+       "gridsift: grid.gcp:7: row 2 starts at column 3, not 0\n"},
       {"0 0 1 1\n1 0 1 1\n0 1 1 1\n5 1 1 1\n", kExitIrregularGrid,
-       "gridsift: grid.gcp:4: column 5 where 1 was expected\n"},
-      {"1 0 1 1\n", kExitIrregularGrid, "gridsift: grid.gcp:1: column 1 where 0 was expected\n"},
-      {"0 0 1 1\n-1 0 1 1\n", kExitIrregularGrid,
-       "gridsift: grid.gcp:2: column -1 where 1 was expected\n"},
+       "gridsift: grid.gcp:4: row 1 has column 5 where the first row has 1\n"},
+      {"1 0 1 1\n", kExitIrregularGrid, "gridsift: grid.gcp:1: row 0 starts at column 1, not 0\n"},
+      {"0 0 1 1\n-1 0 1 1\n0 1 1 1\n1 1 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:4: row 1 has column 1 where the first row has -1\n"},
       {rows_text({5, 5, 5, 2}), kExitIrregularGrid,
        "gridsift: grid.gcp:17: the last row has 2 of 5 points\n"},
       // The first offence in input order, whichever comes first.
       {rows_text({3, 2, 3}) + "0 x\n", kExitIrregularGrid,
-       "gridsift: grid.gcp:6: column 0 where 2 was expected\n"},
+       "gridsift: grid.gcp:6: row 1 ends after 2 of 3 points\n"},
+      {rows_text({2, 2}, 10) + "0 2 1 1\n15 2 1 1\n0 x\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:6: row 2 has column 15 where the first row has 10\n"},
       {rows_text({3, 3}) + "0 x\n" + rows_text({2}), kExitMalformedLine,
        "gridsift: grid.gcp:7: the row \"x\" is not a number\n"},
   };

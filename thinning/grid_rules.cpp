@@ -162,20 +162,62 @@ std::size_t column_zero_offsets(const GridPoint* points, std::size_t count,
   return found;
 }
 
+void FirstRowColumns::append(std::int32_t column) {
+  if (!runs_.empty()) {
+    Run& run = runs_.back();
+    if (run.count == 1 || column - run.last == run.stride) {
+      run.stride = std::int64_t{column} - run.last;
+      run.last = column;
+      ++run.count;
+      ++size_;
+      return;
+    }
+  }
+  Run run;
+  run.start = size_;
+  run.count = 1;
+  run.first = column;
+  run.last = column;
+  runs_.push_back(run);
+  ++size_;
+}
+
+std::int64_t FirstRowColumns::at(std::uint64_t position) const {
+  GRIDSIFT_ASSERT(position < size_);
+  // The last run that starts at or before `position`.
+  const auto after =
+      std::upper_bound(runs_.begin(), runs_.end(), position,
+                       [](std::uint64_t p, const Run& run) { return p < run.start; });
+  const Run& run = *(after - 1);
+  return run.first + run.stride * static_cast<std::int64_t>(position - run.start);
+}
+
 MisplacedPoint first_misplaced_point(const GridPoint* points, std::size_t count,
-                                     std::uint64_t first, std::uint64_t width_before) {
+                                     std::uint64_t first, std::uint64_t width_before,
+                                     const FirstRowColumns& first_row) {
   std::uint64_t width = width_before;
+  std::uint64_t position = width == 0 ? first : first % width;
   MisplacedPoint found;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i, ++position) {
     const std::uint64_t index = first + i;
     const std::int32_t column = points[i].column;
     if (width == 0 && index > 0 && column == 0) width = index;  // the second row starts
-    const std::uint64_t expected = width == 0 ? index : index % width;
-    if (column < 0 || static_cast<std::uint64_t>(column) != expected) {
+    if (position == width) position = 0;
+    std::int64_t expected = 0;
+    if (width == 0) {
+      if (index > 0) continue;  // the first row sets the columns the others repeat
+    } else if (position > 0) {
+      expected =
+          position < first_row.size() ? first_row.at(position) : points[position - first].column;
+    }
+    if (column != expected) {
       found.found = true;
       found.index = index;
       found.column = column;
       found.expected = expected;
+      found.width = width;
+      found.row = width == 0 ? 0 : index / width;
+      found.position = position;
       return found;
     }
   }

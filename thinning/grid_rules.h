@@ -9,14 +9,17 @@
 // point is kept when its row and its column both are. Nothing here reads,
 // writes or waits.
 //
-// Regular means: every point's column equals its position in its row (input
-// index modulo the width), so that the rows the file means are the rows the
-// positions give. The row width is found as everywhere else: the index of the
-// first point after point 0 whose column is 0.
+// Regular means: every row has the first row's number of points, starts with
+// column 0, has no other column 0, and repeats the first row's columns in
+// order (0, 1, 2, ... or pixel positions 0, 10, 20, ...), so that the rows
+// the file means are the rows the positions give. The row width is found as
+// everywhere else: the index of the first point after point 0 whose column
+// is 0.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "pointfile/grid_point.h"
 #include "thinning/thinning.h"
@@ -96,19 +99,52 @@ RowBreak first_row_break(const std::uint32_t* column_zero, std::size_t zero_coun
 std::size_t column_zero_offsets(const GridPoint* points, std::size_t count,
                                 std::uint32_t* column_zero);
 
-// A point whose column is not its position in its row.
+// The columns of a grid's first row, in order, which every later row
+// repeats in a regular grid. Held as runs of evenly spaced columns (0, 1,
+// 2, ... or pixel positions 0, 10, 20, ...), so that even a file of one
+// long row costs a few bytes.
+class FirstRowColumns {
+ public:
+  // Appends the next column of the first row; may throw std::bad_alloc.
+  void append(std::int32_t column);
+  // How many columns are held.
+  std::uint64_t size() const { return size_; }
+  // The column at `position` (below size()).
+  std::int64_t at(std::uint64_t position) const;
+
+ private:
+  struct Run {
+    std::uint64_t start = 0;  // the position of its first column
+    std::uint64_t count = 0;
+    std::int64_t first = 0;  // its first column, and its last
+    std::int64_t last = 0;
+    std::int64_t stride = 0;
+  };
+  std::vector<Run> runs_;
+  std::uint64_t size_ = 0;
+};
+
+// The first point of a grid that breaks its regularity.
 struct MisplacedPoint {
   bool found = false;
   std::uint64_t index = 0;     // its input index
   std::int32_t column = 0;     // the column it has
-  std::uint64_t expected = 0;  // its position in its row
+  std::int64_t expected = 0;   // the first row's column at its position (0 at a row start)
+  std::uint64_t row = 0;       // its row, counted from 0 by position
+  std::uint64_t position = 0;  // its position in that row
+  std::uint64_t width = 0;     // the row width, 0 while not known
 };
 
 // The first point of [points, points + count), starting at input index
-// `first`, whose column is not its position in its row, given the row width
-// known before them (`width_before`, 0 while every earlier point lies in the
-// first row; the width is found among these points as everywhere else).
+// `first`, that breaks the grid's regularity, given the row width known
+// before them (`width_before`, 0 while every earlier point lies in the first
+// row; the width is found among these points as everywhere else). Within
+// the first row only point 0 can break it (its column must be 0). The first
+// row's columns come from `first_row`, which holds all of them once the
+// width is known before these points, else at least those of the points
+// before `first`; the rest are these points' own.
 MisplacedPoint first_misplaced_point(const GridPoint* points, std::size_t count,
-                                     std::uint64_t first, std::uint64_t width_before);
+                                     std::uint64_t first, std::uint64_t width_before,
+                                     const FirstRowColumns& first_row);
 
 }  // namespace gridsift
