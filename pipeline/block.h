@@ -55,15 +55,19 @@ struct ReadBuffer {
 // about to be read always finds one free. Buffer i is thread (i mod
 // threads)'s own, and a thread reads into the one it read into last
 // whenever it can: one buffer stays in a core's cache, two no longer do.
+//
+// Where the system has transparent huge pages, the buffers of a run on
+// several threads lie in one region of them: their pages are then touched
+// (and zeroed, and mapped) a few megabytes at a time when first read into,
+// not each of their thousand small pages apart (read_buffers.cpp).
 class ReadBuffers {
  public:
-  ReadBuffers(std::size_t count, unsigned threads)
-      : buffers_(new ReadBuffer[count]),
-        count_(count),
-        threads_(threads == 0 ? 1 : threads),
-        last_(threads_) {
-    for (unsigned t = 0; t < threads_; ++t) last_[t] = t % count_;
-  }
+  // `count` buffers that start with `room` bytes each (they grow beyond
+  // them if they must).
+  ReadBuffers(std::size_t count, unsigned threads, std::size_t room);
+  ReadBuffers(const ReadBuffers&) = delete;
+  ReadBuffers& operator=(const ReadBuffers&) = delete;
+  ~ReadBuffers();
 
   // A free buffer, now lent: the one `thread` took last if it is free, else
   // another of its own, else any. One thread at a time.
@@ -92,6 +96,8 @@ class ReadBuffers {
   std::size_t count_;
   unsigned threads_;
   std::vector<std::size_t> last_;  // by thread: the buffer it took last of its own
+  void* region_ = nullptr;         // the huge pages the buffers start in, if any
+  std::size_t region_size_ = 0;
 };
 
 // One block on its way through the stages; each stage fills its part.

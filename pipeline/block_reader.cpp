@@ -90,7 +90,7 @@ bool BlockReader::fill_range(Block& block) {
   constexpr std::size_t alignment = InputBlockBuffer::kBlockAlignment;
   const auto lead = static_cast<std::size_t>(from % alignment);
   InputBlockBuffer& buffer = block.buffer();
-  buffer.reserve(std::max(block.room + alignment, lead + length));
+  buffer.reserve(std::max(block.room + alignment, lead + length));  // see buffer_room
   char* data = buffer.data() + lead;
   if (!read_exactly_at(data, length, from)) return false;
 

@@ -63,6 +63,12 @@ class BlockReader {
   // The blocks a positional input of `input_size` bytes is cut into, about:
   // their nominal sizes, before each is cut back to its last line end. No
   // more threads than this can be kept busy.
+  // The room a block's buffer needs for blocks of `block_size`, however
+  // the bytes are placed in it.
+  static std::size_t buffer_room(std::size_t block_size) {
+    return block_room(std::max<std::size_t>(block_size, 1)) + InputBlockBuffer::kBlockAlignment;
+  }
+
   static std::uint64_t nominal_blocks(std::uint64_t input_size, std::size_t block_size) {
     const std::size_t full = std::max<std::size_t>(block_size, 1);
     std::uint64_t blocks = 0;
@@ -86,7 +92,10 @@ class BlockReader {
   // it (from a file the byte before it and the window past it, from a stream
   // the start of a line carried over), so that a slot's buffer is allocated
   // (and its pages touched) once, not again for every slightly longer block.
-  std::size_t block_room() const { return nominal_ + std::max(nominal_ / 8, kWindow + 1); }
+  static std::size_t block_room(std::size_t nominal) {
+    return nominal + std::max(nominal / 8, kWindow + 1);
+  }
+  std::size_t block_room() const { return block_room(nominal_); }
 
   // The first blocks are small and each is twice the one before, up to the
   // block size: a small input needs little memory, and the workers get

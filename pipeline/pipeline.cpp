@@ -44,7 +44,7 @@ class ThinningStages : public BlockStages {
   ThinningStages(ByteSource& source, ByteSink& sink, const ThinSettings& settings,
                  std::size_t slots, unsigned threads)
       : settings_(settings),
-        buffers_(slots, threads),
+        buffers_(slots, threads, BlockReader::buffer_room(settings.block_size)),
         reader_(source, settings.block_size, settings.skip_lines, settings.copy_skipped,
                 settings.verbatim),
         // The edges' held-back points go between blocks' texts, in order.

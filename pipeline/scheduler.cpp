@@ -163,7 +163,7 @@ class Schedule {
   void prepare(std::unique_lock<std::mutex>& lock, std::size_t slot) {
     if (!errors_[slot]) errors_[slot] = run_unlocked(lock, [&] { stages_.prepare(slot); });
     move(slot, SlotState::claimed, SlotState::prepared);
-    place_prepared_blocks();
+    place_prepared_blocks(slot);
     // A block placed as soon as it is prepared is finished by the same
     // thread at once, while its lines are still in this core's cache.
     if (states_[slot] == SlotState::placed) finish(lock, slot);
@@ -245,8 +245,9 @@ class Schedule {
 
   // Places the prepared blocks that are next in order, with the lock held.
   // A failed block is done at once, and no block after it is placed: they
-  // are never finished or written.
-  void place_prepared_blocks() {
+  // are never finished or written. The block in `own` is the calling
+  // thread's to finish once placed: no other thread is woken for it.
+  void place_prepared_blocks(std::size_t own) {
     while (!placement_stopped_ && next_place_ < next_claim_ &&
            states_[slot_of(next_place_)] == SlotState::prepared) {
       const std::size_t slot = slot_of(next_place_++);
@@ -261,7 +262,7 @@ class Schedule {
       if (placed) {
         move(slot, SlotState::prepared, SlotState::placed);
         placed_end_ = next_place_;
-        wake_one();
+        if (slot != own) wake_one();
         if (stages_.ends_input(slot)) {
           placement_stopped_ = true;
           input_ended_ = true;

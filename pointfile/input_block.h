@@ -77,7 +77,7 @@ class InputBlockBuffer {
   // Makes room for `room` bytes of data (and the slack), keeping the first
   // `kept` bytes. Throws std::bad_alloc.
   void reserve(std::size_t room, std::size_t kept = 0) {
-    if (bytes_ != nullptr && room <= room_) return;
+    if (data_ != nullptr && room <= room_) return;
     const std::size_t grown = room > room_ + room_ / 2 ? room : room_ + room_ / 2;
     std::unique_ptr<char[]> larger(new char[grown + kBlockSlack + kBlockAlignment - 1]);
     const auto address = reinterpret_cast<std::uintptr_t>(larger.get());
@@ -86,6 +86,15 @@ class InputBlockBuffer {
     bytes_ = std::move(larger);
     data_ = aligned;
     room_ = grown;
+  }
+
+  // Starts the buffer in `storage`, which is aligned to kBlockAlignment,
+  // has `room` bytes and the slack after them, and outlives the buffer; it
+  // grows into memory of its own beyond them.
+  void adopt(char* storage, std::size_t room) {
+    GRIDSIFT_ASSERT(data_ == nullptr);
+    data_ = storage;
+    room_ = room;
   }
 
   // The bytes of data the buffer holds; data() has room() of them, then the slack.
@@ -99,13 +108,13 @@ class InputBlockBuffer {
   // The `size` bytes from `start` on as a block: the slack after them is the
   // buffer's bytes after them, then its own slack.
   PaddedBlock block(std::size_t start, std::size_t size) {
-    GRIDSIFT_ASSERT(bytes_ != nullptr && start <= room_ && size <= room_ - start);
+    GRIDSIFT_ASSERT(data_ != nullptr && start <= room_ && size <= room_ - start);
     return PaddedBlock(data_ + start, size);
   }
 
  private:
-  std::unique_ptr<char[]> bytes_;
-  char* data_ = nullptr;  // within bytes_, aligned
+  std::unique_ptr<char[]> bytes_;  // null while in adopted storage
+  char* data_ = nullptr;           // within bytes_ or the adopted storage, aligned
   std::size_t room_ = 0;
 };
 

@@ -58,7 +58,7 @@ TEST(Assertions, ABrokenPreconditionStopsTheProgramAndNamesTheCondition) {
      },
      "size <= room_"},
     {"a block of a buffer never given room", [] { static_cast<void>(InputBlockBuffer().block(0)); },
-     "bytes_ != nullptr"},
+     "data_ != nullptr"},
     {"the lowest bit of no bits", [] { static_cast<void>(kernels::ByteTier::lowest_bit(0)); },
      "bits != 0"},
     {"an error that is none", [] { throw_parse_error(ParseError{}); },
