@@ -106,6 +106,7 @@ class GridsRun {
            std::ostream& diagnostics, ProgressMeter& progress)
       : request_(request),
         grids_(grids),
+        left_(grids.size()),
         messages_(messages),
         diagnostics_(diagnostics),
         progress_(progress) {}
@@ -115,6 +116,7 @@ class GridsRun {
     Grid& grid = grids_[index];
     std::ostringstream messages;
     std::ostringstream diagnostics;
+    GridEnd end(left_);
     try {
       Request run = request_;
       run.mode = Request::Mode::thin;
@@ -122,12 +124,13 @@ class GridsRun {
       run.input = grid.input;
       run.output = grid.output;
       run.settings.threads = threads;
-      grid.status = run_grid(run, messages, diagnostics, false, &progress_);
+      grid.status = run_grid(run, messages, diagnostics, false, &progress_, &end);
     } catch (const std::bad_alloc&) {
       // Only the copy of the request and the buffers of its messages can fail
       // here.
       grid.status = kExitTooLarge;
     }
+    end.end();  // a grid whose run wrote no output
     progress_.grid_done();
     progress_.write_between([&] {
       messages_ << messages.str() << std::flush;
@@ -158,6 +161,7 @@ class GridsRun {
  private:
   const Request& request_;
   std::vector<Grid>& grids_;
+  GridsLeft left_;
   std::ostream& messages_;
   std::ostream& diagnostics_;
   ProgressMeter& progress_;
@@ -205,6 +209,7 @@ int run_many_grids(const Request& request, std::ostream& messages, std::ostream&
   const std::string refusal = meeting_outputs(grids);
   if (!refusal.empty()) {
     messages << refusal << '\n';
+    diagnostics << kTryHelp;
     return kExitBadArguments;
   }
   if (!request.output_dir.empty()) {

@@ -38,7 +38,6 @@ constexpr const char kWriteError[] = "ERROR: error writing output gcp file\n";
 constexpr const char kOutputIsInput[] = "ERROR: output gcp file is the input gcp file\n";
 constexpr const char kTooLarge[] = "ERROR: input gcp file is too large\n";
 constexpr const char kNotRegular[] = "ERROR: input gcp file is not a regular grid\n";
-constexpr const char kTryHelp[] = "Try 'gridsift --help' for more information.\n";
 
 // Where a run's messages go (standard output, or standard error when the
 // points go there), where the lines that follow them go, and whether the
@@ -50,6 +49,8 @@ struct Streams {
   // A meter shared with other grids' runs, counting this run's bytes too;
   // null: the run has its own.
   ProgressMeter* shared_progress = nullptr;
+  // One of many grids: ended just before its output is committed.
+  GridEnd* grid_end = nullptr;
 };
 
 // A warning or a note, which --quiet leaves out: "gridsift: " and `line`.
@@ -205,10 +206,13 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
 std::string loose_line_warning(const ThinResult& result, const std::string& input_text) {
   const LooseLine& first = result.first_loose;
   const std::uint64_t count = result.loose_lines;
+  const std::string read_as =
+      first.after.empty() ? shown(first.before) + ", the rest of the line ignored"
+                          : "two values, " + shown(first.before) + " and " + shown(first.after);
   return input_text + ":" + std::to_string(result.first_loose_line) + ": warning: \"" +
-         shown(first.text) + "\" was read as two values, " + shown(first.before) + " and " +
-         shown(first.after) + "; " + std::to_string(count) + (count == 1 ? " line" : " lines") +
-         " like it in all (--strict refuses " + (count == 1 ? "it)" : "them)");
+         shown(first.text) + "\" was read as " + read_as + "; " + std::to_string(count) +
+         (count == 1 ? " line" : " lines") + " like it in all (--strict refuses " +
+         (count == 1 ? "it)" : "them)");
 }
 
 // `count` with a comma between groups of three digits: 2,304.
@@ -491,9 +495,6 @@ int run_thinning(const Request& asked, const Streams& streams,
   // every failure below leaves an existing output as it was.
   OutputFile output;
   output.set_sync(request.sync);
-  // A grid run alone (not one of many grids, which share a meter) has
-  // nothing more to write once its output is in place.
-  output.set_completes_run(streams.shared_progress == nullptr);
   std::error_code why;
   const bool opened = request.writes_standard_output()
                           ? output.open_standard_output(why)
@@ -530,6 +531,9 @@ int run_thinning(const Request& asked, const Streams& streams,
         spill ? sink.spill_error() : output.last_error());
   }
   const std::string emptied = emptied_warning(result, request);
+  // A grid run alone has nothing more to write once its output is in place;
+  // one of many grids, when every other grid has ended.
+  output.set_completes_run(streams.grid_end ? streams.grid_end->end() : true);
   if (!output.commit(why)) {
     streams.messages << kWriteError;
     report_reason(streams.diagnostics, request.output, why);
@@ -541,7 +545,8 @@ int run_thinning(const Request& asked, const Streams& streams,
              (request.header_left_out == 1 ? " line" : " lines") + ") is not written: the " +
              request.format + " form has a header of its own");
   }
-  // A window that holds no point says so itself; the empty output follows.
+  // A window that holds no point says so itself, before what the empty
+  // output replaced.
   const bool empty_window = !request.window.empty() && result.counts.kept_points == 0;
   if (empty_window) {
     warn(streams, request,
@@ -551,7 +556,7 @@ int run_thinning(const Request& asked, const Streams& streams,
              std::to_string(result.counts.row_width) + ")");
   }
   if (result.loose_lines > 0) warn(streams, request, loose_line_warning(result, request.input));
-  if (!emptied.empty() && !empty_window) warn(streams, request, emptied);
+  if (!emptied.empty()) warn(streams, request, emptied);
   if (result.row_break.kind != RowBreak::Kind::none) {
     warn(streams, request, row_break_warning(result, request.input));
   }
@@ -606,9 +611,9 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
 }  // namespace
 
 int run_grid(const Request& request, std::ostream& messages, std::ostream& diagnostics,
-             bool show_progress, ProgressMeter* shared_progress) {
+             bool show_progress, ProgressMeter* shared_progress, GridEnd* grid_end) {
   const auto started = std::chrono::steady_clock::now();
-  const Streams streams{messages, diagnostics, show_progress, shared_progress};
+  const Streams streams{messages, diagnostics, show_progress, shared_progress, grid_end};
   // The output file is discarded as the exception leaves the steps: no
   // temporary file is left behind.
   try {

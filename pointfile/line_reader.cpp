@@ -121,6 +121,18 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   code = scanners::scan_real<kPoint>(p, bounds, point.fourth_value);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::fourth);
   note_value(field, p);
+  // The rest of the line is ignored; when it starts right at the fourth
+  // number, that number most likely lost its end to a typo (2x3,
+  // 53987O5.362): noted with the rest of its field and no value after it.
+  if (loose != nullptr && !loose->found && p != end && !is_plain_separator(*p)) {
+    const char* rest_end = p;
+    while (rest_end != end && !is_plain_separator(*rest_end)) ++rest_end;
+    loose->found = true;
+    loose->before_begin = offset(value_start(field));
+    loose->before_end = offset(p);
+    loose->after_begin = offset(rest_end);
+    loose->after_end = loose->after_begin;
+  }
   return ParseError{};
 }
 

@@ -343,6 +343,7 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
   // their own (AnInputThatCannotBeOpenedIsAReadError and the like).
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n");
   write_file("2020.gcp", "0 0 1 1\n");
+  write_file("2019", "0 0 1 1\n");
   fs::create_directory(dir_ / "4d");
   const std::string try_help = "Try 'gridsift --help' for more information.\n";
   struct Case {
@@ -385,6 +386,19 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
        "gridsift: \"4d\" is a folder, not a step: did a pattern expand to several files? Several "
        "files are thinned with gridsift --step N [-o DIR] FILE...\n" +
            try_help},
+      // Names of digits alone: refused where the output would replace a
+      // file, else read as the step with a warning.
+      {{"grid.gcp", "2019", "2020.gcp"},
+       1,
+       "ERROR: wrong step 2019, must be greater than 1\n",
+       "gridsift: \"2019\" is a file, not a step: did a pattern expand to several files? Several "
+       "files are thinned with gridsift --step N [-o DIR] FILE...\n" +
+           try_help},
+      {{"grid.gcp", "2019", "g.gcp"},
+       0,
+       "",
+       "gridsift: warning: the step 2019 is also a name here: did a pattern expand to several "
+       "files?\n"},
       // Arguments read otherwise than typed complete with a warning.
       {{"grid.gcp", "2x", "a.gcp"}, 0, "", "gridsift: warning: the step \"2x\" was read as 2\n"},
       {{"grid.gcp", "2", "b.gcp", "c.gcp"},
@@ -689,16 +703,27 @@ TEST_F(EndToEnd, TextHeldBackBeyondMemoryGoesToTheTemporaryDirectoryOrFailsWithI
   const std::string write_error = "ERROR: error writing output gcp file\n";
   struct Setup {
     std::string prefix;
-    std::string failure;  // the reason line; empty: the run succeeds
-    bool limits_size;     // a regular output meets the limit first
+    std::string failure;    // the reason line; empty: the run succeeds
+    bool limits_size;       // a regular output meets the limit first
+    std::string wrapper{};  // runs the binary
   };
-  const Setup setups[] = {
+  std::vector<Setup> setups = {
       {"export TMPDIR=" + quoted(spill), "", false},
       {"export TMPDIR=" + quoted(missing),
        reason_line(missing, std::errc::no_such_file_or_directory), false},
       {"ulimit -f 2048 && export TMPDIR=" + quoted(spill),
        reason_line(spill, std::errc::file_too_large), true},
   };
+  // A full TMPDIR: a file system of 1 MiB mounted on it for the run alone,
+  // where the system lets a process have mounts of its own.
+  const std::string full = (dir_ / "spill").string();
+  const std::string own_mount =
+      "unshare -rm sh -c 'mount -t tmpfs -o size=1m tmpfs \"$TMPDIR\" && exec \"$@\"' sh";
+  if (std::system(("TMPDIR=" + quoted(full) + " " + own_mount + " true >/dev/null 2>&1").c_str()) ==
+      0) {
+    setups.push_back({"export TMPDIR=" + quoted(full),
+                      reason_line(full, std::errc::no_space_on_device), false, own_mount});
+  }
   struct Output {
     std::string args;
     std::string redirections;  // of the run (in its own shell, its limit its own)
@@ -712,10 +737,10 @@ TEST_F(EndToEnd, TextHeldBackBeyondMemoryGoesToTheTemporaryDirectoryOrFailsWithI
   };
   for (const Setup& setup : setups) {
     for (const Output& output : outputs) {
-      const std::string label = setup.prefix + ": " + output.args;
-      shell(dir_, "((" + setup.prefix + " && exec " + quoted(GRIDSIFT_BINARY) +
-                      " --column-step 1 grid.gcp 2 " + output.args + ") " + output.redirections +
-                      "; echo $? >status.txt)");
+      const std::string label = setup.prefix + " " + setup.wrapper + ": " + output.args;
+      shell(dir_, "((" + setup.prefix + " && exec " + setup.wrapper + " " +
+                      quoted(GRIDSIFT_BINARY) + " --column-step 1 grid.gcp 2 " + output.args +
+                      ") " + output.redirections + "; echo $? >status.txt)");
       const std::string status = read_file(dir_ / "status.txt");
       const std::string failure = setup.limits_size && output.file == "out.gcp"
                                       ? reason_line("out.gcp", std::errc::file_too_large)
@@ -1934,6 +1959,65 @@ TEST_F(EndToEnd, AnInterruptionDuringTheRenameEndsTheRunAsCompleted) {
     EXPECT_EQ(read_file(dir_ / "out.gcp"), kGrid3x3Step2) << label;
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"grid.gcp", "out.gcp", "pid.txt"}))
         << label;
+  }
+#endif
+}
+
+TEST_F(EndToEnd, AnInterruptionDuringAGridsRenameStopsManyGridsUnlessItWasTheLast) {
+  // Two grids one after the other, each rename held by strace once it has
+  // put the output in place. A signal then: during the last grid's rename
+  // the run ends as completed, both outputs in place; during the first
+  // grid's, it ends by the signal, the first output in place and no other
+  // file.
+  SKIP_ON_WINDOWS("POSIX signals; the renames are held with strace");
+#ifndef _WIN32
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+#endif
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no strace, or tracing is not allowed here";
+  }
+  write_file("a.gcp", kGrid3x3);
+  write_file("b.gcp", kGrid3x3);
+  const std::vector<std::string> held_rename = {
+      "strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+      "inject=rename,renameat,renameat2:delay_exit=1000000",
+      // Tells the test the run's own process number.
+      "sh", "-c", "echo $$ > pid.txt; exec \"$0\" \"$@\""};
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const bool last : {true, false}) {
+      const std::string label =
+          "signal " + std::to_string(signal) + (last ? ", the last rename" : ", the first rename");
+      fs::remove_all(dir_ / "out");
+      fs::remove(dir_ / "pid.txt");
+      const pid_t tracer = start_process(
+          {"--threads", "1", "--step", "2", "-o", "out", "a.gcp", "b.gcp"}, dir_, held_rename);
+      ASSERT_GT(tracer, 0);
+      bool held = false;
+      for (int waited = 0; waited < 2000 && !held; ++waited) {
+        held = fs::exists(dir_ / "pid.txt") && read_file(dir_ / "out/a.gcp_2") == kGrid3x3Step2 &&
+               (last ? read_file(dir_ / "out/b.gcp_2") == kGrid3x3Step2
+                     : !fs::exists(dir_ / "out/b.gcp_2"));
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_TRUE(held) << label;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::kill(static_cast<pid_t>(std::stol(read_file(dir_ / "pid.txt"))), signal);
+      const int raw = wait_for(tracer);
+      EXPECT_EQ(read_file(dir_ / "out/a.gcp_2"), kGrid3x3Step2) << label;
+      if (last) {
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << label << ": " << raw;
+        EXPECT_EQ(names_in(dir_ / "out"), (std::vector<std::string>{"a.gcp_2", "b.gcp_2"}))
+            << label;
+        EXPECT_EQ(read_file(dir_ / "out/b.gcp_2"), kGrid3x3Step2) << label;
+      } else {
+        // strace ends as the process it traced did, by the signal.
+        EXPECT_TRUE(WIFEXITED(raw) ? WEXITSTATUS(raw) == 128 + signal
+                                   : WIFSIGNALED(raw) && WTERMSIG(raw) == signal)
+            << label << ": " << raw;
+        EXPECT_EQ(names_in(dir_ / "out"), std::vector<std::string>{"a.gcp_2"}) << label;
+      }
+    }
   }
 #endif
 }
