@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,11 +18,13 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/input_file.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
+#include "cli/output_platform.h"
 #include "testing/failed_runs.h"
 #include "testing/files.h"
 #include "testing/in_memory.h"
@@ -31,8 +34,6 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <thread>
 #endif
 
 namespace gridsift {
@@ -1427,6 +1428,35 @@ TEST_F(RunTest, AnOutputFileIsATemporaryFileUntilCommitted) {
   EXPECT_FALSE(missing.open("no/such/dir/out.gcp", why));
   EXPECT_TRUE(why);
   EXPECT_EQ(missing.last_error(), why);
+}
+
+// Runs writing one output in place copy it one at a time: the exclusive lock
+// that one handle on the file holds keeps another handle's lock waiting
+// until it is let go (flock on POSIX, LockFileEx on Windows).
+TEST(OutputPlatform, ALockOnAnOutputWaitsUntilTheOneHeldIsLetGo) {
+  namespace platform = output_platform;
+  ScratchDirectory scratch("gridsift_lock");
+  const fs::path file = scratch.path() / "out.gcp";
+  std::ofstream(file) << "earlier results\n";
+  platform::NativeHandle held = platform::kNoHandle;
+  platform::NativeHandle waiting = platform::kNoHandle;
+  ASSERT_FALSE(platform::open_existing(file, held));
+  ASSERT_FALSE(platform::open_existing(file, waiting));
+  ASSERT_FALSE(platform::lock(held));
+  std::atomic<bool> let_go{false};
+  std::atomic<bool> taken_while_held{false};
+  std::thread waiter([&] {
+    const std::error_code error = platform::lock(waiting);
+    taken_while_held = error || !let_go.load();
+  });
+  // Time for the waiter to reach its lock: one that did not wait would be
+  // taken by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  let_go = true;
+  EXPECT_FALSE(platform::close(held));
+  waiter.join();
+  EXPECT_FALSE(taken_while_held.load());
+  EXPECT_FALSE(platform::close(waiting));
 }
 
 TEST(ConvertStep, ReadsLikeAtoiAndClampsToTheIntegerRange) {
