@@ -697,6 +697,12 @@ TEST_F(RunTest, StrictReadingRefusesEveryLooseSpotWithItsReason) {
       {"0 1 1.5 2.5 100.0", "the line has a fifth field", "the line has a fifth field \"100.0\""},
       {"0,1,1,5,2,5", "the line has a fifth field", "the line has a fifth field \"2\""},
       {"0/1 1.5 2.5", "invalid stoi argument", "the column \"0/1\" is not a number"},
+      // Lines longer than the quarter megabyte read at a time.
+      {"0 1 1.5 2.5" + std::string(300000, ' ') + "100.0", "the line has a fifth field",
+       "the line has a fifth field \"100.0\""},
+      {"0 1 1.5 2.5 " + std::string(300000, 'x'), "the line has a fifth field",
+       "the line has a fifth field \"" + std::string(64, 'x') +
+           "\xE2\x80\xA6(300000 characters)\""},
   };
   for (const Case& c : cases) {
     write_file("grid.gcp", "0 0 1.5 2.5\n1 0 1.5 2.5\n" + c.bad_line + "\n1 1 1.5 2.5\n");
