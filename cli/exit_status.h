@@ -17,6 +17,10 @@ enum ExitStatus : int {
   kExitIrregularGrid = 7,  // --check: the grid is not regular
 };
 
+// The line on standard error that ends every usage error (status 1 for the
+// command line itself), as GNU tools end theirs.
+inline constexpr char kTryHelp[] = "Try 'gridsift --help' for more information.\n";
+
 // One exit status as --help and the manual page's EXIT STATUS describe it.
 struct ExitStatusRow {
   ExitStatus status;

@@ -209,6 +209,7 @@ int run_many_grids(const Request& request, std::ostream& messages, std::ostream&
   const std::string refusal = meeting_outputs(grids);
   if (!refusal.empty()) {
     messages << refusal << '\n';
+    diagnostics << kTryHelp;
     return kExitBadArguments;
   }
   if (!request.output_dir.empty()) {

@@ -48,6 +48,14 @@ std::string step_names_a_file(const std::string& step_text, bool folder) {
   return hint;
 }
 
+// Whether `argument` names anything on disk, a symbolic link that leads
+// nowhere too (a pattern expands to those as well).
+bool names_an_entry(const std::string& argument) {
+  std::error_code ignored;
+  return std::filesystem::exists(
+      std::filesystem::symlink_status(path_from_argument(argument), ignored));
+}
+
 // The positionals of a check or a thinning into `request`; the message when
 // they make none.
 std::string take_positionals(const Options& options, Request& request, std::string& hint) {
@@ -67,18 +75,26 @@ std::string take_positionals(const Options& options, Request& request, std::stri
   const std::int32_t step = convert_step(args[1]);
   std::string wrong_step = "ERROR: wrong step " + args[1] + ", must be greater than 1";
   const bool step_has_rest = step_prefix_length(args[1]) < args[1].size();
-  if (step_has_rest) {
+  // A pattern's expansion puts a file's name where the step goes, and the
+  // next name where the output goes: that file must not be replaced. A
+  // step of digits alone may be meant whatever lies beside it, so it is
+  // refused only when it would replace a file.
+  const bool step_is_entry = names_an_entry(args[1]);
+  const bool replaces_entry =
+      args.size() >= 3 && args[2] != kStandardStream && names_an_entry(args[2]);
+  if (step_is_entry && (step_has_rest || replaces_entry)) {
     std::error_code ignored;
-    const std::filesystem::path path = path_from_argument(args[1]);
-    if (std::filesystem::exists(path, ignored)) {
-      hint = step_names_a_file(args[1], std::filesystem::is_directory(path, ignored));
-      return wrong_step;
-    }
+    hint = step_names_a_file(args[1],
+                             std::filesystem::is_directory(path_from_argument(args[1]), ignored));
+    return wrong_step;
   }
   if (step <= 1) return wrong_step;
   if (step_has_rest) {
     request.warnings.push_back("warning: the step \"" + args[1] + "\" was read as " +
                                std::to_string(step));
+  } else if (step_is_entry) {
+    request.warnings.push_back("warning: the step " + args[1] +
+                               " is also a name here: did a pattern expand to several files?");
   }
   if (args.size() > 3) {
     const std::size_t extra = args.size() - 3;

@@ -38,7 +38,6 @@ constexpr const char kWriteError[] = "ERROR: error writing output gcp file\n";
 constexpr const char kOutputIsInput[] = "ERROR: output gcp file is the input gcp file\n";
 constexpr const char kTooLarge[] = "ERROR: input gcp file is too large\n";
 constexpr const char kNotRegular[] = "ERROR: input gcp file is not a regular grid\n";
-constexpr const char kTryHelp[] = "Try 'gridsift --help' for more information.\n";
 
 // Where a run's messages go (standard output, or standard error when the
 // points go there), where the lines that follow them go, and whether the
@@ -207,10 +206,13 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
 std::string loose_line_warning(const ThinResult& result, const std::string& input_text) {
   const LooseLine& first = result.first_loose;
   const std::uint64_t count = result.loose_lines;
+  const std::string read_as =
+      first.after.empty() ? shown(first.before) + ", the rest of the line ignored"
+                          : "two values, " + shown(first.before) + " and " + shown(first.after);
   return input_text + ":" + std::to_string(result.first_loose_line) + ": warning: \"" +
-         shown(first.text) + "\" was read as two values, " + shown(first.before) + " and " +
-         shown(first.after) + "; " + std::to_string(count) + (count == 1 ? " line" : " lines") +
-         " like it in all (--strict refuses " + (count == 1 ? "it)" : "them)");
+         shown(first.text) + "\" was read as " + read_as + "; " + std::to_string(count) +
+         (count == 1 ? " line" : " lines") + " like it in all (--strict refuses " +
+         (count == 1 ? "it)" : "them)");
 }
 
 // `count` with a comma between groups of three digits: 2,304.
@@ -543,7 +545,8 @@ int run_thinning(const Request& asked, const Streams& streams,
              (request.header_left_out == 1 ? " line" : " lines") + ") is not written: the " +
              request.format + " form has a header of its own");
   }
-  // A window that holds no point says so itself; the empty output follows.
+  // A window that holds no point says so itself, before what the empty
+  // output replaced.
   const bool empty_window = !request.window.empty() && result.counts.kept_points == 0;
   if (empty_window) {
     warn(streams, request,
@@ -553,7 +556,7 @@ int run_thinning(const Request& asked, const Streams& streams,
              std::to_string(result.counts.row_width) + ")");
   }
   if (result.loose_lines > 0) warn(streams, request, loose_line_warning(result, request.input));
-  if (!emptied.empty() && !empty_window) warn(streams, request, emptied);
+  if (!emptied.empty()) warn(streams, request, emptied);
   if (result.row_break.kind != RowBreak::Kind::none) {
     warn(streams, request, row_break_warning(result, request.input));
   }

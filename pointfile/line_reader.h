@@ -32,12 +32,16 @@ inline constexpr std::size_t kMaxValueText = 64;
 
 // A line the general reader read with a loose separator: one that is neither
 // white space nor , ; : | (a typo such as "51234x5.678" or "53987O5.362",
-// which reads as two values). The first such separator of the line.
+// which reads as two values), or such a character right after the fourth
+// value, which starts the ignored rest of the line ("2x3" reads as 2). The
+// first such separator of the line.
 struct LooseSeparator {
   bool found = false;
   // Within the line: the value before the separator and the value after it,
   // each [begin, end), from its first character that is no white space to
-  // the end of its number.
+  // the end of its number. After the fourth value no value follows: the
+  // value after is empty, at the end of the text that starts at the
+  // separator and runs to the next white space, , ; : | or line end.
   std::uint32_t before_begin = 0;
   std::uint32_t before_end = 0;
   std::uint32_t after_begin = 0;
@@ -50,7 +54,7 @@ struct LooseLine {
   std::size_t index = 0;  // 0-based in the block
   std::string text;       // from the value before the separator to the value after it
   std::string before;     // the value before it, as read
-  std::string after;      // the value after it, as read
+  std::string after;      // the value after it, as read; empty after the fourth value
 };
 
 // True for a separator the general reader drops without a second look:
@@ -102,9 +106,12 @@ struct LineScan {
 // and the first malformed line fails with the same error. Writes to
 // column_zero, in ascending order, the 0-based indices of the valid lines
 // whose column is 0; it needs room for max_points_in_block(block.size())
-// entries. Writes the sentinel, as parse_lines does.
+// entries. Writes the sentinel, as parse_lines does. With `line_ends`
+// (room as column_zero's), writes there for each valid line the offset from
+// the block's start just past its LF: a last line without one ends at the
+// sentinel, size() + 1.
 LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero,
-                    LineGrammar grammar = LineGrammar::loose);
+                    LineGrammar grammar = LineGrammar::loose, std::uint32_t* line_ends = nullptr);
 
 // Converts the lines of `block` with the given ascending 0-based indices
 // into out[0, count), in order. The lines are valid lines that scan_lines

@@ -343,6 +343,7 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
   // their own (AnInputThatCannotBeOpenedIsAReadError and the like).
   write_file("grid.gcp", "0 0 1 1\n1 0 1 1\n");
   write_file("2020.gcp", "0 0 1 1\n");
+  write_file("2019", "0 0 1 1\n");
   fs::create_directory(dir_ / "4d");
   const std::string try_help = "Try 'gridsift --help' for more information.\n";
   struct Case {
@@ -385,6 +386,19 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
        "gridsift: \"4d\" is a folder, not a step: did a pattern expand to several files? Several "
        "files are thinned with gridsift --step N [-o DIR] FILE...\n" +
            try_help},
+      // Names of digits alone: refused where the output would replace a
+      // file, else read as the step with a warning.
+      {{"grid.gcp", "2019", "2020.gcp"},
+       1,
+       "ERROR: wrong step 2019, must be greater than 1\n",
+       "gridsift: \"2019\" is a file, not a step: did a pattern expand to several files? Several "
+       "files are thinned with gridsift --step N [-o DIR] FILE...\n" +
+           try_help},
+      {{"grid.gcp", "2019", "g.gcp"},
+       0,
+       "",
+       "gridsift: warning: the step 2019 is also a name here: did a pattern expand to several "
+       "files?\n"},
       // Arguments read otherwise than typed complete with a warning.
       {{"grid.gcp", "2x", "a.gcp"}, 0, "", "gridsift: warning: the step \"2x\" was read as 2\n"},
       {{"grid.gcp", "2", "b.gcp", "c.gcp"},

@@ -178,9 +178,16 @@ TEST_P(ParseLines, CountsTheLinesWithALooseSeparatorAndQuotesTheFirst) {
       // Plain separators and decimal commas are not loose.
       {"0;0;1,5;2,5\n0,0,1.5,2.5\n0:0:1:2\n0|0|1|2\n0\t0\t1 2\n0  0   1.5  2.5\n", 0, 0, "", "",
        ""},
-      // Text after the fourth value is no separator; a line in the common
-      // form is not looked at.
-      {"0 0 1 2x3\n1x2x3.5x4.5\n", 0, 0, "", "", ""},
+      // Text right after the fourth value starts the ignored rest: quoted
+      // to the next plain separator, with no value after.
+      {"0 0 1 2x3 4\n", 1, 0, "2x3", "2", ""},
+      {"0 0 1.5 53987O5.362\r\n", 1, 0, "53987O5.362", "53987", ""},
+      {"0 0 1 2 1 -5.1e5.5;x\n", 0, 0, "", "", ""},
+      {"0 0 1 -5.1e5.5;x\n", 1, 0, "-5.1e5.5", "-5.1e5", ""},
+      // A fifth field after a plain separator is the loose reading's
+      // ignored rest, as files with more columns have it; a line in the
+      // common form is not looked at.
+      {"0 0 1 2 100.0\n0;0;1;2;\n0 0 1 2\t# note\n1x2x3.5x4.5\n", 0, 0, "", "", ""},
   };
   for (const Case& c : cases) {
     const Loaded loaded = load_text(c.text);

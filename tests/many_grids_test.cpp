@@ -233,11 +233,8 @@ TEST_F(ManyGrids, GrammarAndMeetingOutputsAreRefusedBeforeAnyFileIsWritten) {
   for (const Case& c : cases) {
     EXPECT_EQ(run_tool(c.args), c.status) << c.message;
     EXPECT_EQ(messages_, c.message);
-    // Only the grammar's errors are usage errors, which say where to read more.
-    const bool meeting = c.message.find(" would both write ") != std::string::npos ||
-                         c.message.find(" is read as a grid ") != std::string::npos;
-    EXPECT_EQ(diagnostics_, meeting ? "" : "Try 'gridsift --help' for more information.\n")
-        << c.message;
+    // Every usage error says where to read more, meeting outputs too.
+    EXPECT_EQ(diagnostics_, "Try 'gridsift --help' for more information.\n") << c.message;
     EXPECT_EQ(listing(), before) << c.message;
   }
   // After a lone "--", -o is a grid like any other argument.

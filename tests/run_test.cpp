@@ -416,11 +416,17 @@ TEST_F(RunTest, AWindowThinsItsPartOfTheGridAndWarnsWhenItHoldsNothing) {
   EXPECT_EQ(read_file("w.gcp"), native_lines("0 1 1 2\n2 1 1 2\n3 1 1 2\n0 3 1 2\n2 3 1 2\n"
                                              "3 3 1 2\n"));
   EXPECT_EQ(diagnostics_, "");
+  // The window's warning says why; the emptied output's, what was lost.
+  const std::string nothing_held =
+      "gridsift: grid.gcp: warning: --rows 4:9 --columns : holds no point of the grid (4 "
+      "complete rows of 5)\n";
   EXPECT_EQ(run_tool({"--rows", "4:9", "grid.gcp", "2", "w.gcp"}), kExitSuccess);
   EXPECT_EQ(read_file("w.gcp"), "");
-  EXPECT_EQ(diagnostics_,
-            "gridsift: grid.gcp: warning: --rows 4:9 --columns : holds no point of the grid (4 "
-            "complete rows of 5)\n");
+  EXPECT_EQ(diagnostics_, nothing_held +
+                              "gridsift: warning: no point was kept; w.gcp (6 lines before) is now "
+                              "empty\n");
+  EXPECT_EQ(run_tool({"--rows", "4:9", "grid.gcp", "2", "w.gcp"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_, nothing_held);
   const struct {
     std::vector<std::string> args;
     const char* message;
@@ -680,6 +686,12 @@ TEST_F(RunTest, LinesWithALooseSeparatorWarnOnceAndCountInTheSummary) {
   EXPECT_EQ(diagnostics_,
             "gridsift: one.gcp:2: warning: \"53987O5.362\" was read as two values, 53987 and "
             "5.362; 1 line like it in all (--strict refuses it)\n");
+  // The same typo in the fourth value cuts it short; a fifth field is no typo.
+  write_file("one.gcp", "0 0 1.5 2.5 100.0\n1 0 1.5 53987O5.362\n");
+  EXPECT_EQ(run_tool({"one.gcp", "2", "out.gcp"}), kExitSuccess);
+  EXPECT_EQ(diagnostics_,
+            "gridsift: one.gcp:2: warning: \"53987O5.362\" was read as 53987, the rest of the "
+            "line ignored; 1 line like it in all (--strict refuses it)\n");
 }
 
 // --strict refuses what the loose reading would take otherwise than typed,
@@ -724,6 +736,19 @@ TEST_F(RunTest, StrictReadingRefusesEveryLooseSpotWithItsReason) {
   EXPECT_EQ(read_file("strict.gcp"), native_lines("0 0 1.5 2.5\n"));
   EXPECT_EQ(run_tool({"--check", "--strict", "grid.gcp"}), kExitSuccess);
 }
+
+#ifndef _WIN32
+// A pattern expands to a symbolic link that leads nowhere as well: in the
+// step's place it is refused as a file, and the next name is left as it was.
+TEST_F(RunTest, AStepThatIsALinkLeadingNowhereIsRefused) {
+  write_file("2019.gcp", rows_text({2, 2}));
+  write_file("2021.gcp", "mine\n");
+  fs::create_symlink("gone.gcp", "2020.gcp");
+  EXPECT_EQ(run_tool({"2019.gcp", "2020.gcp", "2021.gcp"}), kExitBadArguments);
+  EXPECT_EQ(messages_, "ERROR: wrong step 2020.gcp, must be greater than 1\n");
+  EXPECT_EQ(read_file("2021.gcp"), "mine\n");
+}
+#endif
 
 TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
   struct Case {
