@@ -19,11 +19,11 @@
 
 #include "cli/grid_run.h"
 #include "cli/interruption.h"
-#include "cli/platform.h"
 #include "cli/progress.h"
 #include "cli/reason.h"
 #include "cli/run.h"
 #include "compression/compression.h"
+#include "system/system.h"
 
 namespace gridsift {
 namespace {
@@ -54,11 +54,11 @@ std::string file_name_of(const std::string& text) {
 // on Windows).
 fs::path identity_of(const std::string& text) {
   std::error_code error;
-  fs::path path = fs::absolute(path_from_argument(text), error);
-  if (error) path = path_from_argument(text);
+  fs::path path = fs::absolute(system::path_from_argument(text), error);
+  if (error) path = system::path_from_argument(text);
   // The part that does not exist yet (the output) is taken as spelled.
   const fs::path resolved = fs::weakly_canonical(path, error);
-  return case_folded((error ? path : resolved).lexically_normal());
+  return system::case_folded((error ? path : resolved).lexically_normal());
 }
 
 struct Grid {
@@ -180,12 +180,12 @@ std::string_view compression_ending(std::string_view name) {
 std::string grid_output_path(const std::string& input_text, const std::string& output_dir,
                              const std::string& suffix) {
   std::string name = output_dir.empty() ? input_text : file_name_of(input_text);
-  const std::string_view ending = compression_ending(name);
+  const std::size_t ending = compression_ending(name).size();
   // An ending gridsift cannot write (.bz2, or .xz in a build without xz)
   // goes: the output is then plain text, which its name says.
-  const bool kept = ending.empty() || can_write(compression_of_name(name));
-  name.insert(name.size() - ending.size(), suffix);
-  if (!kept) name.erase(name.size() - ending.size());
+  const bool kept = ending == 0 || can_write(compression_of_name(name));
+  name.insert(name.size() - ending, suffix);
+  if (!kept) name.erase(name.size() - ending);
   if (output_dir.empty()) return name;
   // A slash separates on every system, Windows too.
   return is_separator(output_dir.back()) ? output_dir + name : output_dir + '/' + name;
@@ -205,7 +205,7 @@ int run_many_grids(const Request& request, std::ostream& messages, std::ostream&
     grids[i].input = files[i];
     grids[i].output = grid_output_path(files[i], request.output_dir, request.suffix);
     std::error_code error;
-    const fs::path path = path_from_argument(files[i]);
+    const fs::path path = system::path_from_argument(files[i]);
     if (fs::is_regular_file(path, error)) {
       const std::uintmax_t size = fs::file_size(path, error);
       if (!error) grids[i].size = size;
@@ -220,7 +220,7 @@ int run_many_grids(const Request& request, std::ostream& messages, std::ostream&
   }
   if (!request.output_dir.empty()) {
     std::error_code error;
-    fs::create_directories(path_from_argument(request.output_dir), error);
+    fs::create_directories(system::path_from_argument(request.output_dir), error);
     if (error) {
       messages << "ERROR: error writing output gcp file\n";
       report_reason(diagnostics, request.output_dir, error);
