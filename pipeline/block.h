@@ -131,6 +131,10 @@ struct Block {
   bool converted_all = false;
   Storage<std::uint32_t> column_zero;
   std::size_t column_zeros = 0;
+  // with ends_listed (--verbatim): by line, the offset just past its LF (see
+  // scan_lines), so that the kept lines are copied without a search
+  Storage<std::uint32_t> line_ends;
+  bool ends_listed = false;
   bool out_of_memory = false;
   // place: where the block's points stand in the input
   std::uint64_t first_index = 0;

@@ -67,7 +67,7 @@ class ThinningStages : public BlockStages {
     Block& block = blocks_[slot];
     reader_.fill(block);
     parse_block(block, settings_.check_only,
-                settings_.strict ? LineGrammar::strict : LineGrammar::loose);
+                settings_.strict ? LineGrammar::strict : LineGrammar::loose, settings_.verbatim);
   }
 
   bool place(std::size_t slot) override {

@@ -14,6 +14,12 @@ namespace {
 // blocks, so that it rarely grows.
 constexpr std::size_t kMinTextRoom = std::size_t{1} << 16;
 
+// The longest line copied as read in one fixed-size move; a line starts
+// before the block's end, so that many bytes from its start lie within the
+// block and its slack.
+constexpr std::size_t kShortLine = 64;
+static_assert(kShortLine <= kBlockSlack + 1, "a short line's move must stay in the buffer");
+
 // The points a block's lines may need: as many as its buffer could hold, so
 // that a slightly longer block does not allocate them again. A block's
 // buffer is bounded by the block size (a longer line is held reduced), so
@@ -69,36 +75,34 @@ void append_point(std::string& text, const GridPoint& point, const ThinSettings&
   text.append(line, format_point(line, point, settings.real_format, settings.form, false));
 }
 
-// A block's lines as they were read, line end and all, taken in ascending
-// order: passing over the lines between two taken ones costs a search for
-// their line ends. A last line without a line end gets the one of the line
-// before it, so that the output stays one line per point.
+// A block's lines as they were read, line end and all, found from where
+// the parse stage listed their ends. A last line without a line end gets the
+// one of the line before it, so that the output stays one line per point.
 class LineCopier {
  public:
   explicit LineCopier(Block& block)
-      : data_(block.lines().data()), size_(block.size), crlf_before_(block.crlf_before) {}
+      : data_(block.lines().data()),
+        size_(block.size),
+        ends_(block.line_ends.items.get()),
+        crlf_before_(block.crlf_before) {
+    GRIDSIFT_ASSERT(block.ends_listed);
+  }
 
-  // Line `index` of the block, at or after the one taken before: its bytes
-  // and, when it has no line end of its own, the one it gets.
-  std::string_view line(std::uint32_t index, std::string_view& line_end) {
-    while (line_ < index) {
-      const void* const end = std::memchr(data_ + at_, '\n', size_ - at_);
-      at_ = static_cast<std::size_t>(static_cast<const char*>(end) - data_) + 1;
-      ++line_;
-    }
-    const void* const end = std::memchr(data_ + at_, '\n', size_ - at_);
+  // Line `index` of the block: its bytes and, when it has no line end of
+  // its own, the one it gets.
+  std::string_view line(std::uint32_t index, std::string_view& line_end) const {
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    const std::size_t end = ends_[index];
     line_end = std::string_view();
-    if (end != nullptr) {
-      return std::string_view(
-          data_ + at_, static_cast<std::size_t>(static_cast<const char*>(end) - data_) + 1 - at_);
-    }
-    const bool crlf = at_ == 0 ? crlf_before_ : at_ >= 2 && data_[at_ - 2] == '\r';
+    if (end <= size_) return std::string_view(data_ + begin, end - begin);
+    // Only the sentinel follows the last line.
+    const bool crlf = begin == 0 ? crlf_before_ : begin >= 2 && data_[begin - 2] == '\r';
     line_end = crlf ? std::string_view("\r\n") : std::string_view("\n");
-    return std::string_view(data_ + at_, size_ - at_);
+    return std::string_view(data_ + begin, size_ - begin);
   }
 
   // Appends line `index` and its line end to `text`.
-  void append(std::uint32_t index, std::string& text) {
+  void append(std::uint32_t index, std::string& text) const {
     std::string_view line_end;
     text.append(line(index, line_end));
     text.append(line_end);
@@ -107,9 +111,8 @@ class LineCopier {
  private:
   const char* data_;
   std::size_t size_;
+  const std::uint32_t* ends_;
   bool crlf_before_;
-  std::uint32_t line_ = 0;  // the line that starts at at_
-  std::size_t at_ = 0;
 };
 
 // Makes room for `length` more bytes of the block's text.
@@ -126,15 +129,22 @@ char* text_room(Block& block, std::size_t length) {
 void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settings) {
   const std::uint32_t* const lines = block.kept.items.get();
   if (settings.verbatim) {
-    LineCopier copier(block);
+    const LineCopier copier(block);
     for (std::size_t k = 0; k < kept.count; ++k) {
       if (k == kept.held_from) block.held_from = block.text_size;
       std::string_view line_end;
       const std::string_view line = copier.line(lines[k], line_end);
-      char* const out = text_room(block, line.size() + line_end.size());
-      // std::copy, not memcpy: an empty line end may have no data at all.
-      std::copy(line_end.begin(), line_end.end(), std::copy(line.begin(), line.end(), out));
-      block.text_size += line.size() + line_end.size();
+      const std::size_t length = line.size() + line_end.size();
+      if (line.size() <= kShortLine && line_end.empty()) {
+        // A short line is copied as one fixed-size move: the bytes after
+        // it are the block's or its slack, and the text's room.
+        std::memcpy(text_room(block, kShortLine), line.data(), kShortLine);
+      } else {
+        char* const out = text_room(block, length);
+        // std::copy, not memcpy: an empty line end may have no data at all.
+        std::copy(line_end.begin(), line_end.end(), std::copy(line.begin(), line.end(), out));
+      }
+      block.text_size += length;
     }
     return;
   }
@@ -228,11 +238,12 @@ void restore_value_length(Block& block) {
 
 }  // namespace
 
-void parse_block(Block& block, bool convert_all, LineGrammar grammar) {
+void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_ends) {
   block.grammar = grammar;
   block.parsed = ParsedLines{};
   block.column_zeros = 0;
   block.converted_all = convert_all;
+  block.ends_listed = list_ends && !convert_all;
   if (block.failed()) return;
   try {
     const std::size_t room = points_room(block);
@@ -246,8 +257,9 @@ void parse_block(Block& block, bool convert_all, LineGrammar grammar) {
       restore_value_length(block);
       return;
     }
-    LineScan scan =
-        scan_lines(block.lines(), block.ends_input, block.column_zero.items.get(), grammar);
+    if (block.ends_listed) block.line_ends.reserve(room);
+    LineScan scan = scan_lines(block.lines(), block.ends_input, block.column_zero.items.get(),
+                               grammar, block.ends_listed ? block.line_ends.items.get() : nullptr);
     block.parsed.count = scan.lines;
     block.parsed.failed = scan.failed;
     block.parsed.error = scan.error;

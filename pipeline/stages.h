@@ -16,8 +16,9 @@ namespace gridsift {
 // block's points (what checking the grid needs), else none: the later
 // stages convert only the lines they use.
 // The lines are read in `grammar`, which the later stages' conversions use
-// too.
-void parse_block(Block& block, bool convert_all, LineGrammar grammar);
+// too. With list_ends, and without convert_all, where each line ends is
+// listed too: what copying the kept lines as read needs.
+void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_ends = false);
 
 // The place stage's running state: where the next block's points start.
 struct Placement {

@@ -22,6 +22,10 @@ struct CommonScan {
   std::uint32_t* column_zero = nullptr;  // the indices of lines whose column is 0
   std::size_t column_zeros = 0;          // entries written there
   std::uint32_t lines = 0;               // lines taken from the block's start
+  // With scan_common_ends: by line, the offset from `base` (the block's
+  // start) just past its LF.
+  std::uint32_t* line_ends = nullptr;
+  const char* base = nullptr;
   // The layout of the last common line (see Layout), kept between calls.
   std::uint64_t layout_digits = 0;
   unsigned layout_end = kWindowSize;  // none yet
@@ -45,6 +49,8 @@ struct LineKernels {
   // LF taken (`first` when none). Counts them in scan.lines and records
   // those whose column is 0.
   const char* (*scan_common)(const char* first, const char* data_end, CommonScan& scan);
+  // scan_common, also noting in scan.line_ends where each line taken ends.
+  const char* (*scan_common_ends)(const char* first, const char* data_end, CommonScan& scan);
   // convert_lines of pointfile/line_reader.h from `data` on: the listed
   // lines in the common form are converted here, the others by `general`,
   // given `context` and the line's start.
@@ -218,9 +224,9 @@ GRIDSIFT_ALWAYS_INLINE inline bool column_is_zero(const char* line, unsigned dig
 }
 
 // Checks one line against the common form, the kept layout first; counts
-// it. Returns the position of its LF in the window, or kWindowSize when the
-// line is in another form.
-template <class Tier>
+// it, and with kEnds notes where it ends. Returns the position of its LF in
+// the window, or kWindowSize when the line is in another form.
+template <class Tier, bool kEnds>
 GRIDSIFT_ALWAYS_INLINE inline unsigned scan_line(const char* line, ByteClasses window,
                                                  CommonScan& scan) {
   if (window.line_ends == 0) return kWindowSize;
@@ -232,6 +238,9 @@ GRIDSIFT_ALWAYS_INLINE inline unsigned scan_line(const char* line, ByteClasses w
   }
   scan.column_zero[scan.column_zeros] = scan.lines;
   scan.column_zeros += column_is_zero(line, scan.layout_bytes[6]) ? 1 : 0;
+  if (kEnds) {
+    scan.line_ends[scan.lines] = static_cast<std::uint32_t>(line - scan.base) + end + 1;
+  }
   ++scan.lines;
   return end;
 }
@@ -316,12 +325,12 @@ struct Parse {
 };
 
 // Checks and counts each line taken (scan_line).
-template <class Tier>
+template <class Tier, bool kEnds>
 struct Scan {
   CommonScan* scan;
   GRIDSIFT_ALWAYS_INLINE unsigned operator()(const char* line, ByteClasses window,
                                              std::size_t /*index*/) const {
-    return scan_line<Tier>(line, window, *scan);
+    return scan_line<Tier, kEnds>(line, window, *scan);
   }
 };
 
@@ -332,10 +341,10 @@ const char* parse_common(const char* first, const char* data_end, GridPoint* poi
   return take_common_lines<Tier>(first, data_end, capacity, count, Parse<Tier>{points});
 }
 
-template <class Tier>
+template <class Tier, bool kEnds>
 const char* scan_common(const char* first, const char* data_end, CommonScan& scan) {
   std::size_t count = 0;
-  return take_common_lines<Tier>(first, data_end, ~std::size_t{0}, count, Scan<Tier>{&scan});
+  return take_common_lines<Tier>(first, data_end, ~std::size_t{0}, count, Scan<Tier, kEnds>{&scan});
 }
 
 // The listed lines are found by counting LFs in 64-byte windows of the data,
@@ -378,7 +387,8 @@ void convert_listed(const char* data, const char* data_end, const std::uint32_t*
 
 template <class Tier>
 constexpr LineKernels line_kernels_of() {
-  return LineKernels{Tier::kName, &parse_common<Tier>, &scan_common<Tier>, &convert_listed<Tier>};
+  return LineKernels{Tier::kName, &parse_common<Tier>, &scan_common<Tier, false>,
+                     &scan_common<Tier, true>, &convert_listed<Tier>};
 }
 
 }  // namespace

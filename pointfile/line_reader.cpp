@@ -388,13 +388,16 @@ ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points,
 }
 
 LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero,
-                    LineGrammar grammar) {
+                    LineGrammar grammar, std::uint32_t* line_ends) {
   write_sentinel(block, ends_input);
   const kernels::LineKernels& tier = kernels::line_kernels();
   char* const data = block.data();
   const std::size_t size = block.size();
   kernels::CommonScan common;
   common.column_zero = column_zero;
+  common.line_ends = line_ends;
+  common.base = data;
+  const auto scan_common = line_ends != nullptr ? tier.scan_common_ends : tier.scan_common;
   LineScan scan;
   std::size_t begin = 0;
   while (begin < size) {
@@ -402,7 +405,7 @@ LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_ze
     // line is read by the general reader, which converts it. The strict
     // grammar reads every line itself, as parse_lines does.
     if (grammar == LineGrammar::loose) {
-      const char* const rest = tier.scan_common(data + begin, block.end(), common);
+      const char* const rest = scan_common(data + begin, block.end(), common);
       if (rest != data + begin) {
         begin = static_cast<std::size_t>(rest - data);
         continue;
@@ -418,6 +421,8 @@ LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_ze
     GRIDSIFT_ASSERT(common.column_zeros < max_points_in_block(size));
     column_zero[common.column_zeros] = common.lines;
     common.column_zeros += point.column == 0 ? 1 : 0;
+    if (line_ends != nullptr)
+      line_ends[common.lines] = static_cast<std::uint32_t>(read.newline + 1);
     ++common.lines;
     begin = read.newline + 1;
   }

@@ -106,9 +106,12 @@ struct LineScan {
 // and the first malformed line fails with the same error. Writes to
 // column_zero, in ascending order, the 0-based indices of the valid lines
 // whose column is 0; it needs room for max_points_in_block(block.size())
-// entries. Writes the sentinel, as parse_lines does.
+// entries. Writes the sentinel, as parse_lines does. With `line_ends`
+// (room as column_zero's), writes there for each valid line the offset from
+// the block's start just past its LF: a last line without one ends at the
+// sentinel, size() + 1.
 LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero,
-                    LineGrammar grammar = LineGrammar::loose);
+                    LineGrammar grammar = LineGrammar::loose, std::uint32_t* line_ends = nullptr);
 
 // Converts the lines of `block` with the given ascending 0-based indices
 // into out[0, count), in order. The lines are valid lines that scan_lines

@@ -137,6 +137,39 @@ TEST_P(ScanLines, FindsTheLinesAndTheFailureThatParseLinesFinds) {
   }
 }
 
+TEST_P(ScanLines, ListsWhereEachValidLineEndsInEitherGrammar) {
+  for (const LineGrammar grammar : {LineGrammar::loose, LineGrammar::strict}) {
+    for (const BlockCase& c : block_cases()) {
+      SCOPED_TRACE(c.name);
+      InputBlockBuffer buffer = padded_copy(c.text, c.after);
+      const PaddedBlock block = buffer.block(c.text.size());
+      const std::size_t room = max_points_in_block(c.text.size());
+      std::vector<std::uint32_t> plain_zero(room);
+      const LineScan plain = scan_lines(block, c.ends_input, plain_zero.data(), grammar);
+      std::vector<std::uint32_t> column_zero(room);
+      std::vector<std::uint32_t> ends(room);
+      const LineScan scan =
+          scan_lines(block, c.ends_input, column_zero.data(), grammar, ends.data());
+      // Listing the ends changes nothing else.
+      ASSERT_EQ(scan.lines, plain.lines);
+      EXPECT_EQ(scan.failed, plain.failed);
+      EXPECT_EQ(scan.column_zero_count, plain.column_zero_count);
+      column_zero.resize(scan.column_zero_count);
+      plain_zero.resize(plain.column_zero_count);
+      EXPECT_EQ(column_zero, plain_zero);
+      std::vector<std::uint32_t> expected;
+      for (std::size_t at = 0; expected.size() < scan.lines;) {
+        const std::size_t end = c.text.find('\n', at);
+        expected.push_back(
+            static_cast<std::uint32_t>(end == std::string::npos ? c.text.size() + 1 : end + 1));
+        at = end + 1;
+      }
+      ends.resize(scan.lines);
+      EXPECT_EQ(ends, expected);
+    }
+  }
+}
+
 TEST_P(ConvertLines, GivesTheListedLinesAsParseLinesReadsThem) {
   for (const BlockCase& c : block_cases()) {
     SCOPED_TRACE(c.name);
