@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 
 #include "pipeline/pipeline.h"
+#include "system/system.h"
 
 namespace gridsift {
 
@@ -21,7 +23,7 @@ class InputFile : public ByteSource {
   // Opens `path` for reading; false, with error() set, when it cannot be.
   bool open(const std::filesystem::path& path);
 
-  // Reads standard input, in binary mode where the platform has text modes.
+  // Reads standard input, as bytes where the platform has text modes.
   void open_standard_input();
 
   // Reads up to `size` bytes: how many arrived, 0 at the end, -1 on error.
@@ -33,13 +35,17 @@ class InputFile : public ByteSource {
   bool size(std::uint64_t& bytes) const override;
   std::ptrdiff_t read_at(char* data, std::size_t size, std::uint64_t offset) override;
 
-  // The system's error number for a failure, 0 if none.
-  int error() const { return error_.load(std::memory_order_relaxed); }
+  // The system's reason for the first failure; none if none. Read it once
+  // the threads reading at offsets are done.
+  const std::error_code& error() const { return error_; }
 
  private:
-  int descriptor_ = -1;
+  void fail(std::error_code error);
+
+  system::NativeHandle handle_ = system::kNoHandle;
   bool owned_ = false;
-  std::atomic<int> error_{0};  // read_at fails on any worker
+  std::atomic<bool> failed_{false};  // read_at fails on any worker
+  std::error_code error_;
   bool positional_ = false;
   std::uint64_t size_ = 0;
 };

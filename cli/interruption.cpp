@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "cli/windows_api.h"
+#include "system/windows_api.h"
 
 #ifndef _WIN32
 #include <signal.h>

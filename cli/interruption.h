@@ -22,11 +22,12 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "system/system.h"
+
 namespace gridsift::interruption {
 
-// An open file as the system names it: a descriptor, or a Windows HANDLE.
-using NativeHandle = std::intptr_t;
-constexpr NativeHandle kNoHandle = -1;
+using system::kNoHandle;
+using system::NativeHandle;
 
 // A published file's place in the cleanup state; kNoSlot for none.
 using Slot = int;

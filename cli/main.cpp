@@ -2,8 +2,8 @@
 #include <exception>
 #include <iostream>
 
-#include "cli/platform.h"
 #include "cli/run.h"
+#include "system/system.h"
 
 int main(int argc, char** argv) {
 #ifdef SIGXFSZ
@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   std::set_terminate(gridsift::end_after_unexpected_failure);
   int status = gridsift::kExitWriteError;
   try {
-    status = gridsift::run(gridsift::command_line_arguments(argc, argv), std::cout, std::cerr,
-                           gridsift::standard_error_is_terminal());
+    status = gridsift::run(gridsift::system::command_line_arguments(argc, argv), std::cout,
+                           std::cerr, gridsift::system::standard_error_is_terminal());
   } catch (...) {
     // run() reports its own failures; one outside it (reading the command
     // line) has no output yet to clean up.

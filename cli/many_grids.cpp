@@ -19,11 +19,11 @@
 
 #include "cli/grid_run.h"
 #include "cli/interruption.h"
-#include "cli/platform.h"
 #include "cli/progress.h"
 #include "cli/reason.h"
 #include "cli/run.h"
 #include "compression/compression.h"
+#include "system/system.h"
 
 namespace gridsift {
 namespace {
@@ -52,8 +52,8 @@ std::string file_name_of(const std::string& text) {
 // and other spellings of the existing part resolved.
 fs::path identity_of(const std::string& text) {
   std::error_code error;
-  fs::path path = fs::absolute(path_from_argument(text), error);
-  if (error) path = path_from_argument(text);
+  fs::path path = fs::absolute(system::path_from_argument(text), error);
+  if (error) path = system::path_from_argument(text);
   // The part that does not exist yet (the output) is taken as spelled.
   const fs::path resolved = fs::weakly_canonical(path, error);
   return (error ? path : resolved).lexically_normal();
@@ -199,7 +199,7 @@ int run_many_grids(const Request& request, std::ostream& messages, std::ostream&
     grids[i].input = files[i];
     grids[i].output = grid_output_path(files[i], request.output_dir, request.suffix);
     std::error_code error;
-    const fs::path path = path_from_argument(files[i]);
+    const fs::path path = system::path_from_argument(files[i]);
     if (fs::is_regular_file(path, error)) {
       const std::uintmax_t size = fs::file_size(path, error);
       if (!error) grids[i].size = size;
@@ -214,7 +214,7 @@ int run_many_grids(const Request& request, std::ostream& messages, std::ostream&
   }
   if (!request.output_dir.empty()) {
     std::error_code error;
-    fs::create_directories(path_from_argument(request.output_dir), error);
+    fs::create_directories(system::path_from_argument(request.output_dir), error);
     if (error) {
       messages << "ERROR: error writing output gcp file\n";
       report_reason(diagnostics, request.output_dir, error);

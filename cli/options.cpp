@@ -635,6 +635,8 @@ among them, is malformed (status 5), and standard error says why:
 .B "the third value ""51234x5.678"" is not a number"
 or
 .BR "the line has a fifth field ""100.0""" .
+A line longer than the quarter megabyte read at a time is then held whole,
+so that all of it is checked.
 )roff",
        [&options](std::string_view) {
          options.strict = true;

@@ -9,13 +9,8 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace gridsift {
 namespace fs = std::filesystem;
-namespace platform = output_platform;
 namespace {
 
 // Tries many random names before giving up on a directory that holds them all.
@@ -66,7 +61,7 @@ fs::path temporary_name(const fs::path& directory, const fs::path& target) {
   }
   fs::path temporary = directory;
   temporary /= fs::path(decltype(name)(1, '.') + name);
-  temporary += ".gridsift-" + random_part(platform::process_id()) + ".partial";
+  temporary += ".gridsift-" + random_part(system::process_id()) + ".partial";
   return temporary;
 }
 
@@ -84,7 +79,7 @@ int named_descriptor(const fs::path& path) {
   if (text == "/dev/stdin") return 0;
   if (text == "/dev/stdout") return 1;
   if (text == "/dev/stderr") return 2;
-  const std::string own_process = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  const std::string own_process = "/proc/" + std::to_string(system::process_id()) + "/fd/";
   for (const std::string& directory : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
                                        std::string("/proc/thread-self/fd/"), own_process}) {
     if (text.size() <= directory.size() || text.compare(0, directory.size(), directory) != 0) {
@@ -129,10 +124,10 @@ bool is_refusal(const std::error_code& error) {
 }  // namespace
 
 std::FILE* open_spill_file(fs::path& directory, std::error_code& why) {
-  directory = platform::temporary_directory();
+  directory = system::temporary_directory();
   std::FILE* file = nullptr;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    why = platform::create_unnamed(directory, temporary_name(directory, "spill"), file);
+    why = system::create_unnamed(directory, temporary_name(directory, "spill"), file);
     if (why != std::errc::file_exists) break;
   }
   return why ? nullptr : file;
@@ -156,8 +151,8 @@ OutputFile::~OutputFile() {
 
 void OutputFile::reset_to(OutputFile&& other) noexcept {
   mode_ = std::exchange(other.mode_, Mode::closed);
-  handle_ = std::exchange(other.handle_, platform::kNoHandle);
-  in_place_ = std::exchange(other.in_place_, platform::kNoHandle);
+  handle_ = std::exchange(other.handle_, system::kNoHandle);
+  in_place_ = std::exchange(other.in_place_, system::kNoHandle);
   replaced_ = other.replaced_;
   sync_ = other.sync_;
   completes_run_ = other.completes_run_;
@@ -176,12 +171,12 @@ bool OutputFile::fail(std::error_code error, std::error_code& why) {
 }
 
 void OutputFile::close_quietly(NativeHandle& handle) {
-  if (handle != platform::kNoHandle) (void)platform::close(handle);
-  handle = platform::kNoHandle;
+  if (handle != system::kNoHandle) (void)system::close(handle);
+  handle = system::kNoHandle;
 }
 
 bool OutputFile::open_descriptor(int descriptor, std::error_code& why) {
-  const std::error_code error = platform::duplicate_descriptor(descriptor, handle_);
+  const std::error_code error = system::duplicate_descriptor(descriptor, handle_);
   if (error) return fail(error, why);
   mode_ = Mode::direct;
   return true;
@@ -193,8 +188,8 @@ std::error_code OutputFile::create_temporary(const fs::path& directory, const fs
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const fs::path temporary = temporary_name(directory, target);
     const interruption::Slot slot = interruption::publish(temporary);
-    NativeHandle handle = platform::kNoHandle;
-    error = platform::create_new(temporary, private_mode, handle);
+    NativeHandle handle = system::kNoHandle;
+    error = system::create_new(temporary, private_mode, handle);
     interruption::leave_busy(slot, !error);
     if (!error) {
       handle_ = handle;
@@ -220,12 +215,12 @@ bool OutputFile::open(const fs::path& path, std::error_code& why) {
   if (descriptor >= 0) return open_descriptor(descriptor, why);
 
   // What the output is decides how it is written.
-  platform::TargetStatus status;
-  std::error_code error = platform::examine(target, status);
+  system::TargetStatus status;
+  std::error_code error = system::examine(target, status);
   if (error) return fail(error, why);
-  if (status.kind == platform::Kind::other) {
+  if (status.kind == system::Kind::other) {
     // A device, a FIFO, a terminal (or a directory, which fails here).
-    error = platform::open_direct(path, handle_);
+    error = system::open_direct(path, handle_);
     if (error) return fail(error, why);
     mode_ = Mode::direct;
     return true;
@@ -233,10 +228,10 @@ bool OutputFile::open(const fs::path& path, std::error_code& why) {
 
   // An existing output must be writable, as writing it directly would need;
   // this handle is the one an output written in place is written through.
-  const bool exists = status.kind == platform::Kind::regular;
-  NativeHandle existing = platform::kNoHandle;
+  const bool exists = status.kind == system::Kind::regular;
+  NativeHandle existing = system::kNoHandle;
   if (exists) {
-    error = platform::open_existing(target, existing);
+    error = system::open_existing(target, existing);
     if (error) return fail(error, why);
   }
   interruption::install_handlers();
@@ -259,7 +254,7 @@ bool OutputFile::open(const fs::path& path, std::error_code& why) {
     close_quietly(existing);
     return fail(error, why);
   }
-  error = create_temporary(platform::temporary_directory(), target, true);
+  error = create_temporary(system::temporary_directory(), target, true);
   if (error) {
     close_quietly(existing);
     return fail(error, why);
@@ -285,7 +280,7 @@ bool OutputFile::write(const char* data, std::size_t size) {
   }
   while (size > 0) {
     std::size_t written = 0;
-    const std::error_code error = platform::write_some(handle_, data, size, written);
+    const std::error_code error = system::write_some(handle_, data, size, written);
     if (error || written == 0) {
       error_ = error ? error : std::make_error_code(std::errc::io_error);
       return false;
@@ -295,7 +290,7 @@ bool OutputFile::write(const char* data, std::size_t size) {
     written_ += written;
   }
   if (sync_ && mode_ == Mode::temporary && written_ - written_back_ >= kWriteBackStep) {
-    platform::start_write_back(handle_, written_back_, written_ - written_back_);
+    system::start_write_back(handle_, written_back_, written_ - written_back_);
     written_back_ = written_;
   }
   return true;
@@ -308,7 +303,7 @@ bool OutputFile::write_at(const char* data, std::size_t size, std::uint64_t offs
   if (!positional()) error = std::make_error_code(std::errc::bad_file_descriptor);
   while (!error && size > 0) {
     std::size_t written = 0;
-    error = platform::write_some_at(handle_, data, size, offset, written);
+    error = system::write_some_at(handle_, data, size, offset, written);
     if (!error && written == 0) error = std::make_error_code(std::errc::io_error);
     data += written;
     size -= written;
@@ -319,12 +314,12 @@ bool OutputFile::write_at(const char* data, std::size_t size, std::uint64_t offs
     return false;
   }
   // Blocks arrive out of order: each is handed to the disk as it is written.
-  if (sync_ && mode_ == Mode::temporary) platform::start_write_back(handle_, start, length);
+  if (sync_ && mode_ == Mode::temporary) system::start_write_back(handle_, start, length);
   return true;
 }
 
 bool OutputFile::truncate(std::uint64_t size) {
-  const std::error_code error = positional() ? platform::cut(handle_, size)
+  const std::error_code error = positional() ? system::cut(handle_, size)
                                              : std::make_error_code(std::errc::bad_file_descriptor);
   if (error) {
     error_ = error;
@@ -341,9 +336,9 @@ bool OutputFile::commit(std::error_code& why) {
     case Mode::closed:
       return fail(std::make_error_code(std::errc::bad_file_descriptor), why);
     case Mode::direct:
-      if (sync_ && platform::is_regular(handle_)) error = platform::flush(handle_);
-      if (const std::error_code closed = platform::close(handle_); !error) error = closed;
-      handle_ = platform::kNoHandle;
+      if (sync_ && system::is_regular(handle_)) error = system::flush(handle_);
+      if (const std::error_code closed = system::close(handle_); !error) error = closed;
+      handle_ = system::kNoHandle;
       mode_ = Mode::closed;
       return error ? fail(error, why) : true;
     case Mode::in_place:
@@ -358,18 +353,18 @@ bool OutputFile::commit(std::error_code& why) {
   }
   // The final attributes before the flush and the rename: whatever a crash
   // leaves in place has them.
-  if (replaced_.kind == platform::Kind::regular) {
-    error = platform::give_attributes(handle_, replaced_);
+  if (replaced_.kind == system::Kind::regular) {
+    error = system::give_attributes(handle_, replaced_);
   }
-  if (!error && sync_) error = platform::flush(handle_);
+  if (!error && sync_) error = system::flush(handle_);
   if (error) {
     error_ = error;
     why = error;
     discard();
     return false;
   }
-  error = platform::close(handle_);
-  handle_ = platform::kNoHandle;
+  error = system::close(handle_);
+  handle_ = system::kNoHandle;
   if (error) error_ = error;
   const bool renamed = settle_temporary(!error);
   if (!renamed) why = error_;
@@ -380,13 +375,13 @@ bool OutputFile::copy_piece(char* buffer, std::uint64_t offset, std::size_t size
   std::error_code error;
   for (std::size_t got = 0; !error && got < size;) {
     std::size_t now = 0;
-    error = platform::read_at(handle_, buffer + got, size - got, offset + got, now);
+    error = system::read_at(handle_, buffer + got, size - got, offset + got, now);
     if (!error && now == 0) error = std::make_error_code(std::errc::io_error);  // it shrank
     got += now;
   }
   for (std::size_t done = 0; !error && done < size;) {
     std::size_t written = 0;
-    error = platform::write_some_at(in_place_, buffer + done, size - done, offset + done, written);
+    error = system::write_some_at(in_place_, buffer + done, size - done, offset + done, written);
     if (!error && written == 0) error = std::make_error_code(std::errc::io_error);
     done += written;
   }
@@ -403,12 +398,12 @@ bool OutputFile::commit_in_place() {
     return false;
   }
   std::uint64_t size = 0;
-  std::error_code error = platform::size_of(handle_, size);
+  std::error_code error = system::size_of(handle_, size);
   // Other runs writing this output in place copy one at a time: each copy is
   // whole, and the last to end wins. Taken while the temporary file is
   // armed, so that an interruption while waiting ends the run with the
   // output untouched.
-  if (!error) error = platform::lock(in_place_);
+  if (!error) error = system::lock(in_place_);
   if (error) {
     error_ = error;
     return false;
@@ -421,8 +416,8 @@ bool OutputFile::commit_in_place() {
   // is copied last: a copy cut short where nothing can clean up (kill -9, a
   // crash) begins with NUL bytes and fails at its first line, never reading
   // as a shorter grid.
-  error = platform::empty(in_place_);
-  if (!error) error = platform::cut(in_place_, size);
+  error = system::empty(in_place_);
+  if (!error) error = system::cut(in_place_, size);
   const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyChunk));
   bool copied = !error;
   for (std::uint64_t offset = first; copied && offset < size; offset += kCopyChunk) {
@@ -434,28 +429,28 @@ bool OutputFile::commit_in_place() {
     interruption::reclaim(slot_);
   }
   // With --sync, the rest is on the disk before the first piece is.
-  if (copied && sync_) error = platform::flush(in_place_);
+  if (copied && sync_) error = system::flush(in_place_);
   copied = copied && !error && copy_piece(buffer.data(), 0, first);
-  if (copied && sync_) error = platform::flush(in_place_);
-  if (const std::error_code closed = platform::close(in_place_); !error) error = closed;
-  in_place_ = platform::kNoHandle;
+  if (copied && sync_) error = system::flush(in_place_);
+  if (const std::error_code closed = system::close(in_place_); !error) error = closed;
+  in_place_ = system::kNoHandle;
   if (!copied || error) {
     if (error) error_ = error;
     // Reopened only to empty it: the handle may be what failed.
-    NativeHandle again = platform::kNoHandle;
-    if (!platform::open_existing(target_, again)) {
-      (void)platform::empty(again);
+    NativeHandle again = system::kNoHandle;
+    if (!system::open_existing(target_, again)) {
+      (void)system::empty(again);
       close_quietly(again);
     }
-    interruption::empty_on_interruption(slot_, platform::kNoHandle);
+    interruption::empty_on_interruption(slot_, system::kNoHandle);
     interruption::leave_busy(slot_, true);
     return false;
   }
   // The new output is in place: the slot is held until the run's status
   // follows it.
-  interruption::empty_on_interruption(slot_, platform::kNoHandle);
+  interruption::empty_on_interruption(slot_, system::kNoHandle);
   close_quietly(handle_);
-  platform::remove(temporary_);
+  system::remove(temporary_);
   finish_slot(true);
   return true;
 }
@@ -482,11 +477,10 @@ bool OutputFile::settle_temporary(bool replace) {
   // (one that took the file over is ending the process), so that the run's
   // status can say whether the new output is in place.
   interruption::reclaim(slot_);
-  const std::error_code error =
-      replace ? platform::replace(temporary_, target_) : std::error_code();
+  const std::error_code error = replace ? system::replace(temporary_, target_) : std::error_code();
   if (replace && error) error_ = error;
   const bool replaced = replace && !error;
-  if (!replaced) platform::remove(temporary_);
+  if (!replaced) system::remove(temporary_);
   finish_slot(replaced);
   return replaced;
 }

@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "cli/interruption.h"
-#include "cli/output_platform.h"
+#include "system/system.h"
 
 namespace gridsift {
 
@@ -112,7 +112,7 @@ class OutputFile {
 
  private:
   enum class Mode { closed, temporary, direct, in_place };
-  using NativeHandle = output_platform::NativeHandle;
+  using NativeHandle = system::NativeHandle;
 
   // Writes through a duplicate of the open descriptor (on Windows, of
   // standard output's handle).
@@ -140,9 +140,9 @@ class OutputFile {
   void reset_to(OutputFile&& other) noexcept;
 
   Mode mode_ = Mode::closed;
-  NativeHandle handle_ = output_platform::kNoHandle;    // what the points are written to
-  NativeHandle in_place_ = output_platform::kNoHandle;  // in place: the output itself
-  output_platform::TargetStatus replaced_;              // what a temporary file replaces
+  NativeHandle handle_ = system::kNoHandle;    // what the points are written to
+  NativeHandle in_place_ = system::kNoHandle;  // in place: the output itself
+  system::TargetStatus replaced_;              // what a temporary file replaces
   bool sync_ = false;
   bool completes_run_ = false;
   interruption::Slot slot_ = interruption::kNoSlot;  // an interruption removes the temporary file

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "cli/many_grids.h"
-#include "cli/platform.h"
 #include "pointfile/characters.h"
+#include "system/system.h"
 
 namespace gridsift {
 namespace {
@@ -53,7 +53,7 @@ std::string step_names_a_file(const std::string& step_text, bool folder) {
 bool names_an_entry(const std::string& argument) {
   std::error_code ignored;
   return std::filesystem::exists(
-      std::filesystem::symlink_status(path_from_argument(argument), ignored));
+      std::filesystem::symlink_status(system::path_from_argument(argument), ignored));
 }
 
 // The positionals of a check or a thinning into `request`; the message when
@@ -84,8 +84,8 @@ std::string take_positionals(const Options& options, Request& request, std::stri
       args.size() >= 3 && args[2] != kStandardStream && names_an_entry(args[2]);
   if (step_is_entry && (step_has_rest || replaces_entry)) {
     std::error_code ignored;
-    hint = step_names_a_file(args[1],
-                             std::filesystem::is_directory(path_from_argument(args[1]), ignored));
+    hint = step_names_a_file(
+        args[1], std::filesystem::is_directory(system::path_from_argument(args[1]), ignored));
     return wrong_step;
   }
   if (step <= 1) return wrong_step;
@@ -184,7 +184,8 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   parsed.messages_on_standard_error =
       options.step.empty() && options.positionals.size() >= 3 &&
       (options.positionals[2] == kStandardStream ||
-       names_standard_output(path_from_argument(options.positionals[2])));
+       system::same_file(system::identity_of(system::StandardStream::output),
+                         system::identity_of(system::path_from_argument(options.positionals[2]))));
   if (!parsed.error.empty()) {
     const std::string nearest =
         options.unknown_option.empty() ? std::string() : nearest_option(options.unknown_option);

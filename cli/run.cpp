@@ -21,7 +21,6 @@
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/parse_words.h"
-#include "cli/platform.h"
 #include "cli/progress.h"
 #include "cli/reason.h"
 #include "cli/request.h"
@@ -29,6 +28,7 @@
 #include "compression/compression.h"
 #include "pipeline/pipeline.h"
 #include "pointfile/line_kernels.h"
+#include "system/system.h"
 
 namespace gridsift {
 namespace {
@@ -255,7 +255,7 @@ std::uint64_t lines_in_file(const std::filesystem::path& path) {
 // before the file is gone; empty for any other result.
 std::string emptied_warning(const ThinResult& result, const Request& request) {
   if (result.output_bytes != 0 || request.writes_standard_output()) return std::string();
-  const std::filesystem::path path = path_from_argument(request.output);
+  const std::filesystem::path path = system::path_from_argument(request.output);
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(path, ignored) ||
       std::filesystem::file_size(path, ignored) == 0) {
@@ -370,10 +370,10 @@ int open_input(const Request& request, InputFile& input, const Streams& streams)
     input.open_standard_input();
     return kExitSuccess;
   }
-  const std::filesystem::path path = path_from_argument(request.input);
+  const std::filesystem::path path = system::path_from_argument(request.input);
   std::error_code error = input_path_error(path);
   if (!error && input.open(path)) return kExitSuccess;
-  if (!error) error = std::error_code(input.error(), std::generic_category());
+  if (!error) error = input.error();
   streams.messages << kReadError;
   report_reason(streams.diagnostics, request.input, error);
   return kExitReadError;
@@ -381,9 +381,7 @@ int open_input(const Request& request, InputFile& input, const Streams& streams)
 
 // Why the input failed, if the system or the compressed data says.
 ReadFailure read_error_of(const InputFile& input, const DecodedInput& decoded) {
-  return {input.error() == 0 ? std::error_code()
-                             : std::error_code(input.error(), std::generic_category()),
-          decoded.failure()};
+  return {input.error(), decoded.failure()};
 }
 
 // A compressed input is read as the text it holds, whatever its name; the
@@ -420,14 +418,18 @@ unsigned compressing_threads(unsigned asked) {
 // prepared: a device written directly, or an output written in place, would
 // be the input. A standard stream is compared by the file it is open on.
 bool output_is_input(const Request& request) {
-  const std::filesystem::path input = path_from_argument(request.input);
-  const std::filesystem::path output = path_from_argument(request.output);
-  if (request.reads_standard_input() && request.writes_standard_output()) {
-    return standard_streams_share_a_file();
-  }
-  if (request.reads_standard_input()) return stream_names_file(StandardStream::input, output);
-  if (request.writes_standard_output()) return stream_names_file(StandardStream::output, input);
-  return names_same_file(input, output);
+  const bool reads_stream = request.reads_standard_input();
+  const bool writes_stream = request.writes_standard_output();
+  const system::FileIdentity input =
+      reads_stream ? system::identity_of(system::StandardStream::input)
+                   : system::identity_of(system::path_from_argument(request.input));
+  const system::FileIdentity output =
+      writes_stream ? system::identity_of(system::StandardStream::output)
+                    : system::identity_of(system::path_from_argument(request.output));
+  // Two paths meet in a file of any kind; a standard stream's pipe, terminal
+  // or device may be read and written at once, only its regular file meets.
+  const bool named = !reads_stream && !writes_stream;
+  return system::same_file(input, output) && (named || (input.regular && output.regular));
 }
 
 // What a thinning (or a check) found, and the input's first bytes for the
@@ -498,7 +500,7 @@ int run_thinning(const Request& asked, const Streams& streams,
   std::error_code why;
   const bool opened = request.writes_standard_output()
                           ? output.open_standard_output(why)
-                          : output.open(path_from_argument(request.output), why);
+                          : output.open(system::path_from_argument(request.output), why);
   if (!opened) {
     streams.messages << kWriteError;
     report_reason(streams.diagnostics, request.output, why);

@@ -45,8 +45,11 @@ class ThinningStages : public BlockStages {
                  std::size_t slots, unsigned threads)
       : settings_(settings),
         buffers_(slots, threads, BlockReader::buffer_room(settings.block_size)),
+        // A line reduced as it streams past reads as the whole line only in
+        // the loose grammar: whatever follows the fourth number, which the
+        // strict one refuses, goes.
         reader_(source, settings.block_size, settings.skip_lines, settings.copy_skipped,
-                settings.verbatim),
+                settings.verbatim || settings.strict),
         // The edges' held-back points go between blocks' texts, in order.
         at_offsets_(sink.positional() && !settings.keep_edges),
         ordered_(sink, settings.held_in_memory),

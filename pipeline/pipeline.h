@@ -149,7 +149,8 @@ struct ThinSettings {
   // The last complete row's points that --keep-edges adds are not counted.
   bool tally_rounding = false;
   // Read every line in the strict grammar (parse_strict_line in
-  // pointfile/line_reader.h): a line it does not take is malformed.
+  // pointfile/line_reader.h): a line it does not take is malformed. A line
+  // too long for a block is then read whole, as with verbatim.
   bool strict = false;
   // Told of each block written, in order, by the one thread writing it (any
   // thread): its bytes of input and its lines. May be empty.

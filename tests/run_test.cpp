@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,11 +18,13 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/input_file.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
+#include "cli/output_platform.h"
 #include "testing/failed_runs.h"
 #include "testing/files.h"
 #include "testing/in_memory.h"
@@ -31,8 +34,6 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <thread>
 #endif
 
 namespace gridsift {
@@ -708,6 +709,12 @@ TEST_F(RunTest, StrictReadingRefusesEveryLooseSpotWithItsReason) {
       {"0 1 1.5 2.5 100.0", "the line has a fifth field", "the line has a fifth field \"100.0\""},
       {"0,1,1,5,2,5", "the line has a fifth field", "the line has a fifth field \"2\""},
       {"0/1 1.5 2.5", "invalid stoi argument", "the column \"0/1\" is not a number"},
+      // Lines longer than the quarter megabyte read at a time.
+      {"0 1 1.5 2.5" + std::string(300000, ' ') + "100.0", "the line has a fifth field",
+       "the line has a fifth field \"100.0\""},
+      {"0 1 1.5 2.5 " + std::string(300000, 'x'), "the line has a fifth field",
+       "the line has a fifth field \"" + std::string(64, 'x') +
+           "\xE2\x80\xA6(300000 characters)\""},
   };
   for (const Case& c : cases) {
     write_file("grid.gcp", "0 0 1.5 2.5\n1 0 1.5 2.5\n" + c.bad_line + "\n1 1 1.5 2.5\n");
@@ -1452,6 +1459,35 @@ TEST_F(RunTest, AnOutputFileIsATemporaryFileUntilCommitted) {
   EXPECT_FALSE(missing.open("no/such/dir/out.gcp", why));
   EXPECT_TRUE(why);
   EXPECT_EQ(missing.last_error(), why);
+}
+
+// Runs writing one output in place copy it one at a time: the exclusive lock
+// that one handle on the file holds keeps another handle's lock waiting
+// until it is let go (flock on POSIX, LockFileEx on Windows).
+TEST(OutputPlatform, ALockOnAnOutputWaitsUntilTheOneHeldIsLetGo) {
+  namespace platform = output_platform;
+  ScratchDirectory scratch("gridsift_lock");
+  const fs::path file = scratch.path() / "out.gcp";
+  std::ofstream(file) << "earlier results\n";
+  platform::NativeHandle held = platform::kNoHandle;
+  platform::NativeHandle waiting = platform::kNoHandle;
+  ASSERT_FALSE(platform::open_existing(file, held));
+  ASSERT_FALSE(platform::open_existing(file, waiting));
+  ASSERT_FALSE(platform::lock(held));
+  std::atomic<bool> let_go{false};
+  std::atomic<bool> taken_while_held{false};
+  std::thread waiter([&] {
+    const std::error_code error = platform::lock(waiting);
+    taken_while_held = error || !let_go.load();
+  });
+  // Time for the waiter to reach its lock: one that did not wait would be
+  // taken by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  let_go = true;
+  EXPECT_FALSE(platform::close(held));
+  waiter.join();
+  EXPECT_FALSE(taken_while_held.load());
+  EXPECT_FALSE(platform::close(waiting));
 }
 
 TEST(ConvertStep, ReadsLikeAtoiAndClampsToTheIntegerRange) {

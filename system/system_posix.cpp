@@ -1,6 +1,4 @@
-// The output file's system calls on POSIX systems.
-#ifndef _WIN32
-
+// What the tool needs from the operating system, on POSIX systems.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/output_platform.h"
+#include "system/system.h"
 
-namespace gridsift::output_platform {
+namespace gridsift::system {
 namespace fs = std::filesystem;
 namespace {
 
@@ -49,7 +47,50 @@ bool sticky_forbids_replacing(const fs::path& path, const struct stat& file) {
          directory.st_uid != me;
 }
 
+// A file's identity from what stat() or fstat() reported (`result`).
+FileIdentity identity_of_status(int result, const struct stat& status) {
+  FileIdentity identity;
+  if (result != 0) return identity;
+  identity.known = true;
+  identity.regular = S_ISREG(status.st_mode);
+  identity.volume = static_cast<std::uint64_t>(status.st_dev);
+  identity.index = static_cast<std::uint64_t>(status.st_ino);
+  return identity;
+}
+
 }  // namespace
+
+std::error_code open_for_reading(const fs::path& path, NativeHandle& handle) {
+  return open_file(path, O_RDONLY, 0, handle);
+}
+
+NativeHandle standard_input() {
+  return STDIN_FILENO;
+}
+
+std::error_code read_some(NativeHandle handle, char* data, std::size_t size, std::size_t& got) {
+  for (;;) {
+    const ssize_t result = ::read(fd_of(handle), data, std::min<std::size_t>(size, SSIZE_MAX));
+    if (result >= 0) {
+      got = static_cast<std::size_t>(result);
+      return {};
+    }
+    if (errno != EINTR) return errno_error();
+  }
+}
+
+void enlarge_pipe(NativeHandle handle) {
+#ifdef F_SETPIPE_SZ
+  constexpr int kPipeBytes = 1 << 20;
+  struct stat status {};
+  if (::fstat(fd_of(handle), &status) == 0 && S_ISFIFO(status.st_mode) &&
+      ::fcntl(fd_of(handle), F_GETPIPE_SZ) < kPipeBytes) {
+    static_cast<void>(::fcntl(fd_of(handle), F_SETPIPE_SZ, kPipeBytes));
+  }
+#else
+  static_cast<void>(handle);
+#endif
+}
 
 std::error_code examine(const fs::path& path, TargetStatus& status) {
   struct stat file {};
@@ -252,6 +293,25 @@ std::uint64_t process_id() {
   return static_cast<std::uint64_t>(::getpid());
 }
 
-}  // namespace gridsift::output_platform
+FileIdentity identity_of(const fs::path& path) {
+  struct stat status {};
+  const int result = ::stat(path.c_str(), &status);
+  return identity_of_status(result, status);
+}
 
-#endif
+FileIdentity identity_of(StandardStream stream) {
+  struct stat status {};
+  const int result =
+      ::fstat(stream == StandardStream::input ? STDIN_FILENO : STDOUT_FILENO, &status);
+  return identity_of_status(result, status);
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+bool standard_error_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+}  // namespace gridsift::system

@@ -1,23 +1,52 @@
-// The system calls behind the output file, one implementation per platform
-// (output_file_posix.cpp, output_file_windows.cpp). The policy that decides
-// what to replace, what to write directly and what to write in place is
-// output_file.cpp's alone; these only carry out one step each. Every failure
-// comes back as the system's reason, in the C library's error numbers where
-// there is one, so that messages read the same on every platform.
+// What the tool needs from the operating system, one step a call: files read
+// and written at offsets, their identity, temporary files, locks, the
+// command line and the console, the process. One implementation per
+// platform (system_posix.cpp, system_windows.cpp; the build takes the one for
+// its system), so that no code above holds a branch for a platform: what to
+// do with these calls is decided there, once. Every failure comes back as the
+// system's reason, in the C library's error numbers where there is one, so
+// that messages read the same on every platform.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
-#include "cli/interruption.h"
+namespace gridsift::system {
 
-namespace gridsift::output_platform {
+// An open file as the system names it: a descriptor, or a Windows HANDLE.
+using NativeHandle = std::intptr_t;
+constexpr NativeHandle kNoHandle = -1;
 
-using interruption::kNoHandle;
-using interruption::NativeHandle;
+// ---- Reading
+
+// Opens `path` for reading.
+std::error_code open_for_reading(const std::filesystem::path& path, NativeHandle& handle);
+
+// Standard input, read as bytes (no text mode); not to be closed.
+NativeHandle standard_input();
+
+// One read at the current position: how many bytes came, 0 at the end (of a
+// pipe too, once its writer has gone).
+std::error_code read_some(NativeHandle handle, char* data, std::size_t size, std::size_t& got);
+
+// One read at `offset`: how many bytes came, 0 at the end. Safe on one handle
+// from several threads at once (on Windows the offset travels with the call,
+// on a handle opened for synchronous reads).
+std::error_code read_at(NativeHandle handle, char* data, std::size_t size, std::uint64_t offset,
+                        std::size_t& got);
+
+// A pipe holds 64 KiB by default: its writer stops whenever that much waits,
+// and every block takes several reads, each waking the writer again. This
+// lets a pipe hold more, so that the writer runs ahead by a few blocks; a
+// hint only, which does nothing for any other file.
+void enlarge_pipe(NativeHandle handle);
+
+// ---- Writing
 
 // What an output path leads to, links followed.
 enum class Kind { missing, regular, other };
@@ -67,11 +96,7 @@ std::error_code write_some_at(NativeHandle handle, const char* data, std::size_t
 // Cuts the file to `size` bytes and moves its position there.
 std::error_code cut(NativeHandle handle, std::uint64_t size);
 
-// One read at `offset`: how many bytes came, 0 at the end.
-std::error_code read_at(NativeHandle handle, char* data, std::size_t size, std::uint64_t offset,
-                        std::size_t& got);
-
-// The file's size in bytes.
+// The file's size in bytes (of a regular file; see is_regular).
 std::error_code size_of(NativeHandle handle, std::uint64_t& size);
 
 // Waits for, and takes, an exclusive lock on the whole file, which other
@@ -87,7 +112,8 @@ void start_write_back(NativeHandle handle, std::uint64_t offset, std::uint64_t s
 // Waits until the file's data is on the disk.
 std::error_code flush(NativeHandle handle);
 
-// True when the handle is a regular file (a file on a disk).
+// True when the handle is a regular file (on Windows, a file on a disk): it
+// has a size and can be read and written at offsets.
 bool is_regular(NativeHandle handle);
 
 // Gives the file the owner and group (where the system allows) and the
@@ -118,7 +144,48 @@ std::error_code create_unnamed(const std::filesystem::path& directory,
 // else /tmp (GetTempPathW on Windows).
 std::filesystem::path temporary_directory();
 
-// This process's number, for temporary names.
+// This process's number.
 std::uint64_t process_id();
 
-}  // namespace gridsift::output_platform
+// ---- Identity
+
+// A file's identity: the volume and the file's number on it, which tell two
+// files apart whatever their names.
+struct FileIdentity {
+  bool known = false;    // the file exists and could be examined
+  bool regular = false;  // a regular file (on Windows every known file: one on a disk)
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+};
+
+// True when both are known and the same file.
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+// The file `path` leads to, links followed. On Windows only a file on a disk
+// (or a directory) is known; a pipe, a console or a device is not.
+FileIdentity identity_of(const std::filesystem::path& path);
+
+// The standard streams a run may read or write instead of a named file.
+enum class StandardStream { input, output };
+
+// The file `stream` is open on, as identity_of(path) knows it.
+FileIdentity identity_of(StandardStream stream);
+
+// ---- The command line and the console
+
+// The arguments after the program name, in UTF-8. On Windows they come from
+// the wide command line, so that no character is lost to the code page.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// The path named by a command-line argument, which is UTF-8 on every platform.
+inline std::filesystem::path path_from_argument(const std::string& text) {
+  return std::filesystem::u8path(text);
+}
+
+// True when standard error is a terminal (on Windows, a console), where a
+// progress line that redraws itself makes sense; false for a file or a pipe.
+bool standard_error_is_terminal();
+
+}  // namespace gridsift::system

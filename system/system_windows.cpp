@@ -1,6 +1,4 @@
-// The output file's system calls on Windows.
-#ifdef _WIN32
-
+// What the tool needs from the operating system, on Windows.
 #include <fcntl.h>
 #include <io.h>
 
@@ -8,10 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/output_platform.h"
-#include "cli/windows_api.h"
+#include "system/system.h"
+#include "system/windows_api.h"
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
-namespace gridsift::output_platform {
+namespace gridsift::system {
 namespace fs = std::filesystem;
 namespace {
 
@@ -72,7 +72,66 @@ bool is_contention(DWORD error) {
          error == ERROR_LOCK_VIOLATION;
 }
 
+// Opens `path` with no access rights asked for, so that an open file or a
+// directory can be examined too (backup semantics are what opening a
+// directory needs).
+HANDLE open_to_examine(const fs::path& path) {
+  return ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Volume serial number and file index: what tells two files apart on
+// Windows, where stat() reports no inode numbers. Only a file on a disk has
+// them.
+FileIdentity identity_of_handle(HANDLE handle) {
+  FileIdentity identity;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      ::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)) {
+    return identity;
+  }
+  identity.known = true;
+  identity.regular = true;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return identity;
+}
+
+std::string utf8_from_wide(const wchar_t* text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return std::string();
+  std::string result(static_cast<std::size_t>(size - 1), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+  return result;
+}
+
 }  // namespace
+
+std::error_code open_for_reading(const fs::path& path, NativeHandle& handle) {
+  return open_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, handle);
+}
+
+NativeHandle standard_input() {
+  return reinterpret_cast<NativeHandle>(::GetStdHandle(STD_INPUT_HANDLE));
+}
+
+std::error_code read_some(NativeHandle handle, char* data, std::size_t size, std::size_t& got) {
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
+  DWORD done = 0;
+  if (::ReadFile(native(handle), data, chunk, &done, nullptr)) {
+    got = done;
+    return {};
+  }
+  // A pipe whose writer has gone ends so.
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+    got = 0;
+    return {};
+  }
+  return windows_error(error);
+}
+
+void enlarge_pipe(NativeHandle) {}
 
 std::error_code examine(const fs::path& path, TargetStatus& status) {
   status = TargetStatus{};
@@ -261,6 +320,33 @@ std::uint64_t process_id() {
   return ::GetCurrentProcessId();
 }
 
-}  // namespace gridsift::output_platform
+FileIdentity identity_of(const fs::path& path) {
+  const HANDLE handle = open_to_examine(path);
+  if (handle == INVALID_HANDLE_VALUE) return FileIdentity{};
+  const FileIdentity identity = identity_of_handle(handle);
+  ::CloseHandle(handle);
+  return identity;
+}
 
-#endif
+FileIdentity identity_of(StandardStream stream) {
+  return identity_of_handle(
+      ::GetStdHandle(stream == StandardStream::input ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE));
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(utf8_from_wide(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
+}
+
+bool standard_error_is_terminal() {
+  // Only a console has a console mode; a redirected handle has none.
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+}  // namespace gridsift::system
