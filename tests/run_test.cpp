@@ -24,7 +24,7 @@
 #include "cli/input_file.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
-#include "cli/output_platform.h"
+#include "system/system.h"
 #include "testing/failed_runs.h"
 #include "testing/files.h"
 #include "testing/in_memory.h"
@@ -1465,7 +1465,7 @@ TEST_F(RunTest, AnOutputFileIsATemporaryFileUntilCommitted) {
 // that one handle on the file holds keeps another handle's lock waiting
 // until it is let go (flock on POSIX, LockFileEx on Windows).
 TEST(OutputPlatform, ALockOnAnOutputWaitsUntilTheOneHeldIsLetGo) {
-  namespace platform = output_platform;
+  namespace platform = gridsift::system;
   ScratchDirectory scratch("gridsift_lock");
   const fs::path file = scratch.path() / "out.gcp";
   std::ofstream(file) << "earlier results\n";
