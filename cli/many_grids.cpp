@@ -41,14 +41,16 @@ std::string file_name_of(const std::string& text) {
 }
 
 // The file a path names, for comparing outputs and inputs: symbolic links
-// and other spellings of the existing part resolved.
+// and other spellings of the existing part resolved, and case ignored where
+// file names ignore it (two outputs that differ in case only are one file
+// on Windows).
 fs::path identity_of(const std::string& text) {
   std::error_code error;
   fs::path path = fs::absolute(system::path_from_argument(text), error);
   if (error) path = system::path_from_argument(text);
   // The part that does not exist yet (the output) is taken as spelled.
   const fs::path resolved = fs::weakly_canonical(path, error);
-  return (error ? path : resolved).lexically_normal();
+  return system::case_folded((error ? path : resolved).lexically_normal());
 }
 
 struct Grid {
@@ -170,8 +172,12 @@ std::string_view compression_ending(std::string_view name) {
 std::string grid_output_path(const std::string& input_text, const std::string& output_dir,
                              const std::string& suffix) {
   std::string name = output_dir.empty() ? input_text : file_name_of(input_text);
-  const std::string ending(compression_ending(name));
-  name.insert(name.size() - ending.size(), suffix);
+  const std::size_t ending = compression_ending(name).size();
+  // An ending gridsift cannot write (.bz2, or .xz in a build without xz)
+  // goes: the output is then plain text, which its name says.
+  const bool kept = ending == 0 || can_write(compression_of_name(name));
+  name.insert(name.size() - ending, suffix);
+  if (!kept) name.erase(name.size() - ending);
   if (output_dir.empty()) return name;
   // A slash separates on every system, Windows too.
   return system::is_path_separator(output_dir.back()) ? output_dir + name : output_dir + '/' + name;

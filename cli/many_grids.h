@@ -17,7 +17,8 @@ constexpr std::string_view kManyGridsUsage = "gridsift --step N [options] [-o DI
 // The output of the grid `input_text` (as typed): in `output_dir` when it is
 // not empty (the input's file name only), otherwise beside the input;
 // `suffix` goes after the name, before an ending that names a compression
-// (grid.gcp.gz and _4 give grid.gcp_4.gz).
+// gridsift writes (grid.gcp.gz and _4 give grid.gcp_4.gz); an ending it does
+// not write goes (grid.gcp.bz2 gives grid.gcp_4, plain text).
 std::string grid_output_path(const std::string& input_text, const std::string& output_dir,
                              const std::string& suffix);
 

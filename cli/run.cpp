@@ -408,8 +408,9 @@ bool input_is_whole(const ThinResult& result, DecodedInput& decoded) {
   return !stopped_at_a_line || decoded.rest_is_whole();
 }
 
-// The threads a compressed output is compressed on: as many as the run's.
-unsigned compressing_threads(unsigned asked) {
+// The threads a compressed input is decoded on, or a compressed output
+// compressed on: as many as the run's.
+unsigned codec_threads(unsigned asked) {
   const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
   return asked == 0 ? hardware : std::min(asked, 2 * hardware);
 }
@@ -466,7 +467,7 @@ int run_check(const Request& request, const Streams& streams,
               std::chrono::steady_clock::time_point started) {
   InputFile input;
   if (const int status = open_input(request, input, streams)) return status;
-  DecodedInput decoded(input);
+  DecodedInput decoded(input, codec_threads(request.settings.threads));
   if (const int status = open_decoded(request, input, decoded, streams)) return status;
   DiscardingSink sink;
   const Thinned thinned = thin_with_progress(decoded, sink, request.settings, streams);
@@ -487,7 +488,7 @@ int run_thinning(const Request& asked, const Streams& streams,
   }
   InputFile input;
   if (const int status = open_input(request, input, streams)) return status;
-  DecodedInput decoded(input);
+  DecodedInput decoded(input, codec_threads(request.settings.threads));
   if (const int status = open_decoded(request, input, decoded, streams)) return status;
   if (output_is_input(request)) {
     streams.messages << kOutputIsInput;
@@ -513,7 +514,7 @@ int run_thinning(const Request& asked, const Streams& streams,
   } else {
     // The text is compressed chunk by chunk, on threads of the sink's own.
     CompressingSink compressing(sink, request.compression, request.compression_level,
-                                compressing_threads(request.settings.threads));
+                                codec_threads(request.settings.threads));
     thinned = thin_with_progress(decoded, compressing, request.settings, streams);
     if (thinned.result.outcome == ThinOutcome::done && !compressing.finish()) {
       thinned.result.outcome = ThinOutcome::write_failed;

@@ -39,6 +39,11 @@ Compression compression_of_data(std::string_view head) {
   using namespace std::string_view_literals;
   if (starts_with(head, "\x1f\x8b"sv)) return Compression::gzip;
   if (starts_with(head, "\x28\xb5\x2f\xfd"sv)) return Compression::zstd;
+  // A skippable frame (any of 16 magic numbers) opens what pzstd writes.
+  if (head.size() >= 4 && (static_cast<unsigned char>(head[0]) & 0xF0U) == 0x50 &&
+      head.substr(1, 3) == "\x2a\x4d\x18"sv) {
+    return Compression::zstd;
+  }
   if (starts_with(head,
                   "\xfd"
                   "7zXZ\x00"sv)) {

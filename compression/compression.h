@@ -24,6 +24,8 @@
 
 namespace gridsift {
 
+class ZstdFrames;
+
 enum class Compression : std::uint8_t { none, gzip, zstd, xz, bzip2 };
 
 // How many first bytes compression_of_data needs to tell every format.
@@ -60,10 +62,12 @@ LevelRange levels_of(Compression compression);
 // The input as the data path reads it: the text of `raw`, decompressed when
 // its first bytes say it is compressed, otherwise `raw` itself, which then
 // keeps its offsets and size (a regular file is still read by several
-// threads at once). Call open() before reading.
+// threads at once). Zstd data made of many frames is decoded on up to
+// `threads` threads of its own (see zstd_frames.h); anything else on the
+// reading thread. Call open() before reading.
 class DecodedInput : public ByteSource {
  public:
-  explicit DecodedInput(ByteSource& raw);
+  explicit DecodedInput(ByteSource& raw, unsigned threads = 1);
   DecodedInput(const DecodedInput&) = delete;
   DecodedInput& operator=(const DecodedInput&) = delete;
   ~DecodedInput() override;
@@ -101,13 +105,17 @@ class DecodedInput : public ByteSource {
   class Decoder;
   bool detect();
   std::ptrdiff_t read_pending(char* data, std::size_t size);
+  std::ptrdiff_t read_compressed(char* data, std::size_t size);
 
   ByteSource& raw_;
+  unsigned threads_;
   bool positional_ = false;
   bool detected_ = false;
   Compression compression_ = Compression::none;
   std::unique_ptr<Decoder> decoder_;
-  std::string pending_;  // bytes read from a stream to look at, not yet handed on
+  std::unique_ptr<ZstdFrames> frames_;  // zstd decoded on threads, until it hands over
+  std::uint64_t frames_offset_ = 0;     // of the next read from a regular file by frames_
+  std::string pending_;                 // bytes read from a stream to look at, not yet handed on
   std::size_t pending_at_ = 0;
   std::string failure_;
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "compression/compression.h"
+#include "compression/zstd_frames.h"
 
 #ifdef GRIDSIFT_HAVE_ZLIB
 #include <zlib.h>
@@ -232,8 +233,15 @@ std::unique_ptr<Codec> codec_for(Compression compression) {
 // codec into the reader's buffer.
 class DecodedInput::Decoder {
  public:
-  Decoder(Compression compression, bool positional)
-      : compression_(compression), positional_(positional), codec_(codec_for(compression)) {}
+  // The first compressed byte it reads is byte `start` of the input; a
+  // regular file is read on from byte `next_offset`.
+  Decoder(Compression compression, bool positional, std::uint64_t start = 0,
+          std::uint64_t next_offset = 0)
+      : compression_(compression),
+        positional_(positional),
+        codec_(codec_for(compression)),
+        consumed_(start),
+        offset_(next_offset) {}
 
   // As ByteSource::read; -1 with `failure` set for bad data, without it for
   // a read error of `raw`.
@@ -296,12 +304,12 @@ class DecodedInput::Decoder {
   bool in_member_ = false;  // bytes of a member were given and its end not seen
 };
 
-DecodedInput::DecodedInput(ByteSource& raw) : raw_(raw) {}
+DecodedInput::DecodedInput(ByteSource& raw, unsigned threads) : raw_(raw), threads_(threads) {}
 
 DecodedInput::~DecodedInput() = default;
 
 bool DecodedInput::rest_is_whole() {
-  if (!decoder_) return true;
+  if (compression_ == Compression::none) return true;
   std::string dropped(std::size_t{1} << 16, '\0');
   for (;;) {
     const std::ptrdiff_t got = read(dropped.data(), dropped.size());
@@ -337,19 +345,56 @@ bool DecodedInput::detect() {
                "-compressed data, which this build of gridsift cannot read";
     return false;
   }
+#ifdef GRIDSIFT_HAVE_ZSTD
+  if (compression_ == Compression::zstd && threads_ > 1) {
+    // The frames are read here, from the first byte, and decoded on threads.
+    frames_ = std::make_unique<ZstdFrames>(
+        [this](char* data, std::size_t size) { return read_compressed(data, size); }, 0, threads_);
+    return true;
+  }
+#endif
   decoder_ = std::make_unique<Decoder>(compression_, positional_);
   return true;
+}
+
+std::ptrdiff_t DecodedInput::read_compressed(char* data, std::size_t size) {
+  const std::ptrdiff_t pending = read_pending(data, size);
+  if (pending > 0) return pending;
+  if (!positional_) return raw_.read(data, size);
+  const std::ptrdiff_t got = raw_.read_at(data, size, frames_offset_);
+  if (got > 0) frames_offset_ += static_cast<std::uint64_t>(got);
+  return got;
 }
 
 std::ptrdiff_t DecodedInput::read_pending(char* data, std::size_t size) {
   const std::size_t count = std::min(size, pending_.size() - pending_at_);
   std::memcpy(data, pending_.data() + pending_at_, count);
   pending_at_ += count;
+  if (pending_at_ == pending_.size() && !pending_.empty()) {
+    // What the frame reader handed over can be megabytes: let them go.
+    std::string().swap(pending_);
+    pending_at_ = 0;
+  }
   return static_cast<std::ptrdiff_t>(count);
 }
 
 std::ptrdiff_t DecodedInput::read(char* data, std::size_t size) {
   if (!detected_ && !detect()) return -1;
+#ifdef GRIDSIFT_HAVE_ZSTD
+  if (frames_) {
+    const std::ptrdiff_t got = frames_->read(data, size);
+    if (got != ZstdFrames::kHandOver) return got;
+    // The rest of the input is decoded as a stream, from the first byte
+    // that was not decoded on the threads.
+    std::string rest = frames_->rest();
+    rest.append(pending_, pending_at_);
+    pending_ = std::move(rest);
+    pending_at_ = 0;
+    decoder_ =
+        std::make_unique<Decoder>(compression_, positional_, frames_->rest_start(), frames_offset_);
+    frames_.reset();
+  }
+#endif
   if (decoder_) return decoder_->read(raw_, *this, data, size, failure_);
   const std::ptrdiff_t pending = read_pending(data, size);
   if (pending > 0) return pending;
@@ -357,11 +402,11 @@ std::ptrdiff_t DecodedInput::read(char* data, std::size_t size) {
 }
 
 bool DecodedInput::size(std::uint64_t& bytes) const {
-  return !decoder_ && raw_.size(bytes);
+  return compression_ == Compression::none && raw_.size(bytes);
 }
 
 std::ptrdiff_t DecodedInput::read_at(char* data, std::size_t size, std::uint64_t offset) {
-  return decoder_ ? -1 : raw_.read_at(data, size, offset);
+  return compression_ != Compression::none ? -1 : raw_.read_at(data, size, offset);
 }
 
 }  // namespace gridsift

@@ -86,11 +86,20 @@ class ChunkEncoder {
 
 #ifdef GRIDSIFT_HAVE_ZSTD
   void encode_zstd(const std::string& text, std::string& packed) {
-    if (zstd_ == nullptr) zstd_ = ZSTD_createCCtx();
-    if (zstd_ == nullptr) throw std::bad_alloc();
+    if (zstd_ == nullptr) {
+      zstd_ = ZSTD_createCCtx();
+      if (zstd_ == nullptr) throw std::bad_alloc();
+      // Each frame ends with its text's check, as the zstd tool writes it by
+      // default: damage is then found at the latest where the frame ends,
+      // as gzip and xz find it.
+      if (ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_compressionLevel, level_)) ||
+          ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_checksumFlag, 1))) {
+        throw std::bad_alloc();
+      }
+    }
     packed.resize(ZSTD_compressBound(text.size()));
     const std::size_t size =
-        ZSTD_compressCCtx(zstd_, packed.data(), packed.size(), text.data(), text.size(), level_);
+        ZSTD_compress2(zstd_, packed.data(), packed.size(), text.data(), text.size());
     if (ZSTD_isError(size)) throw std::bad_alloc();
     packed.resize(size);
   }

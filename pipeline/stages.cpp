@@ -195,12 +195,12 @@ void format_edges(Block& block, const ThinSettings& settings) {
   EdgeRow rows[2];
   block.edge_rows = edge_row_candidates(block.first_index, count, block.width_after,
                                         steps_of(settings), block.edge_positions.items.get(), rows);
-  LineCopier copier(block);
   for (std::size_t r = 0; r < block.edge_rows; ++r) {
     block.edge_row[r] = rows[r].row;
     const std::size_t places = rows[r].to - rows[r].from;
     if (settings.verbatim) {
       block.edge_lines[r].clear();
+      const LineCopier copier(block);
       for (std::size_t k = rows[r].from; k < rows[r].to; ++k) {
         copier.append(block.edge_positions.items[k], block.edge_lines[r]);
       }

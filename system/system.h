@@ -231,6 +231,11 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
 // (or a directory) is known; a pipe, a console or a device is not.
 FileIdentity identity_of(const std::filesystem::path& path);
 
+// `path` as a key under which two spellings of one file's name compare
+// equal where file names ignore case (Windows): in upper case there, as
+// spelled elsewhere.
+std::filesystem::path case_folded(const std::filesystem::path& path);
+
 // The standard streams a run may read or write instead of a named file.
 enum class StandardStream { input, output };
 

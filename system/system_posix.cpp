@@ -406,6 +406,10 @@ FileIdentity identity_of(StandardStream stream) {
   return identity_of_status(result, status);
 }
 
+std::filesystem::path case_folded(const std::filesystem::path& path) {
+  return path;
+}
+
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }

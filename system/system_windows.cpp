@@ -393,6 +393,13 @@ FileIdentity identity_of(StandardStream stream) {
       ::GetStdHandle(stream == StandardStream::input ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE));
 }
 
+std::filesystem::path case_folded(const std::filesystem::path& path) {
+  // The system's own upper-case table, as its file systems compare names.
+  std::wstring text = path.native();
+  if (!text.empty()) ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return std::filesystem::path(text);
+}
+
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);

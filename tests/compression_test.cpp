@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compression/zstd_frames.h"
 #include "testing/in_memory.h"
 
 namespace gridsift {
@@ -25,6 +26,11 @@ TEST(CompressionOfData, KnowsEachFormatsSignature) {
        "7zXZ\x00\x00"s,
        Compression::xz},
       {"\x28\xb5\x2f\xfd\x24"s, Compression::zstd},
+      // A skippable frame first, as pzstd writes it; its magic's low four bits are free.
+      {"\x50\x2a\x4d\x18\x04\x00"s, Compression::zstd},
+      {"\x5f\x2a\x4d\x18"s, Compression::zstd},
+      {"\x60\x2a\x4d\x18"s, Compression::none},
+      {"\x50\x2a\x4d"s, Compression::none},
       {"BZh91AY&SY"s, Compression::bzip2},
       // Near misses are text: a cut signature, a bzip2 block size out of range.
       {"\x1f"s, Compression::none},
@@ -84,11 +90,11 @@ std::string compressed(const std::string& text, Compression compression, unsigne
 }
 
 // Everything a DecodedInput over `bytes` reads, in reads of `piece`
-// bytes; the failure, if any, in `failure`.
+// bytes, decoding on `threads` threads; the failure, if any, in `failure`.
 std::string decoded(const std::string& bytes, bool positional, std::string* failure = nullptr,
-                    std::size_t piece = 4093) {
+                    std::size_t piece = 4093, unsigned threads = 1) {
   MemorySource raw(bytes, positional, 1000);
-  DecodedInput input(raw);
+  DecodedInput input(raw, threads);
   EXPECT_TRUE(input.open());
   std::string text;
   std::string buffer(piece, '\0');
@@ -192,6 +198,130 @@ TEST(DecodedInput, NamesWhereACutOrDamagedStreamFails) {
   }
 }
 
+// Zstd frames made by hand, as the format lays them out, to hold what the
+// library's compressor does not write: frames that do not say their text's
+// size, RLE blocks, skippable frames. `text` goes in blocks of up to 128 KiB,
+// each a raw block or, with `rle`, a run of its first byte.
+std::string zstd_frame(const std::string& text, bool with_size, bool rle = false) {
+  const auto little_endian = [](std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFFU);
+    return out;
+  };
+  // A window of 128 KiB; the size, when given, in 8 bytes.
+  std::string frame = "\x28\xb5\x2f\xfd"s + (with_size ? "\xc0"s : "\x00"s) + "\x38"s;
+  if (with_size) frame += little_endian(text.size(), 8);
+  constexpr std::size_t kBlock = std::size_t{1} << 17;
+  std::size_t at = 0;
+  do {
+    const std::size_t size = std::min(kBlock, text.size() - at);
+    const bool last = at + size == text.size();
+    frame += little_endian((size << 3) | (rle ? 2U : 0U) | (last ? 1U : 0U), 3);
+    frame += rle ? text.substr(at, 1) : text.substr(at, size);
+    at += size;
+  } while (at < text.size());
+  return frame;
+}
+
+std::string skippable_frame(const std::string& bytes) {
+  std::string frame = "\x52\x2a\x4d\x18"s;
+  for (int i = 0; i < 4; ++i) frame += static_cast<char>((bytes.size() >> (8 * i)) & 0xFFU);
+  return frame + bytes;
+}
+
+// Zstd data of many frames reads as on one thread on several: frames that
+// say their size or not, skippable ones, empty ones, and a frame too large
+// to decode ahead, which the rest of the input is read after.
+TEST(DecodedInput, ReadsZstdFramesOnSeveralThreadsAsOnOne) {
+  if (!can_read(Compression::zstd)) GTEST_SKIP() << "no zstd in this build";
+  const std::string text = grid_text(80, 1000);  // four frames from CompressingSink
+  const std::string part = grid_text(7, 300);
+  const std::string run(300000, '\n');
+  const std::string large((std::size_t{13} << 20) + 5, ' ');  // beyond what is decoded ahead
+  struct Case {
+    std::string name, bytes, text;
+  };
+  const Case cases[] = {
+      {"written by gridsift", compressed(text, Compression::zstd, 1), text},
+      {"made by hand",
+       skippable_frame("pzstd") + zstd_frame(part, false) + zstd_frame(part, true) +
+           zstd_frame("", true) + skippable_frame("") + zstd_frame(run, false, true) +
+           zstd_frame("0 0 1 2\n", false),
+       part + part + run + "0 0 1 2\n"},
+      {"a large frame, sized",
+       zstd_frame(part, true) + zstd_frame(large, true, true) +
+           compressed(text, Compression::zstd, 1),
+       part + large + text},
+      {"a large frame, not sized", zstd_frame(large, false, true) + zstd_frame(part, false),
+       large + part},
+  };
+  ASSERT_GT(large.size(), ZstdFrames::kDecodedAhead);
+  for (const Case& c : cases) {
+    for (const unsigned threads : {1U, 3U, 8U}) {
+      for (const bool positional : {false, true}) {
+        SCOPED_TRACE(c.name + ", " + std::to_string(threads) + " threads" +
+                     (positional ? ", file" : ", stream"));
+        std::string failure;
+        EXPECT_TRUE(decoded(c.bytes, positional, &failure, 65536, threads) == c.text);
+        EXPECT_EQ(failure, "");
+      }
+    }
+  }
+}
+
+// Damage in a later frame, a cut inside one, and a failing read: what came
+// before is read whole, and the failure is the one-thread reader's.
+TEST(DecodedInput, NamesTheDamagedZstdFrameOnSeveralThreads) {
+  if (!can_read(Compression::zstd)) GTEST_SKIP() << "no zstd in this build";
+  const std::string text = grid_text(80, 1000);
+  const std::string whole = compressed(text, Compression::zstd, 1);
+  // Where the third frame starts: the first two chunks compressed alone.
+  constexpr std::size_t kChunk = CompressingSink::kChunkBytes;
+  const std::size_t two_frames =
+      compressed(text.substr(0, 2 * kChunk), Compression::zstd, 1).size();
+  const std::size_t three_frames =
+      compressed(text.substr(0, 3 * kChunk), Compression::zstd, 1).size();
+  const std::size_t damage_at = two_frames + 5000;
+  std::string damaged = whole;
+  for (std::size_t i = damage_at; i < damage_at + 16; ++i) damaged[i] ^= 0x55;
+  const std::size_t cut = two_frames + 7000;
+  const std::string prefix = "corrupt zstd data, found at compressed byte ";
+  for (const unsigned threads : {1U, 4U}) {
+    for (const bool positional : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads" + (positional ? ", file" : ", stream"));
+      std::string failure;
+      // The damaged frame's text may be garbage; its check, at the frame's
+      // end, finds the damage.
+      std::string read = decoded(damaged, positional, &failure, 4096, threads);
+      EXPECT_GE(read.size(), 2 * kChunk - 4096);
+      const std::size_t whole_part = std::min(read.size(), 2 * kChunk);
+      EXPECT_TRUE(read.substr(0, whole_part) == text.substr(0, whole_part));
+      ASSERT_EQ(failure.rfind(prefix, 0), 0U) << failure;
+      const auto found_at = std::stoull(failure.substr(prefix.size()));
+      EXPECT_LE(found_at, three_frames);
+      if (threads > 1) {
+        EXPECT_GE(found_at, two_frames);
+      }
+
+      failure.clear();
+      read = decoded(whole.substr(0, cut), positional, &failure, 4096, threads);
+      EXPECT_EQ(failure, "truncated zstd data: it ends at compressed byte " + std::to_string(cut));
+      EXPECT_TRUE(read == text.substr(0, read.size()));
+
+      // A read that fails: no data failure, the reader's own error says why.
+      MemorySource raw(whole, positional, 1000, cut);
+      DecodedInput input(raw, threads);
+      ASSERT_TRUE(input.open());
+      std::string buffer(4096, '\0');
+      std::ptrdiff_t got = 0;
+      while ((got = input.read(buffer.data(), buffer.size())) > 0) {
+      }
+      EXPECT_EQ(got, -1);
+      EXPECT_EQ(input.failure(), "");
+    }
+  }
+}
+
 // The data path on a compressed input gives the plain run's bytes on every
 // thread count and block size, block edges falling anywhere in a line.
 TEST(DecodedInput, ThinsAsThePlainTextOnEveryThreadCountAndBlockSize) {
@@ -210,7 +340,7 @@ TEST(DecodedInput, ThinsAsThePlainTextOnEveryThreadCountAndBlockSize) {
         const auto plain = testing_support::thin_in_memory(text, settings, true);
         for (const bool positional : {false, true}) {
           MemorySource raw(packed, positional, 333);
-          DecodedInput input(raw);
+          DecodedInput input(raw, threads);
           ASSERT_TRUE(input.open());
           StringSink sink;
           const ThinResult result = thin_stream(input, sink, settings);

@@ -581,6 +581,38 @@ TEST_F(EndToEnd, WarnsOfARaggedGridAndChecksIt) {
 // What the compression tools write is read as its text, from a file or
 // standard input: several members, frames or streams one after the other
 // too; what gridsift compresses, they read back as the plain run's text.
+// What the loose reading takes otherwise than typed warns; --strict refuses
+// it with the reason, thinning and checking alike, and takes a file with
+// one consistent separator, decimal commas and CR LF line ends as it is.
+TEST_F(EndToEnd, StrictReadingRefusesWhatTheLooseReadingWarnsOf) {
+  write_file("loose.gcp", "0 0 1.5 2.5\r\n1 0 1.5 53987O5.362\r\n");
+  const Outcome loose = gridsift({"loose.gcp", "2", "out.gcp"});
+  EXPECT_EQ(loose.status, 0);
+  EXPECT_EQ(loose.err, native_lines("gridsift: loose.gcp:2: warning: \"53987O5.362\" was read as "
+                                    "53987, the rest of the line ignored; 1 line like it in all "
+                                    "(--strict refuses it)\n"));
+  for (const char* mode : {"thin", "check"}) {
+    const bool check = std::string(mode) == "check";
+    const Outcome strict = check ? gridsift({"--check", "--strict", "loose.gcp"})
+                                 : gridsift({"--strict", "loose.gcp", "2", "strict.gcp"});
+    EXPECT_EQ(strict.status, 5) << mode;
+    EXPECT_EQ(strict.out, native_lines("ERROR: error parsing input gcp file at line 2: invalid "
+                                       "stod argument\n"))
+        << mode;
+    EXPECT_EQ(strict.err,
+              native_lines("gridsift: loose.gcp:2: the fourth value \"53987O5.362\" is not a "
+                           "number\n"))
+        << mode;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "strict.gcp"));
+  write_file("semicolons.gcp", "0;0;1,5;2,5\r\n1;0;3,5;4,5\r\n0;1;5;6\r\n1;1;7;8\r\n");
+  const Outcome taken = gridsift({"--strict", "semicolons.gcp", "2", "strict.gcp"});
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_EQ(taken.err, "");
+  EXPECT_EQ(read_file(dir_ / "strict.gcp"), native_lines("0 0 1.5 2.5\n"));
+  EXPECT_EQ(gridsift({"--check", "--strict", "semicolons.gcp"}).status, 0);
+}
+
 TEST_F(EndToEnd, ReadsAndWritesWhatTheCompressionToolsDo) {
   SKIP_ON_WINDOWS("the compression tools are run by the POSIX shell");
 #ifndef _WIN32

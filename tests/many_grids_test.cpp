@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "compression/compression.h"
 #include "testing/files.h"
 #include "testing/json_object.h"
 #include "testing/native_text.h"
@@ -97,8 +98,10 @@ TEST(GridOutputPath, AddsTheSuffixBeforeACompressionEndingInTheFolderOrBesideThe
       {"tiles/a.gcp", "out/", "_4", "out/a.gcp_4"},
       {"a.gcp.gz", "out", "_4", "out/a.gcp_4.gz"},
       {"a.gcp.zst", "out", "_04", "out/a.gcp_04.zst"},
-      {"a.xz", "out", "_thin", "out/a_thin.xz"},
-      {"a.gcp.bz2", "", "_4", "a.gcp_4.bz2"},
+      {"a.xz", "out", "_thin", can_write(Compression::xz) ? "out/a_thin.xz" : "out/a_thin"},
+      // gridsift reads bzip2 but does not write it: the output is plain.
+      {"a.gcp.bz2", "", "_4", "a.gcp_4"},
+      {"tiles/a.bz2", "out", "_4", "out/a_4"},
       {"tiles/a.gcp", "", "_4", "tiles/a.gcp_4"},
       {"a.gcp", "out", "", "out/a.gcp"},
       // Only the ending is a compression's: a name that is no more than one
@@ -237,11 +240,53 @@ TEST_F(ManyGrids, GrammarAndMeetingOutputsAreRefusedBeforeAnyFileIsWritten) {
     EXPECT_EQ(diagnostics_, "Try 'gridsift --help' for more information.\n") << c.message;
     EXPECT_EQ(listing(), before) << c.message;
   }
+  // Outputs that differ in case only are one file where names ignore case.
+  fs::create_directory("upper");
+  write_file("upper/A.gcp", kGrid3x3);
+#ifdef _WIN32
+  EXPECT_EQ(run_tool({"--step", "2", "-o", "out", "a.gcp", "upper/A.gcp"}), 1);
+  EXPECT_EQ(messages_, "ERROR: a.gcp and upper/A.gcp would both write out/A.gcp_2\n");
+  EXPECT_FALSE(fs::exists("out"));
+#else
+  EXPECT_EQ(run_tool({"--step", "2", "-o", "out", "a.gcp", "upper/A.gcp"}), 0) << messages_;
+  EXPECT_EQ(read_file("out/a.gcp_2"), kGrid3x3Step2);
+  EXPECT_EQ(read_file("out/A.gcp_2"), kGrid3x3Step2);
+#endif
   // After a lone "--", -o is a grid like any other argument.
   write_file("-o", kGrid3x3);
   EXPECT_EQ(run_tool({"--step", "2", "--", "-o", "a.gcp"}), 0) << messages_;
   EXPECT_EQ(read_file("-o_2"), native_lines(kGrid3x3Step2));
   EXPECT_EQ(read_file("a.gcp_2"), native_lines(kGrid3x3Step2));
+}
+
+// A compressed grid is written compressed as its name says, and a bzip2
+// grid, which gridsift does not write, as plain text without the ending.
+TEST_F(ManyGrids, CompressedGridsAreWrittenAsTheirOutputsNamesSay) {
+  using namespace std::string_literals;
+  const std::string bzip2 =
+      "\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\x17\x13\xc8\xfb\x00\x00\x12\x58\x00\x00\x10"
+      "\x40\x00\x7f\xe0\x20\x00\x40\x95\x4f\xf5\x29\xa7\xa6\x14\x20\x68\x1a\x1b\x37\x35"
+      "\x97\x9b\xb3\xc6\x06\x08\x22\x2b\xde\xf2\x5a\x6b\xb4\xdb\x9a\xaa\x2a\x20\x8a\xf8"
+      "\x07\xe2\xee\x48\xa7\x0a\x12\x02\xe2\x79\x1f\x60"s;  // kGrid3x3, by bzip2 -9
+  if (!can_read(Compression::bzip2) || !can_write(Compression::gzip)) {
+    GTEST_SKIP() << "no bzip2 or gzip in this build";
+  }
+  write_file("a.gcp.bz2", bzip2);
+  write_file("b.gcp", kGrid3x3);
+  ASSERT_EQ(run_tool({"--compress", "gzip", "b.gcp", "2", "b.gcp.gz"}), 0);
+  fs::remove("b.gcp");
+  EXPECT_EQ(run_tool({"--step", "2", "-o", "out", "a.gcp.bz2", "b.gcp.gz"}), 0) << messages_;
+  EXPECT_EQ(read_file("out/a.gcp_2"), native_lines(kGrid3x3Step2));
+  EXPECT_EQ(read_file("out/b.gcp_2.gz").rfind("\x1f\x8b"s, 0), 0U);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"a.gcp.bz2", "b.gcp.gz", "out/", "out/a.gcp_2",
+                                                 "out/b.gcp_2.gz"}));
+  // Beside the input, as the run of one grid.
+  EXPECT_EQ(run_tool({"--step", "2", "a.gcp.bz2"}), 0) << messages_;
+  EXPECT_EQ(read_file("a.gcp_2"), native_lines(kGrid3x3Step2));
+  // A plain grid and a bzip2 one of the same name would meet.
+  write_file("a.gcp", kGrid3x3);
+  EXPECT_EQ(run_tool({"--step", "2", "-o", "out2", "a.gcp", "a.gcp.bz2"}), 1);
+  EXPECT_FALSE(fs::exists("out2"));
 }
 
 TEST_F(ManyGrids, OneGridWithoutAFolderIsTheRunOfOneGrid) {
