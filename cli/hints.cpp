@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "system/system.h"
+
 namespace gridsift {
 namespace {
 
@@ -17,24 +19,7 @@ std::string quoted(const std::string& text) {
            c == '_' || c == '-' || c == '/' || c == '+' || c == ',' || c == ':' || c == '@' ||
            c == '=' || c == '\\' || static_cast<unsigned char>(c) >= 0x80;
   });
-  if (plain) return text;
-#ifdef _WIN32
-  return "\"" + text + "\"";
-#else
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-#endif
-}
-
-// The command that converts UTF-16 text in `file` to UTF-8, with the tool
-// the platform has.
-std::string converted(const std::string& file) {
-#ifdef _WIN32
-  return "in PowerShell: Get-Content " + file + " | Set-Content -Encoding utf8 utf8.gcp";
-#else
-  return "iconv -f UTF-16 -t UTF-8 " + file + " > utf8.gcp";
-#endif
+  return plain ? text : system::quoted_for_shell(text);
 }
 
 // UTF-16 text without a byte-order mark: every other byte is NUL (the high
@@ -78,7 +63,8 @@ std::string wrong_file_hint(FileKind kind, const HintContext& context) {
     case FileKind::utf16:
       return start +
              "this text is UTF-16 (as PowerShell's > writes it); convert it to UTF-8 first, e.g. " +
-             converted(from_file ? quoted(context.input) : std::string("FILE"));
+             system::utf16_conversion_command(from_file ? quoted(context.input)
+                                                        : std::string("FILE"));
     case FileKind::text:
       break;
   }

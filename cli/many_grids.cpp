@@ -34,17 +34,9 @@ namespace fs = std::filesystem;
 // thread busy: it runs on one thread, beside other such grids.
 constexpr std::uint64_t kLargeGridBytesPerThread = std::uint64_t{1} << 20;
 
-bool is_separator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\' || c == ':';
-#else
-  return c == '/';
-#endif
-}
-
 // The last part of a path as typed.
 std::string file_name_of(const std::string& text) {
-  const auto last = std::find_if(text.rbegin(), text.rend(), is_separator);
+  const auto last = std::find_if(text.rbegin(), text.rend(), system::is_path_separator);
   return std::string(last.base(), text.end());
 }
 
@@ -188,7 +180,7 @@ std::string grid_output_path(const std::string& input_text, const std::string& o
   if (!kept) name.erase(name.size() - ending);
   if (output_dir.empty()) return name;
   // A slash separates on every system, Windows too.
-  return is_separator(output_dir.back()) ? output_dir + name : output_dir + '/' + name;
+  return system::is_path_separator(output_dir.back()) ? output_dir + name : output_dir + '/' + name;
 }
 
 int run_many_grids(const Request& request, std::ostream& messages, std::ostream& diagnostics,

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cli/many_grids.h"
+#include "system/system.h"
 
 #ifndef GRIDSIFT_VERSION
 #error "GRIDSIFT_VERSION must be defined (CMake passes the project version)"
@@ -612,11 +613,7 @@ separator.
        [&options](std::string_view value) {
          options.suffix = std::string(value);
          options.suffix_given = true;
-#ifdef _WIN32
-         return value.find_first_of("/\\:") == std::string_view::npos;
-#else
-         return value.find('/') == std::string_view::npos;
-#endif
+         return std::none_of(value.begin(), value.end(), system::is_path_separator);
        }},
       {"strict", "", "", "", "refuse any line that is not exactly four numbers",
        "refuse (status 5) any line that is not exactly\n"
@@ -707,13 +704,10 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
     (args[0] == "-h" ? options.help : options.version) = true;
     return std::string();
   }
-#ifdef _WIN32
-  // Windows programs answer a lone /? with their help; elsewhere it is a path.
-  if (args.size() == 1 && args[0] == "/?") {
+  if (args.size() == 1 && system::asks_for_help(args[0])) {
     options.help = true;
     return std::string();
   }
-#endif
   // Each rule notes that it was given, for the options that exclude others.
   std::vector<OptionRule> rules = gridsift_options(options);
   std::vector<const OptionRule*> given;

@@ -52,59 +52,23 @@ std::string random_part(std::uint64_t process_id) {
 // very long name is cut so that the temporary name still fits the file
 // system's limit.
 fs::path temporary_name(const fs::path& directory, const fs::path& target) {
-  auto name = target.filename().native();
-  if (name.size() > kMaxKeptNameLength) {
-    name.resize(kMaxKeptNameLength);
-#ifdef _WIN32
-    if (name.back() >= 0xD800 && name.back() <= 0xDBFF) name.pop_back();  // half a pair
-#endif
-  }
+  const auto name = system::shortened_name(target.filename().native(), kMaxKeptNameLength);
   fs::path temporary = directory;
   temporary /= fs::path(decltype(name)(1, '.') + name);
   temporary += ".gridsift-" + random_part(system::process_id()) + ".partial";
   return temporary;
 }
 
-// The descriptor an output path names: /dev/stdout, /dev/stderr, /dev/stdin,
-// /dev/fd/N, /proc/self/fd/N or /proc/PID/fd/N of this process. Such a path is
-// a name for a file that is already open, and writing it means writing that
-// descriptor at its current position, as the shell set it up (a `>>` file
-// keeps what it had, a pipe gets the points); -1 for any other path.
-int named_descriptor(const fs::path& path) {
-#ifdef _WIN32
-  (void)path;
-  return -1;
-#else
-  const std::string text = path.lexically_normal().generic_string();
-  if (text == "/dev/stdin") return 0;
-  if (text == "/dev/stdout") return 1;
-  if (text == "/dev/stderr") return 2;
-  const std::string own_process = "/proc/" + std::to_string(system::process_id()) + "/fd/";
-  for (const std::string& directory : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
-                                       std::string("/proc/thread-self/fd/"), own_process}) {
-    if (text.size() <= directory.size() || text.compare(0, directory.size(), directory) != 0) {
-      continue;
-    }
-    const std::string number = text.substr(directory.size());
-    if (number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) {
-      return -1;
-    }
-    return std::stoi(number);
-  }
-  return -1;
-#endif
-}
-
 // Follows a symbolic link, and the links it leads to, to the file that will be
 // replaced; a dangling link leads to the missing file it names. Returns `path`
 // itself when it is no link. Stops at a link that names an open descriptor
-// (see named_descriptor), which is no file to replace. False (and ELOOP) on a
+// (see system::named_descriptor), which is no file to replace. False (and ELOOP) on a
 // loop.
 bool final_target(const fs::path& path, fs::path& target, std::error_code& why) {
   target = path;
   constexpr int kMaxLinks = 40;  // as the kernel's own limit
   for (int hops = 0; hops < kMaxLinks; ++hops) {
-    if (named_descriptor(target) >= 0) return true;
+    if (system::named_descriptor(target) >= 0) return true;
     std::error_code ignored;
     if (!fs::is_symlink(fs::symlink_status(target, ignored))) return true;
     const fs::path next = fs::read_symlink(target, ignored);
@@ -211,7 +175,7 @@ bool OutputFile::open(const fs::path& path, std::error_code& why) {
   if (path.empty()) return fail(std::make_error_code(std::errc::no_such_file_or_directory), why);
   fs::path target;
   if (!final_target(path, target, why)) return fail(why, why);
-  const int descriptor = named_descriptor(target);
+  const int descriptor = system::named_descriptor(target);
   if (descriptor >= 0) return open_descriptor(descriptor, why);
 
   // What the output is decides how it is written.

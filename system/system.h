@@ -144,8 +144,72 @@ std::error_code create_unnamed(const std::filesystem::path& directory,
 // else /tmp (GetTempPathW on Windows).
 std::filesystem::path temporary_directory();
 
+// The descriptor an output path names: /dev/stdout, /dev/stderr, /dev/stdin,
+// /dev/fd/N, /proc/self/fd/N or /proc/PID/fd/N of this process, links not
+// followed. Such a path is a name for a file that is already open, and
+// writing it means writing that descriptor at its current position, as the
+// shell set it up (a `>>` file keeps what it had, a pipe gets the points); -1
+// for any other path, and on Windows, where no path names a descriptor.
+int named_descriptor(const std::filesystem::path& path);
+
+// `name`, a file's name, cut to at most `length` of the system's path
+// characters, on a whole character where those are UTF-16 (Windows): no
+// half of a surrogate pair is left at its end.
+std::filesystem::path::string_type shortened_name(std::filesystem::path::string_type name,
+                                                  std::size_t length);
+
 // This process's number.
 std::uint64_t process_id();
+
+// ---- Interruptions: SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break
+// and closing the console
+
+// A path in the system's own characters, and the longest one the cleanup
+// after an interruption keeps (it copies paths ahead, as a signal handler
+// may not allocate).
+using PathChar = std::filesystem::path::value_type;
+#ifdef _WIN32
+constexpr std::size_t kLongestPath = 32768;
+#else
+constexpr std::size_t kLongestPath = 4096;
+#endif
+
+// What an interruption calls, with a number of its own (never 0): true when
+// the process goes on. See interruption_has_its_own_thread for what false
+// means.
+using InterruptionHandler = bool (*)(int interruption);
+
+// True where the handler runs on a thread of its own (Windows): it may wait
+// for the other threads, and returning false ends the process. False where
+// it runs in a signal handler on whichever thread the signal interrupts
+// (POSIX): it must not wait, and the process goes on whatever it returns,
+// until end_by() ends it.
+bool interruption_has_its_own_thread();
+
+// Calls `handler` on every interruption from now on; call it once. An
+// interruption ignored when the process started (nohup, a background job)
+// stays ignored. While the handler runs, the other interruptions wait.
+void on_interruptions(InterruptionHandler handler);
+
+// Ends the process as `interruption` ends it, so that a shell sees status
+// 128 + the signal (POSIX).
+void end_by(int interruption);
+
+// Waits, forever, for the interruption being handled to end the process.
+[[noreturn]] void wait_for_the_end();
+
+// Lets a millisecond pass.
+void sleep_a_millisecond();
+
+// Removes a file; safe in a signal handler.
+void remove_at_once(const PathChar* path);
+
+// Empties (truncates to 0 bytes) the file open as `handle`; safe in a signal
+// handler.
+void empty_at_once(NativeHandle handle);
+
+// Writes to standard error with the one call a signal handler may make.
+void write_to_standard_error(const char* data, std::size_t size);
 
 // ---- Identity
 
@@ -192,5 +256,21 @@ inline std::filesystem::path path_from_argument(const std::string& text) {
 // True when standard error is a terminal (on Windows, a console), where a
 // progress line that redraws itself makes sense; false for a file or a pipe.
 bool standard_error_is_terminal();
+
+// True for an argument that asks for the help where the system's programs
+// are asked so: /? on Windows; elsewhere it is a path.
+bool asks_for_help(const std::string& argument);
+
+// True for a character that separates a path's parts as typed: / (and on
+// Windows \ and the drive's :).
+bool is_path_separator(char c);
+
+// `text` quoted as one word of the command line of the system's shell (on
+// Windows, cmd.exe or PowerShell), whatever it holds.
+std::string quoted_for_shell(const std::string& text);
+
+// The command that converts the UTF-16 text in `file` to UTF-8, with the
+// tool the system has.
+std::string utf16_conversion_command(const std::string& file);
 
 }  // namespace gridsift::system

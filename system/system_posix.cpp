@@ -1,5 +1,6 @@
 // What the tool needs from the operating system, on POSIX systems.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "system/system.h"
 
@@ -289,8 +291,106 @@ fs::path temporary_directory() {
   return set != nullptr && *set != '\0' ? fs::path(set) : fs::path("/tmp");
 }
 
+int named_descriptor(const fs::path& path) {
+  const std::string text = path.lexically_normal().generic_string();
+  if (text == "/dev/stdin") return 0;
+  if (text == "/dev/stdout") return 1;
+  if (text == "/dev/stderr") return 2;
+  const std::string own_process = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const std::string& directory : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                       std::string("/proc/thread-self/fd/"), own_process}) {
+    if (text.size() <= directory.size() || text.compare(0, directory.size(), directory) != 0) {
+      continue;
+    }
+    const std::string number = text.substr(directory.size());
+    if (number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) {
+      return -1;
+    }
+    return std::stoi(number);
+  }
+  return -1;
+}
+
+fs::path::string_type shortened_name(fs::path::string_type name, std::size_t length) {
+  if (name.size() > length) name.resize(length);
+  return name;
+}
+
 std::uint64_t process_id() {
   return static_cast<std::uint64_t>(::getpid());
+}
+
+namespace {
+
+const int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+InterruptionHandler interruption_handler = nullptr;
+
+extern "C" void on_signal(int signal) {
+  const int saved_errno = errno;
+  (void)interruption_handler(signal);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+bool interruption_has_its_own_thread() {
+  return false;
+}
+
+void on_interruptions(InterruptionHandler handler) {
+  interruption_handler = handler;
+  for (const int interruption : kInterruptions) {
+    struct sigaction current {};
+    if (sigaction(interruption, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kInterruptions) sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_RESTART;
+    sigaction(interruption, &action, nullptr);
+  }
+}
+
+void end_by(int interruption) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(interruption, &default_action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, interruption);
+  // Blocked while its handler runs: delivered, and fatal, once unblocked.
+  raise(interruption);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void wait_for_the_end() {
+  for (;;) pause();
+}
+
+void sleep_a_millisecond() {
+  const struct timespec millisecond { 0, 1000000 };
+  (void)::nanosleep(&millisecond, nullptr);
+}
+
+void remove_at_once(const PathChar* path) {
+  ::unlink(path);
+}
+
+void empty_at_once(NativeHandle handle) {
+  (void)::ftruncate(fd_of(handle), 0);
+}
+
+void write_to_standard_error(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, data, size);
+    if (written <= 0) return;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
 }
 
 FileIdentity identity_of(const fs::path& path) {
@@ -316,6 +416,24 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 
 bool standard_error_is_terminal() {
   return ::isatty(STDERR_FILENO) == 1;
+}
+
+bool asks_for_help(const std::string& /*argument*/) {
+  return false;
+}
+
+bool is_path_separator(char c) {
+  return c == '/';
+}
+
+std::string quoted_for_shell(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string utf16_conversion_command(const std::string& file) {
+  return "iconv -f UTF-16 -t UTF-8 " + file + " > utf8.gcp";
 }
 
 }  // namespace gridsift::system

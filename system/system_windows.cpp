@@ -316,8 +316,68 @@ fs::path temporary_directory() {
   return fs::path(std::wstring(buffer, length));
 }
 
+int named_descriptor(const fs::path& /*path*/) {
+  return -1;
+}
+
+fs::path::string_type shortened_name(fs::path::string_type name, std::size_t length) {
+  if (name.size() > length) {
+    name.resize(length);
+    if (name.back() >= 0xD800 && name.back() <= 0xDBFF) name.pop_back();  // half a pair
+  }
+  return name;
+}
+
 std::uint64_t process_id() {
   return ::GetCurrentProcessId();
+}
+
+namespace {
+
+InterruptionHandler interruption_handler = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    // Handled, or on to the default handler, which ends the process.
+    return interruption_handler(static_cast<int>(event) + 1) ? TRUE : FALSE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+bool interruption_has_its_own_thread() {
+  return true;
+}
+
+void on_interruptions(InterruptionHandler handler) {
+  interruption_handler = handler;
+  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void end_by(int /*interruption*/) {}
+
+void wait_for_the_end() {
+  for (;;) ::Sleep(1000);
+}
+
+void sleep_a_millisecond() {
+  ::Sleep(1);
+}
+
+void remove_at_once(const PathChar* path) {
+  ::DeleteFileW(path);  // opened with FILE_SHARE_DELETE: gone when closed
+}
+
+void empty_at_once(NativeHandle handle) {
+  LARGE_INTEGER start{};
+  if (::SetFilePointerEx(native(handle), start, nullptr, FILE_BEGIN))
+    ::SetEndOfFile(native(handle));
+}
+
+void write_to_standard_error(const char* data, std::size_t size) {
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), data, static_cast<DWORD>(size), &written, nullptr);
 }
 
 FileIdentity identity_of(const fs::path& path) {
@@ -354,6 +414,22 @@ bool standard_error_is_terminal() {
   // Only a console has a console mode; a redirected handle has none.
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool asks_for_help(const std::string& argument) {
+  return argument == "/?";
+}
+
+bool is_path_separator(char c) {
+  return c == '/' || c == '\\' || c == ':';
+}
+
+std::string quoted_for_shell(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+std::string utf16_conversion_command(const std::string& file) {
+  return "in PowerShell: Get-Content " + file + " | Set-Content -Encoding utf8 utf8.gcp";
 }
 
 }  // namespace gridsift::system
