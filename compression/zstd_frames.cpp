@@ -77,7 +77,7 @@ FrameScan scan_frame(const unsigned char* bytes, std::size_t size) {
   if (field == 2) content_size += 256;
   // A frame that says it is large (as a whole file compressed at once) is
   // known to be the streaming decoder's before its blocks are read.
-  if (content_size_known && content_size > ZstdFrames::kDecodedAhead) return scan;
+  if (content_size_known && content_size > ZstdFrames::kDecodedAhead / 2) return scan;
   at += field;
   std::uint64_t bound = 0;
   for (bool last = false; !last;) {
@@ -95,11 +95,14 @@ FrameScan scan_frame(const unsigned char* bytes, std::size_t size) {
     bound += type == 2 ? kBlockText : block_size;
     at += 3 + (type == 1 ? 1 : block_size);
     if (at > ZstdFrames::kLargestFrame) return scan;
-    if (!content_size_known && bound > ZstdFrames::kDecodedAhead) return scan;
+    if (!content_size_known && bound > ZstdFrames::kDecodedAhead / 2) return scan;
   }
   at += checksum ? 4 : 0;
   if (content_size_known) bound = content_size;
-  if (bound > ZstdFrames::kDecodedAhead) return scan;
+  // A frame of more than half the bound is never decoded beside another, so
+  // decoding it whole first would only delay its text: it is read as a
+  // stream, as are the frames after it.
+  if (bound > ZstdFrames::kDecodedAhead / 2) return scan;
   if (at > size) {
     scan.kind = FrameScan::need_more;
     return scan;

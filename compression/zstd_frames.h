@@ -55,7 +55,8 @@ class ZstdFrames {
 
   // The bounds on the frames decoded ahead, in bytes of text and of
   // compressed data, and on one frame's compressed bytes: a frame larger
-  // than kDecodedAhead or kLargestFrame is decoded by the streaming decoder.
+  // than half kDecodedAhead or than kLargestFrame is decoded by the
+  // streaming decoder.
   // With the run's own buffers they keep a run within 32 MiB.
   static constexpr std::size_t kDecodedAhead = std::size_t{12} << 20;
   static constexpr std::size_t kCompressedAhead = std::size_t{6} << 20;
