@@ -83,13 +83,7 @@ void LineReducer::take(char c) {
   switch (state_) {
     case State::field_start:
       if (is_space(c)) {
-        // A CR that ended the reduced line would be taken for the line end's:
-        // the last blank kept, which no message shows, is no CR.
-        if (lengths_.blanks[field_] + 1 < kMaxValueText) {
-          emit(c);
-        } else if (lengths_.blanks[field_] + 1 == kMaxValueText) {
-          emit(c == '\r' ? ' ' : c);
-        }
+        if (lengths_.blanks[field_] < kMaxValueText) emit(c);
         ++lengths_.blanks[field_];
       } else {
         start_number(c);
@@ -308,6 +302,9 @@ const std::string& LineReducer::finish() {
       has_digits_) {
     finish_real();
   }
+  // A blank CR that ends the reduced line would be taken for the line end's;
+  // no message shows the blanks at the line's end.
+  if (!line_.empty() && line_.back() == '\r') line_.back() = ' ';
   if (state_ == State::not_a_number) {
     end_value(value_chars_);
   } else if (state_ != State::field_start && state_ != State::done && state_ != State::rest) {

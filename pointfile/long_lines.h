@@ -6,8 +6,8 @@
 // The reduction follows the grammar of parse_point_line_in_buffer
 // (pointfile/line_reader.h) field by field:
 //   - a run of white space before a number keeps its first kMaxValueText
-//     characters (more than a message shows of it), the last of them a space
-//     if it was a CR;
+//     characters (the most a message shows of it), a CR that would end the
+//     reduced line as a space;
 //   - a number keeps its first kMaxValueText characters as they are (the
 //     most a failure shows of it); past them, leading zeros go, an integer
 //     keeps kReducedIntegerDigits significant digits, and a real keeps

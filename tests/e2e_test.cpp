@@ -941,7 +941,7 @@ TEST_F(EndToEnd, ALooseSeparatorWarningShowsWhereALongTextIsCutAndItsLength) {
   const std::string z80 = std::string(79, '0') + "1";
   const std::string cut = "\xE2\x80\xA6(";
   const Case cases[] = {
-      {"1.5x2.5", "\"1.5x2.5\" was read as two values, 1.5 and 2.5"},
+      {"53987O5.362 1", "\"53987O5.362\" was read as two values, 53987 and 5.362"},
       {z65 + "x2.5", "\"" + z64 + cut + "69 characters)\" was read as two values, " + z64 + cut +
                          "65 characters) and 2.5"},
       {z80 + "x2.5", "\"" + z64 + cut + "84 characters)\" was read as two values, " + z64 + cut +
