@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pointfile/characters.h"
 #include "pointfile/cpu_kernels.h"
 #include "pointfile/grid_point.h"
 #include "pointfile/powers_of_ten.h"
@@ -29,7 +30,7 @@ struct CommonScan {
   // The layout of the last common line (see Layout), kept between calls.
   std::uint64_t layout_digits = 0;
   unsigned layout_end = kWindowSize;  // none yet
-  unsigned char layout_bytes[7] = {};
+  unsigned char layout_bytes[8] = {};
 };
 
 // The general reader's conversion of a valid line, for convert_listed.
@@ -64,12 +65,12 @@ const LineKernels& line_kernels();
 namespace {
 
 // The common form, "C S R S [-]W.F S [-]W.F" and CR LF or LF: C, R, W and F
-// runs of 1 to 7 digits, S any one byte (never a line end), the point a full
-// stop or a comma, and no exponent (an E or e after a third number's
-// fraction would start one). The general reader reads such a line as the
-// same numbers: each separator is the one byte it drops, and nothing in the
-// form reaches its slower paths; and none of its numbers can be out of range,
-// so a line in the form is valid without converting it.
+// runs of 1 to 7 digits, S one plain separator (white space other than a
+// line end, or one of , ; : |), the point a full stop or a comma. The
+// general reader reads such a line as the same numbers, with no loose
+// separator to count: each separator is the one byte it drops, and nothing
+// in the form reaches its slower paths; and none of its numbers can be out
+// of range, so a line in the form is valid without converting it.
 constexpr unsigned kMaxRunDigits = 7;
 
 // W * 10^|F| + F below 10^14 < 2^53: an exact double, so the one division in
@@ -110,6 +111,20 @@ GRIDSIFT_ALWAYS_INLINE inline bool signed_span_follows(const char* line, Span pr
   return next.first == previous.last + 2 || negative;
 }
 
+// is_plain_separator, asked of three bytes of every line: a space in one
+// compare, any other byte in one load.
+struct PlainSeparators {
+  bool plain[256] = {};
+  constexpr PlainSeparators() {
+    for (unsigned c = 0; c < 256; ++c) plain[c] = is_plain_separator(static_cast<char>(c));
+  }
+};
+inline constexpr PlainSeparators kPlainSeparators{};
+
+GRIDSIFT_ALWAYS_INLINE inline bool is_plain(char c) {
+  return c == ' ' || kPlainSeparators.plain[static_cast<unsigned char>(c)];
+}
+
 GRIDSIFT_ALWAYS_INLINE inline bool is_point(char c) {
   return c == '.' || c == ',';
 }
@@ -117,11 +132,6 @@ GRIDSIFT_ALWAYS_INLINE inline bool is_point(char c) {
 // Whether `fraction` follows `whole` after a decimal point or comma.
 GRIDSIFT_ALWAYS_INLINE inline bool point_between(const char* line, Span whole, Span fraction) {
   return fraction.first == whole.last + 2 && is_point(line[whole.last + 1]);
-}
-
-// An e or E after the third number would start an exponent.
-GRIDSIFT_ALWAYS_INLINE inline bool is_exponent_mark(char c) {
-  return (static_cast<unsigned char>(c) | 0x20U) == 'e';
 }
 
 // The grammar: whether the line at `line` has the common form, given the
@@ -145,9 +155,13 @@ GRIDSIFT_ALWAYS_INLINE inline bool common_layout(const char* line, ByteClasses w
   }
   if (spans[0].first != 0 || spans[1].first != spans[0].last + 2 ||
       !signed_span_follows(line, spans[1], spans[2], layout.third_negative) ||
-      !point_between(line, spans[2], spans[3]) || is_exponent_mark(line[spans[3].last + 1]) ||
+      !point_between(line, spans[2], spans[3]) ||
       !signed_span_follows(line, spans[3], spans[4], layout.fourth_negative) ||
-      !point_between(line, spans[4], spans[5])) {
+      !point_between(line, spans[4], spans[5]) || !is_plain(line[spans[0].last + 1]) ||
+      !is_plain(line[spans[1].last + 1]) ||
+      // (an e or E after the third number, which would start an exponent,
+      // is no plain separator either)
+      !is_plain(line[spans[3].last + 1])) {
     return false;
   }
   // Nothing after the fourth number but CR LF or LF; this also rules out a
@@ -176,11 +190,11 @@ GRIDSIFT_ALWAYS_INLINE inline void convert_common(const char* line, const Layout
 
 // Keeps the layout for the lines after it: the digits below the LF, the
 // LF, the positions of the open bytes whose kind decides a line's verdict
-// (the two points and the byte after the third number, which must not
-// start an exponent, and the minus signs where the line has them, since
-// another byte there may be no number's start), and the column's digit
-// count. A CR before the LF is not kept: it follows the fourth number,
-// after which nothing counts.
+// (the two points, the three separators, and the minus signs where the line
+// has them, since another byte there may be no number's start), and the
+// column's digit count, which is also where the first separator is. A CR
+// before the LF is not kept: it follows the fourth number, after which
+// nothing counts.
 GRIDSIFT_ALWAYS_INLINE inline void keep_layout(const Layout& layout, std::uint64_t digits,
                                                CommonScan& scan) {
   scan.layout_digits = digits & ((std::uint64_t{1} << layout.end) - 1);
@@ -195,6 +209,7 @@ GRIDSIFT_ALWAYS_INLINE inline void keep_layout(const Layout& layout, std::uint64
   bytes[4] = layout.fourth_negative ? static_cast<unsigned char>(spans[4].first - 1) : 0;
   bytes[5] = layout.third_negative || layout.fourth_negative;
   bytes[6] = static_cast<unsigned char>(span_length(spans[0]));
+  bytes[7] = static_cast<unsigned char>(spans[1].last + 1);
 }
 
 // Whether the line gets the verdict of the line that left the kept layout,
@@ -206,7 +221,8 @@ GRIDSIFT_ALWAYS_INLINE inline bool same_layout(const char* line, ByteClasses win
   const unsigned char* const bytes = scan.layout_bytes;
   if (end != scan.layout_end ||
       (window.digits & ((std::uint64_t{1} << end) - 1)) != scan.layout_digits ||
-      !is_point(line[bytes[0]]) || !is_point(line[bytes[1]]) || is_exponent_mark(line[bytes[2]])) {
+      !is_point(line[bytes[0]]) || !is_point(line[bytes[1]]) || !is_plain(line[bytes[6]]) ||
+      !is_plain(line[bytes[7]]) || !is_plain(line[bytes[2]])) {
     return false;
   }
   // A minus sign stands at a byte past the first run, so 0 marks none.

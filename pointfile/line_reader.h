@@ -63,12 +63,6 @@ struct LooseLine {
   std::uint8_t before_field = 0;  // as in LooseSeparator
 };
 
-// True for a separator the general reader drops without a second look:
-// white space, and the , ; : | that files use between values.
-constexpr bool is_plain_separator(char c) {
-  return is_space(c) || c == ',' || c == ';' || c == ':' || c == '|';
-}
-
 // How lines are read: the loose grammar of parse_point_line, or the strict
 // one of parse_strict_line.
 enum class LineGrammar : std::uint8_t { loose, strict };

@@ -195,12 +195,14 @@ struct TextMaker {
       if (n == 0 || n > usual_most) common = false;
       return digits(n == 0 ? 0 : n > usual_most ? 8 : n);
     };
-    // After a real, an e is no separator: it starts the real's exponent.
-    const auto gap = [&](bool after_real) {
-      static const char* const kGaps[] = {" ",  " ", " ",  " ",  "\t", ";",
-                                          "\r", "e", "  ", " +", " ;", ";x"};
-      const int k = below(12);
-      if (k >= 8 || (after_real && kGaps[k][0] == 'e')) common = false;
+    // The form's separators are plain ones; any other byte the general
+    // reader drops is a loose separator (and after a real an e starts its
+    // exponent).
+    const auto gap = [&] {
+      static const char* const kGaps[] = {" ", " ", " ", "\t", ";",  "\r", ":",  "|",
+                                          "e", "x", "O", "-",  "  ", " +", " ;", ";x"};
+      const int k = below(16);
+      if (k >= 8) common = false;
       return std::string(kGaps[k]);
     };
     const auto decimal = [&] {
@@ -217,8 +219,7 @@ struct TextMaker {
       }
       return text;
     };
-    std::string text =
-        run(7) + gap(false) + run(7) + gap(false) + decimal() + gap(true) + decimal();
+    std::string text = run(7) + gap() + run(7) + gap() + decimal() + gap() + decimal();
     if (below(4) == 0) text += '\r';
     if (below(20) == 0) {
       text += " ";

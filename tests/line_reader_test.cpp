@@ -185,9 +185,12 @@ TEST_P(ParseLines, CountsTheLinesWithALooseSeparatorAndQuotesTheFirst) {
       {"0 0 1 2 1 -5.1e5.5;x\n", 0, 0, "", "", ""},
       {"0 0 1 -5.1e5.5;x\n", 1, 0, "-5.1e5.5", "-5.1e5", ""},
       // A fifth field after a plain separator is the loose reading's
-      // ignored rest, as files with more columns have it; a line in the
-      // common form is not looked at.
-      {"0 0 1 2 100.0\n0;0;1;2;\n0 0 1 2\t# note\n1x2x3.5x4.5\n", 0, 0, "", "", ""},
+      // ignored rest, as files with more columns have it.
+      {"0 0 1 2 100.0\n0;0;1;2;\n0 0 1 2\t# note\n", 0, 0, "", "", ""},
+      // Lines shaped as the common form but with a loose separator are
+      // counted too, amid common lines or alone.
+      {"0 0 1.5x2.5\n", 1, 0, "1.5x2.5", "1.5", "2.5"},
+      {"0 0 1.5 2.5\n1x2x3.5x4.5\n1 0 1.5-2.5\n", 2, 1, "1x2", "1", "2"},
   };
   for (const Case& c : cases) {
     const Loaded loaded = load_text(c.text);
