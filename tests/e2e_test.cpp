@@ -578,9 +578,6 @@ TEST_F(EndToEnd, WarnsOfARaggedGridAndChecksIt) {
   EXPECT_FALSE(fs::exists(dir_ / "grid.gcp_2"));
 }
 
-// What the compression tools write is read as its text, from a file or
-// standard input: several members, frames or streams one after the other
-// too; what gridsift compresses, they read back as the plain run's text.
 // What the loose reading takes otherwise than typed warns; --strict refuses
 // it with the reason, thinning and checking alike, and takes a file with
 // one consistent separator, decimal commas and CR LF line ends as it is.
@@ -613,6 +610,9 @@ TEST_F(EndToEnd, StrictReadingRefusesWhatTheLooseReadingWarnsOf) {
   EXPECT_EQ(gridsift({"--check", "--strict", "semicolons.gcp"}).status, 0);
 }
 
+// What the compression tools write is read as its text, from a file or
+// standard input: several members, frames or streams one after the other
+// too; what gridsift compresses, they read back as the plain run's text.
 TEST_F(EndToEnd, ReadsAndWritesWhatTheCompressionToolsDo) {
   SKIP_ON_WINDOWS("the compression tools are run by the POSIX shell");
 #ifndef _WIN32
