@@ -35,15 +35,14 @@ bool is_integer_field(LineField field) {
   return field == LineField::column || field == LineField::row;
 }
 
-// The value as shown, with its length after it when `text` is a cut of it.
-// The ellipsis is spelt in UTF-8 bytes, whatever the compiler's character set.
+}  // namespace
+
 std::string shown_value(std::string_view text, std::uint64_t length) {
   std::string out = shown(text);
+  // The ellipsis is spelt in UTF-8 bytes, whatever the compiler's character set.
   if (length > text.size()) out += "\xE2\x80\xA6(" + std::to_string(length) + " characters)";
   return out;
 }
-
-}  // namespace
 
 std::string shown(std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -29,6 +29,11 @@ std::string parse_error_words(const LineFailure& failure);
 // `value` as it can be shown inside one line of text: control characters,
 // quotes and backslashes as \xHH.
 std::string shown(std::string_view value);
+
+// `text`, a prefix of a value of `length` characters, as shown; when it is
+// shorter than the value, the cut and the value's length follow it:
+//   0000…(80 characters)
+std::string shown_value(std::string_view text, std::uint64_t length);
 // The reason's documented text, which the user sees after "line K: ":
 //   empty_line                      "invalid stoi argument"
 //   not_a_number     column, row    "invalid stoi argument"

@@ -206,13 +206,15 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
 std::string loose_line_warning(const ThinResult& result, const std::string& input_text) {
   const LooseLine& first = result.first_loose;
   const std::uint64_t count = result.loose_lines;
+  const std::string before = shown_value(first.before, first.before_length);
   const std::string read_as =
-      first.after.empty() ? shown(first.before) + ", the rest of the line ignored"
-                          : "two values, " + shown(first.before) + " and " + shown(first.after);
+      first.after.empty()
+          ? before + ", the rest of the line ignored"
+          : "two values, " + before + " and " + shown_value(first.after, first.after_length);
   return input_text + ":" + std::to_string(result.first_loose_line) + ": warning: \"" +
-         shown(first.text) + "\" was read as " + read_as + "; " + std::to_string(count) +
-         (count == 1 ? " line" : " lines") + " like it in all (--strict refuses " +
-         (count == 1 ? "it)" : "them)");
+         shown_value(first.text, first.text_length) + "\" was read as " + read_as + "; " +
+         std::to_string(count) + (count == 1 ? " line" : " lines") +
+         " like it in all (--strict refuses " + (count == 1 ? "it)" : "them)");
 }
 
 // `count` with a comma between groups of three digits: 2,304.

@@ -238,6 +238,22 @@ void restore_value_length(Block& block) {
   failure.value_length = value_length_in_line(failure.error, block.reduced_lengths);
 }
 
+// A loose separator in a long line held reduced: the lengths of its texts
+// are those the line had as read, so that the warning reads as it would for
+// the line read whole.
+void restore_loose_lengths_of(Block& block) {
+  ParsedLines& parsed = block.parsed;
+  if (parsed.loose_lines == 0 || !block.holds_reduced_line) return;
+  // The reduced line is the block's last.
+  const PaddedBlock lines = block.lines();
+  const char* const begin = lines.data();
+  const char* const end = begin + lines.size();
+  const auto ends = static_cast<std::size_t>(std::count(begin, end, '\n'));
+  const std::size_t count = ends + (begin != end && end[-1] != '\n' ? 1 : 0);
+  if (parsed.first_loose.index + 1 != count) return;
+  restore_loose_lengths(parsed.first_loose, block.reduced_lengths);
+}
+
 }  // namespace
 
 void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_ends) {
@@ -257,6 +273,7 @@ void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_
       block.column_zeros = column_zero_offsets(block.points.items.get(), block.parsed.count,
                                                block.column_zero.items.get());
       restore_value_length(block);
+      restore_loose_lengths_of(block);
       return;
     }
     if (block.ends_listed) block.line_ends.reserve(room);
@@ -268,6 +285,7 @@ void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_
     block.parsed.first_loose = std::move(scan.first_loose);
     block.column_zeros = scan.column_zero_count;
     restore_value_length(block);
+    restore_loose_lengths_of(block);
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
   }

@@ -70,6 +70,7 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   // after it has been read.
   const char* loose_before = nullptr;
   const char* loose_before_end = nullptr;
+  std::uint8_t loose_before_field = 0;
   const auto value_start = [end](const char* q) {
     while (q != end && is_space(*q)) ++q;
     return q;
@@ -80,10 +81,12 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   };
   // After each of the first three numbers: its one separator, noted when
   // loose.
-  const auto note_separator = [&](const char* field_begin, const char* number_end) {
+  const auto note_separator = [&](const char* field_begin, const char* number_end,
+                                  std::uint8_t field_index) {
     if (loose != nullptr && loose_before == nullptr && !is_plain_separator(*number_end)) {
       loose_before = value_start(field_begin);
       loose_before_end = number_end;
+      loose_before_field = field_index;
     }
   };
   // After the number that follows it.
@@ -94,6 +97,7 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
     loose->before_end = offset(loose_before_end);
     loose->after_begin = offset(value_start(field_begin));
     loose->after_end = offset(number_end);
+    loose->before_field = loose_before_field;
   };
   // Each field goes to `point` as soon as it is known. Exactly one character
   // after each of the first three numbers is dropped, as substr(n + 1) would;
@@ -103,20 +107,20 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::column);
   if (p == end)
     return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::column);
-  note_separator(field, p);
+  note_separator(field, p, 0);
   field = ++p;
   code = scanners::scan_integer(p, bounds, point.row);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::row);
   note_value(field, p);
   if (p == end) return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::row);
-  note_separator(field, p);
+  note_separator(field, p, 1);
   field = ++p;
   code = scanners::scan_real<kPoint>(p, bounds, point.third_value);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::third);
   note_value(field, p);
   if (p == end)
     return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::third);
-  note_separator(field, p);
+  note_separator(field, p, 2);
   field = ++p;
   code = scanners::scan_real<kPoint>(p, bounds, point.fourth_value);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::fourth);
@@ -132,6 +136,7 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
     loose->before_end = offset(p);
     loose->after_begin = offset(rest_end);
     loose->after_end = loose->after_begin;
+    loose->before_field = 3;
   }
   return ParseError{};
 }
@@ -305,6 +310,10 @@ void note_loose_line(const GeneralLine& read, std::size_t index, Result& result)
   result.first_loose.text = text(loose.before_begin, loose.after_end);
   result.first_loose.before = text(loose.before_begin, loose.before_end);
   result.first_loose.after = text(loose.after_begin, loose.after_end);
+  result.first_loose.text_length = loose.after_end - loose.before_begin;
+  result.first_loose.before_length = loose.before_end - loose.before_begin;
+  result.first_loose.after_length = loose.after_end - loose.after_begin;
+  result.first_loose.before_field = loose.before_field;
 }
 
 // The general reader's conversion of a valid line of the block `context`

@@ -58,15 +58,21 @@ struct LooseSeparator {
   std::uint32_t before_end = 0;
   std::uint32_t after_begin = 0;
   std::uint32_t after_end = 0;
+  std::uint8_t before_field = 0;  // the value before's field: 0 to 3, column to fourth
 };
 
 // The first line of a block with a loose separator, as the message quotes
-// it: each text at most kMaxValueText bytes.
+// it: each text at most kMaxValueText bytes, a prefix of the text in the
+// line, whose length in the line as read is kept beside it.
 struct LooseLine {
   std::size_t index = 0;  // 0-based in the block
   std::string text;       // from the value before the separator to the value after it
   std::string before;     // the value before it, as read
   std::string after;      // the value after it, as read; empty after the fourth value
+  std::uint64_t text_length = 0;
+  std::uint64_t before_length = 0;
+  std::uint64_t after_length = 0;
+  std::uint8_t before_field = 0;  // as in LooseSeparator
 };
 
 // True for a separator the general reader drops without a second look:

@@ -33,6 +33,19 @@ std::uint64_t value_length_in_line(const ParseError& error, const ReducedValueLe
   return lengths.field[static_cast<int>(error.field)];
 }
 
+void restore_loose_lengths(LooseLine& loose, const ReducedValueLengths& lengths) {
+  const int before = loose.before_field;
+  loose.before_length = lengths.field[before];
+  if (before == 3) {
+    loose.after_length = 0;
+    loose.text_length = loose.before_length + lengths.rest;
+    return;
+  }
+  // The separator, the white space after it, and the value after it.
+  loose.after_length = lengths.field[before + 1];
+  loose.text_length = loose.before_length + 1 + lengths.blanks[before + 1] + loose.after_length;
+}
+
 LineReducer::LineReducer() {
   line_.reserve(kMaxReducedLine);
 }
@@ -45,9 +58,11 @@ void LineReducer::emit(char c) {
 void LineReducer::feed(const char* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
     if (state_ == State::done) return;
-    if (state_ == State::field_start && space_emitted_ && !pending_cr_) {
+    if (state_ == State::field_start && lengths_.blanks[field_] >= kMaxValueText && !pending_cr_) {
       // A long line is mostly a long run of spaces.
+      const std::size_t from = i;
       while (i < size && data[i] == ' ') ++i;
+      lengths_.blanks[field_] += i - from;
       if (i == size) return;
     }
     const char c = data[i];
@@ -68,8 +83,8 @@ void LineReducer::take(char c) {
   switch (state_) {
     case State::field_start:
       if (is_space(c)) {
-        if (!space_emitted_) emit(' ');
-        space_emitted_ = true;
+        if (lengths_.blanks[field_] < kMaxValueText) emit(c);
+        ++lengths_.blanks[field_];
       } else {
         start_number(c);
       }
@@ -106,6 +121,8 @@ void LineReducer::take(char c) {
       return take_exponent(c);
     case State::not_a_number:
       return not_a_number(c);
+    case State::rest:
+      return take_rest(c);
     case State::done:
       return;
   }
@@ -252,15 +269,25 @@ void LineReducer::not_a_number(char c) {
 void LineReducer::after_number(char c) {
   end_value(number_chars_);
   if (field_ == 3) {
-    state_ = State::done;
-    return;
+    state_ = State::rest;
+    return take_rest(c);
   }
   // Dropped unexamined by the readers; but a CR that ended the reduced line
   // would be taken for the line end's and not be there to drop.
   emit(c == '\r' ? ' ' : c);
   ++field_;
-  space_emitted_ = false;
   state_ = State::field_start;
+}
+
+void LineReducer::take_rest(char c) {
+  // The readers ignore it; the warning of a loose separator right after the
+  // fourth number quotes it.
+  if (is_plain_separator(c)) {
+    state_ = State::done;
+    return;
+  }
+  if (lengths_.rest < kMaxValueText) emit(c);
+  ++lengths_.rest;
 }
 
 const std::string& LineReducer::finish() {
@@ -275,9 +302,12 @@ const std::string& LineReducer::finish() {
       has_digits_) {
     finish_real();
   }
+  // A blank CR that ends the reduced line would be taken for the line end's;
+  // no message shows the blanks at the line's end.
+  if (!line_.empty() && line_.back() == '\r') line_.back() = ' ';
   if (state_ == State::not_a_number) {
     end_value(value_chars_);
-  } else if (state_ != State::field_start && state_ != State::done) {
+  } else if (state_ != State::field_start && state_ != State::done && state_ != State::rest) {
     end_value(number_chars_);
   }
   state_ = State::done;

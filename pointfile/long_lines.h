@@ -5,7 +5,9 @@
 //
 // The reduction follows the grammar of parse_point_line_in_buffer
 // (pointfile/line_reader.h) field by field:
-//   - a run of white space before a number becomes one space;
+//   - a run of white space before a number keeps its first kMaxValueText
+//     characters (the most a message shows of it), a CR that would end the
+//     reduced line as a space;
 //   - a number keeps its first kMaxValueText characters as they are (the
 //     most a failure shows of it); past them, leading zeros go, an integer
 //     keeps kReducedIntegerDigits significant digits, and a real keeps
@@ -16,9 +18,13 @@
 //     kReducedExponentDigits significant digits;
 //   - the one character dropped after each of the first three numbers stays;
 //   - a value that is no number keeps the kMaxValueText characters a failure
-//     shows, and whatever follows it or the fourth number goes.
+//     shows, and whatever follows it goes;
+//   - after the fourth number, the first kMaxValueText characters of the text
+//     that runs up to white space, , ; : | or the line's end stay (the loose
+//     separator's warning quotes them), and the rest of the line goes.
 // A CR directly before the line end is no part of the line here either.
-// What the reduction loses of a failure, the length of a value longer than
+// What the reduction loses of a message, the length of a value, of a run of
+// white space or of the text after the fourth number longer than
 // kMaxValueText, it keeps aside (ReducedValueLengths).
 #pragma once
 
@@ -46,13 +52,16 @@ inline constexpr std::size_t kReducedIntegerDigits = 20;
 // an exponent once it reaches 10^15, which takes at most 16 of them.
 inline constexpr std::size_t kReducedExponentDigits = 17;
 
-// The longest reduced line, line end not included: per field one space, a
-// number's first kMaxValueText characters, its kept digits, a decimal point,
-// the digit that stands for the rest, an exponent written out in full (at
-// most 21 characters) and the dropped character.
+// The longest reduced line, line end not included: per field its first
+// kMaxValueText blanks, a number's first kMaxValueText characters, its kept
+// digits, a decimal point, the digit that stands for the rest, an exponent
+// written out in full (at most 21 characters) and the dropped character;
+// then kMaxValueText characters after the fourth number.
 inline constexpr std::size_t kMaxReducedLine = 4096;
-static_assert(4 * (1 + kMaxValueText + kReducedMantissaDigits + 1 + 1 + 21 + 1) <= kMaxReducedLine,
-              "four fields of a reduced line fit");
+static_assert(4 * (kMaxValueText + kMaxValueText + kReducedMantissaDigits + 1 + 1 + 21 + 1) +
+                      kMaxValueText <=
+                  kMaxReducedLine,
+              "four fields of a reduced line and the text after them fit");
 
 // The lengths in the line as read of the values a failure of its reduced
 // form may quote, by field: a number's characters (sign, point and exponent
@@ -60,6 +69,11 @@ static_assert(4 * (1 + kMaxValueText + kReducedMantissaDigits + 1 + 1 + 21 + 1) 
 // space or the line's end. 0 for a field the line did not reach.
 struct ReducedValueLengths {
   std::uint64_t field[4] = {0, 0, 0, 0};
+  // The white space before each field's value (after the character dropped
+  // after the number before it).
+  std::uint64_t blanks[4] = {0, 0, 0, 0};
+  // After the fourth number, up to white space, , ; : | or the line's end.
+  std::uint64_t rest = 0;
 };
 
 // The length in the line as read of the value that `error`, a failure of the
@@ -67,6 +81,11 @@ struct ReducedValueLengths {
 // itself when shorter than kMaxValueText, else the length kept aside. Equal
 // to the span's length when the line is read whole.
 std::uint64_t value_length_in_line(const ParseError& error, const ReducedValueLengths& lengths);
+
+// Sets the lengths of `loose`, the loose separator of a reduced line, to
+// those its texts have in the line as read; its texts, each a prefix of at
+// most kMaxValueText characters, are those of the line as read already.
+void restore_loose_lengths(LooseLine& loose, const ReducedValueLengths& lengths);
 
 // Reduces one line: feed() its bytes in order, then finish().
 class LineReducer {
@@ -98,6 +117,7 @@ class LineReducer {
     exponent_sign,  // and the sign after it
     exponent,       // an exponent's digits
     not_a_number,   // a value that is no number, up to white space
+    rest,           // the text right after the fourth number
     done,           // nothing more matters
   };
 
@@ -108,6 +128,7 @@ class LineReducer {
   void take_exponent(char c);
   void not_a_number(char c);
   void after_number(char c);
+  void take_rest(char c);
   void finish_real();
   void begin_exponent();
   void emit(char c);
@@ -118,7 +139,6 @@ class LineReducer {
   State state_ = State::field_start;
   int field_ = 0;  // 0 to 3: column, row, third, fourth
   bool pending_cr_ = false;
-  bool space_emitted_ = false;
   // The number being read.
   std::uint64_t number_chars_ = 0;  // its characters so far, sign included
   std::uint64_t value_chars_ = 0;   // not_a_number: the value's characters so far

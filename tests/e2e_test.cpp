@@ -928,6 +928,59 @@ TEST_F(EndToEnd, AMessageShowsWhereALongValueIsCutAndItsLength) {
   }
 }
 
+// The warning of a loose separator shows where a long text it quotes is cut
+// and the text's length, whether its line is read whole or (longer than a
+// block) held reduced, from a file or a pipe, on one thread or several.
+TEST_F(EndToEnd, ALooseSeparatorWarningShowsWhereALongTextIsCutAndItsLength) {
+  struct Case {
+    std::string values;  // the third and fourth of the second line
+    std::string words;   // of the warning, between "warning: " and ";"
+  };
+  const std::string z64(64, '0');
+  const std::string z65 = z64 + "1";
+  const std::string z80 = std::string(79, '0') + "1";
+  const std::string cut = "\xE2\x80\xA6(";
+  const Case cases[] = {
+      {"53987O5.362 1", "\"53987O5.362\" was read as two values, 53987 and 5.362"},
+      {z65 + "x2.5", "\"" + z64 + cut + "69 characters)\" was read as two values, " + z64 + cut +
+                         "65 characters) and 2.5"},
+      {z80 + "x2.5", "\"" + z64 + cut + "84 characters)\" was read as two values, " + z64 + cut +
+                         "80 characters) and 2.5"},
+      {"1.5x" + z65, "\"1.5x" + z64.substr(4) + cut +
+                         "69 characters)\" was read as two values, 1.5 and " + z64 + cut +
+                         "65 characters)"},
+      {"1.5x" + z80, "\"1.5x" + z64.substr(4) + cut +
+                         "84 characters)\" was read as two values, 1.5 and " + z64 + cut +
+                         "80 characters)"},
+      {"1.5x" + std::string(100, ' ') + "2.5",
+       "\"1.5x" + std::string(60, ' ') + cut +
+           "107 characters)\" was read as two values, 1.5 and 2.5"},
+      {"1.5 " + z80 + "O5.362", "\"" + z64 + cut + "86 characters)\" was read as " + z64 + cut +
+                                    "80 characters), the rest of the line ignored"},
+  };
+  for (const Case& c : cases) {
+    for (const bool long_line : {false, true}) {
+      // Longer than a block, the line is held reduced.
+      const std::string pad = long_line ? std::string(300000, ' ') : "";
+      write_file("in.gcp", "0 0 1.5 2.5\n1 0 " + c.values + pad + "\n0 1 1.5 2.5\n1 1 1.5 2.5\n");
+      const std::string warning =
+          ":2: warning: " + c.words + "; 1 line like it in all (--strict refuses it)\n";
+      for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(c.values.substr(0, 20) + (long_line ? ", a long line, " : ", ") + threads +
+                     " threads");
+        const Outcome file = gridsift({"--threads", threads, "in.gcp", "2", "out.gcp"});
+        EXPECT_EQ(file.status, 0);
+        EXPECT_EQ(file.err, native_lines("gridsift: in.gcp" + warning));
+#ifndef _WIN32
+        const Outcome piped = gridsift({"--threads", threads, "-", "2", "out.gcp"}, "cat in.gcp |");
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(piped.err, "gridsift: -" + warning);
+#endif
+      }
+    }
+  }
+}
+
 // A FIFO whose writer pauses for two seconds: the run lasts that long, long
 // enough for a progress line, and then fails on its malformed second line.
 const char kSlowInput[] =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -30,6 +31,33 @@ Reading read_line(const std::string& line, const ReducedValueLengths* lengths = 
   if (lengths) reading.failure.value_length = value_length_in_line(error, *lengths);
   reading.point = GridPoint{};
   return reading;
+}
+
+// The loose separator of a valid line as its warning quotes it: each text's
+// first kMaxValueText characters and its length in the line as read. With
+// `lengths`, the line is a reduced one and they are its values' lengths.
+std::optional<LooseLine> loose_quote(const std::string& line,
+                                     const ReducedValueLengths* lengths = nullptr) {
+  GridPoint point{};
+  LooseSeparator loose;
+  if (parse_point_line_in_buffer(line, line.data() + line.size(), point, &loose).code !=
+          ParseErrorCode::none ||
+      !loose.found) {
+    return std::nullopt;
+  }
+  const auto text = [&line](std::uint32_t begin, std::uint32_t end) {
+    return line.substr(begin, std::min<std::size_t>(end - begin, kMaxValueText));
+  };
+  LooseLine quote;
+  quote.text = text(loose.before_begin, loose.after_end);
+  quote.before = text(loose.before_begin, loose.before_end);
+  quote.after = text(loose.after_begin, loose.after_end);
+  quote.text_length = loose.after_end - loose.before_begin;
+  quote.before_length = loose.before_end - loose.before_begin;
+  quote.after_length = loose.after_end - loose.after_begin;
+  quote.before_field = loose.before_field;
+  if (lengths) restore_loose_lengths(quote, *lengths);
+  return quote;
 }
 
 std::uint64_t bits(double value) {
@@ -61,6 +89,7 @@ std::string reduced(const std::string& line, std::size_t piece,
 // size given, and is no longer than the bound.
 void expect_read_alike(const std::string& line, std::initializer_list<std::size_t> pieces) {
   const Reading expected = read_line(without_final_cr(line));
+  const std::optional<LooseLine> expected_loose = loose_quote(without_final_cr(line));
   for (const std::size_t piece : pieces) {
     ReducedValueLengths lengths;
     const std::string short_line = reduced(line, piece, &lengths);
@@ -83,6 +112,16 @@ void expect_read_alike(const std::string& line, std::initializer_list<std::size_
         << got.point.third_value << " != " << expected.point.third_value;
     EXPECT_EQ(bits(got.point.fourth_value), bits(expected.point.fourth_value))
         << got.point.fourth_value << " != " << expected.point.fourth_value;
+    // A loose separator's warning quotes the same texts with the same lengths.
+    const std::optional<LooseLine> loose = loose_quote(without_final_cr(short_line), &lengths);
+    ASSERT_EQ(loose.has_value(), expected_loose.has_value());
+    if (!loose) continue;
+    EXPECT_EQ(loose->text, expected_loose->text);
+    EXPECT_EQ(loose->before, expected_loose->before);
+    EXPECT_EQ(loose->after, expected_loose->after);
+    EXPECT_EQ(loose->text_length, expected_loose->text_length);
+    EXPECT_EQ(loose->before_length, expected_loose->before_length);
+    EXPECT_EQ(loose->after_length, expected_loose->after_length);
   }
 }
 
@@ -175,6 +214,16 @@ TEST(LineReducer, ReadsAsTheWholeLineWhereverItIsLong) {
       "993\x16" + repeated('0', 58) + "\r\r",
       "0 0 1.5\r " + spaces + "2\r",
       "0\r0\r1.5\r2.5" + spaces + "\r",
+      // A loose separator after long values, before long white space, or
+      // right after the fourth number with a long text after it.
+      "0 0 " + zeros + "1x" + zeros + "2",
+      "0 0 1.5x" + spaces + "\t\r" + spaces + "2.5",
+      "0 0 1.5x\r" + repeated(' ', 62) + "\r" + spaces + "2.5",
+      "0 0 1.5x" + repeated(' ', 61) + "\r\r" + spaces + "2.5",
+      "0 0 1.5 " + zeros + "2O5.362" + repeated('7', 100000) + spaces,
+      "0 0 1.5 2.5ex" + spaces,
+      "0 0 1.5 2.5e+" + repeated('x', 100) + "\r",
+      "0 0 1.5 2.5" + repeated('x', 63) + "\r\r",
   };
   for (const std::string& line : lines) expect_read_alike(line, {1, 7, 4096, line.size()});
 }
