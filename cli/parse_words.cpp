@@ -60,8 +60,10 @@ std::string shown(std::string_view value) {
   return out;
 }
 
-std::string parse_error_words(const ParseError& error, std::string_view value_text,
-                              std::uint64_t value_length) {
+std::string parse_error_words(const LineFailure& failure) {
+  const ParseError& error = failure.error;
+  const std::string_view value_text = failure.value_text;
+  const std::uint64_t value_length = failure.value_length;
   const std::string field(field_name(error.field));
   switch (error.code) {
     case ParseErrorCode::empty_line:
@@ -107,10 +109,9 @@ std::string_view documented_text(const ParseError& error) {
 }
 
 std::string parse_error_line(std::string_view path_text, std::uint64_t line,
-                             const ParseError& error, std::string_view value_text,
-                             std::uint64_t value_length) {
+                             const LineFailure& failure) {
   return "gridsift: " + std::string(path_text) + ":" + std::to_string(line) + ": " +
-         parse_error_words(error, value_text, value_length);
+         parse_error_words(failure);
 }
 
 }  // namespace gridsift

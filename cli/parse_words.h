@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "pointfile/line_reader.h"
 #include "pointfile/parse_error.h"
 
 namespace gridsift {
 
 // What is wrong with the line, in words, naming the field and quoting the
-// offending value (`value_text`, as the line holds it, of `value_length`
+// offending value (its value_text, as the line holds it, of value_length
 // characters in all):
 //   the line is empty
 //   the column "x" is not a number            (row, third value, fourth value)
@@ -23,8 +24,7 @@ namespace gridsift {
 // are shown as \xHH. A value longer than its text (which the line readers
 // cut at kMaxValueText characters) shows the cut and its length:
 //   the column "0000…(80 characters)" is not a number
-std::string parse_error_words(const ParseError& error, std::string_view value_text,
-                              std::uint64_t value_length);
+std::string parse_error_words(const LineFailure& failure);
 
 // `value` as it can be shown inside one line of text: control characters,
 // quotes and backslashes as \xHH.
@@ -47,7 +47,6 @@ std::string_view documented_text(const ParseError& error);
 
 // The whole line, without line end: "gridsift: PATH:LINE: WORDS".
 std::string parse_error_line(std::string_view path_text, std::uint64_t line,
-                             const ParseError& error, std::string_view value_text,
-                             std::uint64_t value_length);
+                             const LineFailure& failure);
 
 }  // namespace gridsift

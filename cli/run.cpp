@@ -102,10 +102,10 @@ std::string malformed_line_words(const ThinResult& result, const HintContext& co
     std::string hint = wrong_file_hint(kind_of_data(head), context);
     if (!hint.empty()) return hint;
   }
-  std::string words = parse_error_line(context.input, result.line, result.error, result.value_text,
-                                       result.value_length);
-  if (first_examined && result.error.code == ParseErrorCode::not_a_number &&
-      result.error.field == LineField::column && looks_like_header(result.value_text)) {
+  const LineFailure& failure = result.failure;
+  std::string words = parse_error_line(context.input, result.line, failure);
+  if (first_examined && failure.error.code == ParseErrorCode::not_a_number &&
+      failure.error.field == LineField::column && looks_like_header(failure.value_text)) {
     words += "; if it is a header, pass over it with --skip-lines " + std::to_string(result.line);
   }
   return words;
@@ -128,7 +128,7 @@ int report_failure(const ThinResult& result, const Streams& streams, const HintC
   switch (result.outcome) {
     case ThinOutcome::malformed_line:
       streams.messages << "ERROR: error parsing input gcp file at line " << result.line << ": "
-                       << documented_text(result.error) << '\n';
+                       << documented_text(result.failure.error) << '\n';
       streams.diagnostics << malformed_line_words(result, context, head, skip_lines) << '\n';
       return kExitMalformedLine;
     case ThinOutcome::out_of_memory:
@@ -186,18 +186,18 @@ void write_summary(std::ostream& diagnostics, Options::Stats stats, const RunSum
 
 // The warning for rows that the column-0 points break; see first_row_break.
 std::string row_break_warning(const ThinResult& result, const std::string& input_text) {
-  const std::uint64_t index = result.row_break.index;
+  const RowBreakReport& found = result.row_break;
+  const std::uint64_t index = found.at.index;
   const std::uint64_t width = result.counts.row_width;
   const std::uint64_t row = width == 0 ? 0 : index / width;
   std::string what;
-  if (result.row_break.kind == RowBreak::Kind::row_ends_early) {
+  if (found.at.kind == RowBreak::Kind::row_ends_early) {
     what = "row " + std::to_string(row) + " ends after " + std::to_string(index % width) + " of " +
            std::to_string(width) + " points";
   } else {
-    what = "row " + std::to_string(row) + " starts at column " +
-           std::to_string(result.row_break_column);
+    what = "row " + std::to_string(row) + " starts at column " + std::to_string(found.column);
   }
-  return input_text + ": warning: line " + std::to_string(result.row_break_line) + ": " + what +
+  return input_text + ": warning: line " + std::to_string(found.line) + ": " + what +
          "; points are taken by position, so the output is not a regular grid (see --check)";
 }
 
@@ -562,7 +562,7 @@ int run_thinning(const Request& asked, const Streams& streams,
   }
   if (result.loose_lines > 0) warn(streams, request, loose_line_warning(result, request.input));
   if (!emptied.empty()) warn(streams, request, emptied);
-  if (result.row_break.kind != RowBreak::Kind::none) {
+  if (result.row_break.at.kind != RowBreak::Kind::none) {
     warn(streams, request, row_break_warning(result, request.input));
   }
   if (result.rounding.values > 0) warn(streams, request, rounding_note(result.rounding));

@@ -167,17 +167,17 @@ struct Block {
   std::vector<GridPoint> edge_points[2];
   std::string edge_lines[2];  // --verbatim: those points' lines as read, instead
   std::string first_row_last;
-  // examine: where the block's column-0 points break the rows, and (check
-  // only) its first point off its place
-  RowBreak row_break;
-  std::int32_t row_break_column = 0;
+  // examine: where the block's column-0 points break the rows (with the
+  // line and column the user is told of), and (check only) its first point
+  // off its place
+  RowBreakReport row_break;
   MisplacedPoint misplaced;
   // settle and store, for an output written at any offset: where the text
   // goes, and whether it got there
   std::uint64_t output_offset = 0;
   bool stored = false;
 
-  bool failed() const { return read_failed || out_of_memory || parsed.failed; }
+  bool failed() const { return read_failed || out_of_memory || parsed.failure.failed; }
 
   // Non-const on purpose: the buffer is reached through a pointer, but only a
   // stage that may change the block may change its bytes.

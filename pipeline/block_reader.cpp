@@ -21,7 +21,7 @@ void BlockReader::claim(Block& block) {
   block.out_of_memory = false;
   block.holds_reduced_line = false;
   block.parsed = ParsedLines{};
-  block.row_break = RowBreak{};
+  block.row_break = RowBreakReport{};
   block.misplaced = MisplacedPoint{};
   try {
     if (positional_) {

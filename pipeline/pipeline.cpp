@@ -112,7 +112,7 @@ class ThinningStages : public BlockStages {
     lines_ += block.parsed.count;
     const WriteStatus status = at_offsets_ ? stored(block) : ordered_.write(block);
     if (status != WriteStatus::written) return end(block, status);
-    rows_.note(block, settings_.skip_lines);
+    rows_.note(block);
     loose_.note(block, settings_.skip_lines);
     tally_rounding(block);
     if (block.misplaced.found) return end(block);

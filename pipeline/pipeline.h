@@ -159,7 +159,7 @@ struct ThinSettings {
 
 enum class ThinOutcome {
   done,            // every line read, parsed and thinned, the text written
-  malformed_line,  // `line`, `error` and `value_text` say which line and why
+  malformed_line,  // `line` and `failure` say which line and why
   unreadable,      // the input could not be read
   out_of_memory,   // a block's memory could not be had
   write_failed,    // the sink refused the text, or its spill file failed
@@ -168,12 +168,13 @@ enum class ThinOutcome {
 
 struct ThinResult {
   ThinOutcome outcome = ThinOutcome::done;
-  std::uint64_t line = 0;          // 1-based number of the malformed line
-  ParseError error;                // why it is malformed; the value span is within that line
-                                   // (within its reduced form for a line longer than a block)
-  std::string value_text;          // the offending value, as ParsedLines carries it
-  std::uint64_t value_length = 0;  // its length in the line as read
-  std::uint64_t lines = 0;         // lines read and parsed (the skipped ones not counted)
+  // 1-based number of the malformed line, or of the point off its place
+  std::uint64_t line = 0;
+  // malformed_line: why; the error's value span is within that line (within
+  // its reduced form for a line longer than a block), the value's length is
+  // the one in the line as read
+  LineFailure failure;
+  std::uint64_t lines = 0;  // lines read and parsed (the skipped ones not counted)
 
   // The input's shape and what was kept, as thinning/ counts them
   // (count_grid); complete only when the outcome is done.
@@ -181,13 +182,10 @@ struct ThinResult {
   std::uint64_t output_bytes = 0;  // bytes written to the sink
 
   // The first place, in input order, where the column-0 points break the
-  // rows the row width gives (see first_row_break), with its 1-based line
-  // and the column of the point there; kind none when the rows hold. Found
-  // in every run that reads the whole input, since the reader looks at the
-  // column-0 points anyway.
-  RowBreak row_break;
-  std::uint64_t row_break_line = 0;
-  std::int32_t row_break_column = 0;
+  // rows the row width gives (see first_row_break). Found in every run that
+  // reads the whole input, since the reader looks at the column-0 points
+  // anyway.
+  RowBreakReport row_break;
   // irregular_grid: the first point off its place.
   MisplacedPoint misplaced;
   // The lines read with a loose separator (see LooseSeparator in

@@ -53,18 +53,19 @@ GridPoint point_at(Block& block, std::uint32_t line) {
 // break the rows, and, when checking, the first point off its place.
 void examine_rows(Block& block, const ThinSettings& settings, const FirstRowColumns& first_row) {
   const std::size_t count = block.parsed.count;
-  block.row_break = RowBreak{};
+  block.row_break = RowBreakReport{};
   block.misplaced = MisplacedPoint{};
   if (settings.check_only) {
     block.misplaced = first_misplaced_point(block.points.items.get(), count, block.first_index,
                                             block.width_before, first_row);
   }
-  block.row_break = first_row_break(block.column_zero.items.get(), block.column_zeros,
-                                    block.first_index, count, block.width_after);
-  if (block.row_break.kind != RowBreak::Kind::none) {
-    block.row_break_column =
-        point_at(block, static_cast<std::uint32_t>(block.row_break.index - block.first_index))
-            .column;
+  RowBreakReport& found = block.row_break;
+  found.at = first_row_break(block.column_zero.items.get(), block.column_zeros, block.first_index,
+                             count, block.width_after);
+  if (found.at.kind != RowBreak::Kind::none) {
+    found.line = settings.skip_lines + found.at.index + 1;
+    found.column =
+        point_at(block, static_cast<std::uint32_t>(found.at.index - block.first_index)).column;
   }
 }
 
@@ -226,14 +227,15 @@ namespace {
 // A failure in a long line held reduced quotes its value from the reduced
 // form; its length is the one the line had as read.
 void restore_value_length(Block& block) {
-  if (!block.parsed.failed || !block.holds_reduced_line) return;
+  if (!block.parsed.failure.failed || !block.holds_reduced_line) return;
   const PaddedBlock lines = block.lines();
   const char* const begin = lines.data();
   const char* const end = begin + lines.size();
   const auto ends = static_cast<std::size_t>(std::count(begin, end, '\n'));
   const std::size_t count = ends + (begin != end && end[-1] != '\n' ? 1 : 0);
   if (block.parsed.count + 1 != count) return;
-  block.parsed.value_length = value_length_in_line(block.parsed.error, block.reduced_lengths);
+  LineFailure& failure = block.parsed.failure;
+  failure.value_length = value_length_in_line(failure.error, block.reduced_lengths);
 }
 
 // A loose separator in a long line held reduced: the lengths of its texts
@@ -278,10 +280,7 @@ void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_
     LineScan scan = scan_lines(block.lines(), block.ends_input, block.column_zero.items.get(),
                                grammar, block.ends_listed ? block.line_ends.items.get() : nullptr);
     block.parsed.count = scan.lines;
-    block.parsed.failed = scan.failed;
-    block.parsed.error = scan.error;
-    block.parsed.value_text = std::move(scan.value_text);
-    block.parsed.value_length = scan.value_length;
+    block.parsed.failure = std::move(scan.failure);
     block.parsed.loose_lines = scan.loose_lines;
     block.parsed.first_loose = std::move(scan.first_loose);
     block.column_zeros = scan.column_zero_count;
@@ -357,19 +356,10 @@ void select_and_format(Block& block, const ThinSettings& settings,
   if (block.held_row_end == 0) block.held_from = block.text_size;
 }
 
-void RowBreakNotes::note(const Block& block, std::uint64_t skip_lines) {
-  if (row_break_.kind != RowBreak::Kind::none || block.row_break.kind == RowBreak::Kind::none) {
-    return;
+void RowBreakNotes::note(const Block& block) {
+  if (first_.at.kind == RowBreak::Kind::none && block.row_break.at.kind != RowBreak::Kind::none) {
+    first_ = block.row_break;
   }
-  row_break_ = block.row_break;
-  line_ = skip_lines + block.row_break.index + 1;
-  column_ = block.row_break_column;
-}
-
-void RowBreakNotes::report(ThinResult& result) const {
-  result.row_break = row_break_;
-  result.row_break_line = line_;
-  result.row_break_column = column_;
 }
 
 void LooseLineNotes::note(const Block& block, std::uint64_t skip_lines) {
@@ -395,12 +385,13 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
   result.lines = lines;
   result.counts.points = lines;
   result.output_bytes = output_bytes;
-  rows.report(result);
+  result.row_break = rows.first();
   loose.report(result);
   // A check reports the first point off its place, also when a malformed
   // line follows it in the same block.
   MisplacedPoint misplaced = block.misplaced;
-  if (settings.check_only && block.parsed.failed && !block.read_failed && !block.out_of_memory) {
+  if (settings.check_only && block.parsed.failure.failed && !block.read_failed &&
+      !block.out_of_memory) {
     misplaced = first_misplaced_point(block.points.items.get(), block.parsed.count,
                                       block.first_index, block.width_before, first_row);
   }
@@ -412,12 +403,10 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
     result.outcome = ThinOutcome::unreadable;
   } else if (block.out_of_memory) {
     result.outcome = ThinOutcome::out_of_memory;
-  } else if (block.parsed.failed) {
+  } else if (block.parsed.failure.failed) {
     result.outcome = ThinOutcome::malformed_line;
     result.line = settings.skip_lines + block.first_index + block.parsed.count + 1;
-    result.error = block.parsed.error;
-    result.value_text = block.parsed.value_text;
-    result.value_length = block.parsed.value_length;
+    result.failure = block.parsed.failure;
   } else {
     result.counts = count_grid(lines, block.width_after, steps_of(settings));
   }

@@ -54,13 +54,11 @@ void select_and_format(Block& block, const ThinSettings& settings,
 class RowBreakNotes {
  public:
   // Called for every block written, in order.
-  void note(const Block& block, std::uint64_t skip_lines);
-  void report(ThinResult& result) const;
+  void note(const Block& block);
+  const RowBreakReport& first() const { return first_; }
 
  private:
-  RowBreak row_break_;
-  std::uint64_t line_ = 0;
-  std::int32_t column_ = 0;
+  RowBreakReport first_;
 };
 
 // The lines read with a loose separator (see LooseSeparator), counted as the

@@ -316,17 +316,6 @@ void note_loose_line(const GeneralLine& read, std::size_t index, Result& result)
   result.first_loose.before_field = loose.before_field;
 }
 
-// Sets the failure of a ParsedLines or LineScan from the line that failed.
-template <class Result>
-void record_failure(const GeneralLine& read, Result& result) {
-  const ParseError& error = read.error;
-  result.failed = true;
-  result.error = error;
-  result.value_length = error.value_end - error.value_begin;
-  result.value_text = std::string(read.line.substr(
-      error.value_begin, std::min<std::size_t>(result.value_length, kMaxValueText)));
-}
-
 // The general reader's conversion of a valid line of the block `context`
 // points to, starting at `line`.
 void convert_general_line(void* context, const char* line, GridPoint& point) {
@@ -351,6 +340,16 @@ void write_sentinel(PaddedBlock block, bool ends_input) {
 
 }  // namespace
 
+LineFailure line_failure(std::string_view line, const ParseError& error) {
+  LineFailure failure;
+  failure.failed = true;
+  failure.error = error;
+  failure.value_length = error.value_end - error.value_begin;
+  failure.value_text = std::string(
+      line.substr(error.value_begin, std::min<std::size_t>(failure.value_length, kMaxValueText)));
+  return failure;
+}
+
 ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points,
                         LineGrammar grammar) {
   write_sentinel(block, ends_input);
@@ -364,7 +363,7 @@ ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points,
   while (grammar == LineGrammar::strict && begin < size) {
     const GeneralLine read = read_general_line(block, begin, points[result.count], false, grammar);
     if (read.error.code != ParseErrorCode::none) {
-      record_failure(read, result);
+      result.failure = line_failure(read.line, read.error);
       return result;
     }
     ++result.count;
@@ -386,7 +385,7 @@ ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points,
     GRIDSIFT_ASSERT(result.count < capacity);
     const GeneralLine read = read_general_line(block, begin, points[result.count], true);
     if (read.error.code != ParseErrorCode::none) {
-      record_failure(read, result);
+      result.failure = line_failure(read.line, read.error);
       break;
     }
     note_loose_line(read, result.count, result);
@@ -423,7 +422,7 @@ LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_ze
     GridPoint point{};
     const GeneralLine read = read_general_line(block, begin, point, true, grammar);
     if (read.error.code != ParseErrorCode::none) {
-      record_failure(read, scan);
+      scan.failure = line_failure(read.line, read.error);
       break;
     }
     note_loose_line(read, common.lines, scan);

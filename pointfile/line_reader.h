@@ -30,6 +30,18 @@ namespace gridsift {
 // The longest value_text a failure carries; a longer value is cut there.
 inline constexpr std::size_t kMaxValueText = 64;
 
+// The failure of a line: why it did not parse and the value it quotes.
+// Which line it is, its holder says.
+struct LineFailure {
+  bool failed = false;
+  ParseError error;                // why; its value span is within that line
+  std::string value_text;          // the value's bytes as in the input, at most kMaxValueText
+  std::uint64_t value_length = 0;  // the value's length, of which value_text may be a prefix
+};
+
+// The failure of `line` with `error`, whose code is not none.
+LineFailure line_failure(std::string_view line, const ParseError& error);
+
 // A line the general reader read with a loose separator: one that is neither
 // white space nor , ; : | (a typo such as "51234x5.678" or "53987O5.362",
 // which reads as two values), or such a character right after the fourth
@@ -68,11 +80,8 @@ struct LooseLine {
 enum class LineGrammar : std::uint8_t { loose, strict };
 
 struct ParsedLines {
-  std::size_t count = 0;           // points written, one per line, in order
-  bool failed = false;             // line `count` (0-based in the block) did not parse
-  ParseError error;                // why; its value span is within that line
-  std::string value_text;          // the value's bytes as in the input, at most kMaxValueText
-  std::uint64_t value_length = 0;  // the value's length, of which value_text may be a prefix
+  std::size_t count = 0;  // points written, one per line, in order
+  LineFailure failure;    // of line `count` (0-based in the block), if it did not parse
   // Valid lines the general reader read with a loose separator (lines in
   // the common form are not looked at), and the first of them.
   std::size_t loose_lines = 0;
@@ -92,10 +101,7 @@ ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points,
 // What scan_lines finds in a block.
 struct LineScan {
   std::size_t lines = 0;              // lines valid, from the block's first
-  bool failed = false;                // line `lines` (0-based in the block) is malformed
-  ParseError error;                   // why, as in ParsedLines
-  std::string value_text;             // as in ParsedLines
-  std::uint64_t value_length = 0;     // as in ParsedLines
+  LineFailure failure;                // of line `lines` (0-based in the block), if malformed
   std::size_t column_zero_count = 0;  // entries written to column_zero
   std::size_t loose_lines = 0;        // as in ParsedLines
   LooseLine first_loose;              // as in ParsedLines

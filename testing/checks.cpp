@@ -35,6 +35,14 @@ bool same_bits(const GridPoint& a, const GridPoint& b) {
          bits(a.fourth_value) == bits(b.fourth_value);
 }
 
+// A line failure, or its absence, as one text for comparisons.
+std::string failure_text(const LineFailure& failure) {
+  return (failure.failed ? " failed " : " read ") +
+         std::to_string(static_cast<int>(failure.error.code)) + " " +
+         std::to_string(static_cast<int>(failure.error.field)) + " " +
+         std::to_string(failure.value_length) + " " + failure.value_text + "\n";
+}
+
 [[noreturn]] void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "check failed: %s\n%s\n", what, detail.c_str());
   std::abort();
@@ -86,13 +94,9 @@ std::string reading_of(std::string_view line, const ReducedValueLengths* lengths
     std::memcpy(bits, &point, sizeof point);
     return "point " + std::string(bits, sizeof bits);
   }
-  const std::uint64_t length =
-      lengths ? value_length_in_line(error, *lengths) : error.value_end - error.value_begin;
-  const std::size_t shown =
-      std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText);
-  return "error " + std::to_string(static_cast<int>(error.code)) + " " +
-         std::to_string(static_cast<int>(error.field)) + " " + std::to_string(length) + " " +
-         std::string(line.substr(error.value_begin, shown));
+  LineFailure failure = line_failure(line, error);
+  if (lengths) failure.value_length = value_length_in_line(error, *lengths);
+  return "error" + failure_text(failure);
 }
 
 // The line up to its first LF, reduced as a line too long to hold whole is,
@@ -124,10 +128,7 @@ std::string strict_reading_on_one_tier(const std::string& text) {
   std::vector<GridPoint> points(max_points_in_block(text.size()));
   const ParsedLines parsed =
       parse_lines(buffer.block(text.size()), true, points.data(), LineGrammar::strict);
-  std::string reading = std::to_string(parsed.count) + (parsed.failed ? " failed " : " read ") +
-                        std::to_string(static_cast<int>(parsed.error.code)) + " " +
-                        std::to_string(static_cast<int>(parsed.error.field)) + " " +
-                        std::to_string(parsed.value_length) + " " + parsed.value_text + "\n";
+  std::string reading = std::to_string(parsed.count) + failure_text(parsed.failure);
   reading.append(reinterpret_cast<const char*>(points.data()), parsed.count * sizeof(GridPoint));
 
   InputBlockBuffer scanned_buffer = padded_copy(text);
@@ -139,10 +140,7 @@ std::string strict_reading_on_one_tier(const std::string& text) {
   std::vector<GridPoint> converted(scan.lines);
   convert_lines(scanned_buffer.block(text.size()), true, all.data(), all.size(), converted.data(),
                 LineGrammar::strict);
-  std::string scanned = std::to_string(scan.lines) + (scan.failed ? " failed " : " read ") +
-                        std::to_string(static_cast<int>(scan.error.code)) + " " +
-                        std::to_string(static_cast<int>(scan.error.field)) + " " +
-                        std::to_string(scan.value_length) + " " + scan.value_text + "\n";
+  std::string scanned = std::to_string(scan.lines) + failure_text(scan.failure);
   scanned.append(reinterpret_cast<const char*>(converted.data()),
                  converted.size() * sizeof(GridPoint));
   if (scanned != reading) fail("strict scanning and converting disagrees with parsing", text);
@@ -189,8 +187,9 @@ std::vector<GridPoint> parse_all_lines(std::string text, LineGrammar grammar = L
   InputBlockBuffer buffer = padded_copy(text);
   std::vector<GridPoint> points(max_points_in_block(text.size()));
   const ParsedLines parsed = parse_lines(buffer.block(text.size()), true, points.data(), grammar);
-  if (parsed.failed)
-    fail("a text that thinned does not parse", std::string(documented_text(parsed.error)));
+  if (parsed.failure.failed) {
+    fail("a text that thinned does not parse", std::string(documented_text(parsed.failure.error)));
+  }
   points.resize(parsed.count);
   return points;
 }
@@ -239,14 +238,12 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
   // discards: only a completed run's text must agree.
   const bool done = plain.result.outcome == ThinOutcome::done;
   if (cut.result.outcome != plain.result.outcome || cut.result.line != plain.result.line ||
-      std::string(documented_text(cut.result.error)) !=
-          std::string(documented_text(plain.result.error)) ||
-      cut.result.error.field != plain.result.error.field ||
-      cut.result.value_text != plain.result.value_text ||
-      cut.result.value_length != plain.result.value_length ||
-      parse_error_words(cut.result.error, cut.result.value_text, cut.result.value_length) !=
-          parse_error_words(plain.result.error, plain.result.value_text,
-                            plain.result.value_length) ||
+      std::string(documented_text(cut.result.failure.error)) !=
+          std::string(documented_text(plain.result.failure.error)) ||
+      cut.result.failure.error.field != plain.result.failure.error.field ||
+      cut.result.failure.value_text != plain.result.failure.value_text ||
+      cut.result.failure.value_length != plain.result.failure.value_length ||
+      parse_error_words(cut.result.failure) != parse_error_words(plain.result.failure) ||
       (done && cut.text != plain.text)) {
     fail("block size or thread count changed the result",
          std::to_string(threads) + " threads, blocks of " + std::to_string(block_size) + "\n" +
@@ -255,9 +252,9 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
   if (plain.result.outcome != ThinOutcome::done) {
     if (plain.result.outcome != ThinOutcome::malformed_line)
       fail("an in-memory file failed to read", "");
-    if (plain.result.line == 0 || std::string(documented_text(plain.result.error)).empty()) {
-      fail("a malformed line without its number or reason",
-           std::string(documented_text(plain.result.error)));
+    const std::string reason(documented_text(plain.result.failure.error));
+    if (plain.result.line == 0 || reason.empty()) {
+      fail("a malformed line without its number or reason", reason);
     }
     return;
   }

@@ -139,17 +139,20 @@ inline std::string scan_disagreement(const std::string& text, std::size_t line,
   const PaddedBlock block = buffer.block(text.size());
   std::vector<std::uint32_t> column_zero(max_points_in_block(text.size()));
   const LineScan scan = scan_lines(block, true, column_zero.data());
+  const LineFailure& failure = scan.failure;
   const bool valid = expected.rfind("ok ", 0) == 0;
   if (!valid) {
     const std::string reason = expected.substr(expected.find(": ") + 2);
-    if (scan.failed && scan.lines == line && std::string(documented_text(scan.error)) == reason)
+    if (failure.failed && scan.lines == line &&
+        std::string(documented_text(failure.error)) == reason)
       return "";
     return "scan_lines: " + std::to_string(scan.lines) + " lines, " +
-           (scan.failed ? "failed: " + std::string(documented_text(scan.error)) : "no failure");
+           (failure.failed ? "failed: " + std::string(documented_text(failure.error))
+                           : "no failure");
   }
-  if (scan.failed || scan.lines <= line) {
+  if (failure.failed || scan.lines <= line) {
     return "scan_lines: " + std::to_string(scan.lines) +
-           " lines, failed: " + std::string(documented_text(scan.error));
+           " lines, failed: " + std::string(documented_text(failure.error));
   }
   const bool zero = std::atoi(expected.c_str() + 3) == 0;
   const auto index = static_cast<std::uint32_t>(line);

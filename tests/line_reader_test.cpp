@@ -114,10 +114,8 @@ TEST(ParsePointLine, FailsWithTheConversionOrPositionText) {
 
 struct Loaded {
   std::vector<GridPoint> points;
-  bool failed = false;
   std::uint64_t line = 0;  // 1-based
-  ParseError error;
-  std::string value_text;
+  LineFailure failure;
   std::size_t loose_lines = 0;
   LooseLine first_loose;
 };
@@ -131,10 +129,8 @@ Loaded load_text(const std::string& text, bool ends_input = true,
   const ParsedLines parsed = parse_lines(buffer.block(text.size()), ends_input, points.data());
   Loaded loaded;
   loaded.points.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(parsed.count));
-  loaded.failed = parsed.failed;
   loaded.line = parsed.count + 1;
-  loaded.error = parsed.error;
-  loaded.value_text = parsed.value_text;
+  loaded.failure = parsed.failure;
   loaded.loose_lines = parsed.loose_lines;
   loaded.first_loose = parsed.first_loose;
   return loaded;
@@ -148,7 +144,7 @@ TEST_P(ParseLines, ParsesEveryLineInOrder) {
   for (const std::string& text :
        {body, body + "\n", std::string("0 0 1.5 2.5\r\n1 0 3,25 4,5\r\n0 1 -1 -2\r\n")}) {
     const Loaded loaded = load_text(text);
-    ASSERT_FALSE(loaded.failed) << documented_text(loaded.error);
+    ASSERT_FALSE(loaded.failure.failed) << documented_text(loaded.failure.error);
     ASSERT_EQ(loaded.points.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_TRUE(same_record(loaded.points[i], expected[i])) << i;
@@ -194,7 +190,7 @@ TEST_P(ParseLines, CountsTheLinesWithALooseSeparatorAndQuotesTheFirst) {
   };
   for (const Case& c : cases) {
     const Loaded loaded = load_text(c.text);
-    ASSERT_FALSE(loaded.failed) << c.text;
+    ASSERT_FALSE(loaded.failure.failed) << c.text;
     EXPECT_EQ(loaded.loose_lines, c.loose) << c.text;
     if (c.loose == 0) continue;
     EXPECT_EQ(loaded.first_loose.index, c.index) << c.text;
@@ -251,23 +247,23 @@ TEST_P(ParseLines, TheStrictGrammarTakesFourNumbersAndNamesWhatElseALineHas) {
           parse_lines(buffer.block(text.size()), true, points.data(), LineGrammar::strict);
       const std::size_t index = text == c.line + "\n" ? 0 : 1;
       if (c.code == ParseErrorCode::none) {
-        ASSERT_FALSE(parsed.failed) << c.line << ": " << parsed.value_text;
+        ASSERT_FALSE(parsed.failure.failed) << c.line << ": " << parsed.failure.value_text;
         ASSERT_EQ(parsed.count, index + 1);
         EXPECT_TRUE(same_record(points[index], c.point)) << c.line;
       } else {
-        ASSERT_TRUE(parsed.failed) << c.line;
+        ASSERT_TRUE(parsed.failure.failed) << c.line;
         EXPECT_EQ(parsed.count, index) << c.line;
-        EXPECT_EQ(parsed.error.code, c.code) << c.line;
-        EXPECT_EQ(parsed.error.field, c.field) << c.line;
-        EXPECT_EQ(parsed.value_text, c.value) << c.line;
+        EXPECT_EQ(parsed.failure.error.code, c.code) << c.line;
+        EXPECT_EQ(parsed.failure.error.field, c.field) << c.line;
+        EXPECT_EQ(parsed.failure.value_text, c.value) << c.line;
       }
       InputBlockBuffer scanned = testing_support::padded_copy(text, std::string(kBlockSlack, 'x'));
       std::vector<std::uint32_t> zeros(max_points_in_block(text.size()));
       const LineScan scan =
           scan_lines(scanned.block(text.size()), true, zeros.data(), LineGrammar::strict);
-      EXPECT_EQ(scan.failed, parsed.failed) << c.line;
+      EXPECT_EQ(scan.failure.failed, parsed.failure.failed) << c.line;
       EXPECT_EQ(scan.lines, parsed.count) << c.line;
-      EXPECT_EQ(scan.value_text, parsed.value_text) << c.line;
+      EXPECT_EQ(scan.failure.value_text, parsed.failure.value_text) << c.line;
       if (c.code == ParseErrorCode::none) {
         const std::uint32_t line = static_cast<std::uint32_t>(index);
         GridPoint converted{};
@@ -290,7 +286,7 @@ TEST_P(ParseLines, ParsesALastLineWithoutLineEndInEveryForm) {
   for (const auto& [text, last] : cases) {
     // Digits right after the data must not be read as part of its last line.
     const Loaded loaded = load_text(text, true, "9999999999999999");
-    ASSERT_FALSE(loaded.failed) << text;
+    ASSERT_FALSE(loaded.failure.failed) << text;
     ASSERT_EQ(loaded.points.size(), 2u) << text;
     EXPECT_TRUE(same_record(loaded.points[1], last)) << text;
   }
@@ -303,14 +299,14 @@ TEST_P(ParseLines, ABlockInsideTheInputEndsAtItsLastLineEnd) {
   for (int i = 0; i < 300; ++i) text += std::to_string(i % 10) + " 0 1.25 -2.5\n";
   text += "7 1 3.5 4.5\n";
   const Loaded loaded = load_text(text, false, "12345678 1 2.5 3.5\n");
-  ASSERT_FALSE(loaded.failed) << documented_text(loaded.error);
+  ASSERT_FALSE(loaded.failure.failed) << documented_text(loaded.failure.error);
   ASSERT_EQ(loaded.points.size(), 301u);
   EXPECT_TRUE(same_record(loaded.points.back(), record(7, 1, 3.5, 4.5)));
 }
 
 TEST_P(ParseLines, AnEmptyBlockHasNoPoints) {
   const Loaded loaded = load_text("");
-  EXPECT_FALSE(loaded.failed);
+  EXPECT_FALSE(loaded.failure.failed);
   EXPECT_TRUE(loaded.points.empty());
 }
 
@@ -367,18 +363,19 @@ TEST_P(ParseLines, StopsAtTheFirstMalformedLineAndSaysWhichFieldFailedAndWhy) {
   };
   for (const FieldErrorCase& c : cases) {
     const Loaded loaded = load_text(c.text);
-    ASSERT_TRUE(loaded.failed) << c.text;
+    ASSERT_TRUE(loaded.failure.failed) << c.text;
     EXPECT_EQ(loaded.line, c.line) << c.text;
-    EXPECT_EQ(loaded.error.code, c.code) << c.text;
-    EXPECT_EQ(loaded.error.field, c.field) << c.text;
-    EXPECT_EQ(loaded.value_text, c.value_text) << c.text;
-    EXPECT_EQ(documented_text(loaded.error), c.reason) << c.text;
+    EXPECT_EQ(loaded.failure.error.code, c.code) << c.text;
+    EXPECT_EQ(loaded.failure.error.field, c.field) << c.text;
+    EXPECT_EQ(loaded.failure.value_text, c.value_text) << c.text;
+    EXPECT_EQ(documented_text(loaded.failure.error), c.reason) << c.text;
     // The span is where the value stands in its line, whole; the text is
     // cut from its start.
     std::size_t line_start = 0;
     for (std::uint64_t i = 1; i < c.line; ++i) line_start = c.text.find('\n', line_start) + 1;
-    const std::string span = c.text.substr(line_start + loaded.error.value_begin,
-                                           loaded.error.value_end - loaded.error.value_begin);
+    const std::string span =
+        c.text.substr(line_start + loaded.failure.error.value_begin,
+                      loaded.failure.error.value_end - loaded.failure.error.value_begin);
     EXPECT_EQ(span.substr(0, kMaxValueText), c.value_text) << c.text;
   }
 }
@@ -403,7 +400,8 @@ TEST_P(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
     }
   }
   const Loaded loaded = load_text(text);
-  ASSERT_FALSE(loaded.failed) << loaded.line << ": " << documented_text(loaded.error);
+  ASSERT_FALSE(loaded.failure.failed)
+      << loaded.line << ": " << documented_text(loaded.failure.error);
   ASSERT_EQ(loaded.points.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     ASSERT_TRUE(same_record(loaded.points[i], expected[i]))
@@ -416,9 +414,9 @@ TEST_P(ParseLines, ReadsLongRunsOfTheCommonFormBetweenOtherLines) {
   broken += "0 1 2.5\n";
   for (int i = 0; i < 100; ++i) broken += "0 1 2.5 -3.5\n";
   const Loaded failed = load_text(broken);
-  EXPECT_TRUE(failed.failed);
+  EXPECT_TRUE(failed.failure.failed);
   EXPECT_EQ(failed.line, 3001u);
-  EXPECT_EQ(documented_text(failed.error), "invalid string position");
+  EXPECT_EQ(documented_text(failed.failure.error), "invalid string position");
 }
 
 GRIDSIFT_ON_EVERY_KERNEL_TIER(ParseLines);

@@ -118,13 +118,13 @@ TEST_P(ScanLines, FindsTheLinesAndTheFailureThatParseLinesFinds) {
     std::vector<std::uint32_t> column_zero(max_points_in_block(c.text.size()));
     const LineScan scan = scan_lines(buffer.block(c.text.size()), c.ends_input, column_zero.data());
     EXPECT_EQ(scan.lines, expected.parsed.count);
-    EXPECT_EQ(scan.failed, expected.parsed.failed);
-    EXPECT_EQ(documented_text(scan.error), documented_text(expected.parsed.error));
-    EXPECT_EQ(scan.error.code, expected.parsed.error.code);
-    EXPECT_EQ(scan.error.field, expected.parsed.error.field);
-    EXPECT_EQ(scan.error.value_begin, expected.parsed.error.value_begin);
-    EXPECT_EQ(scan.error.value_end, expected.parsed.error.value_end);
-    EXPECT_EQ(scan.value_text, expected.parsed.value_text);
+    EXPECT_EQ(scan.failure.failed, expected.parsed.failure.failed);
+    EXPECT_EQ(documented_text(scan.failure.error), documented_text(expected.parsed.failure.error));
+    EXPECT_EQ(scan.failure.error.code, expected.parsed.failure.error.code);
+    EXPECT_EQ(scan.failure.error.field, expected.parsed.failure.error.field);
+    EXPECT_EQ(scan.failure.error.value_begin, expected.parsed.failure.error.value_begin);
+    EXPECT_EQ(scan.failure.error.value_end, expected.parsed.failure.error.value_end);
+    EXPECT_EQ(scan.failure.value_text, expected.parsed.failure.value_text);
     EXPECT_EQ(scan.loose_lines, expected.parsed.loose_lines);
     EXPECT_EQ(scan.first_loose.index, expected.parsed.first_loose.index);
     EXPECT_EQ(scan.first_loose.text, expected.parsed.first_loose.text);
@@ -152,7 +152,7 @@ TEST_P(ScanLines, ListsWhereEachValidLineEndsInEitherGrammar) {
           scan_lines(block, c.ends_input, column_zero.data(), grammar, ends.data());
       // Listing the ends changes nothing else.
       ASSERT_EQ(scan.lines, plain.lines);
-      EXPECT_EQ(scan.failed, plain.failed);
+      EXPECT_EQ(scan.failure.failed, plain.failure.failed);
       EXPECT_EQ(scan.column_zero_count, plain.column_zero_count);
       column_zero.resize(scan.column_zero_count);
       plain_zero.resize(plain.column_zero_count);
@@ -215,8 +215,8 @@ TEST_P(ScanLines, ReadsMixedFormsAtEveryOffsetAsParseLinesDoes) {
     std::vector<std::uint32_t> column_zero(max_points_in_block(c.text.size()));
     const LineScan scan = scan_lines(block, true, column_zero.data());
     ASSERT_EQ(scan.lines, expected.parsed.count);
-    ASSERT_EQ(scan.failed, expected.parsed.failed);
-    EXPECT_EQ(documented_text(scan.error), documented_text(expected.parsed.error));
+    ASSERT_EQ(scan.failure.failed, expected.parsed.failure.failed);
+    EXPECT_EQ(documented_text(scan.failure.error), documented_text(expected.parsed.failure.error));
     std::size_t zeros = 0;
     for (std::uint32_t i = 0; i < expected.points.size(); ++i) {
       if (expected.points[i].column != 0) continue;

@@ -15,12 +15,9 @@ namespace gridsift {
 namespace {
 
 // What the readers make of a line: the point, or the error as the user sees
-// it (code, field, value text).
+// it (its value's length the one in the line as read).
 struct Reading {
-  ParseErrorCode code = ParseErrorCode::none;
-  LineField field = LineField::column;
-  std::string value_text;
-  std::uint64_t value_length = 0;  // in the line as read
+  LineFailure failure;
   GridPoint point{};
 };
 
@@ -29,13 +26,9 @@ Reading read_line(const std::string& line, const ReducedValueLengths* lengths = 
   Reading reading;
   const ParseError error =
       parse_point_line_in_buffer(line, line.data() + line.size(), reading.point);
-  reading.code = error.code;
   if (error.code == ParseErrorCode::none) return reading;
-  reading.field = error.field;
-  reading.value_length =
-      lengths ? value_length_in_line(error, *lengths) : error.value_end - error.value_begin;
-  reading.value_text = line.substr(
-      error.value_begin, std::min<std::size_t>(error.value_end - error.value_begin, kMaxValueText));
+  reading.failure = line_failure(line, error);
+  if (lengths) reading.failure.value_length = value_length_in_line(error, *lengths);
   reading.point = GridPoint{};
   return reading;
 }
@@ -106,10 +99,12 @@ void expect_read_alike(const std::string& line, std::initializer_list<std::size_
     ASSERT_LE(short_line.size(), kMaxReducedLine);
     // The reduced line is handed to the readers with a line end after it.
     const Reading got = read_line(without_final_cr(short_line), &lengths);
-    ASSERT_EQ(static_cast<int>(got.code), static_cast<int>(expected.code));
-    EXPECT_EQ(static_cast<int>(got.field), static_cast<int>(expected.field));
-    EXPECT_EQ(got.value_text, expected.value_text);
-    EXPECT_EQ(got.value_length, expected.value_length);
+    ASSERT_EQ(static_cast<int>(got.failure.error.code),
+              static_cast<int>(expected.failure.error.code));
+    EXPECT_EQ(static_cast<int>(got.failure.error.field),
+              static_cast<int>(expected.failure.error.field));
+    EXPECT_EQ(got.failure.value_text, expected.failure.value_text);
+    EXPECT_EQ(got.failure.value_length, expected.failure.value_length);
     EXPECT_EQ(got.point.column, expected.point.column);
     EXPECT_EQ(got.point.row, expected.point.row);
     // Bit for bit: the sign of a zero counts.

@@ -176,7 +176,8 @@ TEST(Verbatim, WritesTheKeptLinesAsReadForEveryThreadCountAndBlockSize) {
               settings.block_size = block;
               const Thinned run = testing_support::thin_in_memory(input.text, settings, positional,
                                                                   7, positional_output);
-              ASSERT_EQ(run.result.outcome, ThinOutcome::done) << documented_text(run.result.error);
+              ASSERT_EQ(run.result.outcome, ThinOutcome::done)
+                  << documented_text(run.result.failure.error);
               ASSERT_EQ(run.text, expected);
               EXPECT_EQ(run.result.output_bytes, expected.size());
             }
@@ -197,7 +198,7 @@ TEST(Verbatim, AMalformedLineStillFailsTheRun) {
     const Thinned run = testing_support::thin_in_memory(text, settings, true);
     EXPECT_EQ(run.result.outcome, ThinOutcome::malformed_line);
     EXPECT_EQ(run.result.line, 3u);
-    EXPECT_EQ(run.result.value_text, "x");
+    EXPECT_EQ(run.result.failure.value_text, "x");
   }
 }
 

@@ -142,7 +142,7 @@ TEST(ThinStream, GivesThePlainRulesBytesForEveryThreadCountAndBlockSize) {
                                                                   7, positional_output);
               ASSERT_EQ(run.result.outcome, ThinOutcome::done)
                   << input.what << ": " << run.result.line << " "
-                  << documented_text(run.result.error);
+                  << documented_text(run.result.failure.error);
               ASSERT_EQ(run.text, expected)
                   << input.what << ", step " << step << ", " << threads << " threads, blocks of "
                   << block << (positional ? ", positional" : ", in order")
@@ -186,10 +186,10 @@ TEST(ThinStream, ReportsTheFirstMalformedLineWhicheverBlockFailsFirst) {
         const Thinned run = thin(text, 2, threads, block, positional);
         EXPECT_EQ(run.result.outcome, ThinOutcome::malformed_line);
         EXPECT_EQ(run.result.line, 23u) << threads << " threads, blocks of " << block;
-        EXPECT_EQ(documented_text(run.result.error), "invalid string position");
-        EXPECT_EQ(run.result.error.code, ParseErrorCode::line_ends_early);
-        EXPECT_EQ(run.result.error.field, LineField::third);
-        EXPECT_EQ(run.result.value_text, "1.5");
+        EXPECT_EQ(documented_text(run.result.failure.error), "invalid string position");
+        EXPECT_EQ(run.result.failure.error.code, ParseErrorCode::line_ends_early);
+        EXPECT_EQ(run.result.failure.error.field, LineField::third);
+        EXPECT_EQ(run.result.failure.value_text, "1.5");
       }
     }
   }
@@ -396,7 +396,7 @@ TEST(ThinStream, CountsMalformedLinesFromTheInputsFirstLineAfterSkippedOnes) {
       const Thinned run = testing_support::thin_in_memory(text, settings, positional);
       EXPECT_EQ(run.result.outcome, ThinOutcome::malformed_line);
       EXPECT_EQ(run.result.line, 5u) << threads << " threads";
-      EXPECT_EQ(documented_text(run.result.error), "invalid string position");
+      EXPECT_EQ(documented_text(run.result.failure.error), "invalid string position");
     }
   }
 }
@@ -406,10 +406,7 @@ TEST(ThinStream, CountsMalformedLinesFromTheInputsFirstLineAfterSkippedOnes) {
 // error, or else the thinned text.
 struct Verdict {
   std::uint64_t line = 0;
-  ParseErrorCode code = ParseErrorCode::none;
-  LineField field = LineField::column;
-  std::string value_text;
-  std::uint64_t value_length = 0;
+  LineFailure failure;
   std::string text;
 };
 
@@ -432,11 +429,7 @@ Verdict reference_verdict(const std::string& input, std::uint64_t step, std::uin
     const ParseError error = parse_point_line_in_buffer(line, line.data() + line.size(), point);
     if (error.code != ParseErrorCode::none) {
       verdict.line = number;
-      verdict.code = error.code;
-      verdict.field = error.field;
-      verdict.value_length = error.value_end - error.value_begin;
-      verdict.value_text = line.substr(error.value_begin,
-                                       std::min<std::size_t>(verdict.value_length, kMaxValueText));
+      verdict.failure = line_failure(line, error);
       return verdict;
     }
   }
@@ -518,7 +511,7 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
                 testing_support::thin_in_memory(c.text, settings, positional, piece);
             if (expected.line == 0) {
               ASSERT_EQ(run.result.outcome, ThinOutcome::done)
-                  << run.result.line << ": " << documented_text(run.result.error);
+                  << run.result.line << ": " << documented_text(run.result.failure.error);
               EXPECT_EQ(run.text, expected.text);
               // Every byte of the input is counted, the reduced line's too.
               const std::size_t mark = c.text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0
@@ -528,10 +521,11 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
             } else {
               ASSERT_EQ(run.result.outcome, ThinOutcome::malformed_line);
               EXPECT_EQ(run.result.line, expected.line);
-              EXPECT_EQ(run.result.error.code, expected.code);
-              EXPECT_EQ(run.result.error.field, expected.field);
-              EXPECT_EQ(run.result.value_text, expected.value_text);
-              EXPECT_EQ(run.result.value_length, expected.value_length);
+              const LineFailure& failure = run.result.failure;
+              EXPECT_EQ(failure.error.code, expected.failure.error.code);
+              EXPECT_EQ(failure.error.field, expected.failure.error.field);
+              EXPECT_EQ(failure.value_text, expected.failure.value_text);
+              EXPECT_EQ(failure.value_length, expected.failure.value_length);
             }
           }
         }

@@ -74,10 +74,10 @@ TEST(RowChecks, FindTheFirstOffenceWhereverTheBlocksAreCut) {
                                    " threads, blocks of " + std::to_string(block_size);
           const ThinResult run = thinned(text, threads, block_size, positional, false);
           ASSERT_EQ(run.outcome, ThinOutcome::done) << what;
-          EXPECT_EQ(run.row_break.kind, c.kind) << what;
+          EXPECT_EQ(run.row_break.at.kind, c.kind) << what;
           if (c.kind != RowBreak::Kind::none) {
-            EXPECT_EQ(run.row_break_line, c.break_line) << what;
-            EXPECT_EQ(run.row_break_column, c.break_column) << what;
+            EXPECT_EQ(run.row_break.line, c.break_line) << what;
+            EXPECT_EQ(run.row_break.column, c.break_column) << what;
           }
           const ThinResult check = thinned(text, threads, block_size, positional, true);
           EXPECT_EQ(check.outcome,

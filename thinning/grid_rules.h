@@ -94,6 +94,15 @@ struct RowBreak {
 RowBreak first_row_break(const std::uint32_t* column_zero, std::size_t zero_count,
                          std::uint64_t first, std::uint64_t count, std::uint64_t width);
 
+// A row break as the user is told of it: where it is (kind none when the
+// rows hold), the 1-based line of the point there, the skipped lines
+// counted, and that point's column.
+struct RowBreakReport {
+  RowBreak at;
+  std::uint64_t line = 0;
+  std::int32_t column = 0;
+};
+
 // Writes to `column_zero` the offsets of the points in [points, points +
 // count) whose column is 0, and returns how many it wrote.
 std::size_t column_zero_offsets(const GridPoint* points, std::size_t count,
