@@ -18,7 +18,7 @@
 #include <string>
 
 #include "pipeline/block.h"
-#include "pipeline/pipeline.h"
+#include "pipeline/thin_types.h"
 
 namespace gridsift {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pipeline/block.h"
-#include "pipeline/pipeline.h"
+#include "pipeline/thin_types.h"
 #include "thinning/thinning.h"
 
 namespace gridsift {

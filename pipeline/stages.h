@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "pipeline/block.h"
-#include "pipeline/pipeline.h"
+#include "pipeline/thin_types.h"
 #include "thinning/grid_rules.h"
 
 namespace gridsift {
