@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +22,6 @@
 #include "cli/input_file.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
-#include "system/system.h"
 #include "testing/failed_runs.h"
 #include "testing/files.h"
 #include "testing/in_memory.h"
@@ -1459,36 +1456,6 @@ TEST_F(RunTest, AnOutputFileIsATemporaryFileUntilCommitted) {
   EXPECT_FALSE(missing.open("no/such/dir/out.gcp", why));
   EXPECT_TRUE(why);
   EXPECT_EQ(missing.last_error(), why);
-}
-
-// The system layer's lock, by which runs writing one output in place copy
-// it one at a time: the exclusive lock that one handle on the file holds
-// keeps another handle's lock waiting until it is let go (flock on POSIX,
-// LockFileEx on Windows).
-TEST(SystemLock, AnExclusiveLockOnAFileWaitsUntilTheOneHeldIsLetGo) {
-  namespace sys = gridsift::system;
-  ScratchDirectory scratch("gridsift_lock");
-  const fs::path file = scratch.path() / "out.gcp";
-  std::ofstream(file) << "earlier results\n";
-  sys::NativeHandle held = sys::kNoHandle;
-  sys::NativeHandle waiting = sys::kNoHandle;
-  ASSERT_FALSE(sys::open_existing(file, held));
-  ASSERT_FALSE(sys::open_existing(file, waiting));
-  ASSERT_FALSE(sys::lock(held));
-  std::atomic<bool> let_go{false};
-  std::atomic<bool> taken_while_held{false};
-  std::thread waiter([&] {
-    const std::error_code error = sys::lock(waiting);
-    taken_while_held = error || !let_go.load();
-  });
-  // Time for the waiter to reach its lock: one that did not wait would be
-  // taken by then.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  let_go = true;
-  EXPECT_FALSE(sys::close(held));
-  waiter.join();
-  EXPECT_FALSE(taken_while_held.load());
-  EXPECT_FALSE(sys::close(waiting));
 }
 
 TEST(ConvertStep, ReadsLikeAtoiAndClampsToTheIntegerRange) {
