@@ -162,9 +162,9 @@ struct ZstdFrames::Job {
   Buffer compressed;        // from a stream: the bytes themselves
   std::size_t bound = 0;
   Buffer text;
-  std::size_t made = 0;  // text decoded
-  std::size_t taken = 0;     // text handed on (by the reading thread alone)
-  bool decoded = false;      // or failed: made stays as it is
+  std::size_t made = 0;   // text decoded
+  std::size_t taken = 0;  // text handed on (by the reading thread alone)
+  bool decoded = false;   // or failed: made stays as it is
   bool failed = false;
 };
 
@@ -396,9 +396,12 @@ bool ZstdFrames::make_room(std::size_t text, std::size_t compressed) {
     const Job* const next = spare_.empty() ? nullptr : spare_.back().get();
     const std::size_t has_text = next != nullptr ? next->text.capacity : 0;
     const std::size_t has_compressed = next != nullptr ? next->compressed.capacity : 0;
-    return held_text_ + (has_text < text ? text - has_text : 0) <= kDecodedAhead &&
-           held_compressed_ + (has_compressed < compressed ? compressed - has_compressed : 0) <=
-               kCompressedAhead;
+    const std::size_t held_text = held_text_ + (has_text < text ? text - has_text : 0);
+    const std::size_t held_compressed =
+        held_compressed_ + (has_compressed < compressed ? compressed - has_compressed : 0);
+    // The compressed bytes kept from a stream count against the text's
+    // bound too: a stream's run holds no more than a file's.
+    return held_text + held_compressed <= kDecodedAhead && held_compressed <= kCompressedAhead;
   };
   if (within()) return true;
   // Buffers kept for jobs to come, which may be of other sizes, go first.
@@ -468,8 +471,8 @@ void ZstdFrames::hand_over_from_head(std::unique_lock<std::mutex>& lock) {
   no_more_ = true;
   reader_waits_ = true;
   done_.wait(lock, [this] {
-    return !scanning_ && std::all_of(jobs_.begin(), jobs_.end(),
-                                     [](const auto& job) { return job->decoded; });
+    return !scanning_ &&
+           std::all_of(jobs_.begin(), jobs_.end(), [](const auto& job) { return job->decoded; });
   });
   reader_waits_ = false;
   const Job& head = *jobs_.front();

@@ -66,8 +66,8 @@ class ZstdFrames {
   std::uint64_t rest_start() const { return rest_start_; }
   std::uint64_t rest_read() const { return rest_read_; }
 
-  // The bounds on the frames decoded ahead, in bytes of text and of
-  // compressed bytes kept from a stream; a frame of more text than
+  // The bounds on the frames decoded ahead, in bytes of text and compressed
+  // bytes kept from a stream together, and of the latter; a frame of more text than
   // kLargestText, or of more compressed bytes than kLargestFrame, is
   // decoded by the streaming decoder (a frame that large keeps no other
   // beside it within the bound, and the streaming decoder hands its text on
@@ -100,7 +100,7 @@ class ZstdFrames {
   ReadAt read_at_;
 
   // Used by the thread that scans (scanning_), one at a time.
-  std::string scanned_;  // from a stream: bytes read, not yet a frame's job
+  std::string scanned_;              // from a stream: bytes read, not yet a frame's job
   std::uint64_t scanned_start_ = 0;  // the compressed byte the next frame starts at
   bool input_ended_ = false;
   bool have_frame_ = false;      // a frame was found that did not fit yet:
@@ -108,16 +108,16 @@ class ZstdFrames {
   std::size_t frame_bound_ = 0;  // and the most text it can hold
 
   std::mutex mutex_;
-  std::condition_variable work_;  // a frame can be looked for, or the threads stop
-  std::condition_variable done_;  // a job was queued or made text, or no more will be
+  std::condition_variable work_;             // a frame can be looked for, or the threads stop
+  std::condition_variable done_;             // a job was queued or made text, or no more will be
   std::deque<std::unique_ptr<Job>> jobs_;    // in input order; the first is being read
   std::vector<std::unique_ptr<Job>> spare_;  // read, to be used again
   std::size_t held_text_ = 0;                // bytes of all jobs' buffers, spare ones too
   std::size_t held_compressed_ = 0;
   unsigned max_jobs_ = 0;
-  bool scanning_ = false;     // a thread is looking for the next frame
-  bool no_room_ = false;      // the frame found waits for a job to be read
-  bool no_more_ = false;      // no frame is looked for any more: see the three below
+  bool scanning_ = false;  // a thread is looking for the next frame
+  bool no_room_ = false;   // the frame found waits for a job to be read
+  bool no_more_ = false;   // no frame is looked for any more: see the three below
   bool input_failed_ = false;
   bool hand_over_ = false;  // the frames after the last job are the streaming decoder's
   bool reader_waits_ = false;

@@ -351,7 +351,7 @@ TEST(DecodedInput, ReadsAFrameThatFailsLateOnceOnSeveralThreads) {
   for (int i = 0; i < 8; ++i) undersized[6 + i] = static_cast<char>((said >> (8 * i)) & 0xFFU);
   struct Case {
     std::string name, bytes, text;
-    std::size_t read_at_least;               // of the text, before the failure
+    std::size_t read_at_least;             // of the text, before the failure
     std::size_t failing_from, failing_to;  // the failing frame's compressed bytes
   };
   // The read that meets the failure gives nothing: up to a read's worth
