@@ -141,9 +141,12 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
   if (settings.verbatim) {
     if (kept.count == 0) return;
     const LineCopier copier(block);
-    // Room for every kept line at once, asked for once: a short line's
-    // move writes up to kShortLine bytes.
-    char* const text = text_room(block, copier.span(lines[0], lines[kept.count - 1]) + kShortLine);
+    // Room for every kept line at once, asked for once (a short line's move
+    // writes up to kShortLine bytes), and as much as a whole block's lines
+    // could take, so that it is not allocated again as the first blocks grow:
+    // freeing memory mid-run stops every thread of the process a while.
+    const std::size_t span = copier.span(lines[0], lines[kept.count - 1]);
+    char* const text = text_room(block, std::max(span, block.buffer().room() + 2) + kShortLine);
     char* out = text;
     for (std::size_t k = 0; k < kept.count; ++k) {
       if (k == kept.held_from) {
@@ -351,7 +354,9 @@ void select_and_format(Block& block, const ThinSettings& settings,
   try {
     examine_rows(block, settings, first_row);
     if (settings.check_only) return;
-    block.kept.reserve(max_kept_in_run(std::max(block.parsed.count, block.points.capacity)));
+    // As many as a whole block's lines, not this block's: the first blocks
+    // are small, and growing with them would free memory mid-run.
+    block.kept.reserve(max_kept_in_run(std::max(block.parsed.count, points_room(block))));
     RunPlace place;
     place.first_index = block.first_index;
     place.count = block.parsed.count;
