@@ -8,14 +8,14 @@ if(GRIDSIFT_REQUIRE_COMPRESSION)
   set(gridsift_compression_required REQUIRED)
 endif()
 # A Windows build made elsewhere finds no libraries for Windows: it builds
-# zlib, libzstd and libbz2 from their sources (cmake/GridsiftCompressionSources.cmake).
+# zlib, libzstd, liblzma and libbz2 from their sources (cmake/GridsiftCompressionSources.cmake).
 if(CMAKE_CROSSCOMPILING AND WIN32)
   set(gridsift_build_sources ON)
 else()
   set(gridsift_build_sources OFF)
 endif()
 option(GRIDSIFT_BUILD_COMPRESSION_LIBRARIES
-       "Build zlib, libzstd and libbz2 from their pinned sources instead of finding them"
+       "Build zlib, libzstd, liblzma and libbz2 from their pinned sources instead of finding them"
        ${gridsift_build_sources})
 
 if(GRIDSIFT_BUILD_COMPRESSION_LIBRARIES)

@@ -1,6 +1,6 @@
 // A block on its way through the data path's stages, and the storage its
-// parts live in. Each stage fills its part; a slot's block is reused from
-// one block of the input to the next.
+// parts live in. Each stage fills its own part; a slot's block is recycled
+// from one block of the input to the next.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pointfile/assertions.h"
@@ -25,6 +26,8 @@ namespace gridsift {
 // uninitialised: zeroing them first would only touch every page for nothing.
 template <typename T>
 struct Storage {
+  // Grown by copying bytes, and left uninitialised.
+  static_assert(std::is_trivially_copyable<T>::value, "Storage holds plain values only");
   std::unique_ptr<T[]> items;
   std::size_t capacity = 0;
 
@@ -100,105 +103,178 @@ class ReadBuffers {
   std::size_t region_size_ = 0;
 };
 
-// One block on its way through the stages; each stage fills its part.
+// One block on its way through the stages: a part per stage, which that
+// stage fills and the stages after it read. A slot's block is recycled when
+// the next block is claimed into it, every part at once: a stage finds its
+// part as recycle() left it, and never clears another's. The storage a part
+// keeps from block to block is kept; only what describes the block goes.
 struct Block {
-  // read: whole lines in the `size` bytes of buffer() from `start` on (a
-  // block of a file is read with the bytes around its lines); from a
-  // positional input, its share of the input starts at `offset`
-  ReadBuffer* borrowed = nullptr;  // lent by ReadBuffers, from the claim on
-  std::size_t start = 0;
-  std::uint64_t offset = 0;
-  std::size_t size = 0;
-  // the bytes of input the block stands for: from a positional input its
-  // share of the input, from `offset` on; otherwise `size`, unless it holds
-  // a long line reduced (pointfile/long_lines.h)
-  std::uint64_t input_bytes = 0;
-  // whether the block's last line is a long line held reduced, and the
-  // lengths of its values as read
-  bool holds_reduced_line = false;
-  ReducedValueLengths reduced_lengths;
-  // positional: the share starts where a line starts (the first block's)
-  bool opens_line = false;
-  std::size_t room = 0;  // what the buffer is given at once (see block_room)
-  bool ends_input = false;
-  bool read_failed = false;
-  // parse: the lines checked and counted (`parsed`, whose points are not
-  // filled in), the 0-based indices of the lines whose column is 0; and,
-  // when every line is converted (converted_all), their points
-  Storage<GridPoint> points;
-  ParsedLines parsed;
-  LineGrammar grammar = LineGrammar::loose;  // of the parse, for every conversion
-  bool converted_all = false;
-  Storage<std::uint32_t> column_zero;
-  std::size_t column_zeros = 0;
-  // with ends_listed (--verbatim): by line, the offset just past its LF (see
-  // scan_lines), so that the kept lines are copied without a search
-  Storage<std::uint32_t> line_ends;
-  bool ends_listed = false;
-  bool out_of_memory = false;
-  // place: where the block's points stand in the input
-  std::uint64_t first_index = 0;
-  std::uint64_t width_before = 0;  // the row width found before the block; 0: none yet
-  std::uint64_t width_after = 0;   // and after it
-  std::uint64_t skipped = 0;       // bytes of skipped lines before the block (the first only)
-  bool crlf_before = false;        // the line before the block's first ends with CR LF
-  // select and format: the kept points' positions in the block and their
-  // text; text[held_from, text_size) belongs to a row that ends at
-  // held_row_end, after this block (0: none)
-  Storage<std::uint32_t> kept;
-  Storage<GridPoint> kept_points;  // the kept lines, converted, in order
-  Storage<char> text;
-  std::size_t text_size = 0;
-  std::size_t held_from = 0;
-  std::uint64_t held_row_end = 0;
-  // with ThinSettings::tally_rounding: the kept reals the six digits
-  // changed, of the rows that complete within the block and of the held row
-  RoundingTally rounding;
-  RoundingTally held_rounding;
-  // keep edges: the kept points of the rows that may be the last complete
-  // one (see edge_row_candidates), copied, since only one such row is ever
-  // written and formatting them all would cost more; and, while the block
-  // lies in the first row, its last point, formatted, which may be that
-  // row's last place
-  Storage<std::uint32_t> edge_positions;
-  Storage<GridPoint> edge_converted;  // one row's candidates at a time
-  std::size_t edge_rows = 0;
-  std::uint64_t edge_row[2] = {0, 0};
-  std::vector<GridPoint> edge_points[2];
-  std::string edge_lines[2];  // --verbatim: those points' lines as read, instead
-  std::string first_row_last;
-  // examine: where the block's column-0 points break the rows (with the
-  // line and column the user is told of), and (check only) its first point
-  // off its place
-  RowBreakReport row_break;
-  MisplacedPoint misplaced;
-  // settle and store, for an output written at any offset: where the text
-  // goes, and whether it got there
-  std::uint64_t output_offset = 0;
-  bool stored = false;
+  // Filled when the block is claimed and read (block_reader.h): whole lines
+  // in the `size` bytes of buffer() from `start` on (a block of a file is
+  // read with the bytes around its lines); from a positional input, its
+  // share of the input starts at `offset`.
+  struct Read {
+    ReadBuffer* borrowed = nullptr;  // lent by ReadBuffers, from the claim on
+    std::size_t start = 0;
+    std::uint64_t offset = 0;
+    std::size_t size = 0;
+    // the bytes of input the block stands for: from a positional input its
+    // share of the input, from `offset` on; otherwise `size`, unless it
+    // holds a long line reduced (pointfile/long_lines.h)
+    std::uint64_t input_bytes = 0;
+    std::uint64_t skipped = 0;  // bytes of skipped lines before the block (the first only)
+    // whether the block's last line is a long line held reduced, and the
+    // lengths of its values as read
+    bool holds_reduced_line = false;
+    ReducedValueLengths reduced_lengths;
+    // positional: the share starts where a line starts (the first block's)
+    bool opens_line = false;
+    std::size_t room = 0;  // what the buffer is given at once (see block_room)
+    bool ends_input = false;
+    bool failed = false;
+  };
+  // A read is all values: recycling it is assigning a new one.
+  static_assert(std::is_trivially_copyable<Read>::value, "Read is reset by assignment");
 
-  bool failed() const { return read_failed || out_of_memory || parsed.failure.failed; }
+  // Filled by the parse stage (parse_block): the lines checked and counted
+  // (`parsed`, whose points are not filled in), the 0-based indices of the
+  // lines whose column is 0; and, when every line is converted
+  // (converted_all), their points.
+  struct Scan {
+    Storage<GridPoint> points;
+    Storage<std::uint32_t> column_zero;
+    // with ends_listed (--verbatim): by line, the offset just past its LF
+    // (see scan_lines), so that the kept lines are copied without a search
+    Storage<std::uint32_t> line_ends;
+    ParsedLines parsed;
+    std::size_t column_zeros = 0;
+    LineGrammar grammar = LineGrammar::loose;  // of the parse, for every conversion
+    bool converted_all = false;
+    bool ends_listed = false;
+
+    void reset() {
+      parsed = ParsedLines{};
+      column_zeros = 0;
+      grammar = LineGrammar::loose;
+      converted_all = false;
+      ends_listed = false;
+    }
+  };
+
+  // Filled by the place stage (Placement::place), in input order: where the
+  // block's points stand in the input.
+  struct Place {
+    std::uint64_t first_index = 0;
+    std::uint64_t width_before = 0;  // the row width found before the block; 0: none yet
+    std::uint64_t width_after = 0;   // and after it
+    bool crlf_before = false;        // the line before the block's first ends with CR LF
+  };
+  static_assert(std::is_trivially_copyable<Place>::value, "Place is reset by assignment");
+
+  // Filled by the finish stage (select_and_format) for the write stage:
+  // what the block's rows show, and its text.
+  struct Output {
+    // examine: where the block's column-0 points break the rows (with the
+    // line and column the user is told of), and (check only) its first
+    // point off its place
+    RowBreakReport row_break;
+    MisplacedPoint misplaced;
+    // select and format: the kept points' positions in the block and their
+    // text; text[held_from, text_size) belongs to a row that ends at
+    // held_row_end, after this block (0: none)
+    Storage<std::uint32_t> kept;
+    Storage<GridPoint> kept_points;  // the kept lines, converted, in order
+    Storage<char> text;
+    std::size_t text_size = 0;
+    std::size_t held_from = 0;
+    std::uint64_t held_row_end = 0;
+    // with ThinSettings::tally_rounding: the kept reals the six digits
+    // changed, of the rows that complete within the block and of the held
+    // row
+    RoundingTally rounding;
+    RoundingTally held_rounding;
+    // keep edges: the kept points of the rows that may be the last complete
+    // one (see edge_row_candidates), copied, since only one such row is ever
+    // written and formatting them all would cost more; and, while the block
+    // lies in the first row, its last point, formatted, which may be that
+    // row's last place
+    Storage<std::uint32_t> edge_positions;
+    Storage<GridPoint> edge_converted;  // one row's candidates at a time
+    std::size_t edge_rows = 0;
+    std::uint64_t edge_row[2] = {0, 0};
+    std::vector<GridPoint> edge_points[2];
+    std::string edge_lines[2];  // --verbatim: those points' lines as read, instead
+    std::string first_row_last;
+
+    void reset() {
+      row_break = RowBreakReport{};
+      misplaced = MisplacedPoint{};
+      text_size = 0;
+      held_from = 0;
+      held_row_end = 0;
+      rounding = RoundingTally{};
+      held_rounding = RoundingTally{};
+      edge_rows = 0;
+      for (std::size_t r = 0; r < 2; ++r) {
+        edge_row[r] = 0;
+        edge_points[r].clear();
+        edge_lines[r].clear();
+      }
+      first_row_last.clear();
+    }
+  };
+
+  // Filled by the settle and store stages, for an output written at any
+  // offset: where the text goes, and whether it got there.
+  struct Store {
+    std::uint64_t offset = 0;
+    bool stored = false;
+  };
+  static_assert(std::is_trivially_copyable<Store>::value, "Store is reset by assignment");
+
+  Read read;
+  Scan scan;
+  Place place;
+  Output output;
+  Store store;
+  // Memory some stage could not have: the block fails, whichever stage it
+  // was.
+  bool out_of_memory = false;
+
+  // Makes the block ready for the next block claimed into its slot: its read
+  // buffer is given back and every part is as new, but for its storage.
+  void recycle() {
+    give_back();
+    read = Read{};
+    scan.reset();
+    place = Place{};
+    output.reset();
+    store = Store{};
+    out_of_memory = false;
+  }
+
+  bool failed() const { return read.failed || out_of_memory || scan.parsed.failure.failed; }
 
   // Non-const on purpose: the buffer is reached through a pointer, but only a
   // stage that may change the block may change its bytes.
   InputBlockBuffer& buffer() {  // NOLINT(readability-make-member-function-const)
-    GRIDSIFT_ASSERT(borrowed != nullptr);
-    return borrowed->buffer;
+    GRIDSIFT_ASSERT(read.borrowed != nullptr);
+    return read.borrowed->buffer;
   }
   const InputBlockBuffer& buffer() const {
-    GRIDSIFT_ASSERT(borrowed != nullptr);
-    return borrowed->buffer;
+    GRIDSIFT_ASSERT(read.borrowed != nullptr);
+    return read.borrowed->buffer;
   }
 
   // Gives the read buffer back once the block's lines are no longer read.
   void give_back() {
-    if (borrowed == nullptr) return;
-    borrowed->lent.store(false, std::memory_order_release);
-    borrowed = nullptr;
+    if (read.borrowed == nullptr) return;
+    read.borrowed->lent.store(false, std::memory_order_release);
+    read.borrowed = nullptr;
   }
 
   // The block's lines, as the line readers take them.
-  PaddedBlock lines() { return buffer().block(start, size); }
+  PaddedBlock lines() { return buffer().block(read.start, read.size); }
 };
 
 }  // namespace gridsift

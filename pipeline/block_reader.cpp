@@ -11,18 +11,6 @@
 namespace gridsift {
 
 void BlockReader::claim(Block& block) {
-  block.size = 0;
-  block.start = 0;
-  block.input_bytes = 0;
-  block.opens_line = false;
-  block.skipped = 0;
-  block.ends_input = false;
-  block.read_failed = false;
-  block.out_of_memory = false;
-  block.holds_reduced_line = false;
-  block.parsed = ParsedLines{};
-  block.row_break = RowBreakReport{};
-  block.misplaced = MisplacedPoint{};
   try {
     if (positional_) {
       claim_range(block);
@@ -31,7 +19,7 @@ void BlockReader::claim(Block& block) {
     }
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
-    block.ends_input = true;
+    block.read.ends_input = true;
   }
 }
 
@@ -71,17 +59,17 @@ std::size_t BlockReader::skip_line_ends(const char* data, std::size_t size) {
 }
 
 void BlockReader::end_input_with(Block& block) const {
-  block.ends_input = true;
-  block.input_bytes = input_size_ - block.offset;  // the empty blocks' shares too
+  block.read.ends_input = true;
+  block.read.input_bytes = input_size_ - block.read.offset;  // the empty blocks' shares too
 }
 
 bool BlockReader::fill_range(Block& block) {
-  const std::uint64_t begin = block.offset;
-  const std::uint64_t end = block.offset + block.input_bytes;
+  const std::uint64_t begin = block.read.offset;
+  const std::uint64_t end = block.read.offset + block.read.input_bytes;
   // One read: from the byte before the share (whether a line starts at its
   // beginning: after an LF there) to a window past it (where its last line
   // ends, almost always).
-  const std::uint64_t from = block.opens_line ? begin : begin - 1;
+  const std::uint64_t from = block.read.opens_line ? begin : begin - 1;
   const std::uint64_t to = std::min<std::uint64_t>(end + kWindow, input_size_);
   const auto length = static_cast<std::size_t>(to - from);
   const auto share_end = static_cast<std::size_t>(end - from);
@@ -90,27 +78,27 @@ bool BlockReader::fill_range(Block& block) {
   constexpr std::size_t alignment = InputBlockBuffer::kBlockAlignment;
   const auto lead = static_cast<std::size_t>(from % alignment);
   InputBlockBuffer& buffer = block.buffer();
-  buffer.reserve(std::max(block.room + alignment, lead + length));  // see buffer_room
+  buffer.reserve(std::max(block.read.room + alignment, lead + length));  // see buffer_room
   char* data = buffer.data() + lead;
   if (!read_exactly_at(data, length, from)) return false;
 
   // The block's lines are those that start in its share; none may, when
   // one line covers the whole share (it belongs to a block before it).
-  const std::size_t first = block.opens_line ? 0 : find_line_end(data, 0, share_end) + 1;
+  const std::size_t first = block.read.opens_line ? 0 : find_line_end(data, 0, share_end) + 1;
   if (first >= share_end) return true;
-  block.start = lead + first;
+  block.read.start = lead + first;
   if (data[share_end - 1] == '\n' || end == input_size_) {
-    block.size = share_end - first;
+    block.read.size = share_end - first;
     return true;
   }
   const std::size_t line_end = find_line_end(data, share_end, length);
   if (line_end < length) {
-    block.size = line_end + 1 - first;
+    block.read.size = line_end + 1 - first;
     return true;
   }
   if (to == input_size_) {
     // The last line runs to the input's end without an LF.
-    block.size = length - first;
+    block.read.size = length - first;
     end_input_with(block);
     return true;
   }
@@ -137,19 +125,19 @@ bool BlockReader::fill_range(Block& block) {
     at += part;
   }
   const std::string& line = reducer.finish();
-  block.holds_reduced_line = true;
-  block.reduced_lengths = reducer.value_lengths();
+  block.read.holds_reduced_line = true;
+  block.read.reduced_lengths = reducer.value_lengths();
   buffer.reserve(lead + line_start + line.size() + 1, lead + line_start);
   data = buffer.data() + lead;
   std::copy(line.begin(), line.end(), data + line_start);
-  block.size = line_start + line.size() - first;
+  block.read.size = line_start + line.size() - first;
   // A line read to its LF, or only until nothing more of it mattered, reads
   // the same with a line end; one that runs to the input's end has none,
   // and then the block ends the input: every block after it is empty.
   if (input_ended) {
     end_input_with(block);
   } else {
-    data[first + block.size++] = '\n';
+    data[first + block.read.size++] = '\n';
   }
   return true;
 }
@@ -158,7 +146,7 @@ bool BlockReader::read_whole_line(Block& block, std::size_t lead, std::size_t fi
                                   std::size_t length, std::uint64_t at) {
   for (;;) {
     if (at == input_size_) {
-      block.size = length - first;
+      block.read.size = length - first;
       end_input_with(block);
       return true;
     }
@@ -171,7 +159,7 @@ bool BlockReader::read_whole_line(Block& block, std::size_t lead, std::size_t fi
     if (!read_exactly_at(data + length, part, at)) return false;
     const std::size_t line_end = find_line_end(data, length, length + part);
     if (line_end < length + part) {
-      block.size = line_end + 1 - first;
+      block.read.size = line_end + 1 - first;
       return true;
     }
     length += part;
@@ -199,7 +187,7 @@ bool BlockReader::skip_range(Block& block) {
     if (!read_exactly_at(window, length, next_offset_)) return false;
     next_offset_ += skip_line_ends(window, length);
   }
-  block.skipped = next_offset_;
+  block.read.skipped = next_offset_;
   return true;
 }
 
@@ -220,18 +208,18 @@ void BlockReader::claim_range(Block& block) {
   }
   // The block's bytes are its nominal share of the input; the lines that
   // start in them are the block's, which fill() finds: no byte is read here.
-  block.offset = next_offset_;
-  block.opens_line = next_offset_ == first_line_;
-  block.input_bytes = std::min<std::uint64_t>(nominal_, input_size_ - next_offset_);
-  block.room = block_room();
+  block.read.offset = next_offset_;
+  block.read.opens_line = next_offset_ == first_line_;
+  block.read.input_bytes = std::min<std::uint64_t>(nominal_, input_size_ - next_offset_);
+  block.read.room = block_room();
   next_nominal();
-  next_offset_ += block.input_bytes;
-  if (next_offset_ >= input_size_) block.ends_input = true;
+  next_offset_ += block.read.input_bytes;
+  if (next_offset_ >= input_size_) block.read.ends_input = true;
 }
 
 void BlockReader::fail(Block& block) {
-  block.read_failed = true;
-  block.ends_input = true;
+  block.read.failed = true;
+  block.read.ends_input = true;
 }
 
 void BlockReader::read_stream(Block& block) {
@@ -256,7 +244,7 @@ void BlockReader::read_stream(Block& block) {
     if (skip_lines_ > 0) {
       // Lines to skip: dropped as they arrive, however long.
       const std::size_t used = skip_line_ends(data, filled);
-      block.skipped += used;
+      block.read.skipped += used;
       filled -= used;
       std::memmove(data, data + used, filled);
       at_start_ = false;  // a byte-order mark lies in the first line, skipped
@@ -275,15 +263,15 @@ void BlockReader::read_stream(Block& block) {
       }
     }
     if (ended) {
-      block.size = filled;
-      block.input_bytes = filled;
-      block.ends_input = true;
+      block.read.size = filled;
+      block.read.input_bytes = filled;
+      block.read.ends_input = true;
       return;
     }
     const std::size_t cut = after_last_line_end(data, filled);
     if (cut > 0) {
-      block.size = cut;
-      block.input_bytes = cut;
+      block.read.size = cut;
+      block.read.input_bytes = cut;
       carry_.assign(data + cut, filled - cut);
       return;
     }
@@ -307,7 +295,7 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
     const std::ptrdiff_t got = source_.read(data, block.buffer().room());
     if (got < 0) return fail(block);
     if (got == 0) {
-      block.ends_input = true;
+      block.read.ends_input = true;
       break;
     }
     const auto length = static_cast<std::size_t>(got);
@@ -323,13 +311,13 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
     bytes += length;
   }
   const std::string& line = reducer.finish();
-  block.holds_reduced_line = true;
-  block.reduced_lengths = reducer.value_lengths();
+  block.read.holds_reduced_line = true;
+  block.read.reduced_lengths = reducer.value_lengths();
   block.buffer().reserve(kMaxReducedLine + 1);
   std::copy(line.begin(), line.end(), block.buffer().data());
-  block.size = line.size();
-  if (line_end) block.buffer().data()[block.size++] = '\n';
-  block.input_bytes = bytes;
+  block.read.size = line.size();
+  if (line_end) block.buffer().data()[block.read.size++] = '\n';
+  block.read.input_bytes = bytes;
 }
 
 }  // namespace gridsift

@@ -38,11 +38,12 @@ class BlockReader {
         nominal_(std::min(block_size_, kFirstBlockSize)),
         positional_(source.size(input_size_)) {}
 
-  // Takes the next block, one thread at a time. From a positional input
-  // only its share of the input is taken, for fill() to read; otherwise
-  // its bytes are read here: at least block_size bytes unless the input
-  // ends, cut after the last line end in them. The last block has
-  // ends_input set, and so does a block whose read failed.
+  // Takes the next block into `block`, recycled and lent a read buffer,
+  // one thread at a time. From a positional input only its share of the
+  // input is taken, for fill() to read; otherwise its bytes are read here:
+  // at least block_size bytes unless the input ends, cut after the last
+  // line end in them. The last block has ends_input set, and so does a
+  // block whose read failed.
   void claim(Block& block);
 
   // Whether the input is read at offsets (claim reads nothing), or in order

@@ -3,21 +3,22 @@
 namespace gridsift {
 
 void OffsetWriter::settle(Block& block) {
-  block.output_offset = next_offset_;
+  block.store.offset = next_offset_;
   if (block.failed()) return;  // the run ends at this block
-  next_offset_ += block.text_size;
-  if (open_row_end_ != 0 && block.first_index + block.parsed.count >= open_row_end_) {
+  next_offset_ += block.output.text_size;
+  if (open_row_end_ != 0 && block.place.first_index + block.scan.parsed.count >= open_row_end_) {
     open_row_end_ = 0;  // this block completes the open row
   }
-  if (open_row_end_ == 0 && block.held_row_end != 0) {
-    open_row_end_ = block.held_row_end;
-    open_row_from_ = block.output_offset + block.held_from;
+  if (open_row_end_ == 0 && block.output.held_row_end != 0) {
+    open_row_end_ = block.output.held_row_end;
+    open_row_from_ = block.store.offset + block.output.held_from;
   }
 }
 
 void OffsetWriter::store(Block& block) {
-  block.stored = block.failed() || block.text_size == 0 ||
-                 sink_.write_at(block.text.items.get(), block.text_size, block.output_offset);
+  block.store.stored =
+      block.failed() || block.output.text_size == 0 ||
+      sink_.write_at(block.output.text.items.get(), block.output.text_size, block.store.offset);
 }
 
 bool OffsetWriter::finish(const std::string& tail) {

@@ -76,17 +76,19 @@ WriteStatus OrderedWriter::release() {
 }
 
 bool OrderedWriter::write_first_row_last(const Block& block) {
-  if (block.parsed.count == 0) return true;
-  if (!first_row_last_.empty() && block.width_after == block.first_index && !put(first_row_last_)) {
+  if (block.scan.parsed.count == 0) return true;
+  if (!first_row_last_.empty() && block.place.width_after == block.place.first_index &&
+      !put(first_row_last_)) {
     return false;
   }
-  first_row_last_ = block.first_row_last;
+  first_row_last_ = block.output.first_row_last;
   return true;
 }
 
 void OrderedWriter::keep_edge_rows(const Block& block) {
-  if (block.parsed.count == 0 || block.width_after == 0) return;
-  const std::uint64_t last_row = (block.first_index + block.parsed.count - 1) / block.width_after;
+  if (block.scan.parsed.count == 0 || block.place.width_after == 0) return;
+  const std::uint64_t last_row =
+      (block.place.first_index + block.scan.parsed.count - 1) / block.place.width_after;
   // Rows before last_row - 1 are complete and followed by a complete row.
   std::size_t kept = 0;
   for (std::size_t r = 0; r < edge_rows_; ++r) {
@@ -97,36 +99,36 @@ void OrderedWriter::keep_edge_rows(const Block& block) {
     ++kept;
   }
   edge_rows_ = kept;
-  for (std::size_t b = 0; b < block.edge_rows; ++b) {
+  for (std::size_t b = 0; b < block.output.edge_rows; ++b) {
     std::size_t r = 0;
-    while (r < edge_rows_ && edge_row_[r] != block.edge_row[b]) ++r;
+    while (r < edge_rows_ && edge_row_[r] != block.output.edge_row[b]) ++r;
     if (r == edge_rows_) {
-      edge_row_[edge_rows_] = block.edge_row[b];
+      edge_row_[edge_rows_] = block.output.edge_row[b];
       edge_points_[edge_rows_].clear();
       edge_lines_[edge_rows_].clear();
       ++edge_rows_;
     }
-    edge_points_[r].insert(edge_points_[r].end(), block.edge_points[b].begin(),
-                           block.edge_points[b].end());
-    edge_lines_[r] += block.edge_lines[b];
+    edge_points_[r].insert(edge_points_[r].end(), block.output.edge_points[b].begin(),
+                           block.output.edge_points[b].end());
+    edge_lines_[r] += block.output.edge_lines[b];
   }
 }
 
 WriteStatus OrderedWriter::write(const Block& block) {
   if (!write_first_row_last(block)) return WriteStatus::sink_failed;
   keep_edge_rows(block);
-  const char* const text = block.text.items.get();
+  const char* const text = block.output.text.items.get();
   if (held_row_end_ != 0) {
-    if (block.first_index + block.parsed.count < held_row_end_) {
-      return hold(text, block.text_size);  // the whole block lies in the open row
+    if (block.place.first_index + block.scan.parsed.count < held_row_end_) {
+      return hold(text, block.output.text_size);  // the whole block lies in the open row
     }
     const WriteStatus released = release();
     if (released != WriteStatus::written) return released;
   }
-  if (!put(text, block.held_from)) return WriteStatus::sink_failed;
-  if (block.held_row_end != 0) {
-    held_row_end_ = block.held_row_end;
-    return hold(text + block.held_from, block.text_size - block.held_from);
+  if (!put(text, block.output.held_from)) return WriteStatus::sink_failed;
+  if (block.output.held_row_end != 0) {
+    held_row_end_ = block.output.held_row_end;
+    return hold(text + block.output.held_from, block.output.text_size - block.output.held_from);
   }
   return WriteStatus::written;
 }

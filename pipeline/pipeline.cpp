@@ -58,10 +58,10 @@ class ThinningStages : public BlockStages {
 
   bool claim(std::size_t slot, unsigned thread) override {
     Block& block = blocks_[slot];
-    block.give_back();
-    block.borrowed = &buffers_.lend(thread);
+    block.recycle();
+    block.read.borrowed = &buffers_.lend(thread);
     reader_.claim(block);
-    return block.ends_input;
+    return block.read.ends_input;
   }
 
   bool claim_reads() const override { return !reader_.positional(); }
@@ -81,7 +81,7 @@ class ThinningStages : public BlockStages {
 
   // A block of a file whose last line runs to the input's end finds so only
   // when it is read; the blocks claimed after it are empty.
-  bool ends_input(std::size_t slot) const override { return blocks_[slot].ends_input; }
+  bool ends_input(std::size_t slot) const override { return blocks_[slot].read.ends_input; }
 
   void finish(std::size_t slot) override {
     Block& block = blocks_[slot];
@@ -109,24 +109,24 @@ class ThinningStages : public BlockStages {
       head_failed_ = ordered_.open(head()) != WriteStatus::written;
     }
     if (head_failed_) return end(block, WriteStatus::sink_failed);
-    lines_ += block.parsed.count;
+    lines_ += block.scan.parsed.count;
     const WriteStatus status = at_offsets_ ? stored(block) : ordered_.write(block);
     if (status != WriteStatus::written) return end(block, status);
     rows_.note(block);
     loose_.note(block, settings_.skip_lines);
     tally_rounding(block);
-    if (block.misplaced.found) return end(block);
-    if (block.ends_input) {
+    if (block.output.misplaced.found) return end(block);
+    if (block.read.ends_input) {
       const std::string tail = settings_.verbatim ? std::string() : form_tail(settings_.form);
       const WriteStatus finished =
-          at_offsets_
-              ? (offsets_.finish(tail) ? WriteStatus::written : WriteStatus::sink_failed)
-              : ordered_.finish(lines_, block.width_after, steps_of(settings_), settings_, tail);
+          at_offsets_ ? (offsets_.finish(tail) ? WriteStatus::written : WriteStatus::sink_failed)
+                      : ordered_.finish(lines_, block.place.width_after, steps_of(settings_),
+                                        settings_, tail);
       if (finished != WriteStatus::written) return end(block, finished);
     }
     if (settings_.on_written)
-      settings_.on_written(block.skipped + block.input_bytes, block.parsed.count);
-    return block.ends_input ? end(block) : true;
+      settings_.on_written(block.read.skipped + block.read.input_bytes, block.scan.parsed.count);
+    return block.read.ends_input ? end(block) : true;
   }
 
   const ThinResult& result() const { return result_; }
@@ -141,29 +141,29 @@ class ThinningStages : public BlockStages {
   }
 
   static WriteStatus stored(const Block& block) {
-    return block.stored ? WriteStatus::written : WriteStatus::sink_failed;
+    return block.store.stored ? WriteStatus::written : WriteStatus::sink_failed;
   }
 
   // The kept reals the six digits changed, of the rows written: a row still
   // open after a block is counted once a later block completes it, never
   // when the input ends first (its points are dropped).
   void tally_rounding(const Block& block) {
-    if (open_row_end_ != 0 && block.first_index + block.parsed.count >= open_row_end_) {
+    if (open_row_end_ != 0 && block.place.first_index + block.scan.parsed.count >= open_row_end_) {
       rounding_.add(open_row_rounding_);
       open_row_rounding_ = RoundingTally{};
       open_row_end_ = 0;
     }
-    rounding_.add(block.rounding);
-    if (block.held_row_end != 0) {
-      open_row_rounding_.add(block.held_rounding);
-      open_row_end_ = block.held_row_end;
+    rounding_.add(block.output.rounding);
+    if (block.output.held_row_end != 0) {
+      open_row_rounding_.add(block.output.held_rounding);
+      open_row_end_ = block.output.held_row_end;
     }
   }
 
   bool end(const Block& block, WriteStatus status = WriteStatus::written) {
     // Workers may still settle later blocks' offsets when a run ends early;
     // the output of such a run is discarded anyway.
-    const bool finished = block.ends_input && status == WriteStatus::written;
+    const bool finished = block.read.ends_input && status == WriteStatus::written;
     const std::uint64_t bytes = !at_offsets_ ? ordered_.bytes_written()
                                 : finished   ? offsets_.bytes_written()
                                              : 0;

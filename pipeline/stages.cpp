@@ -25,7 +25,7 @@ static_assert(kShortLine <= kBlockSlack + 1, "a short line's move must stay in t
 // buffer is bounded by the block size (a longer line is held reduced), so
 // this never grows with the input.
 std::size_t points_room(const Block& block) {
-  return max_points_in_block(std::max(block.size, block.buffer().room()));
+  return max_points_in_block(std::max(block.read.size, block.buffer().room()));
 }
 
 // The lines of `block` with the given ascending indices, converted into
@@ -34,38 +34,39 @@ std::size_t points_room(const Block& block) {
 void points_at(Block& block, const std::uint32_t* lines, std::size_t count,
                Storage<GridPoint>& out) {
   out.reserve(count);
-  if (block.converted_all) {
-    for (std::size_t k = 0; k < count; ++k) out.items[k] = block.points.items[lines[k]];
+  if (block.scan.converted_all) {
+    for (std::size_t k = 0; k < count; ++k) out.items[k] = block.scan.points.items[lines[k]];
     return;
   }
-  convert_lines(block.lines(), block.ends_input, lines, count, out.items.get(), block.grammar);
+  convert_lines(block.lines(), block.read.ends_input, lines, count, out.items.get(),
+                block.scan.grammar);
 }
 
 // The point on line `line` of the block.
 GridPoint point_at(Block& block, std::uint32_t line) {
-  if (block.converted_all) return block.points.items[line];
+  if (block.scan.converted_all) return block.scan.points.items[line];
   GridPoint point{};
-  convert_lines(block.lines(), block.ends_input, &line, 1, &point, block.grammar);
+  convert_lines(block.lines(), block.read.ends_input, &line, 1, &point, block.scan.grammar);
   return point;
 }
 
 // The examine stage, once the block is placed: where its column-0 points
 // break the rows, and, when checking, the first point off its place.
 void examine_rows(Block& block, const ThinSettings& settings, const FirstRowColumns& first_row) {
-  const std::size_t count = block.parsed.count;
-  block.row_break = RowBreakReport{};
-  block.misplaced = MisplacedPoint{};
+  const std::size_t count = block.scan.parsed.count;
   if (settings.check_only) {
-    block.misplaced = first_misplaced_point(block.points.items.get(), count, block.first_index,
-                                            block.width_before, first_row);
+    block.output.misplaced =
+        first_misplaced_point(block.scan.points.items.get(), count, block.place.first_index,
+                              block.place.width_before, first_row);
   }
-  RowBreakReport& found = block.row_break;
-  found.at = first_row_break(block.column_zero.items.get(), block.column_zeros, block.first_index,
-                             count, block.width_after);
+  RowBreakReport& found = block.output.row_break;
+  found.at = first_row_break(block.scan.column_zero.items.get(), block.scan.column_zeros,
+                             block.place.first_index, count, block.place.width_after);
   if (found.at.kind != RowBreak::Kind::none) {
     found.line = settings.skip_lines + found.at.index + 1;
     found.column =
-        point_at(block, static_cast<std::uint32_t>(found.at.index - block.first_index)).column;
+        point_at(block, static_cast<std::uint32_t>(found.at.index - block.place.first_index))
+            .column;
   }
 }
 
@@ -83,10 +84,10 @@ class LineCopier {
  public:
   explicit LineCopier(Block& block)
       : data_(block.lines().data()),
-        size_(block.size),
-        ends_(block.line_ends.items.get()),
-        crlf_before_(block.crlf_before) {
-    GRIDSIFT_ASSERT(block.ends_listed);
+        size_(block.read.size),
+        ends_(block.scan.line_ends.items.get()),
+        crlf_before_(block.place.crlf_before) {
+    GRIDSIFT_ASSERT(block.scan.ends_listed);
   }
 
   // Line `index` of the block: its bytes and, when it has no line end of
@@ -126,18 +127,20 @@ class LineCopier {
 };
 
 // Makes room for `length` more bytes of the block's text.
-char* text_room(Block& block, std::size_t length) {
-  if (block.text.capacity - block.text_size < length) {
-    block.text.reserve(std::max({2 * block.text.capacity, kMinTextRoom, block.text_size + length}),
-                       block.text_size);
+char* text_room(Block::Output& output, std::size_t length) {
+  if (output.text.capacity - output.text_size < length) {
+    output.text.reserve(
+        std::max({2 * output.text.capacity, kMinTextRoom, output.text_size + length}),
+        output.text_size);
   }
-  return block.text.items.get() + block.text_size;
+  return output.text.items.get() + output.text_size;
 }
 
 // The block's text: the kept lines, copied as they were read (--verbatim),
-// or formatted; block.held_from where the kept points of its open row start.
+// or formatted; output.held_from where the kept points of its open row start.
 void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settings) {
-  const std::uint32_t* const lines = block.kept.items.get();
+  Block::Output& output = block.output;
+  const std::uint32_t* const lines = output.kept.items.get();
   if (settings.verbatim) {
     if (kept.count == 0) return;
     const LineCopier copier(block);
@@ -146,11 +149,11 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
     // could take, so that it is not allocated again as the first blocks grow:
     // freeing memory mid-run stops every thread of the process a while.
     const std::size_t span = copier.span(lines[0], lines[kept.count - 1]);
-    char* const text = text_room(block, std::max(span, block.buffer().room() + 2) + kShortLine);
+    char* const text = text_room(output, std::max(span, block.buffer().room() + 2) + kShortLine);
     char* out = text;
     for (std::size_t k = 0; k < kept.count; ++k) {
       if (k == kept.held_from) {
-        block.held_from = block.text_size + static_cast<std::size_t>(out - text);
+        output.held_from = output.text_size + static_cast<std::size_t>(out - text);
       }
       std::string_view line_end;
       const std::string_view line = copier.line(lines[k], line_end);
@@ -164,24 +167,25 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
         out = std::copy(line_end.begin(), line_end.end(), std::copy(line.begin(), line.end(), out));
       }
     }
-    block.text_size += static_cast<std::size_t>(out - text);
+    output.text_size += static_cast<std::size_t>(out - text);
     return;
   }
-  points_at(block, lines, kept.count, block.kept_points);
-  const GridPoint* const points = block.kept_points.items.get();
+  points_at(block, lines, kept.count, output.kept_points);
+  const GridPoint* const points = output.kept_points.items.get();
   const std::size_t room = max_point_text(settings.real_format, settings.form);
-  const std::uint64_t first_index = first_kept_index(
-      steps_of(settings), block.width_before != 0 ? block.width_before : block.width_after);
+  const std::uint64_t first_index =
+      first_kept_index(steps_of(settings), block.place.width_before != 0 ? block.place.width_before
+                                                                         : block.place.width_after);
   for (std::size_t k = 0; k < kept.count; ++k) {
-    if (k == kept.held_from) block.held_from = block.text_size;
-    char* const out = text_room(block, room);
+    if (k == kept.held_from) output.held_from = output.text_size;
+    char* const out = text_room(output, room);
     // The output's first point is the window's first.
-    const bool first = block.first_index + lines[k] == first_index;
+    const bool first = block.place.first_index + lines[k] == first_index;
     char* const end = !settings.tally_rounding
                           ? format_point(out, points[k], settings.real_format, settings.form, first)
-                      : k < kept.held_from ? format_point(out, points[k], block.rounding)
-                                           : format_point(out, points[k], block.held_rounding);
-    block.text_size = static_cast<std::size_t>(end - block.text.items.get());
+                      : k < kept.held_from ? format_point(out, points[k], output.rounding)
+                                           : format_point(out, points[k], output.held_rounding);
+    output.text_size = static_cast<std::size_t>(end - output.text.items.get());
   }
 }
 
@@ -189,45 +193,45 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
 // may turn out to be the last complete row, and, in the first row, the text
 // of its last point.
 void format_edges(Block& block, const ThinSettings& settings) {
-  block.edge_rows = 0;
-  block.first_row_last.clear();
-  const std::size_t count = block.parsed.count;
+  Block::Output& output = block.output;
+  const std::size_t count = block.scan.parsed.count;
   if (count == 0) return;
-  if (block.width_after == 0) {
+  if (block.place.width_after == 0) {
     // The block's last point is the first row's last place if the next
     // block starts the second row: kept then when the row is, unless it is
     // kept anyway (a step from the window's first place, or its last place).
-    const std::uint64_t last = block.first_index + count - 1;
+    const std::uint64_t last = block.place.first_index + count - 1;
     const std::uint64_t from = settings.columns.from;
     if (row_kept(0, steps_of(settings)) && last >= from && last + 1 < settings.columns.to &&
         (last - from) % settings.column_step != 0) {
       if (settings.verbatim) {
-        LineCopier(block).append(static_cast<std::uint32_t>(count - 1), block.first_row_last);
+        LineCopier(block).append(static_cast<std::uint32_t>(count - 1), output.first_row_last);
       } else {
-        append_point(block.first_row_last, point_at(block, static_cast<std::uint32_t>(count - 1)),
+        append_point(output.first_row_last, point_at(block, static_cast<std::uint32_t>(count - 1)),
                      settings);
       }
     }
     return;
   }
-  block.edge_positions.reserve(std::max(count, block.kept.capacity));
+  output.edge_positions.reserve(std::max(count, output.kept.capacity));
   EdgeRow rows[2];
-  block.edge_rows = edge_row_candidates(block.first_index, count, block.width_after,
-                                        steps_of(settings), block.edge_positions.items.get(), rows);
-  for (std::size_t r = 0; r < block.edge_rows; ++r) {
-    block.edge_row[r] = rows[r].row;
+  output.edge_rows =
+      edge_row_candidates(block.place.first_index, count, block.place.width_after,
+                          steps_of(settings), output.edge_positions.items.get(), rows);
+  for (std::size_t r = 0; r < output.edge_rows; ++r) {
+    output.edge_row[r] = rows[r].row;
     const std::size_t places = rows[r].to - rows[r].from;
     if (settings.verbatim) {
-      block.edge_lines[r].clear();
       const LineCopier copier(block);
       for (std::size_t k = rows[r].from; k < rows[r].to; ++k) {
-        copier.append(block.edge_positions.items[k], block.edge_lines[r]);
+        copier.append(output.edge_positions.items[k], output.edge_lines[r]);
       }
       continue;
     }
-    points_at(block, block.edge_positions.items.get() + rows[r].from, places, block.edge_converted);
-    block.edge_points[r].assign(block.edge_converted.items.get(),
-                                block.edge_converted.items.get() + places);
+    points_at(block, output.edge_positions.items.get() + rows[r].from, places,
+              output.edge_converted);
+    output.edge_points[r].assign(output.edge_converted.items.get(),
+                                 output.edge_converted.items.get() + places);
   }
 }
 
@@ -245,23 +249,23 @@ namespace {
 // A failure in a long line held reduced quotes its value from the reduced
 // form; its length is the one the line had as read.
 void restore_value_length(Block& block) {
-  if (!block.parsed.failure.failed || !block.holds_reduced_line) return;
+  if (!block.scan.parsed.failure.failed || !block.read.holds_reduced_line) return;
   const PaddedBlock lines = block.lines();
   const char* const begin = lines.data();
   const char* const end = begin + lines.size();
   const auto ends = static_cast<std::size_t>(std::count(begin, end, '\n'));
   const std::size_t count = ends + (begin != end && end[-1] != '\n' ? 1 : 0);
-  if (block.parsed.count + 1 != count) return;
-  LineFailure& failure = block.parsed.failure;
-  failure.value_length = value_length_in_line(failure.error, block.reduced_lengths);
+  if (block.scan.parsed.count + 1 != count) return;
+  LineFailure& failure = block.scan.parsed.failure;
+  failure.value_length = value_length_in_line(failure.error, block.read.reduced_lengths);
 }
 
 // A loose separator in a long line held reduced: the lengths of its texts
 // are those the line had as read, so that the warning reads as it would for
 // the line read whole.
 void restore_loose_lengths_of(Block& block) {
-  ParsedLines& parsed = block.parsed;
-  if (parsed.loose_lines == 0 || !block.holds_reduced_line) return;
+  ParsedLines& parsed = block.scan.parsed;
+  if (parsed.loose_lines == 0 || !block.read.holds_reduced_line) return;
   // The reduced line is the block's last.
   const PaddedBlock lines = block.lines();
   const char* const begin = lines.data();
@@ -269,39 +273,39 @@ void restore_loose_lengths_of(Block& block) {
   const auto ends = static_cast<std::size_t>(std::count(begin, end, '\n'));
   const std::size_t count = ends + (begin != end && end[-1] != '\n' ? 1 : 0);
   if (parsed.first_loose.index + 1 != count) return;
-  restore_loose_lengths(parsed.first_loose, block.reduced_lengths);
+  restore_loose_lengths(parsed.first_loose, block.read.reduced_lengths);
 }
 
 }  // namespace
 
 void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_ends) {
-  block.grammar = grammar;
-  block.parsed = ParsedLines{};
-  block.column_zeros = 0;
-  block.converted_all = convert_all;
-  block.ends_listed = list_ends && !convert_all;
+  Block::Scan& scan = block.scan;
+  GRIDSIFT_ASSERT(scan.parsed.count == 0 && scan.column_zeros == 0);  // recycled
+  scan.grammar = grammar;
+  scan.converted_all = convert_all;
+  scan.ends_listed = list_ends && !convert_all;
   if (block.failed()) return;
   try {
     const std::size_t room = points_room(block);
-    block.column_zero.reserve(room);
+    scan.column_zero.reserve(room);
     if (convert_all) {
-      block.points.reserve(room);
-      block.parsed =
-          parse_lines(block.lines(), block.ends_input, block.points.items.get(), grammar);
-      block.column_zeros = column_zero_offsets(block.points.items.get(), block.parsed.count,
-                                               block.column_zero.items.get());
+      scan.points.reserve(room);
+      scan.parsed =
+          parse_lines(block.lines(), block.read.ends_input, scan.points.items.get(), grammar);
+      scan.column_zeros = column_zero_offsets(scan.points.items.get(), scan.parsed.count,
+                                              scan.column_zero.items.get());
       restore_value_length(block);
       restore_loose_lengths_of(block);
       return;
     }
-    if (block.ends_listed) block.line_ends.reserve(room);
-    LineScan scan = scan_lines(block.lines(), block.ends_input, block.column_zero.items.get(),
-                               grammar, block.ends_listed ? block.line_ends.items.get() : nullptr);
-    block.parsed.count = scan.lines;
-    block.parsed.failure = std::move(scan.failure);
-    block.parsed.loose_lines = scan.loose_lines;
-    block.parsed.first_loose = std::move(scan.first_loose);
-    block.column_zeros = scan.column_zero_count;
+    if (scan.ends_listed) scan.line_ends.reserve(room);
+    LineScan found = scan_lines(block.lines(), block.read.ends_input, scan.column_zero.items.get(),
+                                grammar, scan.ends_listed ? scan.line_ends.items.get() : nullptr);
+    scan.parsed.count = found.lines;
+    scan.parsed.failure = std::move(found.failure);
+    scan.parsed.loose_lines = found.loose_lines;
+    scan.parsed.first_loose = std::move(found.first_loose);
+    scan.column_zeros = found.column_zero_count;
     restore_value_length(block);
     restore_loose_lengths_of(block);
   } catch (const std::bad_alloc&) {
@@ -310,84 +314,84 @@ void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_
 }
 
 void Placement::place(Block& block) {
-  block.first_index = next_index;
-  block.width_before = width;
-  block.width_after = width;
+  Block::Place& placed = block.place;
+  const Block::Scan& scan = block.scan;
+  placed.first_index = next_index;
+  placed.width_before = width;
+  placed.width_after = width;
   if (block.failed()) return;
   if (width == 0) {
     // The width is the index of the first point after point 0 whose column
     // is 0; a failed block's later entries are never looked at.
-    const std::uint32_t* const zeros = block.column_zero.items.get();
-    for (std::size_t k = 0; k < block.column_zeros; ++k) {
+    const std::uint32_t* const zeros = scan.column_zero.items.get();
+    for (std::size_t k = 0; k < scan.column_zeros; ++k) {
       if (next_index + zeros[k] != 0) {
         width = next_index + zeros[k];
         break;
       }
     }
   }
-  block.width_after = width;
-  if (block.converted_all && block.width_before == 0) {
-    const std::uint64_t in_first_row = width == 0 ? block.parsed.count : width - block.first_index;
+  placed.width_after = width;
+  if (scan.converted_all && placed.width_before == 0) {
+    const std::uint64_t in_first_row = width == 0 ? scan.parsed.count : width - placed.first_index;
     try {
       for (std::uint64_t k = 0; k < in_first_row; ++k)
-        first_row.append(block.points.items[k].column);
+        first_row.append(scan.points.items[k].column);
     } catch (const std::bad_alloc&) {
       block.out_of_memory = true;
       return;
     }
   }
-  next_index += block.parsed.count;
-  block.crlf_before = crlf;
-  if (block.size > 0) {
+  next_index += scan.parsed.count;
+  placed.crlf_before = crlf;
+  const std::size_t size = block.read.size;
+  if (size > 0) {
     const char* const data = block.lines().data();
-    if (data[block.size - 1] == '\n') crlf = block.size >= 2 && data[block.size - 2] == '\r';
+    if (data[size - 1] == '\n') crlf = size >= 2 && data[size - 2] == '\r';
   }
 }
 
 void select_and_format(Block& block, const ThinSettings& settings,
                        const FirstRowColumns& first_row) {
-  block.text_size = 0;
-  block.held_row_end = 0;
-  block.held_from = 0;
-  block.rounding = RoundingTally{};
-  block.held_rounding = RoundingTally{};
+  GRIDSIFT_ASSERT(block.output.text_size == 0 && block.output.edge_rows == 0);  // recycled
   try {
     examine_rows(block, settings, first_row);
     if (settings.check_only) return;
     // As many as a whole block's lines, not this block's: the first blocks
     // are small, and growing with them would free memory mid-run.
-    block.kept.reserve(max_kept_in_run(std::max(block.parsed.count, points_room(block))));
+    block.output.kept.reserve(
+        max_kept_in_run(std::max(block.scan.parsed.count, points_room(block))));
     RunPlace place;
-    place.first_index = block.first_index;
-    place.count = block.parsed.count;
-    place.width_before = block.width_before;
-    place.width_after = block.width_after;
-    const KeptPoints kept = select_kept(place, steps_of(settings), block.kept.items.get());
-    block.held_from = 0;
+    place.first_index = block.place.first_index;
+    place.count = block.scan.parsed.count;
+    place.width_before = block.place.width_before;
+    place.width_after = block.place.width_after;
+    const KeptPoints kept = select_kept(place, steps_of(settings), block.output.kept.items.get());
     write_kept(block, kept, settings);
     // No kept point of the open row in the block (a column window may start
     // after the block's end): none of its text is held.
-    if (kept.held_from == kept.count) block.held_from = block.text_size;
-    block.held_row_end = kept.held_row_end;
+    if (kept.held_from == kept.count) block.output.held_from = block.output.text_size;
+    block.output.held_row_end = kept.held_row_end;
     if (settings.keep_edges) format_edges(block, settings);
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
   }
-  if (block.held_row_end == 0) block.held_from = block.text_size;
+  if (block.output.held_row_end == 0) block.output.held_from = block.output.text_size;
 }
 
 void RowBreakNotes::note(const Block& block) {
-  if (first_.at.kind == RowBreak::Kind::none && block.row_break.at.kind != RowBreak::Kind::none) {
-    first_ = block.row_break;
+  if (first_.at.kind == RowBreak::Kind::none &&
+      block.output.row_break.at.kind != RowBreak::Kind::none) {
+    first_ = block.output.row_break;
   }
 }
 
 void LooseLineNotes::note(const Block& block, std::uint64_t skip_lines) {
-  const ParsedLines& parsed = block.parsed;
+  const ParsedLines& parsed = block.scan.parsed;
   if (parsed.loose_lines == 0) return;
   if (lines_ == 0) {
     first_ = parsed.first_loose;
-    line_ = skip_lines + block.first_index + parsed.first_loose.index + 1;
+    line_ = skip_lines + block.place.first_index + parsed.first_loose.index + 1;
   }
   lines_ += parsed.loose_lines;
 }
@@ -409,26 +413,26 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
   loose.report(result);
   // A check reports the first point off its place, also when a malformed
   // line follows it in the same block.
-  MisplacedPoint misplaced = block.misplaced;
-  if (settings.check_only && block.parsed.failure.failed && !block.read_failed &&
+  MisplacedPoint misplaced = block.output.misplaced;
+  if (settings.check_only && block.scan.parsed.failure.failed && !block.read.failed &&
       !block.out_of_memory) {
-    misplaced = first_misplaced_point(block.points.items.get(), block.parsed.count,
-                                      block.first_index, block.width_before, first_row);
+    misplaced = first_misplaced_point(block.scan.points.items.get(), block.scan.parsed.count,
+                                      block.place.first_index, block.place.width_before, first_row);
   }
   if (misplaced.found) {
     result.outcome = ThinOutcome::irregular_grid;
     result.misplaced = misplaced;
     result.line = settings.skip_lines + misplaced.index + 1;
-  } else if (block.read_failed) {
+  } else if (block.read.failed) {
     result.outcome = ThinOutcome::unreadable;
   } else if (block.out_of_memory) {
     result.outcome = ThinOutcome::out_of_memory;
-  } else if (block.parsed.failure.failed) {
+  } else if (block.scan.parsed.failure.failed) {
     result.outcome = ThinOutcome::malformed_line;
-    result.line = settings.skip_lines + block.first_index + block.parsed.count + 1;
-    result.failure = block.parsed.failure;
+    result.line = settings.skip_lines + block.place.first_index + block.scan.parsed.count + 1;
+    result.failure = block.scan.parsed.failure;
   } else {
-    result.counts = count_grid(lines, block.width_after, steps_of(settings));
+    result.counts = count_grid(lines, block.place.width_after, steps_of(settings));
   }
   return result;
 }

@@ -2,7 +2,8 @@
 # Cross-builds gridsift and its tests as 64-bit Windows programs with
 # MinGW-w64, runs every test under Wine, then packs the zip and runs the
 # packed gridsift.exe on the example grid; the zip holds one folder with the
-# exe, the documents and the manual page as HTML. Installs what is missing first.
+# exe, the documents and the manual page as HTML, and the exe needs no DLL
+# beyond the system's. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 unzip mandoc
@@ -40,6 +41,16 @@ for file in gridsift.exe README.md LICENSE CHANGELOG.md gridsift.1.html; do
     echo "$package lacks $top/$file" >&2
     exit 1
   fi
+done
+# The exe runs from the zip alone: every DLL it imports is one Windows has.
+for dll in $(x86_64-w64-mingw32-objdump -p "$unpacked/$top/gridsift.exe" | sed -n 's/^\tDLL Name: //p'); do
+  case "${dll,,}" in
+    kernel32.dll | msvcrt.dll | shell32.dll | user32.dll | advapi32.dll | ntdll.dll) ;;
+    *)
+      echo "the packed gridsift.exe needs $dll, which Windows does not have" >&2
+      exit 1
+      ;;
+  esac
 done
 wine "$unpacked/$top/gridsift.exe" examples/grid_7x7.gcp 2 "$unpacked/thin.gcp"
 if [ "$(grep -c $'\r$' "$unpacked/thin.gcp")" != 16 ] || [ "$(wc -l <"$unpacked/thin.gcp")" != 16 ]; then

@@ -1105,8 +1105,8 @@ std::string decompressed(const std::string& path) {
 // An output named .gz, .zst or .xz, or any with --compress, holds the
 // plain run's text compressed, on one thread or several, and a compressed
 // input thins as its text does.
-// A build without a format's library (the Windows build has no xz) says so
-// for such an input, and refuses such an output.
+// A build made without a format's library (the ci and Windows builds have
+// them all) says so for such an input, and refuses such an output.
 TEST_F(RunTest, ACompressionTheBuildCannotReadIsAReadError) {
   using namespace std::string_literals;
   const std::pair<Compression, std::string> signatures[] = {
