@@ -40,11 +40,12 @@ std::string file_name_of(const std::string& text) {
   return std::string(last.base(), text.end());
 }
 
-// The file a path names, for comparing outputs and inputs: symbolic links
-// and other spellings of the existing part resolved, and case ignored where
-// file names ignore it (two outputs that differ in case only are one file
-// on Windows).
-fs::path identity_of(const std::string& text) {
+// The key by which outputs and inputs are compared: the path with symbolic
+// links and other spellings of its existing part resolved, and case ignored
+// where file names ignore it (two outputs that differ in case only are one
+// file on Windows). Made from the path, not the file's identity
+// (system::identity_of): the outputs need not exist yet.
+fs::path path_key(const std::string& text) {
   std::error_code error;
   fs::path path = fs::absolute(system::path_from_argument(text), error);
   if (error) path = system::path_from_argument(text);
@@ -66,14 +67,14 @@ struct Grid {
 std::string meeting_outputs(const std::vector<Grid>& grids) {
   std::map<fs::path, std::size_t> writers;
   for (std::size_t i = 0; i < grids.size(); ++i) {
-    const auto [found, added] = writers.emplace(identity_of(grids[i].output), i);
+    const auto [found, added] = writers.emplace(path_key(grids[i].output), i);
     if (!added) {
       return "ERROR: " + grids[found->second].input + " and " + grids[i].input +
              " would both write " + grids[i].output;
     }
   }
   for (const Grid& grid : grids) {
-    const auto found = writers.find(identity_of(grid.input));
+    const auto found = writers.find(path_key(grid.input));
     // A grid that is its own output is refused by its own run.
     if (found != writers.end() && grids[found->second].input != grid.input) {
       return "ERROR: " + grid.input + " is read as a grid and written as the output of " +

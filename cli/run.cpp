@@ -168,7 +168,7 @@ RunSummary summary_of(const ThinResult& result, const std::string& input_text,
   summary.input = input_text;
   summary.output = output_text;
   summary.counts = result.counts;
-  summary.loose_lines = result.loose_lines;
+  summary.loose_lines = result.loose.count;
   if (output_text.empty()) {
     // A check keeps nothing.
     summary.counts.kept_columns = summary.counts.kept_rows = summary.counts.kept_points = 0;
@@ -204,14 +204,14 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
 // The warning for lines read with a loose separator, the first of them
 // quoted.
 std::string loose_line_warning(const ThinResult& result, const std::string& input_text) {
-  const LooseLine& first = result.first_loose;
-  const std::uint64_t count = result.loose_lines;
+  const LooseLine& first = result.loose.first;
+  const std::uint64_t count = result.loose.count;
   const std::string before = shown_value(first.before, first.before_length);
   const std::string read_as =
       first.after.empty()
           ? before + ", the rest of the line ignored"
           : "two values, " + before + " and " + shown_value(first.after, first.after_length);
-  return input_text + ":" + std::to_string(result.first_loose_line) + ": warning: \"" +
+  return input_text + ":" + std::to_string(result.loose.first_line) + ": warning: \"" +
          shown_value(first.text, first.text_length) + "\" was read as " + read_as + "; " +
          std::to_string(count) + (count == 1 ? " line" : " lines") +
          " like it in all (--strict refuses " + (count == 1 ? "it)" : "them)");
@@ -311,7 +311,7 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
     warn(streams, request,
          request.input + ": warning: the input holds no points: the grid is empty");
   }
-  if (result.loose_lines > 0) warn(streams, request, loose_line_warning(result, request.input));
+  if (result.loose.count > 0) warn(streams, request, loose_line_warning(result, request.input));
   write_summary(streams.diagnostics,
                 request.stats == Options::Stats::none ? Options::Stats::human : request.stats,
                 summary_of(result, request.input, std::string(), seconds));
@@ -560,7 +560,7 @@ int run_thinning(const Request& asked, const Streams& streams,
              (result.counts.complete_rows == 1 ? " complete row" : " complete rows") + " of " +
              std::to_string(result.counts.row_width) + ")");
   }
-  if (result.loose_lines > 0) warn(streams, request, loose_line_warning(result, request.input));
+  if (result.loose.count > 0) warn(streams, request, loose_line_warning(result, request.input));
   if (!emptied.empty()) warn(streams, request, emptied);
   if (result.row_break.at.kind != RowBreak::Kind::none) {
     warn(streams, request, row_break_warning(result, request.input));

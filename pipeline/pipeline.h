@@ -166,6 +166,15 @@ enum class ThinOutcome {
   irregular_grid,  // check_only: `line` and `misplaced` say which point is off its place
 };
 
+// The lines read with a loose separator (see LooseSeparator in
+// pointfile/line_reader.h): how many, the first in input order, and its
+// 1-based line. Only lines outside the common form are looked at.
+struct LooseLines {
+  std::uint64_t count = 0;
+  LooseLine first;
+  std::uint64_t first_line = 0;
+};
+
 struct ThinResult {
   ThinOutcome outcome = ThinOutcome::done;
   // 1-based number of the malformed line, or of the point off its place
@@ -174,10 +183,11 @@ struct ThinResult {
   // its reduced form for a line longer than a block), the value's length is
   // the one in the line as read
   LineFailure failure;
-  std::uint64_t lines = 0;  // lines read and parsed (the skipped ones not counted)
 
   // The input's shape and what was kept, as thinning/ counts them
-  // (count_grid); complete only when the outcome is done.
+  // (count_grid); complete only when the outcome is done, but for
+  // counts.points: the lines read and parsed in every outcome (the skipped
+  // ones not counted).
   GridCounts counts;
   std::uint64_t output_bytes = 0;  // bytes written to the sink
 
@@ -188,12 +198,7 @@ struct ThinResult {
   RowBreakReport row_break;
   // irregular_grid: the first point off its place.
   MisplacedPoint misplaced;
-  // The lines read with a loose separator (see LooseSeparator in
-  // pointfile/line_reader.h): how many, the first in input order, and its
-  // 1-based line. Only lines outside the common form are looked at.
-  std::uint64_t loose_lines = 0;
-  LooseLine first_loose;
-  std::uint64_t first_loose_line = 0;
+  LooseLines loose;
   // With tally_rounding: the kept reals written as another value than they
   // held.
   RoundingTally rounding;

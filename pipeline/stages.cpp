@@ -246,34 +246,31 @@ GridSteps steps_of(const ThinSettings& settings) {
 
 namespace {
 
-// A failure in a long line held reduced quotes its value from the reduced
-// form; its length is the one the line had as read.
-void restore_value_length(Block& block) {
-  if (!block.scan.parsed.failure.failed || !block.read.holds_reduced_line) return;
-  const PaddedBlock lines = block.lines();
+// The lines of a block: every LF ends one, and so does the input's end.
+std::size_t line_count(const PaddedBlock& lines) {
   const char* const begin = lines.data();
   const char* const end = begin + lines.size();
   const auto ends = static_cast<std::size_t>(std::count(begin, end, '\n'));
-  const std::size_t count = ends + (begin != end && end[-1] != '\n' ? 1 : 0);
-  if (block.scan.parsed.count + 1 != count) return;
-  LineFailure& failure = block.scan.parsed.failure;
-  failure.value_length = value_length_in_line(failure.error, block.read.reduced_lengths);
+  return ends + (begin != end && end[-1] != '\n' ? 1 : 0);
 }
 
-// A loose separator in a long line held reduced: the lengths of its texts
-// are those the line had as read, so that the warning reads as it would for
-// the line read whole.
-void restore_loose_lengths_of(Block& block) {
+// A long line held reduced, the block's last, is read in its reduced form: a
+// failure in it quotes its value from there, a loose separator in it its
+// texts. Their lengths are made those the line had as read, so that the
+// messages read as they would for the line read whole.
+void restore_reduced_lengths(Block& block) {
   ParsedLines& parsed = block.scan.parsed;
-  if (parsed.loose_lines == 0 || !block.read.holds_reduced_line) return;
-  // The reduced line is the block's last.
-  const PaddedBlock lines = block.lines();
-  const char* const begin = lines.data();
-  const char* const end = begin + lines.size();
-  const auto ends = static_cast<std::size_t>(std::count(begin, end, '\n'));
-  const std::size_t count = ends + (begin != end && end[-1] != '\n' ? 1 : 0);
-  if (parsed.first_loose.index + 1 != count) return;
-  restore_loose_lengths(parsed.first_loose, block.read.reduced_lengths);
+  if (!block.read.holds_reduced_line || (!parsed.failure.failed && parsed.loose_lines == 0)) {
+    return;
+  }
+  const std::size_t reduced = line_count(block.lines()) - 1;
+  if (parsed.failure.failed && parsed.count == reduced) {
+    parsed.failure.value_length =
+        value_length_in_line(parsed.failure.error, block.read.reduced_lengths);
+  }
+  if (parsed.loose_lines > 0 && parsed.first_loose.index == reduced) {
+    restore_loose_lengths(parsed.first_loose, block.read.reduced_lengths);
+  }
 }
 
 }  // namespace
@@ -294,8 +291,7 @@ void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_
           parse_lines(block.lines(), block.read.ends_input, scan.points.items.get(), grammar);
       scan.column_zeros = column_zero_offsets(scan.points.items.get(), scan.parsed.count,
                                               scan.column_zero.items.get());
-      restore_value_length(block);
-      restore_loose_lengths_of(block);
+      restore_reduced_lengths(block);
       return;
     }
     if (scan.ends_listed) scan.line_ends.reserve(room);
@@ -306,8 +302,7 @@ void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_
     scan.parsed.loose_lines = found.loose_lines;
     scan.parsed.first_loose = std::move(found.first_loose);
     scan.column_zeros = found.column_zero_count;
-    restore_value_length(block);
-    restore_loose_lengths_of(block);
+    restore_reduced_lengths(block);
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
   }
@@ -389,28 +384,21 @@ void RowBreakNotes::note(const Block& block) {
 void LooseLineNotes::note(const Block& block, std::uint64_t skip_lines) {
   const ParsedLines& parsed = block.scan.parsed;
   if (parsed.loose_lines == 0) return;
-  if (lines_ == 0) {
-    first_ = parsed.first_loose;
-    line_ = skip_lines + block.place.first_index + parsed.first_loose.index + 1;
+  if (found_.count == 0) {
+    found_.first = parsed.first_loose;
+    found_.first_line = skip_lines + block.place.first_index + parsed.first_loose.index + 1;
   }
-  lines_ += parsed.loose_lines;
-}
-
-void LooseLineNotes::report(ThinResult& result) const {
-  result.loose_lines = lines_;
-  result.first_loose = first_;
-  result.first_loose_line = line_;
+  found_.count += parsed.loose_lines;
 }
 
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
                       std::uint64_t output_bytes, const RowBreakNotes& rows,
                       const LooseLineNotes& loose, const FirstRowColumns& first_row) {
   ThinResult result;
-  result.lines = lines;
   result.counts.points = lines;
   result.output_bytes = output_bytes;
   result.row_break = rows.first();
-  loose.report(result);
+  result.loose = loose.found();
   // A check reports the first point off its place, also when a malformed
   // line follows it in the same block.
   MisplacedPoint misplaced = block.output.misplaced;

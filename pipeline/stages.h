@@ -46,9 +46,6 @@ GridSteps steps_of(const ThinSettings& settings);
 void select_and_format(Block& block, const ThinSettings& settings,
                        const FirstRowColumns& first_row);
 
-// What a failed block means for the run; also what a finished run reports,
-// with the counts of the `lines` points placed up to and with `block` and the
-// width found after it.
 // The first place in input order where the column-0 points break the rows,
 // noted as the blocks are written.
 class RowBreakNotes {
@@ -67,14 +64,15 @@ class LooseLineNotes {
  public:
   // Called for every block written, in order.
   void note(const Block& block, std::uint64_t skip_lines);
-  void report(ThinResult& result) const;
+  const LooseLines& found() const { return found_; }
 
  private:
-  std::uint64_t lines_ = 0;
-  std::uint64_t line_ = 0;
-  LooseLine first_;
+  LooseLines found_;
 };
 
+// What a failed block means for the run; also what a finished run reports,
+// with the counts of the `lines` points placed up to and with `block` and the
+// width found after it.
 ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSettings& settings,
                       std::uint64_t output_bytes, const RowBreakNotes& rows,
                       const LooseLineNotes& loose, const FirstRowColumns& first_row);

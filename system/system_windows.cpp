@@ -338,8 +338,10 @@ InterruptionHandler interruption_handler = nullptr;
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    // Handled, or on to the default handler, which ends the process.
-    return interruption_handler(static_cast<int>(event) + 1) ? TRUE : FALSE;
+    if (interruption_handler(static_cast<int>(event) + 1)) return TRUE;  // ends as completed
+    // Ended here with the status Windows' own handler gives, not left to
+    // the next handler: Wine's ends the process with status 0, a success.
+    ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   }
   return FALSE;
 }

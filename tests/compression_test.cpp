@@ -346,7 +346,7 @@ TEST(DecodedInput, ThinsAsThePlainTextOnEveryThreadCountAndBlockSize) {
           const ThinResult result = thin_stream(input, sink, settings);
           EXPECT_EQ(result.outcome, ThinOutcome::done);
           EXPECT_EQ(sink.text, plain.text) << threads << " threads, blocks of " << block_size;
-          EXPECT_EQ(result.lines, plain.result.lines);
+          EXPECT_EQ(result.counts.points, plain.result.counts.points);
         }
       }
     }

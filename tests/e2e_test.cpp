@@ -2205,6 +2205,134 @@ TEST_F(EndToEnd, AnInterruptionOfManyGridsLeavesTheFinishedOnesWholeAndNoTempora
 }
 
 #ifdef _WIN32
+BOOL WINAPI take_no_action(DWORD /*event*/) {
+  return TRUE;
+}
+
+// Gives this process a console of its own, which the runs it starts share,
+// and lets it outlive the Ctrl-C it sends them. Under Wine a program started
+// without a terminal has a console that takes no control event
+// (GenerateConsoleCtrlEvent fails) and that AllocConsole will not replace
+// until it is freed. A handler, unlike SetConsoleCtrlHandler(nullptr, TRUE),
+// is not inherited: the runs get Ctrl-C as from a user's console.
+bool share_a_console_with_the_runs() {
+  ::FreeConsole();
+  return ::AllocConsole() && ::SetConsoleCtrlHandler(take_no_action, TRUE);
+}
+
+// The writing end of a named pipe that a run opens as its input file, by
+// the path `name`.
+struct NamedPipe {
+  explicit NamedPipe(const std::string& name)
+      : name("\\\\.\\pipe\\gridsift-e2e-" + std::to_string(::GetCurrentProcessId()) + "-" + name),
+        handle(::CreateNamedPipeW(wide(this->name).c_str(), PIPE_ACCESS_OUTBOUND,
+                                  PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0, nullptr)) {}
+  ~NamedPipe() { ::CloseHandle(handle); }
+  NamedPipe(const NamedPipe&) = delete;
+  NamedPipe& operator=(const NamedPipe&) = delete;
+
+  // Once the run has opened the pipe, gives it one line and then keeps it
+  // waiting for more; true from then on.
+  bool opened_and_fed() {
+    if (fed) return true;
+    if (::ConnectNamedPipe(handle, nullptr) || ::GetLastError() != ERROR_PIPE_CONNECTED)
+      return false;
+    DWORD written = 0;
+    fed = ::WriteFile(handle, "0 0 1 1\n", 8, &written, nullptr) && written == 8;
+    return fed;
+  }
+
+  std::string name;
+  HANDLE handle;
+  bool fed = false;
+};
+#endif
+
+TEST_F(EndToEnd, CtrlCLeavesEveryFinishedOutputWholeAndNoTemporaryFile) {
+  // Runs held with their temporary files in place by inputs that stay open,
+  // then sent Ctrl-C through their console: what the signals do on POSIX
+  // systems (the tests above), and the status Windows gives a program ended
+  // by Ctrl-C, which Wine's own handler would not.
+#ifndef _WIN32
+  GTEST_SKIP() << "the console's events are Windows'";
+#else
+  ASSERT_TRUE(share_a_console_with_the_runs()) << ::GetLastError();
+  write_file("a.gcp", large_grid(3));
+  write_file("b.gcp", large_grid(4));
+  ASSERT_EQ(gridsift({"a.gcp", "2", "a_2.gcp"}).status, 0);
+  ASSERT_EQ(gridsift({"b.gcp", "2", "b_2.gcp"}).status, 0);
+  NamedPipe f("f.gcp");
+  NamedPipe g("g.gcp");
+  ASSERT_NE(f.handle, INVALID_HANDLE_VALUE);
+  ASSERT_NE(g.handle, INVALID_HANDLE_VALUE);
+  // Both runs would write f's output over this file, which they never finish.
+  const std::string old_name =
+      "gridsift-e2e-" + std::to_string(::GetCurrentProcessId()) + "-f.gcp_2";
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    std::vector<NamedPipe*> inputs;
+    std::string output_dir;
+    std::vector<std::string> finished;  // before the interruption, and after
+  };
+  const Case cases[] = {
+      {"one grid", {f.name, "2", "one/" + old_name}, {&f}, "one", {}},
+      {"many grids",
+       {"--threads", "4", "--step", "2", "-o", "out", "a.gcp", "b.gcp", f.name, g.name},
+       {&f, &g},
+       "out",
+       {"a.gcp_2", "b.gcp_2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path out = dir_ / c.output_dir;
+    fs::create_directory(out);
+    write_file(c.output_dir + "/" + old_name, "earlier results\n");
+    std::vector<std::string> names_after = c.finished;
+    names_after.push_back(old_name);
+    std::sort(names_after.begin(), names_after.end());
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherit, OPEN_EXISTING, 0, nullptr);
+    const HANDLE run = start_windows_process(c.args, dir_, null, null);
+    ::CloseHandle(null);
+    ASSERT_NE(run, nullptr);
+    // Every input open and fed, and a temporary file for each beside the
+    // finished outputs.
+    bool waiting = false;
+    for (int waited = 0; waited < 2000 && !waiting; ++waited) {
+      waiting = true;
+      for (NamedPipe* input : c.inputs) waiting = input->opened_and_fed() && waiting;
+      const std::vector<std::string> names = names_in(out);
+      const auto temporaries = std::count_if(
+          names.begin(), names.end(),
+          [](const std::string& name) { return name.find(".gridsift-") != std::string::npos; });
+      waiting = waiting && temporaries == static_cast<std::ptrdiff_t>(c.inputs.size()) &&
+                std::all_of(c.finished.begin(), c.finished.end(), [&](const std::string& name) {
+                  return std::count(names.begin(), names.end(), name) == 1;
+                });
+      if (!waiting) ::Sleep(5);
+    }
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << ::GetLastError();
+    const bool ended = ::WaitForSingleObject(run, 20000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(ended);
+    if (!ended) ::TerminateProcess(run, 1);
+    EXPECT_EQ(exit_status(run), static_cast<int>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(names_in(out), names_after);
+    for (const std::string& name : c.finished) {
+      EXPECT_EQ(read_file(out / name), read_file(dir_ / (name.substr(0, 1) + "_2.gcp"))) << name;
+    }
+    EXPECT_EQ(read_file(out / old_name), "earlier results\n");
+    for (NamedPipe* input : c.inputs) {
+      ::DisconnectNamedPipe(input->handle);
+      input->fed = false;
+    }
+  }
+#endif
+}
+
+#ifdef _WIN32
 using Process = HANDLE;
 
 // Starts the binary in `dir` with `args`, its output streams going to NUL;

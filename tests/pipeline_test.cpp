@@ -315,7 +315,7 @@ TEST(ThinStream, RowsWiderThanWhatIsHeldInMemoryAreWrittenWholeOrNotAtAll) {
 
 TEST(ThinStream, CountsTheLinesItRead) {
   const Thinned run = thin(grid_text(6, 8, 5), 2, 3, 40, true);
-  EXPECT_EQ(run.result.lines, 53u);
+  EXPECT_EQ(run.result.counts.points, 53u);
 }
 
 TEST(ThinStream, StepsEachAxisOnItsOwnAfterTheSkippedLinesAndCountsWhatItKept) {
@@ -364,7 +364,6 @@ TEST(ThinStream, StepsEachAxisOnItsOwnAfterTheSkippedLinesAndCountsWhatItKept) {
               ASSERT_EQ(run.result.outcome, ThinOutcome::done) << what << ": " << run.result.line;
               ASSERT_EQ(run.text, text) << what;
               EXPECT_EQ(run.result.counts.points, expected.counts.points) << what;
-              EXPECT_EQ(run.result.lines, expected.counts.points) << what;
               EXPECT_EQ(run.result.counts.row_width, expected.counts.row_width) << what;
               EXPECT_EQ(run.result.counts.complete_rows, expected.counts.complete_rows) << what;
               EXPECT_EQ(run.result.counts.incomplete_row_points,
