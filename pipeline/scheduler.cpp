@@ -1,5 +1,6 @@
 #include "pipeline/scheduler.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -56,18 +57,31 @@ class Schedule {
         break;
       }
       // A claim that reads nothing ends within microseconds and readies a
-      // step: a thread that waits for it gives way a few times before it
-      // sleeps, since being woken costs more than the claim. Only a few: a
-      // claiming thread that lost its processor would leave it giving way
-      // for nothing. A claim that reads waits for its input far longer.
-      if (claiming_ && !claim_reads_ && spins < kSpinsBeforeSleeping) {
-        ++spins;
-        lock.unlock();
-        std::this_thread::yield();
+      // step, and so does a store (one block's text, a few tens of
+      // microseconds), which frees a slot: a thread that waits for either
+      // gives way a few times before it sleeps, since being woken costs more
+      // than the step, and the slot would wait for it meanwhile. Only a few:
+      // a thread in the step that lost its processor would leave it giving
+      // way for nothing. A claim that reads waits for its input far longer.
+      // It takes the lock again only once a slot changed, not to look in
+      // vain while the thread in the step needs it.
+      if ((storing_ || (claiming_ && !claim_reads_)) && spins < kSpinsBeforeSleeping) {
+        const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
+        unlock_and_wake(lock);
+        do {
+          ++spins;
+          std::this_thread::yield();
+        } while (spins < kSpinsBeforeSleeping && changes_.load(std::memory_order_relaxed) == seen);
         relock(lock);
         continue;
       }
       spins = 0;
+      if (wakes_ > 0) {
+        // The threads this one readied steps for are told before it sleeps.
+        unlock_and_wake(lock);
+        relock(lock);
+        continue;
+      }
       ++idle_;
       ready_.wait(lock);
       --idle_;
@@ -78,6 +92,7 @@ class Schedule {
   void stop() {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    changes_.fetch_add(1, std::memory_order_relaxed);
     ready_.notify_all();
   }
 
@@ -209,8 +224,8 @@ class Schedule {
 
   // Runs `step` without the lock; returns what it threw.
   template <typename Step>
-  static std::exception_ptr run_unlocked(std::unique_lock<std::mutex>& lock, Step&& step) {
-    lock.unlock();
+  std::exception_ptr run_unlocked(std::unique_lock<std::mutex>& lock, Step&& step) {
+    unlock_and_wake(lock);
     std::exception_ptr error;
     try {
       step();
@@ -234,13 +249,25 @@ class Schedule {
   void end_run(std::exception_ptr error) {
     error_ = std::move(error);
     stop_ = true;
+    changes_.fetch_add(1, std::memory_order_relaxed);
     ready_.notify_all();
   }
 
   // A step became ready that the thread which readied it will not take
-  // itself; only a thread that waits needs telling.
+  // itself; only a thread that waits needs telling. It is told once the lock
+  // is released (unlock_and_wake): woken while the lock is still held, it
+  // would only go back to sleep on the lock, and the wake-up, a system call,
+  // would hold up every thread that waits for the lock meanwhile.
   void wake_one() {
-    if (idle_ > 0) ready_.notify_one();
+    if (idle_ > wakes_) ++wakes_;
+  }
+
+  // Releases the lock, then wakes the threads that wake_one asked for.
+  void unlock_and_wake(std::unique_lock<std::mutex>& lock) {
+    unsigned wakes = wakes_;
+    wakes_ = 0;
+    lock.unlock();
+    for (; wakes > 0; --wakes) ready_.notify_one();
   }
 
   // Places the prepared blocks that are next in order, with the lock held.
@@ -301,6 +328,7 @@ class Schedule {
   void move(std::size_t slot, SlotState from, SlotState to) {
     GRIDSIFT_ASSERT(states_[slot] == from);
     states_[slot] = to;
+    changes_.fetch_add(1, std::memory_order_relaxed);
   }
 
   std::size_t slot_of(std::uint64_t sequence) const {
@@ -318,6 +346,10 @@ class Schedule {
   std::mutex mutex_;
   std::condition_variable ready_;  // a step may be ready, or the run is over
   unsigned idle_ = 0;              // threads waiting on ready_
+  unsigned wakes_ = 0;             // of them, those to wake once the lock is released
+  // Counts the slots' changes and the run's end, for the threads that wait
+  // without the lock (also written under it).
+  std::atomic<std::uint64_t> changes_{0};
   std::vector<SlotState> states_;
   std::vector<std::exception_ptr> errors_;  // what a block's stage threw
   std::uint64_t next_claim_ = 0;            // the next block's sequence number

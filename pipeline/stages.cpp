@@ -103,6 +103,15 @@ class LineCopier {
     return std::string_view(data_ + begin, size_ - begin);
   }
 
+  // The bytes lines `first` to `last` and their line ends take at most:
+  // those from the first one's start to the last one's end, and a line end
+  // the last one may get.
+  std::size_t span(std::uint32_t first, std::uint32_t last) const {
+    const std::size_t begin = first == 0 ? 0 : ends_[first - 1];
+    const std::size_t end = ends_[last] <= size_ ? ends_[last] : size_ + 2;
+    return end - begin;
+  }
+
   // Appends line `index` and its line end to `text`.
   void append(std::uint32_t index, std::string& text) const {
     std::string_view line_end;
@@ -133,23 +142,32 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
   Block::Output& output = block.output;
   const std::uint32_t* const lines = output.kept.items.get();
   if (settings.verbatim) {
+    if (kept.count == 0) return;
     const LineCopier copier(block);
+    // Room for every kept line at once, asked for once (a short line's move
+    // writes up to kShortLine bytes), and as much as a whole block's lines
+    // could take, so that it is not allocated again as the first blocks grow:
+    // freeing memory mid-run stops every thread of the process a while.
+    const std::size_t span = copier.span(lines[0], lines[kept.count - 1]);
+    char* const text = text_room(output, std::max(span, block.buffer().room() + 2) + kShortLine);
+    char* out = text;
     for (std::size_t k = 0; k < kept.count; ++k) {
-      if (k == kept.held_from) output.held_from = output.text_size;
+      if (k == kept.held_from) {
+        output.held_from = output.text_size + static_cast<std::size_t>(out - text);
+      }
       std::string_view line_end;
       const std::string_view line = copier.line(lines[k], line_end);
-      const std::size_t length = line.size() + line_end.size();
       if (line.size() <= kShortLine && line_end.empty()) {
         // A short line is copied as one fixed-size move: the bytes after
         // it are the block's or its slack, and the text's room.
-        std::memcpy(text_room(output, kShortLine), line.data(), kShortLine);
+        std::memcpy(out, line.data(), kShortLine);
+        out += line.size();
       } else {
-        char* const out = text_room(output, length);
         // std::copy, not memcpy: an empty line end may have no data at all.
-        std::copy(line_end.begin(), line_end.end(), std::copy(line.begin(), line.end(), out));
+        out = std::copy(line_end.begin(), line_end.end(), std::copy(line.begin(), line.end(), out));
       }
-      output.text_size += length;
     }
+    output.text_size += static_cast<std::size_t>(out - text);
     return;
   }
   points_at(block, lines, kept.count, output.kept_points);
@@ -334,8 +352,10 @@ void select_and_format(Block& block, const ThinSettings& settings,
   try {
     examine_rows(block, settings, first_row);
     if (settings.check_only) return;
+    // As many as a whole block's lines, not this block's: the first blocks
+    // are small, and growing with them would free memory mid-run.
     block.output.kept.reserve(
-        max_kept_in_run(std::max(block.scan.parsed.count, block.scan.points.capacity)));
+        max_kept_in_run(std::max(block.scan.parsed.count, points_room(block))));
     RunPlace place;
     place.first_index = block.place.first_index;
     place.count = block.scan.parsed.count;
