@@ -114,7 +114,7 @@ class DecodedInput : public ByteSource {
   Compression compression_ = Compression::none;
   std::unique_ptr<Decoder> decoder_;
   std::unique_ptr<ZstdFrames> frames_;  // zstd decoded on threads, until it hands over
-  std::uint64_t frames_offset_ = 0;     // of the next read from a regular file by frames_
+  std::uint64_t passed_over_ = 0;       // text the streaming decoder makes again, to drop
   std::string pending_;                 // bytes read from a stream to look at, not yet handed on
   std::size_t pending_at_ = 0;
   std::string failure_;

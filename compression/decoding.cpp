@@ -348,8 +348,17 @@ bool DecodedInput::detect() {
 #ifdef GRIDSIFT_HAVE_ZSTD
   if (compression_ == Compression::zstd && threads_ > 1) {
     // The frames are read here, from the first byte, and decoded on threads.
-    frames_ = std::make_unique<ZstdFrames>(
-        [this](char* data, std::size_t size) { return read_compressed(data, size); }, 0, threads_);
+    if (positional_) {
+      frames_ = std::make_unique<ZstdFrames>(
+          [this](char* data, std::size_t size, std::uint64_t offset) {
+            return raw_.read_at(data, size, offset);
+          },
+          0, threads_);
+    } else {
+      frames_ = std::make_unique<ZstdFrames>(
+          [this](char* data, std::size_t size) { return read_compressed(data, size); }, 0,
+          threads_);
+    }
     return true;
   }
 #endif
@@ -360,10 +369,7 @@ bool DecodedInput::detect() {
 std::ptrdiff_t DecodedInput::read_compressed(char* data, std::size_t size) {
   const std::ptrdiff_t pending = read_pending(data, size);
   if (pending > 0) return pending;
-  if (!positional_) return raw_.read(data, size);
-  const std::ptrdiff_t got = raw_.read_at(data, size, frames_offset_);
-  if (got > 0) frames_offset_ += static_cast<std::uint64_t>(got);
-  return got;
+  return raw_.read(data, size);
 }
 
 std::ptrdiff_t DecodedInput::read_pending(char* data, std::size_t size) {
@@ -390,11 +396,21 @@ std::ptrdiff_t DecodedInput::read(char* data, std::size_t size) {
     rest.append(pending_, pending_at_);
     pending_ = std::move(rest);
     pending_at_ = 0;
-    decoder_ =
-        std::make_unique<Decoder>(compression_, positional_, frames_->rest_start(), frames_offset_);
+    const std::uint64_t start = frames_->rest_start();
+    passed_over_ = frames_->rest_read();
+    decoder_ = std::make_unique<Decoder>(compression_, positional_, start, start);
     frames_.reset();
   }
 #endif
+  // The text of a frame that failed partway was handed on as far as it was
+  // decoded: the streaming decoder makes the same again, which is passed over.
+  while (decoder_ && passed_over_ > 0) {
+    const std::ptrdiff_t got = decoder_->read(
+        raw_, *this, data, static_cast<std::size_t>(std::min<std::uint64_t>(size, passed_over_)),
+        failure_);
+    if (got <= 0) return got;
+    passed_over_ -= static_cast<std::uint64_t>(got);
+  }
   if (decoder_) return decoder_->read(raw_, *this, data, size, failure_);
   const std::ptrdiff_t pending = read_pending(data, size);
   if (pending > 0) return pending;

@@ -3,6 +3,10 @@
 // Built only with libzstd; without it, zstd input is refused before this
 // would be used.
 #ifdef GRIDSIFT_HAVE_ZSTD
+// For ZSTD_d_stableOutBuffer: the text is decoded straight into the job's
+// buffer, which then serves as the frame's window, so that no thread holds
+// a window of its own.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -14,8 +18,11 @@
 namespace gridsift {
 namespace {
 
-// Bytes read from the input at a time while looking for a frame's end.
+// Bytes read from a stream at a time while looking for a frame's end.
 constexpr std::size_t kReadBytes = std::size_t{1} << 18;
+// Compressed bytes decoded at a time, after which the text made so far is
+// handed on: about three blocks' worth of text.
+constexpr std::size_t kPiece = std::size_t{1} << 17;
 // The most text a compressed block holds (the format's Block_Maximum_Size).
 constexpr std::size_t kBlockText = std::size_t{1} << 17;
 
@@ -25,10 +32,38 @@ std::uint64_t little_endian(const unsigned char* bytes, std::size_t count) {
   return value;
 }
 
+// Reads `size` bytes at `offset`; false when they cannot all be read.
+bool read_exactly_at(const ZstdFrames::ReadAt& read_at, char* data, std::size_t size,
+                     std::uint64_t offset) {
+  while (size > 0) {
+    const std::ptrdiff_t got = read_at(data, size, offset);
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// The bytes of the frame being looked at, from its first on.
+class FrameBytes {
+ public:
+  virtual ~FrameBytes() = default;
+  // `count` bytes from byte `at` of the frame on; null when the input ends
+  // before them, or when they cannot be read (then failed()).
+  virtual const unsigned char* get(std::size_t at, std::size_t count) = 0;
+  bool failed() const { return failed_; }
+
+ protected:
+  bool failed_ = false;
+};
+
 struct FrameScan {
   enum Kind : std::uint8_t {
-    whole,      // `size` bytes hold a frame of at most `bound` bytes of text
-    need_more,  // the frame goes on past the bytes given
+    frame,      // `size` bytes hold a frame of at most `bound` bytes of text
+    skippable,  // `size` bytes hold a skippable frame
+    end,        // the input ends where the frame would start
+    failed,     // the input could not be read
     other,      // not a frame this reader decodes ahead: the streaming decoder's
   };
   Kind kind = other;
@@ -39,26 +74,34 @@ struct FrameScan {
 // The frame (or skippable frame) that `bytes` starts with, found by its
 // header and its blocks' headers alone, as the zstd frame format lays them
 // out. Anything unexpected (a dictionary, a reserved bit or block type, a
-// frame larger than the bounds) is other: the streaming decoder takes it and
-// says what is wrong.
-FrameScan scan_frame(const unsigned char* bytes, std::size_t size) {
+// frame larger than the bounds, or cut short) is other: the streaming
+// decoder takes it and says what is wrong.
+FrameScan scan_frame(FrameBytes& bytes) {
   constexpr std::uint32_t kFrameMagic = 0xFD2FB528U;
   constexpr std::uint32_t kSkippableMagic = 0x184D2A50U;  // the low 4 bits are free
   FrameScan scan;
-  if (size < 8) {
-    scan.kind = FrameScan::need_more;
+  const auto missing = [&bytes, &scan] {
+    scan.kind = bytes.failed() ? FrameScan::failed : FrameScan::other;
+    return scan;
+  };
+  if (bytes.get(0, 1) == nullptr) {
+    scan.kind = bytes.failed() ? FrameScan::failed : FrameScan::end;
     return scan;
   }
-  const auto magic = static_cast<std::uint32_t>(little_endian(bytes, 4));
+  // The shortest frame header and block header, or skippable frame.
+  const unsigned char* head = bytes.get(0, 8);
+  if (head == nullptr) return missing();
+  const auto magic = static_cast<std::uint32_t>(little_endian(head, 4));
   if ((magic & 0xFFFFFFF0U) == kSkippableMagic) {
-    const std::uint64_t length = 8 + little_endian(bytes + 4, 4);
+    const std::uint64_t length = 8 + little_endian(head + 4, 4);
     if (length > ZstdFrames::kLargestFrame) return scan;
-    scan.kind = length <= size ? FrameScan::whole : FrameScan::need_more;
+    if (bytes.get(static_cast<std::size_t>(length) - 1, 1) == nullptr) return missing();
+    scan.kind = FrameScan::skippable;
     scan.size = static_cast<std::size_t>(length);
     return scan;
   }
   if (magic != kFrameMagic) return scan;
-  const unsigned descriptor = bytes[4];
+  const unsigned descriptor = head[4];
   const unsigned content_size_flag = descriptor >> 6;
   const bool single_segment = ((descriptor >> 5) & 1U) != 0;
   const bool reserved = ((descriptor >> 3) & 1U) != 0;
@@ -68,24 +111,23 @@ FrameScan scan_frame(const unsigned char* bytes, std::size_t size) {
   const std::size_t content_size_bytes[] = {single_segment ? 1U : 0U, 2, 4, 8};
   const std::size_t field = content_size_bytes[content_size_flag];
   std::size_t at = 5 + (single_segment ? 0 : 1);
-  if (at + field > size) {
-    scan.kind = FrameScan::need_more;
-    return scan;
-  }
   const bool content_size_known = field > 0;
-  std::uint64_t content_size = little_endian(bytes + at, field);
-  if (field == 2) content_size += 256;
+  std::uint64_t content_size = 0;
+  if (content_size_known) {
+    const unsigned char* size_bytes = bytes.get(at, field);
+    if (size_bytes == nullptr) return missing();
+    content_size = little_endian(size_bytes, field);
+    if (field == 2) content_size += 256;
+  }
   // A frame that says it is large (as a whole file compressed at once) is
   // known to be the streaming decoder's before its blocks are read.
-  if (content_size_known && content_size > ZstdFrames::kDecodedAhead / 2) return scan;
+  if (content_size > ZstdFrames::kLargestText) return scan;
   at += field;
   std::uint64_t bound = 0;
   for (bool last = false; !last;) {
-    if (at + 3 > size) {
-      scan.kind = FrameScan::need_more;
-      return scan;
-    }
-    const std::uint64_t header = little_endian(bytes + at, 3);
+    const unsigned char* block = bytes.get(at, 3);
+    if (block == nullptr) return missing();
+    const std::uint64_t header = little_endian(block, 3);
     last = (header & 1U) != 0;
     const unsigned type = (header >> 1) & 3U;
     const std::uint64_t block_size = header >> 3;
@@ -95,45 +137,122 @@ FrameScan scan_frame(const unsigned char* bytes, std::size_t size) {
     bound += type == 2 ? kBlockText : block_size;
     at += 3 + (type == 1 ? 1 : block_size);
     if (at > ZstdFrames::kLargestFrame) return scan;
-    if (!content_size_known && bound > ZstdFrames::kDecodedAhead / 2) return scan;
+    if (!content_size_known && bound > ZstdFrames::kLargestText) return scan;
   }
   at += checksum ? 4 : 0;
-  if (content_size_known) bound = content_size;
-  // A frame of more than half the bound is never decoded beside another, so
-  // decoding it whole first would only delay its text: it is read as a
-  // stream, as are the frames after it.
-  if (bound > ZstdFrames::kDecodedAhead / 2) return scan;
-  if (at > size) {
-    scan.kind = FrameScan::need_more;
-    return scan;
-  }
-  scan.kind = FrameScan::whole;
+  if (bytes.get(at - 1, 1) == nullptr) return missing();
+  scan.kind = FrameScan::frame;
   scan.size = at;
-  scan.bound = static_cast<std::size_t>(bound);
+  scan.bound = static_cast<std::size_t>(content_size_known ? content_size : bound);
   return scan;
 }
 
 }  // namespace
 
-// One frame's compressed bytes, and its text once decoded.
+// Bytes a job holds, kept from job to job.
+struct ZstdFrames::Buffer {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+};
+
+// A frame's text and where its compressed bytes are.
 struct ZstdFrames::Job {
-  std::string compressed;
   std::uint64_t start = 0;  // compressed byte of the first
+  std::size_t size = 0;     // compressed bytes
+  Buffer compressed;        // from a stream: the bytes themselves
   std::size_t bound = 0;
-  std::unique_ptr<char[]> text;
-  std::size_t capacity = 0;  // of text
-  std::size_t text_size = 0;
-  std::size_t taken = 0;  // text handed on
-  bool decoded = false;
+  Buffer text;
+  std::size_t made = 0;   // text decoded
+  std::size_t taken = 0;  // text handed on (by the reading thread alone)
+  bool decoded = false;   // or failed: made stays as it is
   bool failed = false;
+};
+
+// What a decoding thread keeps from frame to frame.
+class ZstdFrames::Decoding {
+ public:
+  Decoding() : context_(ZSTD_createDCtx()) {
+    if (context_ != nullptr &&
+        ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_stableOutBuffer, 1)) != 0U) {
+      ZSTD_freeDCtx(context_);
+      context_ = nullptr;
+    }
+  }
+  Decoding(const Decoding&) = delete;
+  Decoding& operator=(const Decoding&) = delete;
+  ~Decoding() { ZSTD_freeDCtx(context_); }
+
+  ZSTD_DCtx* context() const { return context_; }
+  // A piece of a file's compressed bytes; null when it cannot be had.
+  char* piece() {
+    if (!piece_) piece_.reset(new (std::nothrow) char[kPiece]);
+    return piece_.get();
+  }
+
+ private:
+  ZSTD_DCtx* context_;
+  std::unique_ptr<char[]> piece_;
+};
+
+// A stream's bytes, read in order into scanned_ as they are looked at.
+class ZstdFrames::StreamBytes : public FrameBytes {
+ public:
+  explicit StreamBytes(ZstdFrames& frames) : frames_(frames) {}
+  const unsigned char* get(std::size_t at, std::size_t count) override {
+    std::string& scanned = frames_.scanned_;
+    while (scanned.size() < at + count) {
+      if (frames_.input_ended_ || failed_) return nullptr;
+      const std::size_t had = scanned.size();
+      scanned.resize(had + kReadBytes);
+      const std::ptrdiff_t got = frames_.fill_(&scanned[had], kReadBytes);
+      scanned.resize(had + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
+      if (got < 0) failed_ = true;
+      if (got == 0) frames_.input_ended_ = true;
+    }
+    return reinterpret_cast<const unsigned char*>(scanned.data()) + at;
+  }
+
+ private:
+  ZstdFrames& frames_;
+};
+
+// A file's bytes, read at their offsets a few at a time: only the headers
+// are read here, each thread reads its frame's bytes itself.
+class ZstdFrames::FileBytes : public FrameBytes {
+ public:
+  explicit FileBytes(ZstdFrames& frames) : frames_(frames) {}
+  const unsigned char* get(std::size_t at, std::size_t count) override {
+    if (count > sizeof bytes_ || failed_) return nullptr;
+    char* const data = reinterpret_cast<char*>(bytes_);
+    std::uint64_t offset = frames_.scanned_start_ + at;
+    for (std::size_t have = 0; have < count;) {
+      const std::ptrdiff_t got = frames_.read_at_(data + have, count - have, offset);
+      if (got <= 0) {
+        failed_ = got < 0;
+        return nullptr;
+      }
+      have += static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return bytes_;
+  }
+
+ private:
+  ZstdFrames& frames_;
+  unsigned char bytes_[8] = {};
 };
 
 ZstdFrames::ZstdFrames(Fill fill, std::uint64_t start, unsigned threads)
     : fill_(std::move(fill)), scanned_start_(start) {
   if (!start_threads(threads)) {
     // No thread to decode on: everything is the streaming decoder's.
-    hand_over_ = true;
+    no_more_ = hand_over_ = true;
   }
+}
+
+ZstdFrames::ZstdFrames(ReadAt read_at, std::uint64_t start, unsigned threads)
+    : read_at_(std::move(read_at)), scanned_start_(start) {
+  if (!start_threads(threads)) no_more_ = hand_over_ = true;
 }
 
 ZstdFrames::~ZstdFrames() {
@@ -147,156 +266,269 @@ ZstdFrames::~ZstdFrames() {
 
 bool ZstdFrames::start_threads(unsigned threads) {
   try {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { decode_jobs(); });
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
     // As many as could be started.
   }
   // The job being read, and one being decoded on each thread.
-  max_jobs_ = static_cast<unsigned>(threads_.size()) + 1;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    max_jobs_ = static_cast<unsigned>(threads_.size()) + 1;
+  }
+  work_.notify_all();
   return !threads_.empty();
 }
 
-void ZstdFrames::decode_jobs() {
-  ZSTD_DCtx* context = ZSTD_createDCtx();
-  for (;;) {
-    Job* job = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-      if (stopping_) break;
-      job = queued_.front();
-      queued_.pop_front();
-    }
-    // A frame that cannot be decoded here (no memory, damage) is the
-    // streaming decoder's, which says why.
-    bool failed = context == nullptr || job->capacity < job->bound;
-    if (!failed) {
-      const std::size_t made = ZSTD_decompressDCtx(context, job->text.get(), job->bound,
-                                                   job->compressed.data(), job->compressed.size());
-      failed = ZSTD_isError(made) != 0U;
-      if (!failed) job->text_size = made;
-    }
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      job->decoded = true;
-      job->failed = failed;
-    }
-    done_.notify_all();
-  }
-  ZSTD_freeDCtx(context);
+bool ZstdFrames::may_scan() const {
+  return !scanning_ && !no_more_ && !no_room_ && jobs_.size() < max_jobs_;
 }
 
-bool ZstdFrames::next_frame() {
+// Each thread in turn looks for the next frame, takes it as a job once it
+// fits within the bounds, and decodes it while the next thread looks on.
+void ZstdFrames::work() {
+  Decoding decoding;
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    const FrameScan scan =
-        scan_frame(reinterpret_cast<const unsigned char*>(scanned_.data()), scanned_.size());
-    if (scan.kind == FrameScan::whole) {
-      frame_size_ = scan.size;
-      frame_bound_ = scan.bound;
-      return true;
+    work_.wait(lock, [this] { return stopping_ || may_scan(); });
+    if (stopping_) break;
+    scanning_ = true;
+    if (!have_frame_) {
+      lock.unlock();
+      FrameScan scan;
+      try {
+        if (read_at_) {
+          FileBytes bytes(*this);
+          scan = scan_frame(bytes);
+        } else {
+          StreamBytes bytes(*this);
+          scan = scan_frame(bytes);
+        }
+      } catch (const std::bad_alloc&) {
+        scan.kind = FrameScan::other;  // the streaming decoder says whether it can go on
+      }
+      if (scan.kind == FrameScan::skippable) {
+        if (!read_at_) scanned_.erase(0, scan.size);
+        scanned_start_ += scan.size;
+      }
+      lock.lock();
+      if (scan.kind == FrameScan::frame) {
+        have_frame_ = true;
+        frame_size_ = scan.size;
+        frame_bound_ = scan.bound;
+      } else if (scan.kind != FrameScan::skippable) {
+        no_more_ = true;
+        input_failed_ = scan.kind == FrameScan::failed;
+        hand_over_ = scan.kind == FrameScan::other;
+      }
+      if (!have_frame_) {
+        scanning_ = false;
+        done_.notify_all();
+        continue;
+      }
     }
-    if (scan.kind == FrameScan::other || input_ended_) {
-      // Something else, or a frame cut short: the streaming decoder's.
-      if (!(input_ended_ && scanned_.empty())) hand_over_ = true;
-      return false;
+    const std::size_t kept = read_at_ ? 0 : frame_size_;
+    if (!make_room(frame_bound_, kept)) {
+      no_room_ = true;  // until the reading thread is done with a job
+      scanning_ = false;
+      continue;
     }
-    const std::size_t had = scanned_.size();
-    scanned_.resize(had + kReadBytes);
-    const std::ptrdiff_t got = fill_(scanned_.data() + had, kReadBytes);
-    scanned_.resize(had + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
-    if (got < 0) {
-      input_failed_ = true;
-      return false;
-    }
-    if (got == 0) input_ended_ = true;
-  }
-}
-
-void ZstdFrames::top_up() {
-  while (!hand_over_ && !input_failed_ && jobs_.size() < max_jobs_) {
-    if (frame_size_ == 0 && !next_frame()) return;
-    const bool fits = decoded_ahead_ + frame_bound_ <= kDecodedAhead &&
-                      compressed_ahead_ + frame_size_ <= kCompressedAhead;
-    if (!fits && !jobs_.empty()) return;
-    // Jobs and their buffers are used again, taken on this thread, so that
-    // the memory is the same few blocks all along rather than blocks
-    // freed and taken anew on every thread.
+    // Jobs and their buffers are used again, so that the memory is the same
+    // few blocks all along rather than blocks freed and taken anew.
     std::unique_ptr<Job> job;
     if (spare_.empty()) {
-      job = std::make_unique<Job>();
+      job.reset(new (std::nothrow) Job());
     } else {
       job = std::move(spare_.back());
       spare_.pop_back();
     }
-    if (job->capacity < frame_bound_) {
-      job->text.reset();
-      job->text.reset(new (std::nothrow) char[frame_bound_]);
-      job->capacity = job->text ? frame_bound_ : 0;
+    // The buffers' bytes are counted before they are taken, outside the lock.
+    Buffer* const grown[] = {
+        job && (job->text.capacity < frame_bound_ || !job->text.data) ? &job->text : nullptr,
+        job && job->compressed.capacity < kept ? &job->compressed : nullptr};
+    if (grown[0] != nullptr) held_text_ += frame_bound_ - job->text.capacity;
+    if (grown[1] != nullptr) held_compressed_ += kept - job->compressed.capacity;
+    lock.unlock();
+    bool ready = job != nullptr;
+    if (ready) {
+      ready = (grown[0] == nullptr || make(*grown[0], frame_bound_)) &&
+              (grown[1] == nullptr || make(*grown[1], kept));
+      job->start = scanned_start_;
+      job->size = frame_size_;
+      job->bound = frame_bound_;
+      job->made = job->taken = 0;
+      job->decoded = job->failed = false;
+      if (ready && !read_at_) {
+        std::memcpy(job->compressed.data.get(), scanned_.data(), frame_size_);
+        scanned_.erase(0, frame_size_);
+      }
     }
-    job->compressed.assign(scanned_, 0, frame_size_);
-    job->start = scanned_start_;
-    job->bound = frame_bound_;
-    job->text_size = job->taken = 0;
-    job->decoded = job->failed = false;
-    scanned_.erase(0, frame_size_);
+    lock.lock();
+    if (!ready) {
+      // No memory for the job: the streaming decoder takes it from here.
+      if (job) {
+        if (!job->text.data) held_text_ -= frame_bound_;
+        if (kept > 0 && !job->compressed.data) held_compressed_ -= kept;
+        spare_.push_back(std::move(job));
+      }
+      no_more_ = hand_over_ = true;
+      scanning_ = false;
+      done_.notify_all();
+      continue;
+    }
     scanned_start_ += frame_size_;
-    decoded_ahead_ += frame_bound_;
-    compressed_ahead_ += frame_size_;
-    frame_size_ = frame_bound_ = 0;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      queued_.push_back(job.get());
-    }
-    work_.notify_one();
+    have_frame_ = false;
+    Job& taken = *job;
     jobs_.push_back(std::move(job));
+    scanning_ = false;
+    work_.notify_one();  // the next frame can be looked for
+    if (reader_waits_) done_.notify_all();
+    lock.unlock();
+    const bool decoded = decode(taken, decoding);
+    lock.lock();
+    taken.decoded = true;
+    taken.failed = !decoded;
+    if (reader_waits_) done_.notify_all();
   }
 }
 
-void ZstdFrames::hand_over_from_head() {
-  // The threads may still be decoding the jobs after the head: the bytes
-  // are theirs until they are done.
-  std::unique_lock<std::mutex> lock(mutex_);
+bool ZstdFrames::make_room(std::size_t text, std::size_t compressed) {
+  const auto within = [this, text, compressed] {
+    const Job* const next = spare_.empty() ? nullptr : spare_.back().get();
+    const std::size_t has_text = next != nullptr ? next->text.capacity : 0;
+    const std::size_t has_compressed = next != nullptr ? next->compressed.capacity : 0;
+    const std::size_t held_text = held_text_ + (has_text < text ? text - has_text : 0);
+    const std::size_t held_compressed =
+        held_compressed_ + (has_compressed < compressed ? compressed - has_compressed : 0);
+    // The compressed bytes kept from a stream count against the text's
+    // bound too: a stream's run holds no more than a file's.
+    return held_text + held_compressed <= kDecodedAhead && held_compressed <= kCompressedAhead;
+  };
+  if (within()) return true;
+  // Buffers kept for jobs to come, which may be of other sizes, go first.
+  for (const auto& spare : spare_) {
+    held_text_ -= spare->text.capacity;
+    held_compressed_ -= spare->compressed.capacity;
+    spare->text = Buffer();
+    spare->compressed = Buffer();
+  }
+  return within() || jobs_.empty();
+}
+
+bool ZstdFrames::make(Buffer& buffer, std::size_t size) {
+  buffer.data.reset();
+  // Never empty, so that an empty frame's text has somewhere to go.
+  buffer.data.reset(new (std::nothrow) char[std::max<std::size_t>(size, 1)]);
+  buffer.capacity = buffer.data ? size : 0;
+  return buffer.data != nullptr;
+}
+
+void ZstdFrames::publish(Job& job, std::size_t made) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  job.made = made;
+  if (reader_waits_) done_.notify_all();
+}
+
+// Decodes the job's frame a piece at a time, handing its text on as it is
+// made. False when it cannot be decoded here (no memory, damage, more text
+// than its header allows): the streaming decoder then says why.
+bool ZstdFrames::decode(Job& job, Decoding& decoding) {
+  ZSTD_DCtx* const context = decoding.context();
+  char* const piece = read_at_ ? decoding.piece() : nullptr;
+  if (context == nullptr || (read_at_ && piece == nullptr)) {
+    return false;
+  }
+  ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
+  ZSTD_outBuffer out{job.text.data.get(), job.bound, 0};
+  bool ended = false;
+  for (std::size_t used = 0; used < job.size;) {
+    const std::size_t count = std::min(kPiece, job.size - used);
+    const char* bytes = job.compressed.data.get() + (read_at_ ? 0 : used);
+    if (read_at_) {
+      if (!read_exactly_at(read_at_, piece, count, job.start + used)) return false;
+      bytes = piece;
+    }
+    used += count;
+    ZSTD_inBuffer in{bytes, count, 0};
+    while (in.pos < in.size) {
+      const std::size_t in_before = in.pos;
+      const std::size_t out_before = out.pos;
+      const std::size_t status = ZSTD_decompressStream(context, &out, &in);
+      if (ZSTD_isError(status) != 0U) return false;
+      // The frame's end, before its last byte: not the frame its headers said.
+      if (status == 0 && (in.pos < in.size || used < job.size)) return false;
+      // No room left for the text: more of it than the header allows.
+      if (in.pos == in_before && out.pos == out_before) return false;
+      if (out.pos > out_before) publish(job, out.pos);
+      ended = status == 0;
+    }
+  }
+  return ended;
+}
+
+void ZstdFrames::hand_over_from_head(std::unique_lock<std::mutex>& lock) {
+  // No frame is looked for any more, and the threads may still be decoding
+  // the jobs after the head: the bytes are theirs until they are done.
+  no_more_ = true;
+  reader_waits_ = true;
   done_.wait(lock, [this] {
-    return std::all_of(jobs_.begin(), jobs_.end(), [](const auto& job) { return job->decoded; });
+    return !scanning_ &&
+           std::all_of(jobs_.begin(), jobs_.end(), [](const auto& job) { return job->decoded; });
   });
-  lock.unlock();
-  rest_start_ = jobs_.front()->start;
-  for (const auto& job : jobs_) rest_ += job->compressed;
+  reader_waits_ = false;
+  const Job& head = *jobs_.front();
+  rest_start_ = head.start;
+  rest_read_ = head.taken;
+  if (!read_at_) {
+    for (const auto& job : jobs_) rest_.append(job->compressed.data.get(), job->size);
+    rest_ += scanned_;
+    scanned_.clear();
+  }
   jobs_.clear();
   hand_over_ = true;
 }
 
 std::ptrdiff_t ZstdFrames::read(char* data, std::size_t size) {
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    top_up();
     if (jobs_.empty()) {
+      if (!no_more_) {
+        reader_waits_ = true;
+        done_.wait(lock);
+        reader_waits_ = false;
+        continue;
+      }
+      // No thread looks at the input any more.
       if (input_failed_) return -1;
       if (!hand_over_) return 0;
-      // Bytes of jobs handed over come first (a job is never empty).
-      if (rest_.empty()) rest_start_ = scanned_start_;
-      rest_ += scanned_;
+      rest_start_ = scanned_start_;
+      rest_ = std::move(scanned_);
       scanned_.clear();
       return kHandOver;
     }
     Job& head = *jobs_.front();
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      done_.wait(lock, [&head] { return head.decoded; });
-    }
-    if (head.failed) {
-      hand_over_from_head();
-      continue;
-    }
-    if (head.taken < head.text_size) {
-      const std::size_t count = std::min(size, head.text_size - head.taken);
-      std::memcpy(data, head.text.get() + head.taken, count);
+    if (head.taken < head.made) {
+      const std::size_t count = std::min(size, head.made - head.taken);
+      const char* const text = head.text.data.get() + head.taken;
+      lock.unlock();
+      // The text up to made is written and stays as it is.
+      std::memcpy(data, text, count);
       head.taken += count;
       return static_cast<std::ptrdiff_t>(count);
     }
-    decoded_ahead_ -= head.bound;
-    compressed_ahead_ -= head.compressed.size();
+    if (!head.decoded) {
+      reader_waits_ = true;
+      done_.wait(lock);
+      reader_waits_ = false;
+      continue;
+    }
+    if (head.failed) {
+      hand_over_from_head(lock);
+      return kHandOver;
+    }
     spare_.push_back(std::move(jobs_.front()));
     jobs_.pop_front();
+    no_room_ = false;
+    work_.notify_one();
   }
 }
 

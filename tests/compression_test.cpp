@@ -255,7 +255,7 @@ TEST(DecodedInput, ReadsZstdFramesOnSeveralThreadsAsOnOne) {
       {"a large frame, not sized", zstd_frame(large, false, true) + zstd_frame(part, false),
        large + part},
   };
-  ASSERT_GT(large.size(), ZstdFrames::kDecodedAhead);
+  ASSERT_GT(large.size(), ZstdFrames::kLargestText);
   for (const Case& c : cases) {
     for (const unsigned threads : {1U, 3U, 8U}) {
       for (const bool positional : {false, true}) {
@@ -318,6 +318,64 @@ TEST(DecodedInput, NamesTheDamagedZstdFrameOnSeveralThreads) {
       }
       EXPECT_EQ(got, -1);
       EXPECT_EQ(input.failure(), "");
+    }
+  }
+}
+
+// A frame's text is handed on as it is decoded, before the frame is known to
+// be whole: when it then fails (its check at its end, more text than its
+// header said), the one-thread reader takes over from the frame's start.
+// The text is read once, as far as it could be decoded, and the failure is
+// found in that frame.
+TEST(DecodedInput, ReadsAFrameThatFailsLateOnceOnSeveralThreads) {
+  if (!can_read(Compression::zstd)) GTEST_SKIP() << "no zstd in this build";
+  const std::string text = grid_text(80, 1000);
+  constexpr std::size_t kChunk = CompressingSink::kChunkBytes;
+  const std::string whole = compressed(text, Compression::zstd, 1);
+  // The third frame's check, its last four bytes, damaged.
+  const std::size_t two_frames =
+      compressed(text.substr(0, 2 * kChunk), Compression::zstd, 1).size();
+  const std::size_t three_frames =
+      compressed(text.substr(0, 3 * kChunk), Compression::zstd, 1).size();
+  std::string bad_check = whole;
+  bad_check[three_frames - 2] ^= 0x55;
+  // A frame that says it holds less text than it does, a block and a bit
+  // (its size field at byte 6, after the magic number, the descriptor and
+  // the window).
+  const std::string part = grid_text(30, 300);
+  constexpr std::size_t kBlock = std::size_t{1} << 17;
+  ASSERT_GT(part.size(), kBlock + 1000);
+  const std::string first = zstd_frame(part, false);
+  std::string undersized = zstd_frame(part, true);
+  const std::uint64_t said = kBlock + 1000;
+  for (int i = 0; i < 8; ++i) undersized[6 + i] = static_cast<char>((said >> (8 * i)) & 0xFFU);
+  struct Case {
+    std::string name, bytes, text;
+    std::size_t read_at_least;             // of the text, before the failure
+    std::size_t failing_from, failing_to;  // the failing frame's compressed bytes
+  };
+  // The read that meets the failure gives nothing: up to a read's worth
+  // (4096 bytes) before it is not read.
+  const Case cases[] = {
+      {"a damaged check", bad_check, text, 3 * kChunk - 4096, two_frames, three_frames},
+      {"more text than the header says", first + undersized + whole, part + part + text,
+       part.size() + kBlock - 4096 - 64, first.size(), first.size() + undersized.size()},
+  };
+  const std::string prefix = "corrupt zstd data, found at compressed byte ";
+  for (const Case& c : cases) {
+    for (const unsigned threads : {1U, 2U, 8U}) {
+      for (const bool positional : {false, true}) {
+        SCOPED_TRACE(c.name + ", " + std::to_string(threads) + " threads" +
+                     (positional ? ", file" : ", stream"));
+        std::string failure;
+        const std::string read = decoded(c.bytes, positional, &failure, 4096, threads);
+        EXPECT_GE(read.size(), c.read_at_least);
+        EXPECT_TRUE(c.text.compare(0, read.size(), read) == 0);
+        ASSERT_EQ(failure.rfind(prefix, 0), 0U) << failure;
+        const auto found_at = std::stoull(failure.substr(prefix.size()));
+        EXPECT_GE(found_at, c.failing_from);
+        EXPECT_LE(found_at, c.failing_to);
+      }
     }
   }
 }
