@@ -459,16 +459,15 @@ bool ZstdFrames::make(Buffer& buffer, std::size_t size) {
     void* const mapped = ::mmap(nullptr, room + kHugePage, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return false;
-    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t start = (at + kHugePage - 1) / kHugePage * kHugePage;
-    if (start > at) ::munmap(mapped, start - at);
-    if (at + kHugePage > start) {
-      ::munmap(reinterpret_cast<void*>(start + room), at + kHugePage - start);
-    }
+    char* const base = static_cast<char*>(mapped);
+    const std::size_t lead =
+        (kHugePage - reinterpret_cast<std::uintptr_t>(mapped) % kHugePage) % kHugePage;
+    char* const start = base + lead;
+    if (lead > 0) ::munmap(base, lead);
+    if (lead < kHugePage) ::munmap(start + room, kHugePage - lead);
     // Only advice: small pages do as well, a little slower.
-    (void)::madvise(reinterpret_cast<void*>(start), room, MADV_HUGEPAGE);
-    buffer.data =
-        std::unique_ptr<char, FreeBuffer>(reinterpret_cast<char*>(start), FreeBuffer{room});
+    (void)::madvise(start, room, MADV_HUGEPAGE);
+    buffer.data = std::unique_ptr<char, FreeBuffer>(start, FreeBuffer{room});
     buffer.capacity = room;
     return true;
   }
