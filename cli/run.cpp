@@ -456,6 +456,8 @@ Thinned thin_with_progress(DecodedInput& input, ByteSink& sink, ThinSettings set
   settings.on_written = [&progress](std::uint64_t bytes, std::uint64_t lines) {
     progress.advance(bytes, lines);
   };
+  // One grid is the process's last run; one of many grids is not.
+  settings.memory_left_to_exit = streams.grid_end == nullptr;
   HeadKeepingSource source(input);
   Thinned thinned{thin_stream(source, sink, settings), std::string()};
   own_progress.finish();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -38,13 +39,42 @@ unsigned thread_cap(unsigned asked) {
   return asked == 0 ? hardware : std::min(asked, 2 * hardware);
 }
 
+// The memory of a run's blocks: their storage and their read buffers, most
+// of what a run allocates.
+struct BlockMemory {
+  BlockMemory(std::size_t slots, unsigned threads, std::size_t room)
+      : buffers(slots, threads, room), blocks(slots) {}
+  ReadBuffers buffers;
+  std::vector<Block> blocks;
+};
+
+// Keeps the memory of the last run that leaves its memory to the process's
+// exit (ThinSettings::memory_left_to_exit), freeing that of the run before:
+// never more than one run's. Freeing it at once, a mapping at a time, has
+// every processor the run worked on flush its address translations for each,
+// which costs a short run as much as its last blocks on a virtual machine,
+// and more under load; the system takes the whole process down in one go.
+void leave_to_exit(std::unique_ptr<BlockMemory> memory) {
+  // Never destroyed, so that nothing is freed on the way out either.
+  static auto* const mutex = new std::mutex;
+  static auto* const held = new std::unique_ptr<BlockMemory>;
+  std::unique_ptr<BlockMemory> before;
+  {
+    const std::lock_guard<std::mutex> lock(*mutex);
+    before = std::move(*held);
+    *held = std::move(memory);
+  }
+}
+
 // The thinning's stages over a ring of blocks, one per slot.
 class ThinningStages : public BlockStages {
  public:
   ThinningStages(ByteSource& source, ByteSink& sink, const ThinSettings& settings,
                  std::size_t slots, unsigned threads)
       : settings_(settings),
-        buffers_(slots, threads, BlockReader::buffer_room(settings.block_size)),
+        memory_(std::make_unique<BlockMemory>(slots, threads,
+                                              BlockReader::buffer_room(settings.block_size))),
+        buffers_(memory_->buffers),
         // A line reduced as it streams past reads as the whole line only in
         // the loose grammar: whatever follows the fourth number, which the
         // strict one refuses, goes.
@@ -54,7 +84,7 @@ class ThinningStages : public BlockStages {
         at_offsets_(sink.positional() && !settings.keep_edges),
         ordered_(sink, settings.held_in_memory),
         offsets_(sink),
-        blocks_(slots) {}
+        blocks_(memory_->blocks) {}
 
   bool claim(std::size_t slot, unsigned thread) override {
     Block& block = blocks_[slot];
@@ -131,6 +161,9 @@ class ThinningStages : public BlockStages {
 
   const ThinResult& result() const { return result_; }
 
+  // The blocks' memory, once the run is over; the stages are not used after.
+  std::unique_ptr<BlockMemory> release_memory() { return std::move(memory_); }
+
  private:
   // What the output opens with: the skipped lines when they are copied,
   // then the form's head.
@@ -174,7 +207,8 @@ class ThinningStages : public BlockStages {
   }
 
   const ThinSettings& settings_;
-  ReadBuffers buffers_;    // lent by the one thread that is claiming
+  std::unique_ptr<BlockMemory> memory_;
+  ReadBuffers& buffers_;   // lent by the one thread that is claiming
   BlockReader reader_;     // used by the one thread that is claiming
   Placement placement_;    // used by the one thread that is placing
   const bool at_offsets_;  // the output is written at offsets, not in order
@@ -186,7 +220,7 @@ class ThinningStages : public BlockStages {
   RoundingTally rounding_;
   RoundingTally open_row_rounding_;
   std::uint64_t open_row_end_ = 0;
-  std::vector<Block> blocks_;
+  std::vector<Block>& blocks_;
   std::uint64_t lines_ = 0;  // points in the blocks written
   bool opened_ = false;      // the head is written (by the thread writing or settling)
   bool head_failed_ = false;
@@ -212,7 +246,9 @@ ThinResult thin_stream(ByteSource& source, ByteSink& sink, const ThinSettings& s
     ThinningStages stages(source, sink, settings, schedule.slots, threads);
     const std::exception_ptr error = run_blocks(stages, schedule);
     if (error) std::rethrow_exception(error);
-    return stages.result();
+    ThinResult result = stages.result();
+    if (settings.memory_left_to_exit) leave_to_exit(stages.release_memory());
+    return result;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }

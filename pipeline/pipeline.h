@@ -152,6 +152,10 @@ struct ThinSettings {
   // pointfile/line_reader.h): a line it does not take is malformed. A line
   // too long for a block is then read whole, as with verbatim.
   bool strict = false;
+  // The run's blocks are not freed when it ends, but when the next run that
+  // does so ends, or by the process's exit: for a run after which the
+  // process ends. Never more than one run's blocks are kept so.
+  bool memory_left_to_exit = false;
   // Told of each block written, in order, by the one thread writing it (any
   // thread): its bytes of input and its lines. May be empty.
   std::function<void(std::uint64_t bytes, std::uint64_t lines)> on_written;
