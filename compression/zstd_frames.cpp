@@ -15,6 +15,10 @@
 #include <system_error>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace gridsift {
 namespace {
 
@@ -25,6 +29,36 @@ constexpr std::size_t kReadBytes = std::size_t{1} << 18;
 constexpr std::size_t kPiece = std::size_t{1} << 17;
 // The most text a compressed block holds (the format's Block_Maximum_Size).
 constexpr std::size_t kBlockText = std::size_t{1} << 17;
+
+#ifdef __linux__
+// A buffer of at least this size is mapped in pages of this size where the
+// system gives them: a frame's text is written once into fresh memory, and
+// in a virtual machine a fault for each small page costs more than
+// decoding the page.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+#endif
+
+// Lets go of a buffer taken with new[], or mapped (`mapped` bytes).
+struct FreeBuffer {
+  std::size_t mapped = 0;
+  void operator()(char* data) const {
+#ifdef __linux__
+    if (mapped > 0) {
+      ::munmap(data, mapped);
+      return;
+    }
+#endif
+    delete[] data;
+  }
+};
+
+// The bytes a buffer for `size` bytes takes.
+std::size_t room_for(std::size_t size) {
+#ifdef __linux__
+  if (size >= kHugePage) return (size + kHugePage - 1) / kHugePage * kHugePage;
+#endif
+  return size;
+}
 
 std::uint64_t little_endian(const unsigned char* bytes, std::size_t count) {
   std::uint64_t value = 0;
@@ -151,7 +185,7 @@ FrameScan scan_frame(FrameBytes& bytes) {
 
 // Bytes a job holds, kept from job to job.
 struct ZstdFrames::Buffer {
-  std::unique_ptr<char[]> data;
+  std::unique_ptr<char, FreeBuffer> data;
   std::size_t capacity = 0;
 };
 
@@ -327,7 +361,8 @@ void ZstdFrames::work() {
       }
     }
     const std::size_t kept = read_at_ ? 0 : frame_size_;
-    if (!make_room(frame_bound_, kept)) {
+    const std::size_t text_room = room_for(frame_bound_);
+    if (!make_room(text_room, kept)) {
       no_room_ = true;  // until the reading thread is done with a job
       scanning_ = false;
       continue;
@@ -345,7 +380,7 @@ void ZstdFrames::work() {
     Buffer* const grown[] = {
         job && (job->text.capacity < frame_bound_ || !job->text.data) ? &job->text : nullptr,
         job && job->compressed.capacity < kept ? &job->compressed : nullptr};
-    if (grown[0] != nullptr) held_text_ += frame_bound_ - job->text.capacity;
+    if (grown[0] != nullptr) held_text_ += text_room - job->text.capacity;
     if (grown[1] != nullptr) held_compressed_ += kept - job->compressed.capacity;
     lock.unlock();
     bool ready = job != nullptr;
@@ -366,7 +401,7 @@ void ZstdFrames::work() {
     if (!ready) {
       // No memory for the job: the streaming decoder takes it from here.
       if (job) {
-        if (!job->text.data) held_text_ -= frame_bound_;
+        if (!job->text.data) held_text_ -= text_room;
         if (kept > 0 && !job->compressed.data) held_compressed_ -= kept;
         spare_.push_back(std::move(job));
       }
@@ -416,6 +451,27 @@ bool ZstdFrames::make_room(std::size_t text, std::size_t compressed) {
 
 bool ZstdFrames::make(Buffer& buffer, std::size_t size) {
   buffer.data.reset();
+  buffer.capacity = 0;
+#ifdef __linux__
+  if (size >= kHugePage) {
+    // Mapped with a page's worth more, to start it at a page's edge.
+    const std::size_t room = room_for(size);
+    void* const mapped = ::mmap(nullptr, room + kHugePage, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    char* const base = static_cast<char*>(mapped);
+    const std::size_t lead =
+        (kHugePage - reinterpret_cast<std::uintptr_t>(mapped) % kHugePage) % kHugePage;
+    char* const start = base + lead;
+    if (lead > 0) ::munmap(base, lead);
+    if (lead < kHugePage) ::munmap(start + room, kHugePage - lead);
+    // Only advice: small pages do as well, a little slower.
+    (void)::madvise(start, room, MADV_HUGEPAGE);
+    buffer.data = std::unique_ptr<char, FreeBuffer>(start, FreeBuffer{room});
+    buffer.capacity = room;
+    return true;
+  }
+#endif
   // Never empty, so that an empty frame's text has somewhere to go.
   buffer.data.reset(new (std::nothrow) char[std::max<std::size_t>(size, 1)]);
   buffer.capacity = buffer.data ? size : 0;

@@ -230,14 +230,16 @@ std::string skippable_frame(const std::string& bytes) {
 }
 
 // Zstd data of many frames reads as on one thread on several: frames that
-// say their size or not, skippable ones, empty ones, and a frame too large
-// to decode ahead, which the rest of the input is read after.
+// say their size or not, skippable ones, empty ones, frames of a few
+// megabytes, and a frame too large to decode ahead, which the rest of the
+// input is read after.
 TEST(DecodedInput, ReadsZstdFramesOnSeveralThreadsAsOnOne) {
   if (!can_read(Compression::zstd)) GTEST_SKIP() << "no zstd in this build";
   const std::string text = grid_text(80, 1000);  // four frames from CompressingSink
   const std::string part = grid_text(7, 300);
   const std::string run(300000, '\n');
   const std::string large((std::size_t{13} << 20) + 5, ' ');  // beyond what is decoded ahead
+  const std::string mid = grid_text(130, 1000);  // a few megabytes, as parallel compressors write
   struct Case {
     std::string name, bytes, text;
   };
@@ -254,7 +256,13 @@ TEST(DecodedInput, ReadsZstdFramesOnSeveralThreadsAsOnOne) {
        part + large + text},
       {"a large frame, not sized", zstd_frame(large, false, true) + zstd_frame(part, false),
        large + part},
+      {"frames of a few megabytes",
+       zstd_frame(mid, false) + zstd_frame(mid, true) + zstd_frame(part, false) +
+           zstd_frame(mid, false),
+       mid + mid + part + mid},
   };
+  ASSERT_GT(mid.size(), std::size_t{5} << 19);
+  ASSERT_LT(mid.size(), ZstdFrames::kLargestFrame - 1000);
   ASSERT_GT(large.size(), ZstdFrames::kLargestText);
   for (const Case& c : cases) {
     for (const unsigned threads : {1U, 3U, 8U}) {

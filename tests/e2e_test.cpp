@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "compression/compression.h"
 #include "pointfile/line_kernels.h"
 #include "testing/failed_runs.h"
 #include "testing/files.h"
@@ -40,6 +41,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using gridsift::can_read;
+using gridsift::can_write;
+using gridsift::Compression;
 using gridsift::testing_support::names_in;
 using gridsift::testing_support::native_lines;
 using gridsift::testing_support::read_file;
@@ -628,7 +632,14 @@ TEST_F(EndToEnd, ReadsAndWritesWhatTheCompressionToolsDo) {
   const std::string plain = read_file(dir_ / "plain.gcp");
   // Two members of the first 60 rows and one of the others.
   ASSERT_EQ(shell(dir_, "head -n 12000 grid.gcp > top && tail -n +12001 grid.gcp > bottom"), 0);
+  const auto format_of = [](const std::string& extension) {
+    return extension == "gz"    ? Compression::gzip
+           : extension == "zst" ? Compression::zstd
+           : extension == "xz"  ? Compression::xz
+                                : Compression::bzip2;
+  };
   for (const auto& tool : tools) {
+    if (!can_read(format_of(tool[1]))) continue;  // checked by RunTest
     SCOPED_TRACE(tool[0]);
     const std::string packed = "grid." + tool[1];
     // Two members or frames: one run of the tool per half of the text.
@@ -648,7 +659,7 @@ TEST_F(EndToEnd, ReadsAndWritesWhatTheCompressionToolsDo) {
   // Written by gridsift, read by the tools: by the name, and on standard
   // output with --compress.
   for (const auto& tool : tools) {
-    if (tool[1] == "bz2") continue;
+    if (tool[1] == "bz2" || !can_write(format_of(tool[1]))) continue;
     SCOPED_TRACE(tool[0]);
     EXPECT_EQ(gridsift({"grid.gcp", "4", "out." + tool[1]}).status, 0);
     EXPECT_EQ(shell(dir_, tool[0] + " -dc out." + tool[1] + " | cmp -s - plain.gcp"), 0);

@@ -1114,8 +1114,10 @@ TEST_F(RunTest, ACompressionTheBuildCannotReadIsAReadError) {
        "7zXZ\x00"s},
       {Compression::bzip2, "BZh9"s},
   };
+  bool any_missing = false;
   for (const auto& [compression, signature] : signatures) {
     if (can_read(compression)) continue;
+    any_missing = true;
     write_file("grid", signature);
     EXPECT_EQ(run_tool({"grid", "4", "out.gcp"}), kExitReadError);
     EXPECT_EQ(diagnostics_, "gridsift: grid: this is " + std::string(name_of(compression)) +
@@ -1127,6 +1129,8 @@ TEST_F(RunTest, ACompressionTheBuildCannotReadIsAReadError) {
     EXPECT_EQ(messages_, "ERROR: this build of gridsift cannot write " +
                              std::string(name_of(compression)) + " output\n");
   }
+  // The no-word-reads build leaves bzip2 and xz out, so that this is checked.
+  if (!any_missing) GTEST_SKIP() << "this build reads every compression";
 }
 
 TEST_F(RunTest, ACompressedOutputHoldsThePlainRunsText) {
