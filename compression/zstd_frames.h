@@ -126,9 +126,9 @@ class ZstdFrames {
   unsigned most_threads_ = 0;  // decoding threads to start at most
   unsigned idle_ = 0;          // threads waiting for a frame to look for
   unsigned starting_ = 0;      // threads being started
-  bool scanning_ = false;  // a thread is looking for the next frame
-  bool no_room_ = false;   // the frame found waits for a job to be read
-  bool no_more_ = false;   // no frame is looked for any more: see the three below
+  bool scanning_ = false;      // a thread is looking for the next frame
+  bool no_room_ = false;       // the frame found waits for a job to be read
+  bool no_more_ = false;       // no frame is looked for any more: see the three below
   bool input_failed_ = false;
   bool hand_over_ = false;  // the frames after the last job are the streaming decoder's
   bool reader_waits_ = false;
