@@ -25,6 +25,7 @@
 #include "cli/reason.h"
 #include "cli/run.h"
 #include "compression/compression.h"
+#include "pipeline/pipeline.h"
 #include "system/system.h"
 
 namespace gridsift {
@@ -35,6 +36,14 @@ namespace fs = std::filesystem;
 // A grid of fewer bytes than this per thread has too few blocks to keep every
 // thread busy: it runs on one thread, beside other such grids.
 constexpr std::uint64_t kLargeGridBytesPerThread = std::uint64_t{1} << 20;
+
+// The blocks of a grid run on one thread beside others: a quarter of a run's
+// own, so that each thread's memory is a quarter too. Every page of it is
+// touched for the first time in the thread's first grid, and each such touch
+// costs more than reading the page's bytes (on virtual machines above all,
+// and the more threads touch new pages at once); the few more reads cost
+// less, and the smaller blocks stay in the core's cache with their values.
+constexpr std::size_t kSideBySideBlockSize = std::size_t{1} << 16;
 
 // The last part of a path as typed.
 std::string file_name_of(const std::string& text) {
@@ -165,6 +174,9 @@ class GridsRun {
       run.input = grid.input;
       run.output = grid.output;
       run.settings.threads = threads;
+      if (threads == 1) {
+        run.settings.block_size = std::min(run.settings.block_size, kSideBySideBlockSize);
+      }
       grid.status = run_grid(run, messages, diagnostics, false, &progress_, &end);
     } catch (const std::bad_alloc&) {
       // Only the copy of the request and the buffers of its messages can fail
@@ -285,7 +297,7 @@ int run_many_grids(const Request& request, std::ostream& messages, std::ostream&
   const std::vector<std::string>& files = request.grids;
   // As thin_stream takes --threads: 0 is every thread the machine runs at
   // once, and never more than twice that.
-  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  const unsigned hardware = hardware_threads();
   const unsigned threads =
       std::min(request.settings.threads == 0 ? hardware : request.settings.threads, 2 * hardware);
   std::vector<Grid> grids(files.size());
