@@ -336,8 +336,8 @@ double value_of(const DecimalReal& real) {
 constexpr double kNegativePowersOfTen[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
                                            1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
 
-// The tie and the carry into a new digit, for the text path: the double
-// decides the one, and the integer path handles the other.
+// A tie at the sixth digit, which the double's own digits decide, and (on
+// the text) a carry past the first digit: written from the value.
 template <bool kTally>
 char* format_through_value(char* first, const DecimalReal& real, RoundingTally* tally) {
   return kTally ? format_real(first, value_of(real), *tally) : format_real(first, value_of(real));
@@ -346,7 +346,7 @@ char* format_through_value(char* first, const DecimalReal& real, RoundingTally* 
 // A real with 1 to 5 significant digits before the point, as its text:
 // those digits, the point, the 6 - significant digits after it that make
 // six, the next ones rounding the last (ties and carries out of this path),
-// trailing zeros dropped. Returns nullptr when the real is not for it.
+// trailing zeros dropped.
 template <bool kTally>
 GRIDSIFT_ALWAYS_INLINE_FORMAT char* format_decimal_text(char* first, const DecimalReal& real,
                                                         RoundingTally* tally) {
