@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <sstream>
@@ -23,6 +25,7 @@
 #include "cli/reason.h"
 #include "cli/run.h"
 #include "compression/compression.h"
+#include "pipeline/pipeline.h"
 #include "system/system.h"
 
 namespace gridsift {
@@ -34,25 +37,64 @@ namespace fs = std::filesystem;
 // thread busy: it runs on one thread, beside other such grids.
 constexpr std::uint64_t kLargeGridBytesPerThread = std::uint64_t{1} << 20;
 
+// The blocks of a grid run on one thread beside others: a quarter of a run's
+// own, so that each thread's memory is a quarter too. Every page of it is
+// touched for the first time in the thread's first grid, and each such touch
+// costs more than reading the page's bytes (on virtual machines above all,
+// and the more threads touch new pages at once); the few more reads cost
+// less, and the smaller blocks stay in the core's cache with their values.
+constexpr std::size_t kSideBySideBlockSize = std::size_t{1} << 16;
+
 // The last part of a path as typed.
 std::string file_name_of(const std::string& text) {
   const auto last = std::find_if(text.rbegin(), text.rend(), system::is_path_separator);
   return std::string(last.base(), text.end());
 }
 
-// The key by which outputs and inputs are compared: the path with symbolic
+// The keys by which outputs and inputs are compared: the path with symbolic
 // links and other spellings of its existing part resolved, and case ignored
 // where file names ignore it (two outputs that differ in case only are one
 // file on Windows). Made from the path, not the file's identity
-// (system::identity_of): the outputs need not exist yet.
-fs::path path_key(const std::string& text) {
-  std::error_code error;
-  fs::path path = fs::absolute(system::path_from_argument(text), error);
-  if (error) path = system::path_from_argument(text);
+// (system::identity_of): the outputs need not exist yet. A grid's files
+// share a few folders: each folder is resolved once, and a file's own name
+// needs resolving only when it is a symbolic link, which one look at the
+// file says (the path's every part would cost a look or two per grid).
+class PathKeys {
+ public:
+  // The key of `text`; `status` is what the file is, its links followed.
+  fs::path key(const std::string& text, fs::file_status& status) {
+    std::error_code error;
+    fs::path path = fs::absolute(system::path_from_argument(text), error);
+    if (error) path = system::path_from_argument(text);
+    status = fs::symlink_status(path, error);
+    // A link leads to the file an output through it is written to, also a
+    // missing one (as OutputFile follows it).
+    constexpr int kMaxLinks = 40;  // as the kernel's own limit
+    for (int hops = 0; fs::is_symlink(status) && hops < kMaxLinks; ++hops) {
+      const fs::path next = fs::read_symlink(path, error);
+      if (error) break;
+      path = next.is_absolute() ? next : path.parent_path() / next;
+      status = fs::symlink_status(path, error);
+    }
+    const fs::path name = path.filename();
+    if (fs::is_symlink(status) || name.empty() || name == "." || name == "..") {
+      return resolved(path);
+    }
+    fs::path& folder = folders_[path.parent_path()];
+    if (folder.empty()) folder = resolved(path.parent_path());
+    return system::case_folded((folder / name).lexically_normal());
+  }
+
+ private:
   // The part that does not exist yet (the output) is taken as spelled.
-  const fs::path resolved = fs::weakly_canonical(path, error);
-  return system::case_folded((error ? path : resolved).lexically_normal());
-}
+  static fs::path resolved(const fs::path& path) {
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(path, error);
+    return system::case_folded((error ? path : canonical).lexically_normal());
+  }
+
+  std::map<fs::path, fs::path> folders_;  // as spelled, absolute: resolved
+};
 
 struct Grid {
   std::string input;
@@ -63,22 +105,30 @@ struct Grid {
 
 // Refuses two grids whose outputs meet before anything is written: one
 // output for two inputs, or one grid's output another's input. Empty when
-// none meet, otherwise the message line.
-std::string meeting_outputs(const std::vector<Grid>& grids) {
+// none meet, otherwise the message line. Notes each grid's size on the way.
+std::string meeting_outputs(std::vector<Grid>& grids) {
+  PathKeys keys;
+  fs::file_status status;
   std::map<fs::path, std::size_t> writers;
   for (std::size_t i = 0; i < grids.size(); ++i) {
-    const auto [found, added] = writers.emplace(path_key(grids[i].output), i);
+    const auto [found, added] = writers.emplace(keys.key(grids[i].output, status), i);
     if (!added) {
       return "ERROR: " + grids[found->second].input + " and " + grids[i].input +
              " would both write " + grids[i].output;
     }
   }
-  for (const Grid& grid : grids) {
-    const auto found = writers.find(path_key(grid.input));
+  for (Grid& grid : grids) {
+    const auto found = writers.find(keys.key(grid.input, status));
     // A grid that is its own output is refused by its own run.
     if (found != writers.end() && grids[found->second].input != grid.input) {
       return "ERROR: " + grid.input + " is read as a grid and written as the output of " +
              grids[found->second].input;
+    }
+    std::error_code error;
+    const fs::path path = system::path_from_argument(grid.input);
+    if (fs::is_regular_file(status)) {
+      const std::uintmax_t size = fs::file_size(path, error);
+      if (!error) grid.size = size;
     }
   }
   return std::string();
@@ -87,11 +137,16 @@ std::string meeting_outputs(const std::vector<Grid>& grids) {
 // Each grid's run frees its buffers when it ends and the next one takes as
 // much again: kept by the allocator instead of handed back to the system,
 // they are reused without a page fault for each page (which costs more than
-// reading the page's bytes, on virtual machines above all).
+// reading the page's bytes, on virtual machines above all). And each thread's
+// memory is made usable in one step of a few megabytes, not grown a page or
+// a few at a time: each step holds off every thread of the process that
+// meanwhile touches a page for the first time, the system's reads into new
+// buffers among them.
 void keep_freed_memory() {
 #ifdef __GLIBC__
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 4 << 20);
 #endif
 }
 
@@ -119,6 +174,9 @@ class GridsRun {
       run.input = grid.input;
       run.output = grid.output;
       run.settings.threads = threads;
+      if (threads == 1) {
+        run.settings.block_size = std::min(run.settings.block_size, kSideBySideBlockSize);
+      }
       grid.status = run_grid(run, messages, diagnostics, false, &progress_, &end);
     } catch (const std::bad_alloc&) {
       // Only the copy of the request and the buffers of its messages can fail
@@ -133,26 +191,6 @@ class GridsRun {
     });
   }
 
-  // Runs the grids `indices` one after the other, each on one thread, on
-  // `workers` threads at once (the calling thread among them).
-  void run_side_by_side(const std::vector<std::size_t>& indices, unsigned workers) {
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-      for (std::size_t taken = next++; taken < indices.size(); taken = next++)
-        run(indices[taken], 1);
-    };
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < workers; ++i) {
-      try {
-        threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: those started do the work
-      }
-    }
-    work();
-    for (std::thread& thread : threads) thread.join();
-  }
-
  private:
   const Request& request_;
   std::vector<Grid>& grids_;
@@ -160,6 +198,76 @@ class GridsRun {
   std::ostream& messages_;
   std::ostream& diagnostics_;
   ProgressMeter& progress_;
+};
+
+// Threads that run grids side by side, each grid on one thread. They start
+// before the grids are checked, so that their start (a stack and memory of
+// their own each, which stall every thread of the process that touches new
+// memory meanwhile) overlaps the checks instead of the grids' first blocks;
+// they wait until run() hands them the grids, or end when it never does.
+class SideBySide {
+ public:
+  // `workers` threads in all, the one that calls run() among them.
+  explicit SideBySide(std::size_t workers) {
+    for (std::size_t i = 1; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this] { wait_and_work(); });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: those started do the work
+      }
+    }
+  }
+  SideBySide(const SideBySide&) = delete;
+  SideBySide& operator=(const SideBySide&) = delete;
+  ~SideBySide() { end(); }
+
+  // Runs the grids `indices` through `run`, each on one thread, and returns
+  // once all have ended.
+  void run(GridsRun& run, const std::vector<std::size_t>& indices) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      run_ = &run;
+      indices_ = &indices;
+      handed_ = true;
+    }
+    handed_out_.notify_all();
+    work();
+    end();
+  }
+
+ private:
+  void end() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      handed_ = true;  // with no grids when run() never came
+    }
+    handed_out_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  void wait_and_work() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      handed_out_.wait(lock, [this] { return handed_; });
+    }
+    work();
+  }
+
+  void work() {
+    if (indices_ == nullptr) return;
+    for (std::size_t taken = next_++; taken < indices_->size(); taken = next_++) {
+      run_->run((*indices_)[taken], 1);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable handed_out_;
+  bool handed_ = false;
+  GridsRun* run_ = nullptr;                            // set with handed_
+  const std::vector<std::size_t>* indices_ = nullptr;  // set with handed_
+  std::atomic<std::size_t> next_{0};
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -189,28 +297,26 @@ int run_many_grids(const Request& request, std::ostream& messages, std::ostream&
   const std::vector<std::string>& files = request.grids;
   // As thin_stream takes --threads: 0 is every thread the machine runs at
   // once, and never more than twice that.
-  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  const unsigned hardware = hardware_threads();
   const unsigned threads =
       std::min(request.settings.threads == 0 ? hardware : request.settings.threads, 2 * hardware);
   std::vector<Grid> grids(files.size());
-  std::uint64_t total_bytes = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     grids[i].input = files[i];
     grids[i].output = grid_output_path(files[i], request.output_dir, request.suffix);
-    std::error_code error;
-    const fs::path path = system::path_from_argument(files[i]);
-    if (fs::is_regular_file(path, error)) {
-      const std::uintmax_t size = fs::file_size(path, error);
-      if (!error) grids[i].size = size;
-    }
-    total_bytes += grids[i].size;
   }
+  keep_freed_memory();
+  // Each grid written at once holds a cleanup slot for its temporary file.
+  SideBySide side_by_side(std::min<std::size_t>(
+      {threads, grids.size(), static_cast<std::size_t>(interruption::kSlots)}));
   const std::string refusal = meeting_outputs(grids);
   if (!refusal.empty()) {
     messages << refusal << '\n';
     diagnostics << kTryHelp;
     return kExitBadArguments;
   }
+  std::uint64_t total_bytes = 0;
+  for (const Grid& grid : grids) total_bytes += grid.size;
   if (!request.output_dir.empty()) {
     std::error_code error;
     fs::create_directories(system::path_from_argument(request.output_dir), error);
@@ -220,8 +326,6 @@ int run_many_grids(const Request& request, std::ostream& messages, std::ostream&
       return kExitWriteError;
     }
   }
-
-  keep_freed_memory();
 
   // Large grids one after the other on every thread, then the small ones
   // side by side, each on one thread: every thread has work either way.
@@ -236,10 +340,7 @@ int run_many_grids(const Request& request, std::ostream& messages, std::ostream&
       small.push_back(i);
     }
   }
-  // Each grid written at once holds a cleanup slot for its temporary file.
-  const std::size_t workers = std::min<std::size_t>(
-      {threads, small.size(), static_cast<std::size_t>(interruption::kSlots)});
-  run.run_side_by_side(small, static_cast<unsigned>(workers));
+  side_by_side.run(run, small);
   progress.finish();
 
   int first_status = kExitSuccess;

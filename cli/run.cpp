@@ -11,7 +11,6 @@
 #include <new>
 #include <ostream>
 #include <system_error>
-#include <thread>
 
 #include "cli/grid_run.h"
 #include "cli/hints.h"
@@ -413,7 +412,7 @@ bool input_is_whole(const ThinResult& result, DecodedInput& decoded) {
 // The threads a compressed input is decoded on, or a compressed output
 // compressed on: as many as the run's.
 unsigned codec_threads(unsigned asked) {
-  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  const unsigned hardware = hardware_threads();
   return asked == 0 ? hardware : std::min(asked, 2 * hardware);
 }
 

@@ -278,7 +278,7 @@ class ZstdFrames::FileBytes : public FrameBytes {
 
 ZstdFrames::ZstdFrames(Fill fill, std::uint64_t start, unsigned threads)
     : fill_(std::move(fill)), scanned_start_(start) {
-  if (!start_threads(threads)) {
+  if (!start_first_thread(threads)) {
     // No thread to decode on: everything is the streaming decoder's.
     no_more_ = hand_over_ = true;
   }
@@ -286,31 +286,65 @@ ZstdFrames::ZstdFrames(Fill fill, std::uint64_t start, unsigned threads)
 
 ZstdFrames::ZstdFrames(ReadAt read_at, std::uint64_t start, unsigned threads)
     : read_at_(std::move(read_at)), scanned_start_(start) {
-  if (!start_threads(threads)) no_more_ = hand_over_ = true;
+  if (!start_first_thread(threads)) no_more_ = hand_over_ = true;
 }
 
 ZstdFrames::~ZstdFrames() {
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
+    // A thread being started joins the others first.
+    done_.wait(lock, [this] { return starting_ == 0; });
   }
   work_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
-bool ZstdFrames::start_threads(unsigned threads) {
-  try {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // As many as could be started.
-  }
+bool ZstdFrames::start_first_thread(unsigned threads) {
+  most_threads_ = std::max(threads, 1U);
   // The job being read, and one being decoded on each thread.
+  max_jobs_ = most_threads_ + 1;
+  // Room for every thread, so that adding one never fails halfway.
+  threads_.reserve(most_threads_);
+  // Started as the others are: the thread may start the next one at once.
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    max_jobs_ = static_cast<unsigned>(threads_.size()) + 1;
+    ++starting_;
   }
-  work_.notify_all();
+  start_thread();
+  const std::lock_guard<std::mutex> lock(mutex_);
   return !threads_.empty();
+}
+
+bool ZstdFrames::wants_thread(std::size_t text, std::size_t compressed) const {
+  if (stopping_ || idle_ > 0 || starting_ > 0 || threads_.size() >= most_threads_) return false;
+  std::size_t jobs_text = 0;
+  std::size_t jobs_compressed = 0;
+  for (const auto& job : jobs_) {
+    jobs_text += job->text.capacity;
+    jobs_compressed += job->compressed.capacity;
+  }
+  return jobs_text + jobs_compressed + text + compressed <= kDecodedAhead &&
+         jobs_compressed + compressed <= kCompressedAhead;
+}
+
+// Counted in starting_ by the caller, so that no other thread is started
+// meanwhile and the threads are not joined before it is among them.
+void ZstdFrames::start_thread() {
+  std::thread thread;
+  try {
+    thread = std::thread([this] { work(); });
+  } catch (const std::system_error&) {
+    // The threads there are go on alone.
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (thread.joinable()) {
+    threads_.push_back(std::move(thread));  // within the room reserved
+  } else {
+    most_threads_ = static_cast<unsigned>(threads_.size());
+  }
+  --starting_;
+  done_.notify_all();
 }
 
 bool ZstdFrames::may_scan() const {
@@ -323,7 +357,9 @@ void ZstdFrames::work() {
   Decoding decoding;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    ++idle_;
     work_.wait(lock, [this] { return stopping_ || may_scan(); });
+    --idle_;
     if (stopping_) break;
     scanning_ = true;
     if (!have_frame_) {
@@ -415,9 +451,16 @@ void ZstdFrames::work() {
     Job& taken = *job;
     jobs_.push_back(std::move(job));
     scanning_ = false;
+    // One more thread only when every thread is busy and another frame of
+    // this size fits within the bounds beside those decoded ahead: threads
+    // that could only wait for room would take processors from the run's
+    // other work, and each would hold its decoder's memory.
+    const bool another = wants_thread(text_room, kept);
+    if (another) ++starting_;
     work_.notify_one();  // the next frame can be looked for
     if (reader_waits_) done_.notify_all();
     lock.unlock();
+    if (another) start_thread();
     const bool decoded = decode(taken, decoding);
     lock.lock();
     taken.decoded = true;

@@ -40,8 +40,9 @@ class ZstdFrames {
   using ReadAt = std::function<std::ptrdiff_t(char* data, std::size_t size, std::uint64_t offset)>;
 
   // Decodes the compressed bytes `fill` gives, the first of them at
-  // compressed byte `start`, on up to `threads` threads of its own (fewer if
-  // not all can be started).
+  // compressed byte `start`, on up to `threads` threads of its own: one at
+  // first, and another whenever every one is busy and one more frame fits
+  // within the bounds (fewer if not all can be started).
   ZstdFrames(Fill fill, std::uint64_t start, unsigned threads);
   // Decodes the compressed bytes `read_at` gives from byte `start` on.
   ZstdFrames(ReadAt read_at, std::uint64_t start, unsigned threads);
@@ -83,7 +84,14 @@ class ZstdFrames {
   class Decoding;
   class StreamBytes;
   class FileBytes;
-  bool start_threads(unsigned threads);
+  // Starts the first decoding thread; false when it cannot be started.
+  // More are started as frames are found (see work()), up to `threads`.
+  bool start_first_thread(unsigned threads);
+  // Whether another thread is to be started for the frames to come, the
+  // last job taken holding `text` bytes of text and `compressed` bytes kept;
+  // called with the lock held.
+  bool wants_thread(std::size_t text, std::size_t compressed) const;
+  void start_thread();
   void work();
   bool may_scan() const;
   // Whether a job of `text` bytes of text and `compressed` bytes kept fits
@@ -115,9 +123,12 @@ class ZstdFrames {
   std::size_t held_text_ = 0;                // bytes of all jobs' buffers, spare ones too
   std::size_t held_compressed_ = 0;
   unsigned max_jobs_ = 0;
-  bool scanning_ = false;  // a thread is looking for the next frame
-  bool no_room_ = false;   // the frame found waits for a job to be read
-  bool no_more_ = false;   // no frame is looked for any more: see the three below
+  unsigned most_threads_ = 0;  // decoding threads to start at most
+  unsigned idle_ = 0;          // threads waiting for a frame to look for
+  unsigned starting_ = 0;      // threads being started
+  bool scanning_ = false;      // a thread is looking for the next frame
+  bool no_room_ = false;       // the frame found waits for a job to be read
+  bool no_more_ = false;       // no frame is looked for any more: see the three below
   bool input_failed_ = false;
   bool hand_over_ = false;  // the frames after the last job are the streaming decoder's
   bool reader_waits_ = false;

@@ -35,7 +35,7 @@ std::size_t slot_count(unsigned threads) {
 // runs at once), but no more than twice what the machine runs at once, which
 // would only cost memory and thread starts.
 unsigned thread_cap(unsigned asked) {
-  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  const unsigned hardware = hardware_threads();
   return asked == 0 ? hardware : std::min(asked, 2 * hardware);
 }
 
@@ -228,6 +228,11 @@ class ThinningStages : public BlockStages {
 };
 
 }  // namespace
+
+unsigned hardware_threads() {
+  static const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+  return threads;
+}
 
 ThinResult thin_stream(ByteSource& source, ByteSink& sink, const ThinSettings& settings) {
   try {

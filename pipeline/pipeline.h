@@ -42,4 +42,8 @@ namespace gridsift {
 // of the result, for the caller to discard.
 ThinResult thin_stream(ByteSource& source, ByteSink& sink, const ThinSettings& settings);
 
+// The threads the machine runs at once (at least one), which --threads 0
+// means. Asked of the system once: on Linux each answer reads a file.
+unsigned hardware_threads();
+
 }  // namespace gridsift

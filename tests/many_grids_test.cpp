@@ -252,6 +252,31 @@ TEST_F(ManyGrids, GrammarAndMeetingOutputsAreRefusedBeforeAnyFileIsWritten) {
   EXPECT_EQ(read_file("out/a.gcp_2"), kGrid3x3Step2);
   EXPECT_EQ(read_file("out/A.gcp_2"), kGrid3x3Step2);
 #endif
+#ifndef _WIN32
+  // Links are followed as an output is written through them, a link to an
+  // output not yet written too: each pair below meets in one file.
+  fs::create_directory("links");
+  fs::create_symlink("a.gcp_2", "links/b.gcp_2");
+  fs::create_directory_symlink(".", "here");
+  fs::create_symlink("a.gcp_2", "c.gcp");
+  const std::vector<std::string> linked = listing();
+  const Case meeting[] = {
+      {{"--step", "2", "-o", "links", "a.gcp", "b.gcp"},
+       1,
+       "ERROR: a.gcp and b.gcp would both write links/b.gcp_2\n"},
+      {{"--step", "2", "a.gcp", "here/a.gcp"},
+       1,
+       "ERROR: a.gcp and here/a.gcp would both write here/a.gcp_2\n"},
+      {{"--step", "2", "a.gcp", "c.gcp"},
+       1,
+       "ERROR: c.gcp is read as a grid and written as the output of a.gcp\n"},
+  };
+  for (const Case& c : meeting) {
+    EXPECT_EQ(run_tool(c.args), c.status) << c.message;
+    EXPECT_EQ(messages_, c.message);
+    EXPECT_EQ(listing(), linked) << c.message;
+  }
+#endif
   // After a lone "--", -o is a grid like any other argument.
   write_file("-o", kGrid3x3);
   EXPECT_EQ(run_tool({"--step", "2", "--", "-o", "a.gcp"}), 0) << messages_;
