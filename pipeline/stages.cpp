@@ -98,9 +98,16 @@ class LineCopier {
     line_end = std::string_view();
     if (end <= size_) return std::string_view(data_ + begin, end - begin);
     // Only the sentinel follows the last line.
-    const bool crlf = begin == 0 ? crlf_before_ : begin >= 2 && data_[begin - 2] == '\r';
-    line_end = crlf ? std::string_view("\r\n") : std::string_view("\n");
+    line_end = end_before(index);
     return std::string_view(data_ + begin, size_ - begin);
+  }
+
+  // The line end of the line before line `index`, which a last line
+  // without one of its own gets.
+  std::string_view end_before(std::uint32_t index) const {
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    const bool crlf = begin == 0 ? crlf_before_ : begin >= 2 && data_[begin - 2] == '\r';
+    return crlf ? std::string_view("\r\n") : std::string_view("\n");
   }
 
   // The bytes lines `first` to `last` and their line ends take at most:
@@ -180,7 +187,17 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
     const std::size_t span = copier.span(lines[0], lines[kept.count - 1]);
     char* const text = text_room(output, std::max(span, block.buffer().room() + 2) + kShortLine);
     char* out = text;
-    for (std::size_t k = 0; k < kept.count; ++k) {
+    // A long line held reduced, the block's last, is copied as read when
+    // the text is written (kept_long_line.h).
+    std::size_t count = kept.count;
+    if (block.read.long_line_size != 0 && lines[count - 1] + 1 == block.scan.parsed.count) {
+      --count;
+      output.long_line_kept = true;
+      if (block.read.long_line_unended) {
+        output.long_line_end = copier.end_before(lines[count]).size();
+      }
+    }
+    for (std::size_t k = 0; k < count; ++k) {
       if (k == kept.held_from) {
         output.held_from = output.text_size + static_cast<std::size_t>(out - text);
       }
@@ -197,6 +214,7 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
       }
     }
     output.text_size += static_cast<std::size_t>(out - text);
+    if (count == kept.held_from) output.held_from = output.text_size;
     return;
   }
   if (!block.scan.converted_all && settings.form == PointForm::gcp &&
@@ -378,6 +396,8 @@ void Placement::place(Block& block) {
     const char* const data = block.lines().data();
     if (data[size - 1] == '\n') crlf = size >= 2 && data[size - 2] == '\r';
   }
+  // A long line held reduced has lost its CR; not so as read.
+  if (block.read.long_line_size != 0) crlf = block.read.long_line_crlf;
 }
 
 void select_and_format(Block& block, const ThinSettings& settings,
@@ -447,6 +467,8 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
     result.line = settings.skip_lines + misplaced.index + 1;
   } else if (block.read.failed) {
     result.outcome = ThinOutcome::unreadable;
+  } else if (block.read.spill_failed) {
+    result.outcome = ThinOutcome::write_failed;
   } else if (block.out_of_memory) {
     result.outcome = ThinOutcome::out_of_memory;
   } else if (block.scan.parsed.failure.failed) {
