@@ -171,6 +171,14 @@ pipedwc() { printf 'pipedwc_%s\t%s\n' "$2" "cat $1 | wc -l"; }
 verbatim() { # input size step threads
   printf 'verbatim_%s_t%s_%s\t%s\n' "$2" "$4" "$3" "$bin/gridsift --verbatim --threads $4 $1 $3 $out/verbatim_$2_t$4_$3.gcp"
 }
+# The 100 MB line kept (every point of the kept rows) and copied as read,
+# from the file or through a pipe: its memory must not grow with it either.
+verbatimkept() { # threads via
+  local input="$long_line"
+  if [ "$2" = piped ]; then input=-; fi
+  printf 'verbatim_longline_%s_t%s_kept\t%s%s\n' "$2" "$1" "$([ "$2" = piped ] && echo "cat $long_line | ")" \
+    "$bin/gridsift --verbatim --column-step 1 --threads $1 $input 2 $out/verbatim_longline_$2_t$1.gcp"
+}
 has_verbatim=0
 if "$bin/gridsift" --help 2>&1 | grep -q -- --verbatim; then has_verbatim=1; fi
 cpuloop() { # copies
@@ -354,6 +362,11 @@ measure() { # entry repeats: prints "name max_rss_kib minor_faults major_faults"
     measure "$(gridsift "$long_line" longline $step "$all_threads")" 3
     measure "$(gridsift "$wide" wide $step 1)" 3
     measure "$(gridsift "$long_line" longline $step 1)" 3
+    if [ "$has_verbatim" = 1 ] && [ "$step" = 2 ]; then
+      for threads in "$all_threads" 1; do
+        for via in file piped; do measure "$(verbatimkept "$threads" "$via")" 3; done
+      done
+    fi
     measure "$(oldbuild "$big" 10m $step)" 1
     if [ -s "$huge" ]; then measure "$(oldbuild "$huge" 100m $step)" 1; fi
   done
@@ -515,6 +528,8 @@ for line in open(f"{out}/memory.txt"):
         note = target(f"memory {name}", mib, 32)
     elif name.startswith(("gridsift_", "gzout_")) and "_t1_" in name:
         note = target(f"memory {name}", mib, 8)
+    elif name.startswith("verbatim_longline_"):
+        note = target(f"memory {name}", mib, 8 if "_t1_" in name else 32)
     print(f"| {name} | {mib:.1f} MiB | {minor} | {major} | {note} |")
 print()
 print(f"Compressed input and output on the 10M grid ({os.path.getsize(paths['10m'] + '.gz') / 1e6:.0f} MB as gzip -6, "

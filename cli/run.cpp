@@ -457,6 +457,11 @@ Thinned thin_with_progress(DecodedInput& input, ByteSink& sink, ThinSettings set
   };
   // One grid is the process's last run; one of many grids is not.
   settings.memory_left_to_exit = streams.grid_end == nullptr;
+  // Zstd frames decoded on threads of their own are most of such a run's
+  // work: the blocks go to half the run's threads, so that the decoders are
+  // not kept waiting for processors by workers that wait for text, and the
+  // fewer blocks in flight leave room for the frames within the memory bound.
+  if (input.decodes_on_threads()) settings.threads = (codec_threads(settings.threads) + 1) / 2;
   HeadKeepingSource source(input);
   Thinned thinned{thin_stream(source, sink, settings), std::string()};
   own_progress.finish();

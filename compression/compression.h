@@ -82,6 +82,11 @@ class DecodedInput : public ByteSource {
   // The compression found by open() or the first read.
   Compression compression() const { return compression_; }
 
+  // Whether zstd frames are being decoded on threads of the input's own:
+  // known from open() for a regular file, only from the first read for a
+  // stream.
+  bool decodes_on_threads() const { return frames_ != nullptr; }
+
   std::ptrdiff_t read(char* data, std::size_t size) override;
   bool size(std::uint64_t& bytes) const override;
   std::ptrdiff_t read_at(char* data, std::size_t size, std::uint64_t offset) override;

@@ -524,7 +524,10 @@ bool ZstdFrames::make(Buffer& buffer, std::size_t size) {
 void ZstdFrames::publish(Job& job, std::size_t made) {
   const std::lock_guard<std::mutex> lock(mutex_);
   job.made = made;
-  if (reader_waits_) done_.notify_all();
+  // Only the frame being read has text the reading thread waits for: waking
+  // it for the others' would have it look in vain, and it is the thread
+  // that feeds every worker.
+  if (reader_waits_ && jobs_.front().get() == &job) done_.notify_all();
 }
 
 // Decodes the job's frame a piece at a time, handing its text on as it is

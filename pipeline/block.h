@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -127,11 +128,21 @@ struct Block {
     // lengths of its values as read
     bool holds_reduced_line = false;
     ReducedValueLengths reduced_lengths;
+    // With the long lines kept as read (--verbatim): the reduced line as it
+    // was read, its line end included when it has one, and whether that is
+    // CR LF; it starts at long_line_offset in a positional input, and from
+    // any other input its bytes were copied into long_line_file. 0: none.
+    std::uint64_t long_line_size = 0;
+    std::uint64_t long_line_offset = 0;
+    bool long_line_crlf = false;
+    bool long_line_unended = false;  // it runs to the input's end without a line end
     // positional: the share starts where a line starts (the first block's)
     bool opens_line = false;
     std::size_t room = 0;  // what the buffer is given at once (see block_room)
     bool ends_input = false;
     bool failed = false;
+    // the file long_line_file was to be could not be made or written
+    bool spill_failed = false;
   };
   // A read is all values: recycling it is assigning a new one.
   static_assert(std::is_trivially_copyable<Read>::value, "Read is reset by assignment");
@@ -186,6 +197,13 @@ struct Block {
     Storage<GridPoint> kept_points;  // the kept lines, converted, in order
     Storage<char> text;
     std::size_t text_size = 0;
+    // --verbatim, when the block's long line is kept: it follows the text,
+    // its long_line_size bytes copied from where they were read as the text
+    // is written (kept_long_line.h), then the line end it gets when it has
+    // none (0, or 1 for LF, 2 for CR LF). It is held with the open row when
+    // there is one, being the block's last line.
+    bool long_line_kept = false;
+    std::size_t long_line_end = 0;
     std::size_t held_from = 0;
     std::uint64_t held_row_end = 0;
     // with ThinSettings::tally_rounding: the kept reals the six digits
@@ -210,6 +228,8 @@ struct Block {
       row_break = RowBreakReport{};
       misplaced = MisplacedPoint{};
       text_size = 0;
+      long_line_kept = false;
+      long_line_end = 0;
       held_from = 0;
       held_row_end = 0;
       rounding = RoundingTally{};
@@ -229,6 +249,7 @@ struct Block {
   struct Store {
     std::uint64_t offset = 0;
     bool stored = false;
+    bool unreadable = false;  // a kept long line could not be read again
   };
   static_assert(std::is_trivially_copyable<Store>::value, "Store is reset by assignment");
 
@@ -237,6 +258,12 @@ struct Block {
   Place place;
   Output output;
   Store store;
+  // A stream's long line as read (Read::long_line_size): an unnamed
+  // temporary file, closed when the block is recycled.
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, FileCloser> long_line_file;
   // Memory some stage could not have: the block fails, whichever stage it
   // was.
   bool out_of_memory = false;
@@ -250,10 +277,19 @@ struct Block {
     place = Place{};
     output.reset();
     store = Store{};
+    long_line_file.reset();
     out_of_memory = false;
   }
 
-  bool failed() const { return read.failed || out_of_memory || scan.parsed.failure.failed; }
+  bool failed() const {
+    return read.failed || read.spill_failed || out_of_memory || scan.parsed.failure.failed;
+  }
+
+  // The bytes the block's text stands for: with its kept long line.
+  std::uint64_t text_bytes() const {
+    return output.text_size +
+           (output.long_line_kept ? read.long_line_size + output.long_line_end : 0);
+  }
 
   // Non-const on purpose: the buffer is reached through a pointer, but only a
   // stage that may change the block may change its bytes.

@@ -1,10 +1,14 @@
 #include "pipeline/block_reader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
+#include "pipeline/kept_long_line.h"
 #include "pointfile/input_block.h"
 #include "pointfile/long_lines.h"
 
@@ -111,8 +115,11 @@ bool BlockReader::fill_range(Block& block) {
   LineReducer reducer;
   reducer.feed(data + line_start, length - line_start);
   bool input_ended = false;
+  bool line_ended = false;
   char window[kWindow];
-  for (std::uint64_t at = to; !reducer.complete();) {
+  std::uint64_t at = to;
+  char last = data[length - 1];  // the byte before `at`
+  while (!reducer.complete()) {
     if (at == input_size_) {
       input_ended = true;
       break;
@@ -121,8 +128,25 @@ bool BlockReader::fill_range(Block& block) {
     if (!read_exactly_at(window, part, at)) return false;
     const std::size_t found = find_line_end(window, 0, part);
     reducer.feed(window, found);
-    if (found < part) break;
+    if (found < part) {
+      line_ended = true;
+      last = found > 0 ? window[found - 1] : last;
+      at += found + 1;
+      break;
+    }
+    last = window[part - 1];
     at += part;
+  }
+  if (long_lines_ != nullptr) {
+    const std::uint64_t offset = from + line_start;
+    if (line_ended || input_ended) {
+      block.read.long_line_size = at - offset;
+      block.read.long_line_crlf = line_ended && last == '\r';
+      block.read.long_line_unended = input_ended;
+    } else if (!find_long_line_end(block, offset, at, last)) {
+      return false;
+    }
+    block.read.long_line_offset = offset;
   }
   const std::string& line = reducer.finish();
   block.read.holds_reduced_line = true;
@@ -165,6 +189,30 @@ bool BlockReader::read_whole_line(Block& block, std::size_t lead, std::size_t fi
     length += part;
     at += part;
   }
+}
+
+bool BlockReader::find_long_line_end(Block& block, std::uint64_t offset, std::uint64_t at,
+                                     char last) {
+  const std::unique_ptr<char[]> piece(new char[kLongLinePiece]);
+  for (;;) {
+    if (at == input_size_) {
+      block.read.long_line_unended = true;
+      break;
+    }
+    const auto part =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kLongLinePiece, input_size_ - at));
+    if (!read_exactly_at(piece.get(), part, at)) return false;
+    const std::size_t found = find_line_end(piece.get(), 0, part);
+    if (found < part) {
+      block.read.long_line_crlf = (found > 0 ? piece[found - 1] : last) == '\r';
+      at += found + 1;
+      break;
+    }
+    last = piece[part - 1];
+    at += part;
+  }
+  block.read.long_line_size = at - offset;
+  return true;
 }
 
 bool BlockReader::read_exactly_at(char* data, std::size_t size, std::uint64_t offset) {
@@ -219,6 +267,12 @@ void BlockReader::claim_range(Block& block) {
 
 void BlockReader::fail(Block& block) {
   block.read.failed = true;
+  block.read.ends_input = true;
+}
+
+void BlockReader::spill_failed(Block& block) const {
+  long_lines_->spill_failed(errno != 0 ? errno : EIO);
+  block.read.spill_failed = true;
   block.read.ends_input = true;
 }
 
@@ -291,6 +345,20 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
   reducer.feed(data, filled);
   std::uint64_t bytes = filled;
   bool line_end = false;
+  // With long_lines_, the line as read goes to a file of its own too.
+  std::FILE* file = nullptr;
+  if (long_lines_ != nullptr) {
+    errno = 0;
+    file = long_lines_->open_spill_file();
+    block.long_line_file.reset(file);
+    if (file == nullptr) return spill_failed(block);
+  }
+  const auto keep = [&](const char* bytes_read, std::size_t size) {
+    errno = 0;
+    return file == nullptr || std::fwrite(bytes_read, 1, size, file) == size;
+  };
+  if (!keep(data, filled)) return spill_failed(block);
+  char last = data[filled - 1];  // the byte before those read next
   for (;;) {
     const std::ptrdiff_t got = source_.read(data, block.buffer().room());
     if (got < 0) return fail(block);
@@ -302,13 +370,23 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
     const std::size_t used = find_line_end(data, 0, length);
     if (used < length) {
       reducer.feed(data, used);
+      if (!keep(data, used + 1)) return spill_failed(block);
+      block.read.long_line_crlf = (used > 0 ? data[used - 1] : last) == '\r';
       carry_.assign(data + used + 1, length - used - 1);
       bytes += used + 1;
       line_end = true;
       break;
     }
     reducer.feed(data, length);
+    if (!keep(data, length)) return spill_failed(block);
+    last = data[length - 1];
     bytes += length;
+  }
+  if (file != nullptr) {
+    errno = 0;
+    if (std::fflush(file) != 0) return spill_failed(block);
+    block.read.long_line_size = bytes;
+    block.read.long_line_unended = !line_end;
   }
   const std::string& line = reducer.finish();
   block.read.holds_reduced_line = true;

@@ -27,13 +27,18 @@ class BlockReader {
  public:
   // With keep_skipped, the skipped lines are kept (skipped_text); with
   // whole_lines, a line too long for a block is read whole, never reduced,
-  // so that its bytes can be copied: memory then grows with the longest line.
+  // so that all of its bytes can be looked at: memory then grows with the
+  // longest line. With `long_lines` (and not whole_lines), a line held
+  // reduced is also kept as read (Block::Read::long_line_size): where it
+  // lies in a positional input, or copied into an unnamed temporary file
+  // that long_lines->open_spill_file() gives (kept_long_line.h).
   BlockReader(ByteSource& source, std::size_t block_size, std::uint64_t skip_lines,
-              bool keep_skipped = false, bool whole_lines = false)
+              bool keep_skipped = false, bool whole_lines = false, ByteSink* long_lines = nullptr)
       : source_(source),
         skip_lines_(skip_lines),
         keep_skipped_(keep_skipped),
         whole_lines_(whole_lines),
+        long_lines_(whole_lines ? nullptr : long_lines),
         block_size_(std::max<std::size_t>(block_size, 1)),
         nominal_(std::min(block_size_, kFirstBlockSize)),
         positional_(source.size(input_size_)) {}
@@ -129,6 +134,9 @@ class BlockReader {
   void end_input_with(Block& block) const;
 
   static void fail(Block& block);
+  // The file a stream's long line was to be copied into could not be made
+  // or written: the sink is told why (errno), and the block fails.
+  void spill_failed(Block& block) const;
 
   void read_stream(Block& block);
 
@@ -136,10 +144,16 @@ class BlockReader {
   // block, holding it reduced; the bytes after its LF are carried over.
   void reduce_stream_line(Block& block, std::size_t filled);
 
+  // With long_lines_: the long line of a positional input that starts at
+  // `offset`, read up to `at`, the byte before `at` being `last`: its size
+  // as read, found by reading on to its LF or the input's end.
+  bool find_long_line_end(Block& block, std::uint64_t offset, std::uint64_t at, char last);
+
   ByteSource& source_;
   std::uint64_t skip_lines_;  // lines still to skip at the start
   bool keep_skipped_;
   bool whole_lines_;
+  ByteSink* long_lines_;
   std::string skipped_text_;
   std::size_t block_size_;
   std::size_t nominal_;  // the size of the next block, growing to block_size_

@@ -16,8 +16,9 @@ namespace gridsift {
 
 class OffsetWriter {
  public:
-  // `sink` must be positional.
-  explicit OffsetWriter(ByteSink& sink) : sink_(sink) {}
+  // `sink` must be positional; the kept long lines are read again from
+  // `source` (kept_long_line.h).
+  OffsetWriter(ByteSink& sink, ByteSource& source) : sink_(sink), source_(source) {}
 
   // Writes what the output opens with at its start, before the first block
   // is settled. False on failure.
@@ -31,7 +32,8 @@ class OffsetWriter {
   void settle(Block& block);
 
   // Writes the settled block's text at its offset and notes whether it got
-  // there (block.stored); any thread, several at once.
+  // there (block.stored, or block.unreadable when its kept long line could
+  // not be read again); any thread, several at once.
   void store(Block& block);
 
   // The input has ended: `tail` goes after the kept points, without those
@@ -44,6 +46,7 @@ class OffsetWriter {
 
  private:
   ByteSink& sink_;
+  ByteSource& source_;
   std::uint64_t next_offset_ = 0;    // where the next settled block's text goes
   std::uint64_t open_row_end_ = 0;   // the open row ends before this input index; 0: none
   std::uint64_t open_row_from_ = 0;  // where its kept points start in the output

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "pipeline/kept_long_line.h"
 #include "pointfile/format.h"
 
 namespace gridsift {
@@ -15,8 +16,8 @@ constexpr std::size_t kCopyPiece = std::size_t{1} << 16;
 
 }  // namespace
 
-OrderedWriter::OrderedWriter(ByteSink& sink, std::size_t in_memory)
-    : sink_(sink), in_memory_(std::max<std::size_t>(in_memory, 1)) {}
+OrderedWriter::OrderedWriter(ByteSink& sink, ByteSource& source, std::size_t in_memory)
+    : sink_(sink), source_(source), in_memory_(std::max<std::size_t>(in_memory, 1)) {}
 
 OrderedWriter::~OrderedWriter() {
   if (spilled_ != nullptr) std::fclose(spilled_);
@@ -48,6 +49,28 @@ WriteStatus OrderedWriter::hold(const char* data, std::size_t size) {
   }
   held_.append(data, size);
   return WriteStatus::written;
+}
+
+WriteStatus OrderedWriter::put_long_line(const Block& block, bool held) {
+  if (!block.output.long_line_kept) return WriteStatus::written;
+  WriteStatus status = WriteStatus::written;
+  const LongLineCopy copied =
+      copy_long_line(block, source_, [&](const char* data, std::size_t size) {
+        status = held              ? hold(data, size)
+                 : put(data, size) ? WriteStatus::written
+                                   : WriteStatus::sink_failed;
+        return status == WriteStatus::written;
+      });
+  switch (copied) {
+    case LongLineCopy::copied:
+    case LongLineCopy::refused:
+      return status;
+    case LongLineCopy::unreadable:
+      return WriteStatus::unreadable;
+    case LongLineCopy::spill_failed:
+      return spill_failed();
+  }
+  return status;
 }
 
 WriteStatus OrderedWriter::release() {
@@ -120,7 +143,9 @@ WriteStatus OrderedWriter::write(const Block& block) {
   const char* const text = block.output.text.items.get();
   if (held_row_end_ != 0) {
     if (block.place.first_index + block.scan.parsed.count < held_row_end_) {
-      return hold(text, block.output.text_size);  // the whole block lies in the open row
+      // The whole block lies in the open row.
+      const WriteStatus held = hold(text, block.output.text_size);
+      return held != WriteStatus::written ? held : put_long_line(block, true);
     }
     const WriteStatus released = release();
     if (released != WriteStatus::written) return released;
@@ -128,9 +153,11 @@ WriteStatus OrderedWriter::write(const Block& block) {
   if (!put(text, block.output.held_from)) return WriteStatus::sink_failed;
   if (block.output.held_row_end != 0) {
     held_row_end_ = block.output.held_row_end;
-    return hold(text + block.output.held_from, block.output.text_size - block.output.held_from);
+    const WriteStatus held =
+        hold(text + block.output.held_from, block.output.text_size - block.output.held_from);
+    return held != WriteStatus::written ? held : put_long_line(block, true);
   }
-  return WriteStatus::written;
+  return put_long_line(block, false);
 }
 
 WriteStatus OrderedWriter::finish(std::uint64_t points, std::uint64_t width, const GridSteps& steps,

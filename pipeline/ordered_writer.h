@@ -21,12 +21,14 @@ namespace gridsift {
 enum class WriteStatus {
   written,
   sink_failed,  // the sink refused the text, or its spill file failed
+  unreadable,   // a kept long line could not be read again (kept_long_line.h)
 };
 
 class OrderedWriter {
  public:
-  // Holds up to `in_memory` bytes of an open row in memory.
-  OrderedWriter(ByteSink& sink, std::size_t in_memory);
+  // Holds up to `in_memory` bytes of an open row in memory; the kept long
+  // lines are read again from `source` (kept_long_line.h).
+  OrderedWriter(ByteSink& sink, ByteSource& source, std::size_t in_memory);
   ~OrderedWriter();
   OrderedWriter(const OrderedWriter&) = delete;
   OrderedWriter& operator=(const OrderedWriter&) = delete;
@@ -54,6 +56,8 @@ class OrderedWriter {
   bool put(const char* data, std::size_t size);
   WriteStatus hold(const char* data, std::size_t size);
   WriteStatus release();  // the open row completed: its text goes out
+  // The block's kept long line, after its text: put, or held with the open row.
+  WriteStatus put_long_line(const Block& block, bool held);
   // The spill file failed: the sink is told why, with errno's value.
   WriteStatus spill_failed();
   bool put(const std::string& text) { return put(text.data(), text.size()); }
@@ -69,6 +73,7 @@ class OrderedWriter {
   void keep_edge_rows(const Block& block);
 
   ByteSink& sink_;
+  ByteSource& source_;
   const std::size_t in_memory_;
   std::uint64_t bytes_written_ = 0;
   std::uint64_t held_row_end_ = 0;  // the open row ends before this input index; 0: none

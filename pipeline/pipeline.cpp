@@ -66,6 +66,32 @@ void leave_to_exit(std::unique_ptr<BlockMemory> memory) {
   }
 }
 
+// The sink as the stages share it: the thread reading a stream may open a
+// spill file for a long line (block_reader.h) while another thread writes,
+// and the sink's spill files are asked for one at a time.
+class SharedSink : public ByteSink {
+ public:
+  explicit SharedSink(ByteSink& sink) : sink_(sink) {}
+  bool write(const char* data, std::size_t size) override { return sink_.write(data, size); }
+  bool positional() const override { return sink_.positional(); }
+  bool write_at(const char* data, std::size_t size, std::uint64_t offset) override {
+    return sink_.write_at(data, size, offset);
+  }
+  bool truncate(std::uint64_t size) override { return sink_.truncate(size); }
+  std::FILE* open_spill_file() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return sink_.open_spill_file();
+  }
+  void spill_failed(int error) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    sink_.spill_failed(error);
+  }
+
+ private:
+  ByteSink& sink_;
+  std::mutex mutex_;
+};
+
 // The thinning's stages over a ring of blocks, one per slot.
 class ThinningStages : public BlockStages {
  public:
@@ -75,15 +101,18 @@ class ThinningStages : public BlockStages {
         memory_(std::make_unique<BlockMemory>(slots, threads,
                                               BlockReader::buffer_room(settings.block_size))),
         buffers_(memory_->buffers),
+        sink_(sink),
         // A line reduced as it streams past reads as the whole line only in
         // the loose grammar: whatever follows the fourth number, which the
-        // strict one refuses, goes.
+        // strict one refuses, goes. Copied as read, it is copied from where
+        // it was read; but the edges' lines are kept aside as text.
         reader_(source, settings.block_size, settings.skip_lines, settings.copy_skipped,
-                settings.verbatim || settings.strict),
+                settings.strict || (settings.verbatim && settings.keep_edges),
+                settings.verbatim ? &sink_ : nullptr),
         // The edges' held-back points go between blocks' texts, in order.
         at_offsets_(sink.positional() && !settings.keep_edges),
-        ordered_(sink, settings.held_in_memory),
-        offsets_(sink),
+        ordered_(sink_, source, settings.held_in_memory),
+        offsets_(sink_, source),
         blocks_(memory_->blocks) {}
 
   bool claim(std::size_t slot, unsigned thread) override {
@@ -162,7 +191,11 @@ class ThinningStages : public BlockStages {
   const ThinResult& result() const { return result_; }
 
   // The blocks' memory, once the run is over; the stages are not used after.
-  std::unique_ptr<BlockMemory> release_memory() { return std::move(memory_); }
+  // Their long lines' temporary files go now, not with the memory.
+  std::unique_ptr<BlockMemory> release_memory() {
+    for (Block& block : memory_->blocks) block.long_line_file.reset();
+    return std::move(memory_);
+  }
 
  private:
   // What the output opens with: the skipped lines when they are copied,
@@ -174,7 +207,9 @@ class ThinningStages : public BlockStages {
   }
 
   static WriteStatus stored(const Block& block) {
-    return block.store.stored ? WriteStatus::written : WriteStatus::sink_failed;
+    return block.store.stored       ? WriteStatus::written
+           : block.store.unreadable ? WriteStatus::unreadable
+                                    : WriteStatus::sink_failed;
   }
 
   // The kept reals the six digits changed, of the rows written: a row still
@@ -203,12 +238,14 @@ class ThinningStages : public BlockStages {
     result_ = outcome_of(block, lines_, settings_, bytes, rows_, loose_, placement_.first_row);
     result_.rounding = rounding_;
     if (status == WriteStatus::sink_failed) result_.outcome = ThinOutcome::write_failed;
+    if (status == WriteStatus::unreadable) result_.outcome = ThinOutcome::unreadable;
     return false;
   }
 
   const ThinSettings& settings_;
   std::unique_ptr<BlockMemory> memory_;
-  ReadBuffers& buffers_;   // lent by the one thread that is claiming
+  ReadBuffers& buffers_;  // lent by the one thread that is claiming
+  SharedSink sink_;
   BlockReader reader_;     // used by the one thread that is claiming
   Placement placement_;    // used by the one thread that is placing
   const bool at_offsets_;  // the output is written at offsets, not in order

@@ -98,9 +98,16 @@ class LineCopier {
     line_end = std::string_view();
     if (end <= size_) return std::string_view(data_ + begin, end - begin);
     // Only the sentinel follows the last line.
-    const bool crlf = begin == 0 ? crlf_before_ : begin >= 2 && data_[begin - 2] == '\r';
-    line_end = crlf ? std::string_view("\r\n") : std::string_view("\n");
+    line_end = end_before(index);
     return std::string_view(data_ + begin, size_ - begin);
+  }
+
+  // The line end of the line before line `index`, which a last line
+  // without one of its own gets.
+  std::string_view end_before(std::uint32_t index) const {
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    const bool crlf = begin == 0 ? crlf_before_ : begin >= 2 && data_[begin - 2] == '\r';
+    return crlf ? std::string_view("\r\n") : std::string_view("\n");
   }
 
   // The bytes lines `first` to `last` and their line ends take at most:
@@ -136,6 +143,35 @@ char* text_room(Block::Output& output, std::size_t length) {
   return output.text.items.get() + output.text_size;
 }
 
+// The kept points written in chunks of this many: their room is asked for
+// once a chunk, and the largest a point's text can be, so not much more than
+// the text needs.
+constexpr std::size_t kPointsAtOnce = 256;
+
+// The block's text for the default output (six digits, gcp form), straight
+// from the kept lines' digits (format_lines); with `tally`, the rounding
+// noted in output.rounding, or in output.held_rounding from held_from on.
+void write_kept_from_digits(Block& block, const KeptPoints& kept, bool tally) {
+  Block::Output& output = block.output;
+  const std::uint32_t* const lines = output.kept.items.get();
+  ListedLines at;
+  std::size_t k = 0;
+  while (k < kept.count) {
+    if (k == kept.held_from) output.held_from = output.text_size;
+    // A chunk ends where the held points start: their tally is another.
+    const std::size_t limit = k < kept.held_from ? kept.held_from : kept.count;
+    const std::size_t count = std::min(kPointsAtOnce, limit - k);
+    char* const out = text_room(output, count * kMaxPointText);
+    RoundingTally* const noted = !tally               ? nullptr
+                                 : k < kept.held_from ? &output.rounding
+                                                      : &output.held_rounding;
+    char* const end = format_lines(block.lines(), block.read.ends_input, at, lines + k, count, out,
+                                   noted, block.scan.grammar);
+    output.text_size = static_cast<std::size_t>(end - output.text.items.get());
+    k += count;
+  }
+}
+
 // The block's text: the kept lines, copied as they were read (--verbatim),
 // or formatted; output.held_from where the kept points of its open row start.
 void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settings) {
@@ -151,7 +187,17 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
     const std::size_t span = copier.span(lines[0], lines[kept.count - 1]);
     char* const text = text_room(output, std::max(span, block.buffer().room() + 2) + kShortLine);
     char* out = text;
-    for (std::size_t k = 0; k < kept.count; ++k) {
+    // A long line held reduced, the block's last, is copied as read when
+    // the text is written (kept_long_line.h).
+    std::size_t count = kept.count;
+    if (block.read.long_line_size != 0 && lines[count - 1] + 1 == block.scan.parsed.count) {
+      --count;
+      output.long_line_kept = true;
+      if (block.read.long_line_unended) {
+        output.long_line_end = copier.end_before(lines[count]).size();
+      }
+    }
+    for (std::size_t k = 0; k < count; ++k) {
       if (k == kept.held_from) {
         output.held_from = output.text_size + static_cast<std::size_t>(out - text);
       }
@@ -168,6 +214,12 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
       }
     }
     output.text_size += static_cast<std::size_t>(out - text);
+    if (count == kept.held_from) output.held_from = output.text_size;
+    return;
+  }
+  if (!block.scan.converted_all && settings.form == PointForm::gcp &&
+      is_six_digits(settings.real_format)) {
+    write_kept_from_digits(block, kept, settings.tally_rounding);
     return;
   }
   points_at(block, lines, kept.count, output.kept_points);
@@ -344,6 +396,8 @@ void Placement::place(Block& block) {
     const char* const data = block.lines().data();
     if (data[size - 1] == '\n') crlf = size >= 2 && data[size - 2] == '\r';
   }
+  // A long line held reduced has lost its CR; not so as read.
+  if (block.read.long_line_size != 0) crlf = block.read.long_line_crlf;
 }
 
 void select_and_format(Block& block, const ThinSettings& settings,
@@ -413,6 +467,8 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
     result.line = settings.skip_lines + misplaced.index + 1;
   } else if (block.read.failed) {
     result.outcome = ThinOutcome::unreadable;
+  } else if (block.read.spill_failed) {
+    result.outcome = ThinOutcome::write_failed;
   } else if (block.out_of_memory) {
     result.outcome = ThinOutcome::out_of_memory;
   } else if (block.scan.parsed.failure.failed) {

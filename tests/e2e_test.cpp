@@ -816,6 +816,40 @@ TEST_F(EndToEnd, TextHeldBackBeyondMemoryGoesToTheTemporaryDirectoryOrFailsWithI
 #endif
 }
 
+// A long kept line copied as read from a pipe, which cannot be read again,
+// waits for its turn in a file of TMPDIR, not in memory; a TMPDIR that cannot
+// take it makes the run a writing error that names TMPDIR and says why.
+TEST_F(EndToEnd, ALongLineCopiedFromAPipeWaitsInTheTemporaryDirectory) {
+  SKIP_ON_WINDOWS("TMPDIR is set with the POSIX shell");
+#ifndef _WIN32
+  const std::string kept = "0 0 1.5 2.5\r\n1 0 2,5 3.5" + std::string(1 << 20, ' ') + "x\r\n";
+  write_file("grid.gcp", kept + "0 1 3.5 4.5\r\n1 1 4.5 5.5\r\n");
+  fs::create_directory(dir_ / "spill");
+  const std::string spill = (dir_ / "spill").string();
+  const std::string missing = (dir_ / "missing").string();
+  for (const std::string& tmpdir : {spill, missing}) {
+    for (const char* threads : {"1", "3"}) {
+      SCOPED_TRACE(tmpdir + ", " + threads + " threads");
+      shell(dir_, "(export TMPDIR=" + quoted(tmpdir) + " && cat grid.gcp | " +
+                      quoted(GRIDSIFT_BINARY) + " --verbatim --column-step 1 --threads " + threads +
+                      " - 2 out.gcp >stdout.txt 2>stderr.txt; echo $? >status.txt)");
+      if (tmpdir == spill) {
+        EXPECT_EQ(read_file(dir_ / "status.txt"), "0\n");
+        EXPECT_TRUE(read_file(dir_ / "out.gcp") == kept);
+      } else {
+        EXPECT_EQ(read_file(dir_ / "status.txt"), "4\n");
+        EXPECT_EQ(read_file(dir_ / "stdout.txt"), "ERROR: error writing output gcp file\n");
+        EXPECT_EQ(read_file(dir_ / "stderr.txt"),
+                  reason_line(missing, std::errc::no_such_file_or_directory));
+        EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+      }
+      EXPECT_TRUE(names_in(dir_ / "spill").empty());
+      fs::remove(dir_ / "out.gcp");
+    }
+  }
+#endif
+}
+
 TEST_F(EndToEnd, AnOutputWrittenAtOffsetsEqualsOneWrittenInOrder) {
   struct Grid {
     const char* name;
@@ -908,9 +942,12 @@ TEST_F(EndToEnd, AMessageShowsWhereALongValueIsCutAndItsLength) {
   const std::string wide_column = std::string(70, '0') + std::string(10, '9');
   const std::string long_fourth = "-" + std::string(4999, 'y');
   const std::string huge_third = std::string(std::size_t{3} << 20, '9') + ".5";
+  const std::string far_fourth(70, 'y');
   const Case cases[] = {
       {"1 0 " + x65 + " 2.5", "invalid stod argument", "the third value \"", x65,
        "\" is not a number"},
+      {"1 0 1.5" + std::string(300000, ' ') + far_fourth, "invalid stod argument",
+       "the fourth value \"", far_fourth, "\" is not a number"},
       {wide_column + " 0 1.5 2.5", "stoi argument out of range", "the column ", wide_column,
        " is outside the 32-bit integer range"},
       {"1 0 1.5 " + long_fourth, "invalid stod argument", "the fourth value \"", long_fourth,
@@ -923,18 +960,28 @@ TEST_F(EndToEnd, AMessageShowsWhereALongValueIsCutAndItsLength) {
     const std::string words = c.before + c.value.substr(0, 64) + "\xE2\x80\xA6(" +
                               std::to_string(c.value.size()) + " characters)" + c.after + "\n";
     for (const char* threads : {"1", "4"}) {
-      SCOPED_TRACE(std::to_string(c.value.size()) + " characters, " + threads + " threads");
-      const Outcome file = gridsift({"--threads", threads, "in.gcp", "2", "out.gcp"});
-      EXPECT_EQ(file.status, 5);
-      EXPECT_EQ(file.out,
-                native_lines("ERROR: error parsing input gcp file at line 2: " + c.message + "\n"));
-      EXPECT_EQ(file.err, native_lines("gridsift: in.gcp:2: " + words));
+      // Kept (at column step 1) and copied as read, the line is held no
+      // more whole than it is otherwise.
+      for (const bool verbatim : {false, true}) {
+        SCOPED_TRACE(std::to_string(c.value.size()) + " characters, " + threads + " threads" +
+                     (verbatim ? ", verbatim" : ""));
+        const std::string form = verbatim ? "--verbatim" : "--row-step=2";
+        const Outcome file =
+            gridsift({form, "--column-step=1", "--threads", threads, "in.gcp", "2", "out.gcp"});
+        EXPECT_EQ(file.status, 5);
+        EXPECT_EQ(
+            file.out,
+            native_lines("ERROR: error parsing input gcp file at line 2: " + c.message + "\n"));
+        EXPECT_EQ(file.err, native_lines("gridsift: in.gcp:2: " + words));
 #ifndef _WIN32
-      const Outcome piped = gridsift({"--threads", threads, "-", "2", "out.gcp"}, "cat in.gcp |");
-      EXPECT_EQ(piped.status, 5);
-      EXPECT_EQ(piped.out, file.out);
-      EXPECT_EQ(piped.err, "gridsift: -:2: " + words);
+        const Outcome piped = gridsift(
+            {form, "--column-step=1", "--threads", threads, "-", "2", "out.gcp"}, "cat in.gcp |");
+        EXPECT_EQ(piped.status, 5);
+        EXPECT_EQ(piped.out, file.out);
+        EXPECT_EQ(piped.err, "gridsift: -:2: " + words);
 #endif
+        EXPECT_EQ(names_in(dir_), std::vector<std::string>{"in.gcp"});
+      }
     }
   }
 }

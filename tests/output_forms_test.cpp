@@ -4,6 +4,7 @@
 // in order and at offsets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -124,6 +125,12 @@ std::vector<Input> verbatim_inputs() {
                                            "x\r\n2 0 5 5\r\n0 1 3 3\r\n1 1 4 "
                                            "4\r\n2 1 6 6" +
                                            std::string(6000, ' ')},
+      {"long kept lines, CR LF", "0 0 1 1" + std::string(10001, ' ') + "\r\n1 0 2 2\n0 1 3,5 3" +
+                                     std::string(9000, '\t') + "tail\r\n1 1 4 4\r\n"},
+      {"a last line without line end after a long one with CR LF",
+       "0 0 1 1\n0 1 2 2" + std::string(10000, ' ') + "\r\n0 2 3 3"},
+      {"a long kept last line without line end",
+       "0 0 1 1\r\n0 1 2 2\n0 2 3 3" + std::string(10000, ' ')},
   };
   const struct {
     int rows, width, extra;
@@ -199,6 +206,53 @@ TEST(Verbatim, AMalformedLineStillFailsTheRun) {
     EXPECT_EQ(run.result.outcome, ThinOutcome::malformed_line);
     EXPECT_EQ(run.result.line, 3u);
     EXPECT_EQ(run.result.failure.value_text, "x");
+  }
+}
+
+// An input in memory that notes the most bytes it was asked for at once.
+class WatchedSource : public testing_support::MemorySource {
+ public:
+  using MemorySource::MemorySource;
+  std::ptrdiff_t read(char* data, std::size_t size) override {
+    note(size);
+    return MemorySource::read(data, size);
+  }
+  std::ptrdiff_t read_at(char* data, std::size_t size, std::uint64_t offset) override {
+    note(size);
+    return MemorySource::read_at(data, size, offset);
+  }
+  std::atomic<std::size_t> largest{0};
+
+ private:
+  void note(std::size_t size) {
+    std::size_t seen = largest.load();
+    while (seen < size && !largest.compare_exchange_weak(seen, size)) {
+    }
+  }
+};
+
+// A kept line many times longer than a block is copied from where it was
+// read, a piece at a time: never read, and so never held, whole.
+TEST(Verbatim, CopiesALongKeptLineInPieces) {
+  const std::string line = "1 0 2 2" + std::string(std::size_t{8} << 20, ' ') + "\r\n";
+  const std::string text = "0 0 1 1\r\n" + line + "0 1 3 3\r\n1 1 4 4\r\n";
+  for (const unsigned threads : {1u, 3u}) {
+    for (const bool positional : {false, true}) {
+      for (const bool positional_output : {false, true}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads" + (positional ? ", positional" : "") +
+                     (positional_output ? ", at offsets" : ""));
+        ThinSettings settings;
+        settings.verbatim = true;
+        settings.column_step = 1;
+        settings.threads = threads;
+        WatchedSource source(text, positional, std::size_t{1} << 30);
+        testing_support::StringSink sink(std::string::npos, positional_output);
+        const ThinResult result = thin_stream(source, sink, settings);
+        ASSERT_EQ(result.outcome, ThinOutcome::done);
+        EXPECT_TRUE(sink.text == "0 0 1 1\r\n" + line);
+        EXPECT_LE(source.largest.load(), std::size_t{1} << 20);
+      }
+    }
   }
 }
 
