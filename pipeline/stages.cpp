@@ -143,6 +143,35 @@ char* text_room(Block::Output& output, std::size_t length) {
   return output.text.items.get() + output.text_size;
 }
 
+// The kept points written in chunks of this many: their room is asked for
+// once a chunk, and the largest a point's text can be, so not much more than
+// the text needs.
+constexpr std::size_t kPointsAtOnce = 256;
+
+// The block's text for the default output (six digits, gcp form), straight
+// from the kept lines' digits (format_lines); with `tally`, the rounding
+// noted in output.rounding, or in output.held_rounding from held_from on.
+void write_kept_from_digits(Block& block, const KeptPoints& kept, bool tally) {
+  Block::Output& output = block.output;
+  const std::uint32_t* const lines = output.kept.items.get();
+  ListedLines at;
+  std::size_t k = 0;
+  while (k < kept.count) {
+    if (k == kept.held_from) output.held_from = output.text_size;
+    // A chunk ends where the held points start: their tally is another.
+    const std::size_t limit = k < kept.held_from ? kept.held_from : kept.count;
+    const std::size_t count = std::min(kPointsAtOnce, limit - k);
+    char* const out = text_room(output, count * kMaxPointText);
+    RoundingTally* const noted = !tally               ? nullptr
+                                 : k < kept.held_from ? &output.rounding
+                                                      : &output.held_rounding;
+    char* const end = format_lines(block.lines(), block.read.ends_input, at, lines + k, count, out,
+                                   noted, block.scan.grammar);
+    output.text_size = static_cast<std::size_t>(end - output.text.items.get());
+    k += count;
+  }
+}
+
 // The block's text: the kept lines, copied as they were read (--verbatim),
 // or formatted; output.held_from where the kept points of its open row start.
 void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settings) {
@@ -186,6 +215,11 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
     }
     output.text_size += static_cast<std::size_t>(out - text);
     if (count == kept.held_from) output.held_from = output.text_size;
+    return;
+  }
+  if (!block.scan.converted_all && settings.form == PointForm::gcp &&
+      is_six_digits(settings.real_format)) {
+    write_kept_from_digits(block, kept, settings.tally_rounding);
     return;
   }
   points_at(block, lines, kept.count, output.kept_points);

@@ -12,7 +12,9 @@
 
 #include "pointfile/characters.h"
 #include "pointfile/cpu_kernels.h"
+#include "pointfile/format.h"
 #include "pointfile/grid_point.h"
+#include "pointfile/line_reader.h"
 #include "pointfile/powers_of_ten.h"
 
 namespace gridsift::kernels {
@@ -36,6 +38,11 @@ struct CommonScan {
 // The general reader's conversion of a valid line, for convert_listed.
 using GeneralConvert = void (*)(void* context, const char* line, GridPoint& point);
 
+// The general reader's conversion of a valid line and the six-digit
+// formatter's text of its point (format_point of pointfile/format.h, with
+// the tally when there is one), for format_listed; returns the text's end.
+using GeneralFormat = char* (*)(void* context, const char* line, char* out, RoundingTally* tally);
+
 // One tier's entry points. Each reads a block whose buffer keeps the
 // contract of pointfile/input_block.h, its sentinel written; data_end is
 // the sentinel's position.
@@ -57,6 +64,15 @@ struct LineKernels {
   // given `context` and the line's start.
   void (*convert_listed)(const char* data, const char* data_end, const std::uint32_t* lines,
                          std::size_t count, GridPoint* out, GeneralConvert general, void* context);
+  // The listed lines' points written at `out` as format_point writes them
+  // with six digits in the gcp form (noting in `tally` when it is not
+  // nullptr), the lines in the common form straight from their digits
+  // (format_point of a DecimalPoint), the others by `general`; from where
+  // `at` is, which is left after the last of them. Returns the text's end;
+  // needs count * kMaxPointText bytes of room.
+  char* (*format_listed)(const char* data, const char* data_end, ListedLines& at,
+                         const std::uint32_t* lines, std::size_t count, char* out,
+                         RoundingTally* tally, GeneralFormat general, void* context);
 };
 
 // The tier in use (pointfile/line_kernels.h).
@@ -73,6 +89,9 @@ namespace {
 // of range, so a line in the form is valid without converting it.
 constexpr unsigned kMaxRunDigits = 7;
 
+// The digits of a common real are few enough for format_decimal; the 8
+// bytes it may read past the fourth number lie within the block's slack.
+static_assert(2 * kMaxRunDigits <= 15, "a common real's digits must suit format_decimal");
 // W * 10^|F| + F below 10^14 < 2^53: an exact double, so the one division in
 // decimal_value rounds correctly.
 static_assert(kIntegerPowersOfTen[std::size_t{2} * kMaxRunDigits] <= std::uint64_t{1} << 53,
@@ -364,34 +383,45 @@ const char* scan_common(const char* first, const char* data_end, CommonScan& sca
 }
 
 // The listed lines are found by counting LFs in 64-byte windows of the data,
-// each window classified once: `ends` holds the LFs of the window at `base`
-// from the current line's start on, so passing over a line costs clearing
-// one bit. Each listed line is then read from a window of its own.
+// each window classified once: `at.ends` holds the LFs of the window at
+// `at.base` from the current line's start on, so passing over a line costs
+// clearing one bit. Each listed line is then read from a window of its own.
+// Returns the start of line `target`, at or after `at.index`.
+template <class Tier>
+GRIDSIFT_ALWAYS_INLINE inline const char* listed_line(const char* data, ListedLines& at,
+                                                      std::uint32_t target) {
+  if (at.base == nullptr) {
+    at.base = data;
+    at.ends = Tier::line_ends(data);
+    at.line = data;
+    at.index = 0;
+  }
+  // The listed lines and their LFs are in the data, the sentinel at most,
+  // so a window is loaded only from a base at or before it.
+  std::size_t skip = target - at.index;
+  while (skip > 0) {
+    const unsigned found = Tier::count_bits(at.ends);
+    if (found < skip) {
+      skip -= found;
+      at.base += kWindowSize;
+      at.ends = Tier::line_ends(at.base);
+      continue;
+    }
+    for (; skip > 1; --skip) at.ends &= at.ends - 1;
+    at.line = at.base + Tier::lowest_bit(at.ends) + 1;
+    at.ends &= at.ends - 1;
+    skip = 0;
+  }
+  at.index = target;
+  return at.line;
+}
+
 template <class Tier>
 void convert_listed(const char* data, const char* data_end, const std::uint32_t* lines,
                     std::size_t count, GridPoint* out, GeneralConvert general, void* context) {
-  const char* base = data;
-  std::uint64_t ends = Tier::line_ends(base);
-  const char* line = data;  // the start of line `index`
-  std::uint32_t index = 0;
+  ListedLines at;
   for (std::size_t k = 0; k < count; ++k) {
-    // The listed lines and their LFs are in the data, the sentinel at most,
-    // so a window is loaded only from a base at or before it.
-    std::size_t skip = lines[k] - index;
-    while (skip > 0) {
-      const unsigned found = Tier::count_bits(ends);
-      if (found < skip) {
-        skip -= found;
-        base += kWindowSize;
-        ends = Tier::line_ends(base);
-        continue;
-      }
-      for (; skip > 1; --skip) ends &= ends - 1;
-      line = base + Tier::lowest_bit(ends) + 1;
-      ends &= ends - 1;
-      skip = 0;
-    }
-    index = lines[k];
+    const char* const line = listed_line<Tier>(data, at, lines[k]);
     Layout layout;
     if (common_layout<Tier>(line, window_up_to<Tier>(line, data_end), layout)) {
       convert_common<Tier>(line, layout, out[k]);
@@ -401,10 +431,54 @@ void convert_listed(const char* data, const char* data_end, const std::uint32_t*
   }
 }
 
+// A real of a common line by its digits: W, F and where they are.
+GRIDSIFT_ALWAYS_INLINE inline DecimalReal decimal_real(const char* line, TwoValues runs, Span whole,
+                                                       Span fraction, bool negative) {
+  DecimalReal real;
+  real.text = line + whole.first;
+  real.whole = runs.first;
+  real.fraction = runs.second;
+  real.whole_digits = span_length(whole);
+  real.fraction_digits = span_length(fraction);
+  real.negative = negative;
+  return real;
+}
+
+template <class Tier>
+char* format_listed(const char* data, const char* data_end, ListedLines& at,
+                    const std::uint32_t* lines, std::size_t count, char* out, RoundingTally* tally,
+                    GeneralFormat general, void* context) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const char* const line = listed_line<Tier>(data, at, lines[k]);
+    Layout layout;
+    if (!common_layout<Tier>(line, window_up_to<Tier>(line, data_end), layout)) {
+      out = general(context, line, out, tally);
+      continue;
+    }
+    const Span* const spans = layout.spans;
+    const TwoValues integers = Tier::values_of(line, spans[0], spans[1]);
+    DecimalPoint point;
+    point.column = DecimalInteger{line, static_cast<std::uint32_t>(integers.first),
+                                  span_length(spans[0])};  // at most 9999999
+    point.row = DecimalInteger{line + spans[1].first, static_cast<std::uint32_t>(integers.second),
+                               span_length(spans[1])};
+    point.third = decimal_real(line, Tier::values_of(line, spans[2], spans[3]), spans[2], spans[3],
+                               layout.third_negative);
+    point.fourth = decimal_real(line, Tier::values_of(line, spans[4], spans[5]), spans[4], spans[5],
+                                layout.fourth_negative);
+    out = format_point(out, point, tally);
+  }
+  return out;
+}
+
 template <class Tier>
 constexpr LineKernels line_kernels_of() {
-  return LineKernels{Tier::kName, &parse_common<Tier>, &scan_common<Tier, false>,
-                     &scan_common<Tier, true>, &convert_listed<Tier>};
+  return LineKernels{Tier::kName,
+                     &parse_common<Tier>,
+                     &scan_common<Tier, false>,
+                     &scan_common<Tier, true>,
+                     &convert_listed<Tier>,
+                     &format_listed<Tier>};
 }
 
 }  // namespace

@@ -7,11 +7,18 @@
 #include <cstring>
 #include <string_view>
 
+#include "pointfile/assertions.h"
 #include "pointfile/number_scanners.h"
 #include "pointfile/powers_of_ten.h"
 
 namespace gridsift {
 namespace {
+
+#if defined(__GNUC__)
+#define GRIDSIFT_ALWAYS_INLINE_FORMAT __attribute__((always_inline)) inline
+#else
+#define GRIDSIFT_ALWAYS_INLINE_FORMAT inline
+#endif
 
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -138,6 +145,54 @@ double read_back(const char* first, const char* last, double value) {
   return read;
 }
 
+// Writes six significant digits `digits` (100000 to 999999) with decimal
+// exponent `exponent` (that of the first digit), after a sign when
+// `negative`, as %.6g writes them, and returns the end.
+char* write_six_digits(char* first, bool negative, std::uint32_t digits, int exponent) {
+  // The six digits, then padding: the copies below move eight bytes at a
+  // time and let the pointer step over what is not wanted.
+  char text[16] = {};
+  const std::uint32_t pairs[3] = {digits / 10000, digits / 100 % 100, digits % 100};
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::memcpy(text + 2 * i, kDigitPairs + std::size_t{2} * pairs[i], 2);
+  }
+  int length = 6;  // significant digits without trailing zeros
+  while (length > 1 && text[length - 1] == '0') --length;
+
+  char* out = first;
+  if (negative) *out++ = '-';
+  if (exponent >= -4 && exponent < 6) {
+    if (exponent < 0) {
+      out[0] = '0';
+      out[1] = '.';
+      std::memset(out + 2, '0', 6);
+      out += 1 - exponent;  // "0." and the zeros after the point
+      std::memcpy(out, text, 8);
+      return out + length;
+    }
+    std::memcpy(out, text, 8);
+    out += exponent + 1;
+    if (length > exponent + 1) {
+      *out++ = '.';
+      std::memcpy(out, text + exponent + 1, 8);
+      out += length - exponent - 1;
+    }
+    return out;
+  }
+  *out++ = text[0];
+  if (length > 1) {
+    *out++ = '.';
+    std::memcpy(out, text + 1, 8);
+    out += length - 1;
+  }
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
+  const int shown = exponent < 0 ? -exponent : exponent;
+  if (shown >= 100) *out++ = static_cast<char>('0' + shown / 100);
+  std::memcpy(out, kDigitPairs + std::size_t{2} * static_cast<std::size_t>(shown % 100), 2);
+  return out + 2;
+}
+
 // format_real's six digits; with a tally, the change the text makes noted
 // there: from the six digits and their exponent in one correctly rounded
 // operation, or, for the rare values the exact conversion writes, by
@@ -201,48 +256,7 @@ char* format_six_digits(char* first, double value, RoundingTally* tally) {
     if (written != magnitude) tally->note(std::fabs(written - magnitude));
   }
 
-  // The six digits, then padding: the copies below move eight bytes at a
-  // time and let the pointer step over what is not wanted.
-  char text[16] = {};
-  const std::uint32_t pairs[3] = {digits / 10000, digits / 100 % 100, digits % 100};
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::memcpy(text + 2 * i, kDigitPairs + std::size_t{2} * pairs[i], 2);
-  }
-  int length = 6;  // significant digits without trailing zeros
-  while (length > 1 && text[length - 1] == '0') --length;
-
-  char* out = first;
-  if (std::signbit(value)) *out++ = '-';
-  if (exponent >= -4 && exponent < 6) {
-    if (exponent < 0) {
-      out[0] = '0';
-      out[1] = '.';
-      std::memset(out + 2, '0', 6);
-      out += 1 - exponent;  // "0." and the zeros after the point
-      std::memcpy(out, text, 8);
-      return out + length;
-    }
-    std::memcpy(out, text, 8);
-    out += exponent + 1;
-    if (length > exponent + 1) {
-      *out++ = '.';
-      std::memcpy(out, text + exponent + 1, 8);
-      out += length - exponent - 1;
-    }
-    return out;
-  }
-  *out++ = text[0];
-  if (length > 1) {
-    *out++ = '.';
-    std::memcpy(out, text + 1, 8);
-    out += length - 1;
-  }
-  *out++ = 'e';
-  *out++ = exponent < 0 ? '-' : '+';
-  const int shown = exponent < 0 ? -exponent : exponent;
-  if (shown >= 100) *out++ = static_cast<char>('0' + shown / 100);
-  std::memcpy(out, kDigitPairs + std::size_t{2} * static_cast<std::size_t>(shown % 100), 2);
-  return out + 2;
+  return write_six_digits(first, std::signbit(value), digits, exponent);
 }
 
 }  // namespace
@@ -253,6 +267,222 @@ char* format_real(char* first, double value) {
 
 char* format_real(char* first, double value, RoundingTally& tally) {
   return format_six_digits<true>(first, value, &tally);
+}
+
+namespace {
+
+// The decimal digits of `digits`, which is not 0: 1 to 20.
+GRIDSIFT_ALWAYS_INLINE_FORMAT int digit_count(std::uint64_t digits) {
+#if defined(__GNUC__)
+  // floor(bits * log10(2)) is the count or one less: 1233 / 2^12 stands in
+  // for log10(2) for bit lengths up to 64.
+  const int bits = 64 - __builtin_clzll(digits);
+  const int at_least = (bits * 1233) >> 12;
+  return at_least + (digits >= kIntegerPowersOfTen[at_least] ? 1 : 0);
+#else
+  int count = 1;
+  while (count < 20 && digits >= kIntegerPowersOfTen[count]) ++count;
+  return count;
+#endif
+}
+
+// digits / 10^power and its remainder, power 1 to 9: a division by a
+// constant each, which the compiler makes a multiplication.
+struct Quotient {
+  std::uint64_t quotient;
+  std::uint64_t remainder;
+};
+template <std::uint64_t kDivisor>
+Quotient divide(std::uint64_t digits) {
+  return Quotient{digits / kDivisor, digits % kDivisor};
+}
+GRIDSIFT_ALWAYS_INLINE_FORMAT Quotient divide_by_power(std::uint64_t digits, int power) {
+  switch (power) {
+    case 1:
+      return divide<10>(digits);
+    case 2:
+      return divide<100>(digits);
+    case 3:
+      return divide<1000>(digits);
+    case 4:
+      return divide<10000>(digits);
+    case 5:
+      return divide<100000>(digits);
+    case 6:
+      return divide<1000000>(digits);
+    case 7:
+      return divide<10000000>(digits);
+    case 8:
+      return divide<100000000>(digits);
+    default:
+      return divide<1000000000>(digits);
+  }
+}
+
+// The real's digits as one integer, W * 10^|F| + F: below 10^15.
+std::uint64_t digits_of(const DecimalReal& real) {
+  return real.whole * kIntegerPowersOfTen[real.fraction_digits] + real.fraction;
+}
+
+// The double the reader makes of `real`: both operands exact, one correctly
+// rounded division.
+double value_of(const DecimalReal& real) {
+  const double magnitude =
+      static_cast<double>(digits_of(real)) / kExactPowersOfTen[real.fraction_digits];
+  return real.negative ? -magnitude : magnitude;
+}
+
+// 10^-k, each rounded once.
+constexpr double kNegativePowersOfTen[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                           1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
+
+// A tie at the sixth digit, which the double's own digits decide, and (on
+// the text) a carry past the first digit: written from the value.
+template <bool kTally>
+char* format_through_value(char* first, const DecimalReal& real, RoundingTally* tally) {
+  return kTally ? format_real(first, value_of(real), *tally) : format_real(first, value_of(real));
+}
+
+// A real with 1 to 5 significant digits before the point, as its text:
+// those digits, the point, the 6 - significant digits after it that make
+// six, the next ones rounding the last (ties and carries out of this path),
+// trailing zeros dropped.
+template <bool kTally>
+GRIDSIFT_ALWAYS_INLINE_FORMAT char* format_decimal_text(char* first, const DecimalReal& real,
+                                                        RoundingTally* tally) {
+  const auto significant = static_cast<unsigned>(digit_count(real.whole));  // 1 to 5
+  const unsigned keep = 6 - significant;  // digits after the point: 1 to 5
+  char* const out = real.negative ? first + 1 : first;
+  *first = '-';
+  // Up to the sixth digit, in one move: the point is then made a full stop
+  // (it may have been a comma), and the bytes after the last digit kept are
+  // scribbles.
+  std::memcpy(out, real.text + (real.whole_digits - significant), 8);
+  out[significant] = '.';
+  unsigned length = significant + 1 + real.fraction_digits;
+  if (real.fraction_digits > keep) {
+    const int dropped = static_cast<int>(real.fraction_digits - keep);
+    const Quotient split = divide_by_power(real.fraction, dropped);
+    const std::uint64_t half = kIntegerPowersOfTen[dropped] / 2;
+    if (split.remainder == half) return format_through_value<kTally>(first, real, tally);
+    // Which way a real rounds is anyone's guess: no branch on it below.
+    // (Both below 2^63: the difference's sign bit is the comparison.)
+    const auto up = static_cast<unsigned>((half - split.remainder) >> 63);
+    length = 7;
+    if (out[6] == '9' && up != 0) {
+      // The carry turns nines into zeros (those after the point are then
+      // dropped); past the first digit it would make a seventh.
+      int last = 6;
+      for (; last >= 0 && (out[last] == '9' || out[last] == '.'); --last) {
+        if (out[last] == '9') out[last] = '0';
+      }
+      if (last < 0) return format_through_value<kTally>(first, real, tally);
+      ++out[last];
+    } else {
+      out[6] = static_cast<char>(out[6] + up);
+    }
+    if (kTally && split.remainder != 0) {
+      // The text is another value, so the double it reads as is another
+      // double (see format.h). The change the tally keeps is the doubles'
+      // difference, within 2^-52 * 2 * 10^5 < 1e-10 of the texts' exact one,
+      // `units` of 10^-|F|: worked out only when it may be the largest.
+      const std::uint64_t units =
+          split.remainder + up * (kIntegerPowersOfTen[dropped] - 2 * split.remainder);
+      const double bound = static_cast<double>(static_cast<std::int64_t>(units)) *
+                               kNegativePowersOfTen[real.fraction_digits] * 1.000001 +
+                           1e-10;
+      if (bound <= tally->largest_change) {
+        ++tally->values;
+      } else {
+        const double magnitude = std::fabs(value_of(real));
+        const std::uint64_t six = real.whole * kIntegerPowersOfTen[keep] + split.quotient + up;
+        const double written = scale(static_cast<double>(six), -static_cast<int>(keep));
+        if (written != magnitude) tally->note(std::fabs(written - magnitude));
+      }
+    }
+  }
+  while (out[length - 1] == '0') --length;
+  if (out[length - 1] == '.') --length;
+  return out + length;
+}
+
+template <bool kTally>
+char* format_decimal_six(char* first, const DecimalReal& real, RoundingTally* tally) {
+  GRIDSIFT_ASSERT(real.whole_digits >= 1 && real.whole_digits + real.fraction_digits <= 15);
+  if (real.whole != 0 && real.whole < 100000) {
+    return format_decimal_text<kTally>(first, real, tally);
+  }
+  const std::uint64_t digits = digits_of(real);
+  if (digits == 0) {
+    // 0 or -0, as the conversion writes them, and no change.
+    if (real.negative) *first++ = '-';
+    *first = '0';
+    return first + 1;
+  }
+  const int count = digit_count(digits);
+  int exponent = count - 1 - static_cast<int>(real.fraction_digits);
+  if (count <= 6) {
+    // The real's own digits: the double reads back as it (see format.h).
+    const auto six = static_cast<std::uint32_t>(digits * kIntegerPowersOfTen[6 - count]);
+    return write_six_digits(first, real.negative, six, exponent);
+  }
+  const Quotient split = divide_by_power(digits, count - 6);
+  const std::uint64_t half = kIntegerPowersOfTen[count - 6] / 2;
+  if (split.remainder == half) return format_through_value<kTally>(first, real, tally);
+  auto six = static_cast<std::uint32_t>(split.quotient) + (split.remainder > half ? 1U : 0U);
+  if (six == 1000000) {
+    six = 100000;
+    ++exponent;
+  }
+  if (kTally && split.remainder != 0) {
+    // As format_real's tally: the text's value and the real's, each one
+    // correctly rounded operation away from the exact numbers.
+    const double magnitude = std::fabs(value_of(real));
+    const double written = scale(static_cast<double>(six), exponent - 5);
+    if (written != magnitude) tally->note(std::fabs(written - magnitude));
+  }
+  return write_six_digits(first, real.negative, six, exponent);
+}
+
+// The integer's text without its leading zeros, in one move; the bytes
+// after it are scribbles.
+GRIDSIFT_ALWAYS_INLINE_FORMAT char* write_integer(char* out, const DecimalInteger& integer) {
+  const unsigned significant =
+      integer.value == 0 ? 1U : static_cast<unsigned>(digit_count(integer.value));
+  std::memcpy(out, integer.text + (integer.digits - significant), 8);
+  return out + significant;
+}
+
+char* format_decimal_point(char* out, const DecimalPoint& point, RoundingTally* tally) {
+  out = write_integer(out, point.column);
+  *out++ = ' ';
+  out = write_integer(out, point.row);
+  *out++ = ' ';
+  if (tally != nullptr) {
+    out = format_decimal_six<true>(out, point.third, tally);
+    *out++ = ' ';
+    out = format_decimal_six<true>(out, point.fourth, tally);
+  } else {
+    out = format_decimal_six<false>(out, point.third, nullptr);
+    *out++ = ' ';
+    out = format_decimal_six<false>(out, point.fourth, nullptr);
+  }
+  std::memcpy(out, kLineEnd.data(), kLineEnd.size());
+  return out + kLineEnd.size();
+}
+
+}  // namespace
+
+char* format_decimal(char* first, const DecimalReal& real) {
+  return format_decimal_six<false>(first, real, nullptr);
+}
+
+char* format_decimal(char* first, const DecimalReal& real, RoundingTally& tally) {
+  return format_decimal_six<true>(first, real, &tally);
+}
+
+char* format_point(char* out, const DecimalPoint& point, RoundingTally* tally) {
+  return format_decimal_point(out, point, tally);
 }
 
 char* format_point(char* out, const GridPoint& point, RealFormat format) {

@@ -75,6 +75,54 @@ char* format_real(char* first, double value);
 // back as another value than `value`.
 char* format_real(char* first, double value, RoundingTally& tally);
 
+// A real as its decimal text "[-]W.F" gives it: W, one byte (the point,
+// whatever it is), then F. Its value is the double nearest to it, as the
+// line readers read it. From `text` to 8 bytes past F's end may be read.
+struct DecimalReal {
+  const char* text = nullptr;    // W's first digit
+  std::uint64_t whole = 0;       // W's value
+  std::uint64_t fraction = 0;    // F's value
+  unsigned whole_digits = 1;     // W's digits, leading zeros too: at least 1
+  unsigned fraction_digits = 0;  // F's digits; with W's at most 15
+  bool negative = false;
+};
+
+// As format_real(first, value) and format_real(first, value, tally) with the
+// real's value, from its digits: a real with 1 to 5 digits before the point
+// (no leading zeros counted) as its text, cut after the sixth digit and
+// rounded; others through the integer of their digits. No conversion to a
+// double, unless the tally needs the change, or the digits after the sixth
+// are exactly one half of its unit (a tie, which the double's own digits
+// decide). With at most 15 digits the text rounded from the digits is the
+// text rounded from the double: the double lies within 2^-53 of the real,
+// relatively, far less than the smallest distance from the real's tail to a
+// half unit (10^-9 of the sixth digit's unit), and two different texts of at
+// most 15 digits never read as the same double.
+char* format_decimal(char* first, const DecimalReal& real);
+char* format_decimal(char* first, const DecimalReal& real, RoundingTally& tally);
+
+// An integer from 0 to 9999999 as its text gives it: `digits` digits,
+// leading zeros too, from `text`, from which 8 bytes may be read.
+struct DecimalInteger {
+  const char* text = nullptr;
+  std::uint32_t value = 0;
+  unsigned digits = 1;
+};
+
+// A point as a line in the common form gives it: its integers and its reals
+// by their digits.
+struct DecimalPoint {
+  DecimalInteger column;
+  DecimalInteger row;
+  DecimalReal third;
+  DecimalReal fourth;
+};
+
+// As format_point(out, point) and format_point(out, point, *tally) (when
+// tally is not nullptr) of the point with those values, through
+// format_decimal.
+char* format_point(char* out, const DecimalPoint& point, RoundingTally* tally);
+
 // Writes `value` as `format` asks (see RealFormat), exactly as printf("%.*g")
 // (or, fixed, printf("%.*f")) in the C locale writes it, and returns the end
 // of what it wrote. Needs real_room(format) characters of room. Digit counts

@@ -333,6 +333,19 @@ void convert_strict_line(void* context, const char* line, GridPoint& point) {
   GRIDSIFT_ASSERT(read.error.code == ParseErrorCode::none);
 }
 
+// The general reader's conversion of a valid line and its point's text, in
+// the loose or the strict grammar.
+template <LineGrammar kGrammar>
+char* format_general_line(void* context, const char* line, char* out, RoundingTally* tally) {
+  GridPoint point{};
+  if (kGrammar == LineGrammar::strict) {
+    convert_strict_line(context, line, point);
+  } else {
+    convert_general_line(context, line, point);
+  }
+  return tally != nullptr ? format_point(out, point, *tally) : format_point(out, point);
+}
+
 // A line end where the input ends lets its last line end like any other.
 void write_sentinel(PaddedBlock block, bool ends_input) {
   block.data()[block.size()] = ends_input ? '\n' : kSentinelInside;
@@ -445,6 +458,16 @@ void convert_lines(PaddedBlock block, bool ends_input, const std::uint32_t* line
   kernels::line_kernels().convert_listed(
       block.data(), block.end(), lines, count, out,
       grammar == LineGrammar::strict ? &convert_strict_line : &convert_general_line, &block);
+}
+
+char* format_lines(PaddedBlock block, bool ends_input, ListedLines& at, const std::uint32_t* lines,
+                   std::size_t count, char* out, RoundingTally* tally, LineGrammar grammar) {
+  write_sentinel(block, ends_input);
+  return kernels::line_kernels().format_listed(
+      block.data(), block.end(), at, lines, count, out, tally,
+      grammar == LineGrammar::strict ? &format_general_line<LineGrammar::strict>
+                                     : &format_general_line<LineGrammar::loose>,
+      &block);
 }
 
 }  // namespace gridsift

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "pointfile/characters.h"
+#include "pointfile/format.h"
 #include "pointfile/grid_point.h"
 #include "pointfile/input_block.h"
 #include "pointfile/parse_error.h"
@@ -126,6 +127,27 @@ LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_ze
 // as the same numbers in both grammars, so the fast reader converts it.
 void convert_lines(PaddedBlock block, bool ends_input, const std::uint32_t* lines,
                    std::size_t count, GridPoint* out, LineGrammar grammar = LineGrammar::loose);
+
+// Where format_lines is in a block, across calls that take its listed lines
+// in turn. Value-initialized: at the block's start.
+struct ListedLines {
+  const char* base = nullptr;  // a 64-byte window of the block
+  std::uint64_t ends = 0;      // its LFs after the line reached
+  const char* line = nullptr;  // the start of line `index`
+  std::uint32_t index = 0;
+};
+
+// Writes the points of the lines of `block` with the given ascending
+// 0-based indices at `out`, as convert_lines and then format_point with the
+// six-digit default (with a tally: format_point(out, point, *tally)) would:
+// a line in the common form straight from its digits (format_decimal of
+// pointfile/format.h), any other through its point. The lines are as for
+// convert_lines; `at` carries where the lines are to the next call on the
+// same block, which takes later lines. Needs count * kMaxPointText bytes of
+// room at `out`; returns the end of what it wrote.
+char* format_lines(PaddedBlock block, bool ends_input, ListedLines& at, const std::uint32_t* lines,
+                   std::size_t count, char* out, RoundingTally* tally,
+                   LineGrammar grammar = LineGrammar::loose);
 
 // The readers one by one: parse_lines's parts, public for the tests, the fuzz
 // checks and the micro-benchmarks.

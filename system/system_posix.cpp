@@ -254,8 +254,21 @@ std::error_code close(NativeHandle handle) {
 }
 
 std::error_code replace(const fs::path& temporary, const fs::path& target) {
-  if (::rename(temporary.c_str(), target.c_str()) == 0) return {};
-  return errno_error();
+#ifdef O_PATH
+  // The file replaced is held until the rename has returned, so that the
+  // system frees its blocks as this lets go of it, after the rename has
+  // unlocked the directory: within the rename, on a file system that hands
+  // freed blocks back to the disk at once (mounted with discard), it waits
+  // for the disk while every creation and rename in that directory, other
+  // grids' among them, waits for it.
+  const int held = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#endif
+  const int renamed = ::rename(temporary.c_str(), target.c_str());
+  const std::error_code error = renamed == 0 ? std::error_code() : errno_error();
+#ifdef O_PATH
+  if (held >= 0) ::close(held);
+#endif
+  return error;
 }
 
 void remove(const fs::path& path) {

@@ -13,6 +13,7 @@
 
 #include "cli/parse_words.h"
 #include "pipeline/pipeline.h"
+#include "pointfile/format.h"
 #include "pointfile/input_block.h"
 #include "pointfile/line_kernels.h"
 #include "pointfile/line_reader.h"
@@ -180,6 +181,46 @@ void check_strict(const std::string& raw) {
   }
 }
 
+// The valid lines of `raw`, as one block, written by format_lines on every
+// kernel tier as format_point writes their converted points, the rounding
+// tally too.
+void check_formatted_lines(const std::string& raw) {
+  InputBlockBuffer buffer = padded_copy(raw);
+  const PaddedBlock block = buffer.block(raw.size());
+  std::vector<std::uint32_t> column_zero(max_points_in_block(raw.size()));
+  const LineScan scan = scan_lines(block, true, column_zero.data());
+  std::vector<std::uint32_t> lines(scan.lines);
+  for (std::uint32_t i = 0; i < lines.size(); ++i) lines[i] = i;
+  std::vector<GridPoint> points(lines.size());
+  convert_lines(block, true, lines.data(), lines.size(), points.data());
+  std::string expected;
+  RoundingTally expected_tally;
+  for (const GridPoint& point : points) {
+    char text[kMaxPointText];
+    expected.append(text, format_point(text, point, expected_tally));
+  }
+  const KernelTier active = active_kernel_tier();
+  for (const KernelTier tier : kAllKernelTiers) {
+    if (!select_kernel_tier(tier)) continue;
+    std::vector<char> text(lines.size() * kMaxPointText);
+    ListedLines at;
+    RoundingTally tally;
+    const std::string written(text.data(), format_lines(block, true, at, lines.data(), lines.size(),
+                                                        text.data(), &tally));
+    if (written != expected || tally.values != expected_tally.values ||
+        tally.largest_change != expected_tally.largest_change) {
+      std::string detail = written;
+      detail += "\n";
+      detail += expected;
+      detail += " (tier ";
+      detail += kernel_tier_name(tier);
+      detail += ")";
+      fail("the kept lines are written otherwise from their digits", detail);
+    }
+  }
+  select_kernel_tier(active);
+}
+
 // Every point of a text that parses, as one block.
 std::vector<GridPoint> parse_all_lines(std::string text, LineGrammar grammar = LineGrammar::loose) {
   if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
@@ -201,6 +242,7 @@ void check_line_parser(const std::uint8_t* data, std::size_t size) {
   const std::string result = parse_all_ways(raw);
   check_reduced_line(raw);
   check_strict(raw);
+  check_formatted_lines(raw);
   // outcome() turns only the two conversion errors into text; anything else
   // would have escaped as an exception and ended the run.
   if (result.rfind("ok ", 0) != 0 && result.rfind("invalid_argument: ", 0) != 0 &&

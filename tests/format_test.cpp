@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "pointfile/powers_of_ten.h"
 #include "testing/differential_count.h"
 #include "testing/points.h"
 
@@ -344,6 +346,201 @@ TEST(FormatPoint, WritesPlainIntegersAndSixSignificantDigits) {
       {record(0, 0, 45.0123400, -11.6362340), "0 0 45.0123 -11.6362\n"},
   };
   for (const WriteCase& c : cases) EXPECT_EQ(point_line(c.point), c.line);
+}
+
+// A real's text "[-]W.F" (or "[-]W") as the line readers give it to
+// format_decimal; `text` holds 8 bytes more after it, which are read.
+DecimalReal decimal(const std::string& text, std::size_t length) {
+  DecimalReal real;
+  std::size_t i = 0;
+  if (text[i] == '-') {
+    real.negative = true;
+    ++i;
+  }
+  real.text = text.data() + i;
+  real.whole_digits = 0;
+  std::uint64_t* value = &real.whole;
+  for (; i < length; ++i) {
+    if (text[i] == '.' || text[i] == ',') {
+      value = &real.fraction;
+      continue;
+    }
+    *value = *value * 10 + static_cast<unsigned>(text[i] - '0');
+    ++(value == &real.whole ? real.whole_digits : real.fraction_digits);
+  }
+  return real;
+}
+
+// A real's text with 8 bytes that are no digits after it.
+std::string padded(const std::string& text) {
+  return text + "\n\n\n\n\n\n\n\n";
+}
+
+double value_of(const DecimalReal& real) {
+  const double magnitude =
+      static_cast<double>(real.whole * kIntegerPowersOfTen[real.fraction_digits] + real.fraction) /
+      kExactPowersOfTen[real.fraction_digits];
+  return real.negative ? -magnitude : magnitude;
+}
+
+// format_decimal against format_real of the value the real reads as: the
+// same text and the same tally (which is carried from real to real, as a
+// run carries it), or a message saying how they differ.
+std::string compare_with_format_real(const std::string& text, std::size_t length,
+                                     RoundingTally& expected_tally, RoundingTally& actual_tally) {
+  const DecimalReal real = decimal(text, length);
+  const double value = value_of(real);
+  char expected[kFormattedRealRoom];
+  char actual[kFormattedRealRoom];
+  char untallied[kFormattedRealRoom];
+  const std::string expected_text(expected, format_real(expected, value, expected_tally));
+  const std::string actual_text(actual, format_decimal(actual, real, actual_tally));
+  const std::string untallied_text(untallied, format_decimal(untallied, real));
+  if (actual_text == expected_text && untallied_text == expected_text &&
+      actual_tally.values == expected_tally.values &&
+      same_bits(actual_tally.largest_change, expected_tally.largest_change)) {
+    return std::string();
+  }
+  return text.substr(0, length) + " written as " + actual_text + " (" + untallied_text +
+         " untallied), tally " + std::to_string(actual_tally.values) + " up to " +
+         std::to_string(actual_tally.largest_change) + "; format_real writes " + expected_text +
+         ", tally " + std::to_string(expected_tally.values) + " up to " +
+         std::to_string(expected_tally.largest_change);
+}
+
+TEST(FormatDecimal, WritesWhatFormatRealWritesOfTheValueRead) {
+  const struct {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"45.0018264", "45.0018"},
+      {"-11.6006088", "-11.6006"},
+      {"0.0", "0"},
+      {"-0.0", "-0"},
+      {"-000.0000000", "-0"},
+      {"0012.5000", "12.5"},
+      {"5.0000000", "5"},
+      {"7", "7"},
+      {"100.0", "100"},
+      {"12345.6", "12345.6"},
+      {"100000.0", "100000"},
+      {"999999.0", "999999"},
+      {"999999.4", "999999"},
+      {"999999.5", "1e+06"},
+      {"9999999.0", "1e+07"},
+      {"1234567.0", "1.23457e+06"},
+      {"1234567.1234567", "1.23457e+06"},
+      {"9.9999949", "9.99999"},
+      {"9.9999951", "10"},
+      {"-9.9999950", "-10"},
+      {"19.9999951", "20"},
+      {"0019.0999951", "19.1"},
+      {"99999.96", "100000"},
+      // Ties in the decimal text: the double, a little above or below, or
+      // exactly on it (then to even), decides.
+      {"123456.5", "123456"},
+      {"123457.5", "123458"},
+      {"1.2345650", "1.23456"},
+      {"0.1234565", "0.123456"},
+      {"-45.0018265", "-45.0018"},
+      {"2.000005", "2"},
+      {"2.000015", "2.00001"},
+      {"0.0001", "0.0001"},
+      {"0.0000999999", "9.99999e-05"},
+      {"0.00009999995", "0.0001"},
+      {"0.00009999996", "0.0001"},
+      {"0.0000001", "1e-07"},
+      {"0.00012345678", "0.000123457"},
+      {"0.000000000000001", "1e-15"},
+      {"999999999999999", "1e+15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = padded(c.text);
+    const std::size_t length = std::strlen(c.text);
+    char written[kFormattedRealRoom];
+    EXPECT_EQ(std::string(written, format_decimal(written, decimal(text, length))), c.written);
+    RoundingTally expected_tally;
+    RoundingTally actual_tally;
+    EXPECT_EQ(compare_with_format_real(text, length, expected_tally, actual_tally), "");
+  }
+}
+
+// Random reals of the kinds grids hold, and reals whose digits after the
+// sixth sit on or next to a half unit, carry into a new digit, or cross the
+// bounds of the exponent form; up to 15 digits, leading zeros included,
+// split into W and F anywhere. The tallies run on over 64 reals at a time,
+// so that both the reals that may change the largest change and those that
+// cannot are met.
+TEST(FormatDecimal, AgreesWithFormatRealOnManyReals) {
+  const long count = testing_support::differential_count(4000000);
+  std::mt19937_64 random(20261218);
+  long mismatches = 0;
+  RoundingTally expected_tally;
+  RoundingTally actual_tally;
+  for (long i = 0; i < count && mismatches < 10; ++i) {
+    if (i % 64 == 0) expected_tally = actual_tally = RoundingTally{};
+    std::uint64_t digits = 0;
+    unsigned length = 1 + static_cast<unsigned>(random() % 15);  // digits with leading zeros
+    unsigned whole_digits = 1 + static_cast<unsigned>(random() % length);
+    switch (i % 4) {
+      case 0:  // W.F with 1 to 7 digits each, as in a line in the common form
+        whole_digits = 1 + static_cast<unsigned>(random() % 7);
+        length = whole_digits + 1 + static_cast<unsigned>(random() % 7);
+        digits = random() % kIntegerPowersOfTen[length];
+        break;
+      case 1: {  // six digits, then a half unit or a few units off it
+        const unsigned below = 1 + static_cast<unsigned>(random() % 9);
+        const std::uint64_t six = random() % 4 == 0 ? 999999 : 100000 + random() % 900000;
+        const std::uint64_t half = kIntegerPowersOfTen[below] / 2;
+        const std::uint64_t off = random() % 4;
+        digits = six * kIntegerPowersOfTen[below] + (random() % 2 ? half + off : half - off);
+        length = std::max(length, 6 + below);
+        whole_digits = 1 + static_cast<unsigned>(random() % length);
+        break;
+      }
+      case 2:  // a power of ten, or the largest digits below it
+        digits = random() % 2 ? kIntegerPowersOfTen[random() % length]
+                              : kIntegerPowersOfTen[1 + random() % length] - (1 + random() % 3);
+        break;
+      default:  // any digits
+        digits = random() % kIntegerPowersOfTen[length];
+        break;
+    }
+    std::string number = std::to_string(digits);
+    number.insert(0, length - number.size(), '0');
+    if (whole_digits < length) number.insert(whole_digits, random() % 2 ? "." : ",");
+    if (random() % 2 == 0) number.insert(0, "-");
+    const std::string difference =
+        compare_with_format_real(padded(number), number.size(), expected_tally, actual_tally);
+    if (!difference.empty()) {
+      ++mismatches;
+      ADD_FAILURE() << difference;
+    }
+  }
+}
+
+TEST(FormatPoint, WritesAPointFromItsDigitsAsFromItsValues) {
+  const std::string third = padded("45.0018264");
+  const std::string fourth = padded("-0.0");
+  const std::string column = padded("01234567");
+  const std::string row = padded("000");
+  DecimalPoint point;
+  point.column = DecimalInteger{column.data(), 1234567, 8};
+  point.row = DecimalInteger{row.data(), 0, 3};
+  point.third = decimal(third, 10);
+  point.fourth = decimal(fourth, 4);
+  char text[kMaxPointText];
+  RoundingTally tally;
+  const std::string written(text, format_point(text, point, &tally));
+  RoundingTally expected_tally;
+  const std::string expected(
+      text, format_point(text, record(1234567, 0, value_of(point.third), -0.0), expected_tally));
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(written, "1234567 0 45.0018 -0" + std::string(kLineEnd));
+  EXPECT_EQ(tally.values, 1U);
+  EXPECT_TRUE(same_bits(tally.largest_change, expected_tally.largest_change));
+  EXPECT_EQ(std::string(text, format_point(text, point, nullptr)), expected);
 }
 
 // A locale that writes numbers the German way: decimal comma, grouped thousands.

@@ -3,6 +3,7 @@
 // so together they must give exactly what parse_lines gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "cli/parse_words.h"
 #include "kernel_tiers.h"
+#include "pointfile/format.h"
 #include "pointfile/input_block.h"
 #include "pointfile/line_reader.h"
 #include "testing/padded.h"
@@ -20,6 +22,7 @@ namespace {
 
 using ScanLines = testing_support::OnEveryKernelTier;
 using ConvertLines = testing_support::OnEveryKernelTier;
+using FormatLines = testing_support::OnEveryKernelTier;
 
 using testing_support::padded_copy;
 using testing_support::same_record;
@@ -235,8 +238,67 @@ TEST_P(ScanLines, ReadsMixedFormsAtEveryOffsetAsParseLinesDoes) {
   }
 }
 
+// The listed lines' text as format_lines writes it, taken in calls of
+// `per_call` lines, each call's tally its own, against convert_lines and
+// format_point of each point; a message saying where they differ, or none.
+std::string compare_texts(const PaddedBlock& block, bool ends_input,
+                          const std::vector<std::uint32_t>& lines, std::size_t per_call,
+                          bool tally) {
+  std::vector<GridPoint> points(lines.size());
+  convert_lines(block, ends_input, lines.data(), lines.size(), points.data());
+  ListedLines at;
+  for (std::size_t k = 0; k < lines.size(); k += per_call) {
+    const std::size_t count = std::min(per_call, lines.size() - k);
+    RoundingTally expected_tally;
+    std::string expected_part;
+    for (std::size_t i = k; i < k + count; ++i) {
+      char text[kMaxPointText];
+      expected_part.append(text, tally ? format_point(text, points[i], expected_tally)
+                                       : format_point(text, points[i]));
+    }
+    RoundingTally actual_tally;
+    std::vector<char> text(count * kMaxPointText);
+    const std::string actual_part(
+        text.data(), format_lines(block, ends_input, at, lines.data() + k, count, text.data(),
+                                  tally ? &actual_tally : nullptr));
+    if (actual_part != expected_part || actual_tally.values != expected_tally.values ||
+        actual_tally.largest_change != expected_tally.largest_change) {
+      std::string difference = "lines from " + std::to_string(lines[k]) + ":\n";
+      difference += actual_part;
+      difference += "tally " + std::to_string(actual_tally.values) + ", expected:\n";
+      difference += expected_part;
+      difference += "tally " + std::to_string(expected_tally.values);
+      return difference;
+    }
+  }
+  return std::string();
+}
+
+TEST_P(FormatLines, WritesTheListedLinesAsTheirConvertedPointsAreWritten) {
+  std::vector<BlockCase> cases = block_cases();
+  // Reals whose digits round up, tie, carry or need the exponent form.
+  cases.emplace_back("rounding at the sixth digit",
+                     "0 0 45.0018265 -11.6006088\n1 0 9.9999950 -9.9999949\n"
+                     "2 0 123456.5 0.0000999\n3 0 0999999.5 -0.0000001\n"
+                     "4 0 1234567.1234567 -000.0000000\n5 0 0.0001000 1.0\r\n");
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputBlockBuffer buffer = padded_copy(c.text, c.after);
+    const PaddedBlock block = buffer.block(c.text.size());
+    std::vector<std::uint32_t> column_zero(max_points_in_block(c.text.size()));
+    const LineScan scan = scan_lines(block, c.ends_input, column_zero.data());
+    for (const std::vector<std::uint32_t>& lines : selections(scan.lines)) {
+      for (const std::size_t per_call : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+        EXPECT_EQ(compare_texts(block, c.ends_input, lines, per_call, true), "");
+        EXPECT_EQ(compare_texts(block, c.ends_input, lines, per_call, false), "");
+      }
+    }
+  }
+}
+
 GRIDSIFT_ON_EVERY_KERNEL_TIER(ScanLines);
 GRIDSIFT_ON_EVERY_KERNEL_TIER(ConvertLines);
+GRIDSIFT_ON_EVERY_KERNEL_TIER(FormatLines);
 
 }  // namespace
 }  // namespace gridsift
