@@ -632,8 +632,10 @@ among them, is malformed (status 5), and standard error says why:
 .B "the third value ""51234x5.678"" is not a number"
 or
 .BR "the line has a fifth field ""100.0""" .
-A line longer than the quarter megabyte read at a time is then held whole,
-so that all of it is checked.
+A line longer than the quarter megabyte read at a time is checked to its end
+all the same, and held with each run of white space cut to its first 64
+characters; only one with more than 4 KiB of other text, or with white space
+cut in more than 64 places, is held whole.
 )roff",
        [&options](std::string_view) {
          options.strict = true;

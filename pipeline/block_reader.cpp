@@ -112,7 +112,7 @@ bool BlockReader::fill_range(Block& block) {
   // A last line longer than the window: held reduced (pointfile/long_lines.h),
   // read on a window at a time until nothing more of it can matter.
   const std::size_t line_start = first + after_last_line_end(data + first, share_end - first);
-  LineReducer reducer;
+  LineReducer reducer(grammar_);
   reducer.feed(data + line_start, length - line_start);
   bool input_ended = false;
   bool line_ended = false;
@@ -137,6 +137,8 @@ bool BlockReader::fill_range(Block& block) {
     last = window[part - 1];
     at += part;
   }
+  // The buffer still holds what was read before the windows.
+  if (reducer.overflowed()) return read_whole_line(block, lead, first, length, to);
   if (long_lines_ != nullptr) {
     const std::uint64_t offset = from + line_start;
     if (line_ended || input_ended) {
@@ -282,6 +284,7 @@ void BlockReader::read_stream(Block& block) {
   std::size_t filled = carry_.size();
   if (filled > 0) std::memcpy(block.buffer().data(), carry_.data(), filled);
   carry_.clear();
+  bool whole_line = whole_lines_;  // the line that fills the block is read whole
   for (;;) {
     char* const data = block.buffer().data();
     const std::size_t room = block.buffer().room();
@@ -329,20 +332,37 @@ void BlockReader::read_stream(Block& block) {
       carry_.assign(data + cut, filled - cut);
       return;
     }
-    if (whole_lines_) {
-      // One line fills the whole block: the block grows until it holds it.
-      block.buffer().reserve(2 * room, filled);
+    if (!whole_line) {
+      // One line fills the whole block: the block is that line, held
+      // reduced, or whole when it cannot be.
+      if (reduce_stream_line(block, filled)) return;
+      whole_line = true;
       continue;
     }
-    // One line fills the whole block: the block is that line, held reduced.
-    return reduce_stream_line(block, filled);
+    // The block grows until it holds the line.
+    block.buffer().reserve(2 * room, filled);
   }
 }
 
-void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
-  LineReducer reducer;
-  char* const data = block.buffer().data();
+bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled) {
+  LineReducer reducer(grammar_);
+  char* data = block.buffer().data();
+  // What was read of an overflowing line goes back into the buffer, with
+  // the `size` bytes at `tail` read after those fed, for the line to be
+  // read whole.
+  const auto hold_whole = [&](const char* tail, std::size_t size) {
+    const std::string after(tail, size);
+    const std::string line = reducer.unreduced();
+    block.long_line_file.reset();
+    filled = line.size() + after.size();
+    block.buffer().reserve(std::max(filled, block.buffer().room()));
+    data = block.buffer().data();
+    std::copy(line.begin(), line.end(), data);
+    std::copy(after.begin(), after.end(), data + line.size());
+    return false;
+  };
   reducer.feed(data, filled);
+  if (reducer.overflowed()) return hold_whole(data, 0);
   std::uint64_t bytes = filled;
   bool line_end = false;
   // With long_lines_, the line as read goes to a file of its own too.
@@ -351,17 +371,26 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
     errno = 0;
     file = long_lines_->open_spill_file();
     block.long_line_file.reset(file);
-    if (file == nullptr) return spill_failed(block);
+    if (file == nullptr) {
+      spill_failed(block);
+      return true;
+    }
   }
   const auto keep = [&](const char* bytes_read, std::size_t size) {
     errno = 0;
     return file == nullptr || std::fwrite(bytes_read, 1, size, file) == size;
   };
-  if (!keep(data, filled)) return spill_failed(block);
+  if (!keep(data, filled)) {
+    spill_failed(block);
+    return true;
+  }
   char last = data[filled - 1];  // the byte before those read next
   for (;;) {
     const std::ptrdiff_t got = source_.read(data, block.buffer().room());
-    if (got < 0) return fail(block);
+    if (got < 0) {
+      fail(block);
+      return true;
+    }
     if (got == 0) {
       block.read.ends_input = true;
       break;
@@ -370,7 +399,11 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
     const std::size_t used = find_line_end(data, 0, length);
     if (used < length) {
       reducer.feed(data, used);
-      if (!keep(data, used + 1)) return spill_failed(block);
+      if (reducer.overflowed()) return hold_whole(data + used, length - used);
+      if (!keep(data, used + 1)) {
+        spill_failed(block);
+        return true;
+      }
       block.read.long_line_crlf = (used > 0 ? data[used - 1] : last) == '\r';
       carry_.assign(data + used + 1, length - used - 1);
       bytes += used + 1;
@@ -378,13 +411,20 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
       break;
     }
     reducer.feed(data, length);
-    if (!keep(data, length)) return spill_failed(block);
+    if (reducer.overflowed()) return hold_whole(data + length, 0);
+    if (!keep(data, length)) {
+      spill_failed(block);
+      return true;
+    }
     last = data[length - 1];
     bytes += length;
   }
   if (file != nullptr) {
     errno = 0;
-    if (std::fflush(file) != 0) return spill_failed(block);
+    if (std::fflush(file) != 0) {
+      spill_failed(block);
+      return true;
+    }
     block.read.long_line_size = bytes;
     block.read.long_line_unended = !line_end;
   }
@@ -396,6 +436,7 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
   block.read.size = line.size();
   if (line_end) block.buffer().data()[block.read.size++] = '\n';
   block.read.input_bytes = bytes;
+  return true;
 }
 
 }  // namespace gridsift

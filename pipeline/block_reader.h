@@ -19,6 +19,7 @@
 
 #include "pipeline/block.h"
 #include "pipeline/thin_types.h"
+#include "pointfile/line_reader.h"
 
 namespace gridsift {
 
@@ -32,9 +33,13 @@ class BlockReader {
   // reduced is also kept as read (Block::Read::long_line_size): where it
   // lies in a positional input, or copied into an unnamed temporary file
   // that long_lines->open_spill_file() gives (kept_long_line.h).
+  // In the strict grammar a long line is reduced as that grammar needs
+  // (LineReducer), and held whole when it cannot be.
   BlockReader(ByteSource& source, std::size_t block_size, std::uint64_t skip_lines,
-              bool keep_skipped = false, bool whole_lines = false, ByteSink* long_lines = nullptr)
+              bool keep_skipped = false, bool whole_lines = false, ByteSink* long_lines = nullptr,
+              LineGrammar grammar = LineGrammar::loose)
       : source_(source),
+        grammar_(grammar),
         skip_lines_(skip_lines),
         keep_skipped_(keep_skipped),
         whole_lines_(whole_lines),
@@ -142,7 +147,10 @@ class BlockReader {
 
   // Reads on to the end of the line whose first `filled` bytes start the
   // block, holding it reduced; the bytes after its LF are carried over.
-  void reduce_stream_line(Block& block, std::size_t filled);
+  // False when the line overflowed (LineReducer::overflowed): then the
+  // buffer holds its bytes read so far, `filled` of them, and the line is
+  // to be read whole.
+  bool reduce_stream_line(Block& block, std::size_t& filled);
 
   // With long_lines_: the long line of a positional input that starts at
   // `offset`, read up to `at`, the byte before `at` being `last`: its size
@@ -150,6 +158,7 @@ class BlockReader {
   bool find_long_line_end(Block& block, std::uint64_t offset, std::uint64_t at, char last);
 
   ByteSource& source_;
+  LineGrammar grammar_;
   std::uint64_t skip_lines_;  // lines still to skip at the start
   bool keep_skipped_;
   bool whole_lines_;

@@ -102,13 +102,12 @@ class ThinningStages : public BlockStages {
                                               BlockReader::buffer_room(settings.block_size))),
         buffers_(memory_->buffers),
         sink_(sink),
-        // A line reduced as it streams past reads as the whole line only in
-        // the loose grammar: whatever follows the fourth number, which the
-        // strict one refuses, goes. Copied as read, it is copied from where
-        // it was read; but the edges' lines are kept aside as text.
+        // A line reduced as it streams past is reduced for the grammar it
+        // is read in. Copied as read, it is copied from where it was read;
+        // but the edges' lines are kept aside as text.
         reader_(source, settings.block_size, settings.skip_lines, settings.copy_skipped,
-                settings.strict || (settings.verbatim && settings.keep_edges),
-                settings.verbatim ? &sink_ : nullptr),
+                settings.verbatim && settings.keep_edges, settings.verbatim ? &sink_ : nullptr,
+                settings.strict ? LineGrammar::strict : LineGrammar::loose),
         // The edges' held-back points go between blocks' texts, in order.
         at_offsets_(sink.positional() && !settings.keep_edges),
         ordered_(sink_, source, settings.held_in_memory),

@@ -26,6 +26,14 @@ long long capped(std::uint64_t count) {
 
 std::uint64_t value_length_in_line(const ParseError& error, const ReducedValueLengths& lengths) {
   const std::uint64_t span = error.value_end - error.value_begin;
+  if (lengths.strict) {
+    std::uint64_t length = span;
+    for (std::size_t k = 0; k < lengths.dropped_runs; ++k) {
+      const std::uint32_t at = lengths.dropped_at[k];
+      if (error.value_begin < at && at < error.value_end) length += lengths.dropped[k];
+    }
+    return length;
+  }
   if (span < kMaxValueText || error.code == ParseErrorCode::empty_line ||
       error.code == ParseErrorCode::fifth_field) {
     return span;
@@ -46,8 +54,49 @@ void restore_loose_lengths(LooseLine& loose, const ReducedValueLengths& lengths)
   loose.text_length = loose.before_length + 1 + lengths.blanks[before + 1] + loose.after_length;
 }
 
-LineReducer::LineReducer() {
+LineReducer::LineReducer(LineGrammar grammar) : strict_(grammar == LineGrammar::strict) {
   line_.reserve(kMaxReducedLine);
+  lengths_.strict = strict_;
+}
+
+void LineReducer::feed_strict(const char* data, std::size_t size) {
+  // Every byte given is kept until the end of the call, for unreduced().
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == ' ' && blank_run_ >= kMaxValueText) {
+      const std::size_t from = i;
+      while (i < size && data[i] == ' ') ++i;
+      const std::size_t runs = lengths_.dropped_runs;
+      if (runs > 0 && lengths_.dropped_at[runs - 1] == line_.size()) {
+        lengths_.dropped[runs - 1] += i - from;
+      } else if (runs < kMaxDroppedRuns) {
+        lengths_.dropped_at[runs] = static_cast<std::uint32_t>(line_.size());
+        lengths_.dropped[runs] = i - from;
+        ++lengths_.dropped_runs;
+      } else {
+        overflowed_ = true;
+        line_.append(i - from, ' ');
+      }
+      --i;
+      continue;
+    }
+    const char c = data[i];
+    blank_run_ = is_space(c) ? blank_run_ + 1 : 0;
+    line_.push_back(c);
+  }
+  if (line_.size() >= kMaxReducedLine) overflowed_ = true;
+  if (overflowed_) state_ = State::done;
+}
+
+std::string LineReducer::unreduced() const {
+  std::string line;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < lengths_.dropped_runs; ++k) {
+    line.append(line_, from, lengths_.dropped_at[k] - from);
+    line.append(lengths_.dropped[k], ' ');
+    from = lengths_.dropped_at[k];
+  }
+  line.append(line_, from, std::string::npos);
+  return line;
 }
 
 void LineReducer::emit(char c) {
@@ -56,6 +105,10 @@ void LineReducer::emit(char c) {
 }
 
 void LineReducer::feed(const char* data, std::size_t size) {
+  if (strict_) {
+    if (state_ != State::done) feed_strict(data, size);
+    return;
+  }
   for (std::size_t i = 0; i < size; ++i) {
     if (state_ == State::done) return;
     if (state_ == State::field_start && lengths_.blanks[field_] >= kMaxValueText && !pending_cr_) {
@@ -291,6 +344,10 @@ void LineReducer::take_rest(char c) {
 }
 
 const std::string& LineReducer::finish() {
+  if (strict_) {
+    state_ = State::done;
+    return line_;
+  }
   pending_cr_ = false;  // a CR at the line's end is no part of it
   if (state_ == State::exponent_mark || state_ == State::exponent_sign) {
     const bool sign = state_ == State::exponent_sign;

@@ -23,6 +23,18 @@
 //     that runs up to white space, , ; : | or the line's end stay (the loose
 //     separator's warning quotes them), and the rest of the line goes.
 // A CR directly before the line end is no part of the line here either.
+//
+// In the strict grammar (parse_strict_line) every character of a field,
+// and the first character after the fourth field, may decide the verdict;
+// there the reduced line is the line as read but for the spaces of each run
+// of white space past its first kMaxValueText characters, whose number it
+// keeps aside. Such a run holds no byte a message quotes (a quoted value
+// starts at a character that is no white space, and shows at most
+// kMaxValueText characters), and the strict reader takes any run of white
+// space as it takes any other. A line whose text, so cut, is still longer
+// than kMaxReducedLine, or that lost more than kMaxDroppedRuns runs, is not
+// reduced: overflowed() says so, and the line is then held whole.
+//
 // What the reduction loses of a message, the length of a value, of a run of
 // white space or of the text after the fourth number longer than
 // kMaxValueText, it keeps aside (ReducedValueLengths).
@@ -67,6 +79,9 @@ static_assert(4 * (kMaxValueText + kMaxValueText + kReducedMantissaDigits + 1 + 
 // form may quote, by field: a number's characters (sign, point and exponent
 // included), or for a value that is no number its characters up to white
 // space or the line's end. 0 for a field the line did not reach.
+// Runs of spaces a line reduced in the strict grammar may lose.
+inline constexpr std::size_t kMaxDroppedRuns = 64;
+
 struct ReducedValueLengths {
   std::uint64_t field[4] = {0, 0, 0, 0};
   // The white space before each field's value (after the character dropped
@@ -74,6 +89,12 @@ struct ReducedValueLengths {
   std::uint64_t blanks[4] = {0, 0, 0, 0};
   // After the fourth number, up to white space, , ; : | or the line's end.
   std::uint64_t rest = 0;
+  // Reduced in the strict grammar: the spaces lost, run by run, each run at
+  // its position in the reduced line (before the character there).
+  bool strict = false;
+  std::size_t dropped_runs = 0;
+  std::uint32_t dropped_at[kMaxDroppedRuns] = {};
+  std::uint64_t dropped[kMaxDroppedRuns] = {};
 };
 
 // The length in the line as read of the value that `error`, a failure of the
@@ -90,7 +111,7 @@ void restore_loose_lengths(LooseLine& loose, const ReducedValueLengths& lengths)
 // Reduces one line: feed() its bytes in order, then finish().
 class LineReducer {
  public:
-  LineReducer();
+  explicit LineReducer(LineGrammar grammar = LineGrammar::loose);
 
   // Takes the next `size` bytes of the line, none of them its LF.
   void feed(const char* data, std::size_t size);
@@ -98,7 +119,13 @@ class LineReducer {
   // Whether nothing more of the line can change the reduced line (the
   // fourth number, or a value that is no number, has been read): the rest
   // may be passed over unseen.
+  // In the strict grammar, only once the line overflowed.
   bool complete() const { return state_ == State::done; }
+
+  // Strict grammar: whether the line is too long to reduce, and must be held
+  // whole; then every byte fed was kept, and unreduced() gives them back.
+  bool overflowed() const { return overflowed_; }
+  std::string unreduced() const;
 
   // The line has ended (at its LF or at the input's end): the reduced line,
   // without a line end, at most kMaxReducedLine bytes.
@@ -121,6 +148,7 @@ class LineReducer {
     done,           // nothing more matters
   };
 
+  void feed_strict(const char* data, std::size_t size);
   void take(char c);
   void start_number(char c);
   void take_integer(char c);
@@ -136,6 +164,9 @@ class LineReducer {
   bool verbatim() const { return number_chars_ < kMaxValueText; }
 
   std::string line_;
+  bool strict_;
+  bool overflowed_ = false;
+  std::uint64_t blank_run_ = 0;  // strict: the white space kept last, in a row
   State state_ = State::field_start;
   int field_ = 0;  // 0 to 3: column, row, third, fourth
   bool pending_cr_ = false;

@@ -87,9 +87,12 @@ std::string parse_all_ways(const std::string& raw) {
 
 // What the readers make of a line: its point's bits, or its error as the
 // user sees it.
-std::string reading_of(std::string_view line, const ReducedValueLengths* lengths = nullptr) {
+std::string reading_of(std::string_view line, const ReducedValueLengths* lengths = nullptr,
+                       LineGrammar grammar = LineGrammar::loose) {
   GridPoint point{};
-  const ParseError error = parse_point_line_in_buffer(line, line.data() + line.size(), point);
+  const ParseError error = grammar == LineGrammar::strict
+                               ? parse_strict_line(line, line.data() + line.size(), point)
+                               : parse_point_line_in_buffer(line, line.data() + line.size(), point);
   if (error.code == ParseErrorCode::none) {
     char bits[sizeof point];
     std::memcpy(bits, &point, sizeof point);
@@ -101,12 +104,19 @@ std::string reading_of(std::string_view line, const ReducedValueLengths* lengths
 }
 
 // The line up to its first LF, reduced as a line too long to hold whole is,
-// reads as the line itself.
-void check_reduced_line(const std::string& raw) {
+// reads as the line itself, in either grammar (unless, in the strict one,
+// the line is too long to reduce and is held whole).
+void check_reduced_line(const std::string& raw, LineGrammar grammar) {
   const std::string_view line = std::string_view(raw).substr(0, raw.find('\n'));
-  LineReducer reducer;
+  LineReducer reducer(grammar);
   for (std::size_t at = 0; at < line.size(); at += 3) {
     reducer.feed(line.data() + at, std::min<std::size_t>(3, line.size() - at));
+  }
+  if (reducer.overflowed()) {
+    if (reducer.unreduced() != line.substr(0, reducer.unreduced().size())) {
+      fail("an overflowed line is not given back as read", std::string(line));
+    }
+    return;
   }
   const std::string& reduced = reducer.finish();
   if (reduced.size() > kMaxReducedLine) fail("a reduced line is too long", reduced);
@@ -116,7 +126,8 @@ void check_reduced_line(const std::string& raw) {
   const std::string_view handed = !reduced.empty() && reduced.back() == '\r'
                                       ? std::string_view(reduced).substr(0, reduced.size() - 1)
                                       : std::string_view(reduced);
-  if (reading_of(handed, &reducer.value_lengths()) != reading_of(whole)) {
+  if (reading_of(handed, &reducer.value_lengths(), grammar) !=
+      reading_of(whole, nullptr, grammar)) {
     fail("a reduced line reads differently", std::string(line) + "\n" + reduced);
   }
 }
@@ -240,7 +251,8 @@ std::vector<GridPoint> parse_all_lines(std::string text, LineGrammar grammar = L
 void check_line_parser(const std::uint8_t* data, std::size_t size) {
   const std::string raw(reinterpret_cast<const char*>(data), size);
   const std::string result = parse_all_ways(raw);
-  check_reduced_line(raw);
+  check_reduced_line(raw, LineGrammar::loose);
+  check_reduced_line(raw, LineGrammar::strict);
   check_strict(raw);
   check_formatted_lines(raw);
   // outcome() turns only the two conversion errors into text; anything else

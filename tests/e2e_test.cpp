@@ -1152,6 +1152,7 @@ TEST_F(EndToEnd, ALineOf100MegabytesIsReadInBoundedMemory) {
 #elif !defined(_WIN32)
   // A line is held reduced to what can matter of it, never whole: whatever
   // its length, however many threads, from a file or from standard input,
+  // read strictly or not,
   // the run stays far below the line's size and writes what it always wrote.
   {
     std::ofstream out(dir_ / "long.gcp", std::ios::binary);
@@ -1166,6 +1167,7 @@ TEST_F(EndToEnd, ALineOf100MegabytesIsReadInBoundedMemory) {
   };
   const Case cases[] = {
       {{"2"}, "0 0 1.5 2.5\n"},
+      {{"--strict", "2"}, "0 0 1.5 2.5\n"},
       {{"--row-step", "1", "--column-step", "1", "2"},
        "0 0 1.5 2.5\n1 0 2.5 3.5\n0 1 3.5 4.5\n1 1 4.5 5.5\n"},
   };

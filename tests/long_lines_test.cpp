@@ -22,10 +22,13 @@ struct Reading {
 };
 
 // With `lengths`, the line is a reduced one and they are its values' lengths.
-Reading read_line(const std::string& line, const ReducedValueLengths* lengths = nullptr) {
+Reading read_line(const std::string& line, const ReducedValueLengths* lengths = nullptr,
+                  LineGrammar grammar = LineGrammar::loose) {
   Reading reading;
   const ParseError error =
-      parse_point_line_in_buffer(line, line.data() + line.size(), reading.point);
+      grammar == LineGrammar::strict
+          ? parse_strict_line(line, line.data() + line.size(), reading.point)
+          : parse_point_line_in_buffer(line, line.data() + line.size(), reading.point);
   if (error.code == ParseErrorCode::none) return reading;
   reading.failure = line_failure(line, error);
   if (lengths) reading.failure.value_length = value_length_in_line(error, *lengths);
@@ -73,12 +76,19 @@ std::string without_final_cr(std::string line) {
 }
 
 // The line fed `piece` bytes at a time, reduced; its values' lengths in
-// `lengths` if given.
-std::string reduced(const std::string& line, std::size_t piece,
-                    ReducedValueLengths* lengths = nullptr) {
-  LineReducer reducer;
-  for (std::size_t at = 0; at < line.size() && !reducer.complete(); at += piece) {
-    reducer.feed(line.data() + at, std::min(piece, line.size() - at));
+// `lengths` if given. Empty when, in the strict grammar, the line overflowed;
+// then the bytes fed are given back as they were.
+std::optional<std::string> reduced(const std::string& line, std::size_t piece,
+                                   ReducedValueLengths* lengths = nullptr,
+                                   LineGrammar grammar = LineGrammar::loose) {
+  LineReducer reducer(grammar);
+  std::size_t fed = 0;
+  for (; fed < line.size() && !reducer.complete(); fed += piece) {
+    reducer.feed(line.data() + fed, std::min(piece, line.size() - fed));
+  }
+  if (reducer.overflowed()) {
+    EXPECT_EQ(reducer.unreduced(), line.substr(0, fed));
+    return std::nullopt;
   }
   std::string short_line = reducer.finish();
   if (lengths) *lengths = reducer.value_lengths();
@@ -86,19 +96,44 @@ std::string reduced(const std::string& line, std::size_t piece,
 }
 
 // Checks that the reduced line reads as the line itself, fed in every piece
-// size given, and is no longer than the bound.
-void expect_read_alike(const std::string& line, std::initializer_list<std::size_t> pieces) {
-  const Reading expected = read_line(without_final_cr(line));
-  const std::optional<LooseLine> expected_loose = loose_quote(without_final_cr(line));
+// size given, and is no longer than the bound. In the strict grammar a line
+// may overflow instead, but only when what a reduction must keep of it is
+// longer than the bound.
+void expect_read_alike(const std::string& line, std::initializer_list<std::size_t> pieces,
+                       LineGrammar grammar = LineGrammar::loose) {
+  const bool strict = grammar == LineGrammar::strict;
+  const Reading expected = read_line(without_final_cr(line), nullptr, grammar);
+  const std::optional<LooseLine> expected_loose =
+      strict ? std::nullopt : loose_quote(without_final_cr(line));
   for (const std::size_t piece : pieces) {
     ReducedValueLengths lengths;
-    const std::string short_line = reduced(line, piece, &lengths);
+    const std::optional<std::string> reduction = reduced(line, piece, &lengths, grammar);
+    if (!reduction) {
+      ASSERT_TRUE(strict);
+      // What stays of it, the spaces of each run of white space past its
+      // first kMaxValueText characters gone, is too long, or they are in
+      // too many places.
+      std::size_t kept = 0;
+      std::size_t runs = 0;
+      std::size_t blanks = 0;
+      bool dropping = false;
+      for (const char c : line) {
+        blanks = is_space(c) ? blanks + 1 : 0;
+        const bool drop = c == ' ' && blanks > kMaxValueText;
+        kept += drop ? 0 : 1;
+        runs += drop && !dropping ? 1 : 0;
+        dropping = drop;
+      }
+      EXPECT_TRUE(kept >= kMaxReducedLine || runs > kMaxDroppedRuns) << line.substr(0, 120);
+      continue;
+    }
+    const std::string& short_line = *reduction;
     SCOPED_TRACE("line of " + std::to_string(line.size()) + " bytes: " + line.substr(0, 120) +
                  (line.size() > 120 ? "..." : "") + ", fed " + std::to_string(piece) +
                  " bytes at a time, reduced to: " + short_line.substr(0, 200));
     ASSERT_LE(short_line.size(), kMaxReducedLine);
     // The reduced line is handed to the readers with a line end after it.
-    const Reading got = read_line(without_final_cr(short_line), &lengths);
+    const Reading got = read_line(without_final_cr(short_line), &lengths, grammar);
     ASSERT_EQ(static_cast<int>(got.failure.error.code),
               static_cast<int>(expected.failure.error.code));
     EXPECT_EQ(static_cast<int>(got.failure.error.field),
@@ -112,6 +147,7 @@ void expect_read_alike(const std::string& line, std::initializer_list<std::size_
         << got.point.third_value << " != " << expected.point.third_value;
     EXPECT_EQ(bits(got.point.fourth_value), bits(expected.point.fourth_value))
         << got.point.fourth_value << " != " << expected.point.fourth_value;
+    if (strict) continue;
     // A loose separator's warning quotes the same texts with the same lengths.
     const std::optional<LooseLine> loose = loose_quote(without_final_cr(short_line), &lengths);
     ASSERT_EQ(loose.has_value(), expected_loose.has_value());
@@ -133,6 +169,8 @@ TEST(LineReducer, ReadsAsTheWholeLineWhereverItIsLong) {
   const std::string zeros = repeated('0', 100000);
   const std::string nines = repeated('9', 3000);
   const std::string spaces = repeated(' ', 100000);
+  std::string spaced_tabs;
+  for (int i = 0; i < 100; ++i) spaced_tabs += repeated(' ', 100) + "\t";
   const std::string lines[] = {
       // Long after the fourth number, or in the white space before a field.
       "0 0 1.5 2.5" + spaces,
@@ -224,8 +262,25 @@ TEST(LineReducer, ReadsAsTheWholeLineWhereverItIsLong) {
       "0 0 1.5 2.5ex" + spaces,
       "0 0 1.5 2.5e+" + repeated('x', 100) + "\r",
       "0 0 1.5 2.5" + repeated('x', 63) + "\r\r",
+      // What the strict grammar looks at past the fourth number, and white
+      // space inside a field or around , and ;.
+      "0 0 1.5 2.5" + spaces + "100.0",
+      "0 0 1.5 2.5" + spaces + "x" + spaces + "y\r",
+      "0, 0, 1.5, 2.5" + spaces + "," + spaces + repeated('x', 100) + spaces + ",",
+      "0;" + spaces + "0" + spaces + ";1,5;" + spaces + "2,5" + spaces,
+      "0,0,1.5" + spaces + "x" + spaces + "y,2.5",
+      "0,0,1.5,2.5 \t" + spaces + "\t" + spaces + "x",
+      "0 0" + spaces + "\r" + spaces + "1.5 2.5\r" + spaces + "\r" + spaces,
+      "0,0,1,5,2.5" + spaces,
+      // Too much text to reduce in the strict grammar.
+      "0 0 1.5 2.5 " + repeated('x', 5000),
+      "0 0 1.5 2.5" + spaced_tabs,
   };
-  for (const std::string& line : lines) expect_read_alike(line, {1, 7, 4096, line.size()});
+  for (const std::string& line : lines) {
+    for (const LineGrammar grammar : {LineGrammar::loose, LineGrammar::strict}) {
+      expect_read_alike(line, {1, 7, 4096, line.size()}, grammar);
+    }
+  }
 }
 
 // Lines built of runs that make the reducer drop, keep and adjust: long runs
@@ -260,6 +315,7 @@ TEST(LineReducer, ReadsAsTheWholeLineForLinesOfRandomRuns) {
       }
     }
     expect_read_alike(line, {3, line.size()});
+    expect_read_alike(line, {3, line.size()}, LineGrammar::strict);
     if (::testing::Test::HasFailure()) return;
   }
 }

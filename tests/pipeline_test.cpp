@@ -409,7 +409,8 @@ struct Verdict {
   std::string text;
 };
 
-Verdict reference_verdict(const std::string& input, std::uint64_t step, std::uint64_t skip) {
+Verdict reference_verdict(const std::string& input, std::uint64_t step, std::uint64_t skip,
+                          LineGrammar grammar = LineGrammar::loose) {
   Verdict verdict;
   std::string rest = input;
   if (skip == 0 && rest.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
@@ -425,7 +426,10 @@ Verdict reference_verdict(const std::string& input, std::uint64_t step, std::uin
     begin = next;
     if (++number <= skip) continue;
     GridPoint point{};
-    const ParseError error = parse_point_line_in_buffer(line, line.data() + line.size(), point);
+    const ParseError error =
+        grammar == LineGrammar::strict
+            ? parse_strict_line(line, line.data() + line.size(), point)
+            : parse_point_line_in_buffer(line, line.data() + line.size(), point);
     if (error.code != ParseErrorCode::none) {
       verdict.line = number;
       verdict.failure = line_failure(line, error);
@@ -489,42 +493,54 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
        "0 0 1.5 2.5\n1 0 2.5 3.5" + spaces + "\n0 1 x 4.5" + grid_after, 0},
       {"the last line, malformed, without a line end",
        "0 0 1.5 2.5\n1 0 2.5 3.5\n0 1 3.5 " + spaces, 0},
+      // What the strict grammar looks at far along a line.
+      {"a fifth field", second_line("1 0 2.5 3.5" + spaces + "100.0" + spaces), 0},
+      {"white space after , and before the line end",
+       second_line("1,0," + spaces + "2.5," + spaces + "3.5" + spaces + "\r"), 0},
+      {"a fifth field after a comma", second_line("1,0,2.5,3.5" + spaces + "," + zeros), 0},
+      {"white space inside a field", second_line("1;0;2.5" + spaces + "x" + spaces + ";3.5"), 0},
+      {"too much text to reduce", second_line("1 0 2.5 3.5 " + std::string(5000, 'x')), 0},
   };
   for (const Case& c : cases) {
-    const Verdict expected = reference_verdict(c.text, 2, c.skip);
-    for (const unsigned threads : {1u, 3u}) {
-      for (const std::size_t block : {std::size_t{16}, std::size_t{61}, std::size_t{4096}}) {
-        for (const bool positional : {false, true}) {
-          for (const std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
-            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) +
-                         " threads, blocks of " + std::to_string(block) +
-                         (positional ? ", positional" : ", in order, pieces of ") +
-                         (positional ? "" : std::to_string(piece)));
-            ThinSettings settings;
-            settings.skip_lines = c.skip;
-            settings.threads = threads;
-            settings.block_size = block;
-            std::uint64_t bytes = 0;
-            settings.on_written = [&](std::uint64_t b, std::uint64_t) { bytes += b; };
-            const Thinned run =
-                testing_support::thin_in_memory(c.text, settings, positional, piece);
-            if (expected.line == 0) {
-              ASSERT_EQ(run.result.outcome, ThinOutcome::done)
-                  << run.result.line << ": " << documented_text(run.result.failure.error);
-              EXPECT_EQ(run.text, expected.text);
-              // Every byte of the input is counted, the reduced line's too.
-              const std::size_t mark = c.text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0
-                                           ? kByteOrderMark.size()
-                                           : 0;
-              EXPECT_EQ(bytes, c.text.size() - mark);
-            } else {
-              ASSERT_EQ(run.result.outcome, ThinOutcome::malformed_line);
-              EXPECT_EQ(run.result.line, expected.line);
-              const LineFailure& failure = run.result.failure;
-              EXPECT_EQ(failure.error.code, expected.failure.error.code);
-              EXPECT_EQ(failure.error.field, expected.failure.error.field);
-              EXPECT_EQ(failure.value_text, expected.failure.value_text);
-              EXPECT_EQ(failure.value_length, expected.failure.value_length);
+    for (const LineGrammar grammar : {LineGrammar::loose, LineGrammar::strict}) {
+      const Verdict expected = reference_verdict(c.text, 2, c.skip, grammar);
+      for (const unsigned threads : {1u, 3u}) {
+        for (const std::size_t block : {std::size_t{16}, std::size_t{61}, std::size_t{4096}}) {
+          for (const bool positional : {false, true}) {
+            for (const std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
+              SCOPED_TRACE(
+                  std::string(c.what) + (grammar == LineGrammar::strict ? ", strict, " : ", ") +
+                  std::to_string(threads) + " threads, blocks of " + std::to_string(block) +
+                  (positional ? ", positional" : ", in order, pieces of ") +
+                  (positional ? "" : std::to_string(piece)));
+              ThinSettings settings;
+              settings.skip_lines = c.skip;
+              settings.strict = grammar == LineGrammar::strict;
+              settings.threads = threads;
+              settings.block_size = block;
+              std::uint64_t bytes = 0;
+              settings.on_written = [&](std::uint64_t b, std::uint64_t) { bytes += b; };
+              const Thinned run =
+                  testing_support::thin_in_memory(c.text, settings, positional, piece);
+              if (expected.line == 0) {
+                ASSERT_EQ(run.result.outcome, ThinOutcome::done)
+                    << run.result.line << ": " << documented_text(run.result.failure.error);
+                EXPECT_EQ(run.text, expected.text);
+                // Every byte of the input is counted, the reduced line's too.
+                const std::size_t mark =
+                    c.text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0
+                        ? kByteOrderMark.size()
+                        : 0;
+                EXPECT_EQ(bytes, c.text.size() - mark);
+              } else {
+                ASSERT_EQ(run.result.outcome, ThinOutcome::malformed_line);
+                EXPECT_EQ(run.result.line, expected.line);
+                const LineFailure& failure = run.result.failure;
+                EXPECT_EQ(failure.error.code, expected.failure.error.code);
+                EXPECT_EQ(failure.error.field, expected.failure.error.field);
+                EXPECT_EQ(failure.value_text, expected.failure.value_text);
+                EXPECT_EQ(failure.value_length, expected.failure.value_length);
+              }
             }
           }
         }

@@ -712,6 +712,9 @@ TEST_F(RunTest, StrictReadingRefusesEveryLooseSpotWithItsReason) {
       {"0 1 1.5 2.5 " + std::string(300000, 'x'), "the line has a fifth field",
        "the line has a fifth field \"" + std::string(64, 'x') +
            "\xE2\x80\xA6(300000 characters)\""},
+      {"0,1,1.5" + std::string(300000, ' ') + "2,2.5", "invalid stod argument",
+       "the third value \"1.5" + std::string(61, ' ') +
+           "\xE2\x80\xA6(300004 characters)\" is not a number"},
   };
   for (const Case& c : cases) {
     write_file("grid.gcp", "0 0 1.5 2.5\n1 0 1.5 2.5\n" + c.bad_line + "\n1 1 1.5 2.5\n");
