@@ -447,6 +447,8 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
   // plain rule's bytes or fails at the plain rule's line with its error.
   const std::string spaces(5000, ' ');
   const std::string zeros(5000, '0');
+  std::string spaced_tabs;
+  for (int i = 0; i < 100; ++i) spaced_tabs += std::string(100, ' ') + "\t";
   const std::string grid_after = "\n0 1 3.5 4.5\n1 1 4.5 5.5\n";
   const auto second_line = [&](const std::string& line) {
     return "0 0 1.5 2.5\n" + line + grid_after;
@@ -500,6 +502,9 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
       {"a fifth field after a comma", second_line("1,0,2.5,3.5" + spaces + "," + zeros), 0},
       {"white space inside a field", second_line("1;0;2.5" + spaces + "x" + spaces + ";3.5"), 0},
       {"too much text to reduce", second_line("1 0 2.5 3.5 " + std::string(5000, 'x')), 0},
+      {"too much text to reduce, far along", second_line("1 0" + spaces + "2." + zeros + "5 3.5"),
+       0},
+      {"white space cut in too many places", second_line("1 0 2.5" + spaced_tabs + "3.5"), 0},
   };
   for (const Case& c : cases) {
     for (const LineGrammar grammar : {LineGrammar::loose, LineGrammar::strict}) {
