@@ -353,7 +353,12 @@ A last line without a line end gets the line end of the line before it, or
 LF.
 Every line is still checked, and a malformed one still fails the run.
 Nothing is converted or formatted, so this is the fastest way to thin.
-A line longer than the quarter megabyte read at a time is then held whole.
+A kept line longer than the quarter megabyte read at a time is not held
+whole: it is copied from the input a piece at a time as the output is written
+(from standard input or a pipe, by way of an unnamed temporary file).
+With
+.B \-\-keep\-edges
+such a line is held whole.
 It cannot be given with
 .BR \-\-precision ,
 .B \-\-decimals
