@@ -27,6 +27,9 @@ long long capped(std::uint64_t count) {
 std::uint64_t value_length_in_line(const ParseError& error, const ReducedValueLengths& lengths) {
   const std::uint64_t span = error.value_end - error.value_begin;
   if (lengths.strict) {
+    if (lengths.failed_field && error.value_begin == lengths.failed_field_at) {
+      return lengths.failed_field_length;
+    }
     if (error.code == ParseErrorCode::fifth_field && lengths.fifth) return lengths.fifth_length;
     std::uint64_t length = span;
     for (std::size_t k = 0; k < lengths.dropped_runs; ++k) {
@@ -68,9 +71,11 @@ void LineReducer::feed_strict(const char* data, std::size_t size) {
       line_.append(data + i, size - i);
       break;
     }
-    if (data[i] == ' ' && blank_run_ >= kMaxValueText && strict_at_ != Strict::fifth) {
+    if (data[i] == ' ' && blank_run_ >= kMaxValueText && strict_at_ != Strict::fifth &&
+        !field_fails_) {
       const std::size_t from = i;
       while (i < size && data[i] == ' ') ++i;
+      field_seen_ += i - from;
       const std::size_t runs = lengths_.dropped_runs;
       if (runs > 0 && lengths_.dropped_at[runs - 1] == line_.size()) {
         lengths_.dropped[runs - 1] += i - from;
@@ -100,6 +105,43 @@ bool LineReducer::take_strict(char c) {
   // Past the fourth field only a fifth matters: white space there lies in
   // no value a message quotes.
   if (space && settled_ && strict_at_ != Strict::fifth) return true;
+  if (strict_field_ >= 0) {
+    const bool ends = strict_field_ == 0  ? space || c == ',' || c == ';'
+                      : separator_ == ' ' ? space
+                                          : c == separator_;
+    if (!ends) {
+      ++field_seen_;
+      if (!space) lengths_.failed_field_length = field_seen_;
+      if (field_fails_) return true;
+      line_.push_back(c);
+      blank_run_ = space ? blank_run_ + 1 : 0;
+      if (!field_judged_ && line_.size() - field_at_ >= kJudgedField) judge_field();
+      return true;
+    }
+    if (field_fails_) return false;
+    strict_field_ = -1;
+  }
+  if (!space) {
+    // Where one of the first four fields starts, as parse_strict_line finds them.
+    const bool separates = c == ',' || c == ';';
+    int starts = -1;
+    if (strict_at_ == Strict::lead && !separates) starts = 0;
+    if (strict_at_ == Strict::after_column && !separates) starts = 1;
+    if (strict_at_ == Strict::fields && separator_ == ' ' && !in_field_ && separators_ < 4) {
+      starts = separators_;
+    }
+    if (strict_at_ == Strict::fields && separator_ != ' ' && awaiting_field_) {
+      if (c != separator_) starts = separators_;
+      awaiting_field_ = false;
+    }
+    if (starts >= 0) {
+      strict_field_ = starts;
+      field_at_ = line_.size();
+      field_seen_ = 1;
+      field_judged_ = false;
+      lengths_.failed_field_length = 1;
+    }
+  }
   const auto keep = [&] {
     blank_run_ = space ? blank_run_ + 1 : 0;
     line_.push_back(c);
@@ -115,6 +157,7 @@ bool LineReducer::take_strict(char c) {
       } else if (c == ',' || c == ';') {
         separator_ = c;
         separators_ = 1;
+        awaiting_field_ = true;
         strict_at_ = Strict::fields;
       }
       break;
@@ -124,6 +167,7 @@ bool LineReducer::take_strict(char c) {
       if (c == ',' || c == ';') {
         separator_ = c;
         separators_ = 1;
+        awaiting_field_ = true;
       } else {
         separators_ = 2;  // the row starts here
         in_field_ = true;
@@ -137,6 +181,7 @@ bool LineReducer::take_strict(char c) {
           settle();
           return true;
         }
+        if (c == separator_) awaiting_field_ = true;
         break;
       }
       if (space) {
@@ -169,6 +214,34 @@ bool LineReducer::take_strict(char c) {
   }
   keep();
   return true;
+}
+
+void LineReducer::judge_field() {
+  // A field whose number ends well within its first kJudgedField characters,
+  // at a character that is no white space, fails whatever follows: the
+  // readers look no more than a few characters past where a number ends.
+  field_judged_ = true;
+  const char* const begin = line_.data() + field_at_;
+  const char* const end = line_.data() + line_.size();
+  const scanners::Bounds bounds{end, end};
+  const char* p = begin;
+  if (strict_field_ < 2) {
+    std::int32_t integer = 0;
+    scanners::scan_integer(p, bounds, integer);
+  } else {
+    double real = 0;
+    if (separator_ == ',') {
+      scanners::scan_real<scanners::DecimalPoint::full_stop>(p, bounds, real);
+    } else {
+      scanners::scan_real<scanners::DecimalPoint::full_stop_or_comma>(p, bounds, real);
+    }
+  }
+  if (p - begin < static_cast<std::ptrdiff_t>(kJudgedField / 2) && !is_space(*p) &&
+      line_.size() < kMaxReducedLine) {
+    field_fails_ = true;
+    lengths_.failed_field = true;
+    lengths_.failed_field_at = static_cast<std::uint32_t>(field_at_);
+  }
 }
 
 void LineReducer::settle() {

@@ -37,7 +37,12 @@
 //   - the fifth field (found as the strict reader finds its fields) past its
 //     first kMaxValueText characters and one more that is no white space
 //     where the field goes on past them (so that its message quotes the
-//     same text), its length kept aside; and whatever follows it.
+//     same text), its length kept aside; and whatever follows it;
+//   - a field among the first four past its first kJudgedField characters,
+//     when its number ends within the first half of them at a character
+//     that is no white space: the field fails whatever follows (the readers
+//     look a few characters past a number's end at most), its length is
+//     kept aside, and nothing after it matters.
 // A line whose text up to there, so cut, is still longer than
 // kMaxReducedLine (a field among the first four with that much text), or
 // that lost more than kMaxDroppedRuns runs (white space inside fields
@@ -89,6 +94,10 @@ static_assert(4 * (kMaxValueText + kMaxValueText + kReducedMantissaDigits + 1 + 
 // included), or for a value that is no number its characters up to white
 // space or the line's end. 0 for a field the line did not reach.
 // Runs of spaces a line reduced in the strict grammar may lose.
+// The characters of a field among the first four after which the strict
+// reduction judges whether it fails whatever follows.
+inline constexpr std::size_t kJudgedField = 256;
+
 inline constexpr std::size_t kMaxDroppedRuns = 64;
 
 struct ReducedValueLengths {
@@ -104,6 +113,11 @@ struct ReducedValueLengths {
   std::size_t dropped_runs = 0;
   std::uint32_t dropped_at[kMaxDroppedRuns] = {};
   std::uint64_t dropped[kMaxDroppedRuns] = {};
+  // A field among the first four known to fail, cut short: where it starts
+  // in the reduced line, and its length in the line as read.
+  bool failed_field = false;
+  std::uint32_t failed_field_at = 0;
+  std::uint64_t failed_field_length = 0;
   // Whether a fifth field started, and its length in the line as read.
   bool fifth = false;
   std::uint64_t fifth_length = 0;
@@ -165,6 +179,7 @@ class LineReducer {
   // the line matters.
   bool take_strict(char c);
   void settle();
+  void judge_field();
   bool start_fifth(char c);
   void take(char c);
   void start_number(char c);
@@ -195,6 +210,15 @@ class LineReducer {
   };
   Strict strict_at_ = Strict::lead;
   bool settled_ = false;  // past the fourth field, and the line fits
+  // One of the first four fields: which (-1 none), where it starts in the
+  // reduced line, its characters seen, whether it was judged and found to
+  // fail whatever follows (then the rest of it goes, and the line with it).
+  int strict_field_ = -1;
+  std::size_t field_at_ = 0;
+  std::uint64_t field_seen_ = 0;
+  bool field_judged_ = false;
+  bool field_fails_ = false;
+  bool awaiting_field_ = false;  // , or ; separates, and one was just read
   char separator_ = ' ';
   int separators_ = 0;     // , or ; separators seen, or fields started when white space separates
   bool in_field_ = false;  // white space separates: within a field's text

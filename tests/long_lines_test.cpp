@@ -299,14 +299,15 @@ TEST(LineReducer, ReadsAsTheWholeLineWhereverItIsLong) {
       "0 x 1.5 2.5 " + repeated('x', 300000),
       "0 0 1.5 2.5 " + repeated('x', 3950) + " " + repeated('y', 300000),
       // Too much text to reduce in the strict grammar: a field among the
-      // first four of thousands of characters, valid or not, or white space
-      // cut in many places before the fourth field ends.
+      // first four of thousands of characters whose number runs on past the
+      // first kJudgedField / 2 of them or ends at white space, or white
+      // space cut in many places before the fourth field ends.
       "0 0 1.5 " + repeated('7', 300000),
       "0 0 1.5 0." + repeated('0', 300000) + "1",
       "0 0 1.5 1" + repeated('0', 300000) + "x",
-      "0 0 " + repeated('x', 5000) + " 2.5",
       "0 0 1.5" + spaced_tabs + "2.5",
       "0,0,1.5," + spaced_tabs + "2.5" + spaced_tabs + "x",
+      "0,0,1.5,2.5 " + repeated('x', 300000),
   };
   for (const std::string& line : lines) {
     for (const LineGrammar grammar : {LineGrammar::loose, LineGrammar::strict}) {
@@ -369,7 +370,12 @@ TEST(LineReducer, ReadsAsTheWholeLineForLinesOfRandomFields) {
                                "-7e3",
                                repeated('7', 70),
                                repeated('x', 100),
-                               repeated('0', 2000) + "1"};
+                               repeated('0', 2000) + "1",
+                               repeated('x', 300),
+                               "1e+" + repeated('x', 300),
+                               repeated('9', 12) + repeated('x', 300),
+                               "1.5" + repeated(' ', 300) + "x",
+                               repeated('7', 120) + "x" + repeated('7', 300)};
   const std::string separators[] = {" ", ",", ";", " , ", "\t", ";  "};
   const std::string blanks[] = {"", " ", repeated(' ', 200), "\t" + repeated(' ', 70) + "\t", "\r"};
   for (int n = 0; n < 3000; ++n) {
@@ -378,12 +384,38 @@ TEST(LineReducer, ReadsAsTheWholeLineForLinesOfRandomFields) {
     const int fields = 3 + pick(5);
     for (int f = 0; f < fields; ++f) {
       if (f > 0) line += blanks[pick(4)] + (pick(9) == 0 ? separators[pick(5)] : separator);
-      line += blanks[pick(4)] + texts[pick(9)];
-      if (pick(4) == 0) line += blanks[pick(4)] + texts[pick(9)];
+      line += blanks[pick(4)] + texts[pick(14)];
+      if (pick(4) == 0) line += blanks[pick(4)] + texts[pick(14)];
     }
     if (pick(2) == 0) line += blanks[pick(4)];
     expect_read_alike(line, {3, line.size()}, LineGrammar::strict);
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// In the strict grammar a line is cut short, not held whole, past its
+// fourth value, and from a field among the first four whose number ends
+// early at a character that is no white space.
+TEST(LineReducer, CutsAStrictLineShortWhereNothingMoreCanMatter) {
+  const std::string xs = repeated('x', 300000);
+  const std::string spaces = repeated(' ', 300000);
+  const std::string lines[] = {
+      "0 0 " + xs + " 2.5",
+      "0 0 1.5 1x" + repeated('7', 300000),
+      xs,
+      "  -" + xs + "\r",
+      "0 " + repeated('9', 12) + xs,
+      "0;0;1,5e+" + xs + spaces + "y;z",
+      "0,0,1.5,2.5x" + spaces + "y" + spaces + ",z",
+      "0,0,1.5,2.5x " + xs,
+      "0 0 1.5 2.5 " + xs + spaces + "y",
+  };
+  for (const std::string& line : lines) {
+    expect_read_alike(line, {1, 7, line.size()}, LineGrammar::strict);
+    const std::optional<std::string> reduction =
+        reduced(line, line.size(), nullptr, LineGrammar::strict);
+    ASSERT_TRUE(reduction.has_value()) << line.substr(0, 40);
+    EXPECT_LT(reduction->size(), std::size_t{400}) << line.substr(0, 40);
   }
 }
 
