@@ -639,8 +639,10 @@ or
 .BR "the line has a fifth field ""100.0""" .
 A line longer than the quarter megabyte read at a time is checked to its end
 all the same, and held with each run of white space cut to its first 64
-characters; only one with more than 4 KiB of other text, or with white space
-cut in more than 64 places, is held whole.
+characters, and of what follows its fourth value only a fifth field's first
+64 characters; only one with more than 4 KiB of other text up to its fourth
+value, or with white space cut in more than 64 places before that, is held
+whole.
 )roff",
        [&options](std::string_view) {
          options.strict = true;

@@ -27,6 +27,7 @@ long long capped(std::uint64_t count) {
 std::uint64_t value_length_in_line(const ParseError& error, const ReducedValueLengths& lengths) {
   const std::uint64_t span = error.value_end - error.value_begin;
   if (lengths.strict) {
+    if (error.code == ParseErrorCode::fifth_field && lengths.fifth) return lengths.fifth_length;
     std::uint64_t length = span;
     for (std::size_t k = 0; k < lengths.dropped_runs; ++k) {
       const std::uint32_t at = lengths.dropped_at[k];
@@ -60,9 +61,14 @@ LineReducer::LineReducer(LineGrammar grammar) : strict_(grammar == LineGrammar::
 }
 
 void LineReducer::feed_strict(const char* data, std::size_t size) {
-  // Every byte given is kept until the end of the call, for unreduced().
+  // Every byte given is kept until the end of the call, for unreduced(),
+  // unless the line was found to reduce before it overflowed.
   for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == ' ' && blank_run_ >= kMaxValueText) {
+    if (overflowed_) {
+      line_.append(data + i, size - i);
+      break;
+    }
+    if (data[i] == ' ' && blank_run_ >= kMaxValueText && strict_at_ != Strict::fifth) {
       const std::size_t from = i;
       while (i < size && data[i] == ' ') ++i;
       const std::size_t runs = lengths_.dropped_runs;
@@ -80,11 +86,110 @@ void LineReducer::feed_strict(const char* data, std::size_t size) {
       continue;
     }
     const char c = data[i];
-    blank_run_ = is_space(c) ? blank_run_ + 1 : 0;
-    line_.push_back(c);
+    if (!take_strict(c)) {
+      state_ = State::done;
+      return;
+    }
   }
   if (line_.size() >= kMaxReducedLine) overflowed_ = true;
   if (overflowed_) state_ = State::done;
+}
+
+bool LineReducer::take_strict(char c) {
+  const bool space = is_space(c);
+  // Past the fourth field only a fifth matters: white space there lies in
+  // no value a message quotes.
+  if (space && settled_ && strict_at_ != Strict::fifth) return true;
+  const auto keep = [&] {
+    blank_run_ = space ? blank_run_ + 1 : 0;
+    line_.push_back(c);
+  };
+  switch (strict_at_) {
+    case Strict::lead:
+      if (space) break;
+      strict_at_ = Strict::column;
+      [[fallthrough]];
+    case Strict::column:
+      if (space) {
+        strict_at_ = Strict::after_column;
+      } else if (c == ',' || c == ';') {
+        separator_ = c;
+        separators_ = 1;
+        strict_at_ = Strict::fields;
+      }
+      break;
+    case Strict::after_column:
+      if (space) break;
+      strict_at_ = Strict::fields;
+      if (c == ',' || c == ';') {
+        separator_ = c;
+        separators_ = 1;
+      } else {
+        separators_ = 2;  // the row starts here
+        in_field_ = true;
+      }
+      break;
+    case Strict::fields:
+      if (separator_ != ' ') {
+        if (c == separator_ && ++separators_ == 4) {
+          strict_at_ = Strict::fifth_lead;
+          keep();
+          settle();
+          return true;
+        }
+        break;
+      }
+      if (space) {
+        if (in_field_ && separators_ == 4) {
+          in_field_ = false;
+          keep();
+          settle();
+          return true;
+        }
+        in_field_ = false;
+      } else if (!in_field_) {
+        in_field_ = true;
+        if (++separators_ == 5) return start_fifth(c);
+      }
+      break;
+    case Strict::fifth_lead:
+      if (space) break;
+      return start_fifth(c);
+    case Strict::fifth:
+      // The field ends at white space, or runs to the next separator with
+      // the white space before it left out.
+      if (separator_ == ' ' ? space : c == separator_) return false;
+      if (!space) lengths_.fifth_length = fifth_length_seen_ + 1;
+      ++fifth_length_seen_;
+      if (fifth_kept_ < kMaxValueText || (fifth_kept_ == kMaxValueText && !space)) {
+        ++fifth_kept_;
+        line_.push_back(c);
+      }
+      return true;
+  }
+  keep();
+  return true;
+}
+
+void LineReducer::settle() {
+  // Past here bytes go unkept, and unreduced() could not give them back: the
+  // line must be known to fit already, with the most a fifth field keeps.
+  if (line_.size() + kMaxValueText + 2 >= kMaxReducedLine) {
+    overflowed_ = true;
+  } else {
+    settled_ = true;
+  }
+}
+
+bool LineReducer::start_fifth(char c) {
+  GRIDSIFT_ASSERT(settled_);
+  strict_at_ = Strict::fifth;
+  lengths_.fifth = true;
+  if (separator_ != ' ' && c == separator_) {
+    line_.push_back(c);  // an empty fifth field
+    return false;
+  }
+  return take_strict(c);
 }
 
 std::string LineReducer::unreduced() const {

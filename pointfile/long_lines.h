@@ -26,14 +26,23 @@
 //
 // In the strict grammar (parse_strict_line) every character of a field,
 // and the first character after the fourth field, may decide the verdict;
-// there the reduced line is the line as read but for the spaces of each run
-// of white space past its first kMaxValueText characters, whose number it
-// keeps aside. Such a run holds no byte a message quotes (a quoted value
-// starts at a character that is no white space, and shows at most
-// kMaxValueText characters), and the strict reader takes any run of white
-// space as it takes any other. A line whose text, so cut, is still longer
-// than kMaxReducedLine, or that lost more than kMaxDroppedRuns runs, is not
-// reduced: overflowed() says so, and the line is then held whole.
+// there the reduced line is the line as read but for:
+//   - the spaces of each run of white space past its first kMaxValueText
+//     characters, whose number it keeps aside. Such a run holds no byte a
+//     message quotes (a quoted value starts at a character that is no white
+//     space, and shows at most kMaxValueText characters), and the strict
+//     reader takes any run of white space as it takes any other;
+//   - past the fourth field (after the white space that ends it, or after
+//     the fourth , or ;), the white space, uncounted: no message quotes it;
+//   - the fifth field (found as the strict reader finds its fields) past its
+//     first kMaxValueText characters and one more that is no white space
+//     where the field goes on past them (so that its message quotes the
+//     same text), its length kept aside; and whatever follows it.
+// A line whose text up to there, so cut, is still longer than
+// kMaxReducedLine (a field among the first four with that much text), or
+// that lost more than kMaxDroppedRuns runs (white space inside fields
+// that , or ; separate), is not reduced: overflowed() says so, and the line
+// is then held whole.
 //
 // What the reduction loses of a message, the length of a value, of a run of
 // white space or of the text after the fourth number longer than
@@ -95,6 +104,9 @@ struct ReducedValueLengths {
   std::size_t dropped_runs = 0;
   std::uint32_t dropped_at[kMaxDroppedRuns] = {};
   std::uint64_t dropped[kMaxDroppedRuns] = {};
+  // Whether a fifth field started, and its length in the line as read.
+  bool fifth = false;
+  std::uint64_t fifth_length = 0;
 };
 
 // The length in the line as read of the value that `error`, a failure of the
@@ -119,7 +131,7 @@ class LineReducer {
   // Whether nothing more of the line can change the reduced line (the
   // fourth number, or a value that is no number, has been read): the rest
   // may be passed over unseen.
-  // In the strict grammar, only once the line overflowed.
+  // In the strict grammar, once the fifth field ended, or the line overflowed.
   bool complete() const { return state_ == State::done; }
 
   // Strict grammar: whether the line is too long to reduce, and must be held
@@ -149,6 +161,11 @@ class LineReducer {
   };
 
   void feed_strict(const char* data, std::size_t size);
+  // Takes the next character of a strict line; false once nothing more of
+  // the line matters.
+  bool take_strict(char c);
+  void settle();
+  bool start_fifth(char c);
   void take(char c);
   void start_number(char c);
   void take_integer(char c);
@@ -167,6 +184,22 @@ class LineReducer {
   bool strict_;
   bool overflowed_ = false;
   std::uint64_t blank_run_ = 0;  // strict: the white space kept last, in a row
+  // Strict: where the line is, as parse_strict_line splits it into fields.
+  enum class Strict : std::uint8_t {
+    lead,          // white space before the column
+    column,        // the column's text
+    after_column,  // white space after it: the separator is not known yet
+    fields,        // the row, third and fourth fields, and what separates them
+    fifth_lead,    // white space after the fourth separator , or ;
+    fifth,         // the fifth field's text
+  };
+  Strict strict_at_ = Strict::lead;
+  bool settled_ = false;  // past the fourth field, and the line fits
+  char separator_ = ' ';
+  int separators_ = 0;     // , or ; separators seen, or fields started when white space separates
+  bool in_field_ = false;  // white space separates: within a field's text
+  std::uint64_t fifth_kept_ = 0;         // characters of the fifth field kept
+  std::uint64_t fifth_length_seen_ = 0;  // and seen, white space included
   State state_ = State::field_start;
   int field_ = 0;  // 0 to 3: column, row, third, fourth
   bool pending_cr_ = false;

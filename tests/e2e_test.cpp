@@ -1223,6 +1223,28 @@ TEST_F(EndToEnd, ALineOf100MegabytesIsReadInBoundedMemory) {
     }
   }
   fs::remove(dir_ / "long.gcp");
+  // Read strictly, a line with 100 MB of text after its fourth number fails
+  // at its fifth field, held as far as that field's first characters.
+  {
+    std::ofstream out(dir_ / "fifth.gcp", std::ios::binary);
+    out << "0 0 1.5 2.5\n1 0 2.5 3.5 ";
+    const std::string text(std::size_t{1000} * 1000, 'x');
+    for (int i = 0; i < 100; ++i) out << text;
+    out << "\n0 1 3.5 4.5\n";
+  }
+  for (const char* threads : {"1", "8"}) {
+    for (const bool from_stdin : {false, true}) {
+      SCOPED_TRACE(std::string("a fifth field, threads ") + threads +
+                   (from_stdin ? ", standard input" : ", file"));
+      const Measured run = run_measured(
+          {"--strict", "--threads", threads, from_stdin ? "-" : "fifth.gcp", "2", "out.gcp"}, dir_,
+          from_stdin ? dir_ / "fifth.gcp" : fs::path());
+      EXPECT_EQ(run.status, 5);
+      EXPECT_LT(run.max_rss_kib, std::string(threads) == "1" ? 8L * 1024 : kLimitKib);
+      EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+    }
+  }
+  fs::remove(dir_ / "fifth.gcp");
 #endif
 }
 

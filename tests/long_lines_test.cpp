@@ -113,11 +113,16 @@ void expect_read_alike(const std::string& line, std::initializer_list<std::size_
       // What stays of it, the spaces of each run of white space past its
       // first kMaxValueText characters gone, is too long, or they are in
       // too many places.
-      std::size_t kept = 0;
+      // Up to the fifth field: past it only the fifth field's first
+      // characters are kept.
+      const std::size_t fifth = expected.failure.error.code == ParseErrorCode::fifth_field
+                                    ? expected.failure.error.value_begin
+                                    : line.size();
+      std::size_t kept = fifth < line.size() ? kMaxValueText + 2 : 0;
       std::size_t runs = 0;
       std::size_t blanks = 0;
       bool dropping = false;
-      for (const char c : line) {
+      for (const char c : line.substr(0, fifth)) {
         blanks = is_space(c) ? blanks + 1 : 0;
         const bool drop = c == ' ' && blanks > kMaxValueText;
         kept += drop ? 0 : 1;
@@ -171,6 +176,8 @@ TEST(LineReducer, ReadsAsTheWholeLineWhereverItIsLong) {
   const std::string spaces = repeated(' ', 100000);
   std::string spaced_tabs;
   for (int i = 0; i < 100; ++i) spaced_tabs += repeated(' ', 100) + "\t";
+  std::string many_fields = "0 0 1.5 2.5";
+  for (int i = 0; i < 100000; ++i) many_fields += " x";
   const std::string lines[] = {
       // Long after the fourth number, or in the white space before a field.
       "0 0 1.5 2.5" + spaces,
@@ -272,9 +279,34 @@ TEST(LineReducer, ReadsAsTheWholeLineWhereverItIsLong) {
       "0,0,1.5,2.5 \t" + spaces + "\t" + spaces + "x",
       "0 0" + spaces + "\r" + spaces + "1.5 2.5\r" + spaces + "\r" + spaces,
       "0,0,1,5,2.5" + spaces,
-      // Too much text to reduce in the strict grammar.
-      "0 0 1.5 2.5 " + repeated('x', 5000),
+      // Past the fourth field in the strict grammar: long text, many
+      // fields, white space cut in many places; a fifth field of about the
+      // most a message quotes, empty or with white space inside.
+      "0 0 1.5 2.5 " + repeated('x', 300000),
+      "0 0 1.5 2.5 " + repeated('x', 300000) + " y",
+      many_fields,
       "0 0 1.5 2.5" + spaced_tabs,
+      "0 0 1.5 2.5" + spaced_tabs + "x" + spaced_tabs,
+      "0,0,1.5,2.5," + spaced_tabs + repeated('x', 300000) + spaced_tabs + ",y",
+      "0;0;1,5;2,5;" + repeated('y', 63) + spaces + "z\r",
+      "0;0;1,5;2,5;" + repeated('y', 64) + spaces + "\r",
+      "0;0;1,5;2,5;" + repeated('y', 62) + "  z" + spaces + "z;",
+      "0;0;1,5;2,5;" + repeated('y', 65),
+      "0 0 1.5 2.5 " + repeated('y', 64) + "\r",
+      "0,0,1.5,2.5,,x",
+      "0,0,1.5,2.5," + spaces,
+      "0,0,1.5,2.5" + spaces + ",\t" + spaces + "\r",
+      "0 x 1.5 2.5 " + repeated('x', 300000),
+      "0 0 1.5 2.5 " + repeated('x', 3950) + " " + repeated('y', 300000),
+      // Too much text to reduce in the strict grammar: a field among the
+      // first four of thousands of characters, valid or not, or white space
+      // cut in many places before the fourth field ends.
+      "0 0 1.5 " + repeated('7', 300000),
+      "0 0 1.5 0." + repeated('0', 300000) + "1",
+      "0 0 1.5 1" + repeated('0', 300000) + "x",
+      "0 0 " + repeated('x', 5000) + " 2.5",
+      "0 0 1.5" + spaced_tabs + "2.5",
+      "0,0,1.5," + spaced_tabs + "2.5" + spaced_tabs + "x",
   };
   for (const std::string& line : lines) {
     for (const LineGrammar grammar : {LineGrammar::loose, LineGrammar::strict}) {
@@ -320,6 +352,41 @@ TEST(LineReducer, ReadsAsTheWholeLineForLinesOfRandomRuns) {
   }
 }
 
+// Lines of a few fields, long or short, numbers or not, with the separators
+// the strict grammar tells apart and long white space around them: the
+// reduction finds the fields where the strict reader finds them.
+TEST(LineReducer, ReadsAsTheWholeLineForLinesOfRandomFields) {
+  std::mt19937 random(20261218);
+  const auto pick = [&random](int last) {
+    return std::uniform_int_distribution<int>(0, last)(random);
+  };
+  const std::string texts[] = {"0",
+                               "12",
+                               "1.5",
+                               "2,5",
+                               "x",
+                               "",
+                               "-7e3",
+                               repeated('7', 70),
+                               repeated('x', 100),
+                               repeated('0', 2000) + "1"};
+  const std::string separators[] = {" ", ",", ";", " , ", "\t", ";  "};
+  const std::string blanks[] = {"", " ", repeated(' ', 200), "\t" + repeated(' ', 70) + "\t", "\r"};
+  for (int n = 0; n < 3000; ++n) {
+    const std::string& separator = separators[pick(5)];
+    std::string line = pick(3) == 0 ? blanks[pick(4)] : "";
+    const int fields = 3 + pick(5);
+    for (int f = 0; f < fields; ++f) {
+      if (f > 0) line += blanks[pick(4)] + (pick(9) == 0 ? separators[pick(5)] : separator);
+      line += blanks[pick(4)] + texts[pick(9)];
+      if (pick(4) == 0) line += blanks[pick(4)] + texts[pick(9)];
+    }
+    if (pick(2) == 0) line += blanks[pick(4)];
+    expect_read_alike(line, {3, line.size()}, LineGrammar::strict);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 TEST(LineReducer, IsCompleteOnceNothingMoreCanMatter) {
   LineReducer after_fourth;
   after_fourth.feed("0 0 1.5 2.5 ", 12);
@@ -335,6 +402,18 @@ TEST(LineReducer, IsCompleteOnceNothingMoreCanMatter) {
   LineReducer long_bad_value;
   long_bad_value.feed(long_value.data(), long_value.size());
   EXPECT_FALSE(long_bad_value.complete());
+  // In the strict grammar, once a fifth field has ended.
+  LineReducer strict_fifth(LineGrammar::strict);
+  strict_fifth.feed("0 0 1.5 2.5 x", 13);
+  EXPECT_FALSE(strict_fifth.complete());
+  strict_fifth.feed(" y", 2);
+  EXPECT_TRUE(strict_fifth.complete());
+  EXPECT_FALSE(strict_fifth.overflowed());
+  LineReducer strict_comma(LineGrammar::strict);
+  strict_comma.feed("0,0,1.5,2.5,x y  ,", 18);
+  EXPECT_TRUE(strict_comma.complete());
+  EXPECT_EQ(strict_comma.finish(), "0,0,1.5,2.5,x y  ");
+  EXPECT_EQ(strict_comma.value_lengths().fifth_length, 3u);
 }
 
 }  // namespace

@@ -449,6 +449,8 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
   const std::string zeros(5000, '0');
   std::string spaced_tabs;
   for (int i = 0; i < 100; ++i) spaced_tabs += std::string(100, ' ') + "\t";
+  std::string many_fields;
+  for (int i = 0; i < 3000; ++i) many_fields += " x";
   const std::string grid_after = "\n0 1 3.5 4.5\n1 1 4.5 5.5\n";
   const auto second_line = [&](const std::string& line) {
     return "0 0 1.5 2.5\n" + line + grid_after;
@@ -501,7 +503,19 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
        second_line("1,0," + spaces + "2.5," + spaces + "3.5" + spaces + "\r"), 0},
       {"a fifth field after a comma", second_line("1,0,2.5,3.5" + spaces + "," + zeros), 0},
       {"white space inside a field", second_line("1;0;2.5" + spaces + "x" + spaces + ";3.5"), 0},
-      {"too much text to reduce", second_line("1 0 2.5 3.5 " + std::string(5000, 'x')), 0},
+      {"long text after the fourth number", second_line("1 0 2.5 3.5 " + std::string(5000, 'x')),
+       0},
+      {"many short fields", second_line("1 0 2.5 3.5" + many_fields), 0},
+      {"white space cut in many places after the fourth number",
+       second_line("1 0 2.5 3.5" + spaced_tabs + "x" + spaced_tabs), 0},
+      {"white space only, in many places, after the fourth number",
+       second_line("1 0 2.5 3.5" + spaced_tabs + "\r"), 0},
+      {"a long fifth field after a comma, white space inside",
+       second_line("1,0,2.5,3.5, " + std::string(5000, 'x') + spaced_tabs + "y" + spaced_tabs +
+                   ",z"),
+       0},
+      {"a long fourth number", second_line("1 0 2.5 0." + zeros + zeros + "1"), 0},
+      {"a long fourth value that is no number", second_line("1 0 2.5 3" + zeros + zeros + "x"), 0},
       {"too much text to reduce, far along", second_line("1 0" + spaces + "2." + zeros + "5 3.5"),
        0},
       {"white space cut in too many places", second_line("1 0 2.5" + spaced_tabs + "3.5"), 0},
