@@ -1199,10 +1199,11 @@ TEST_F(EndToEnd, ALineOf100MegabytesIsReadInBoundedMemory) {
       // row starts.
       {{"--verbatim", "--keep-edges", "2"}, "", whole},
   };
+  constexpr long kLimitKib = 32L * 1024;
   for (const Case& c : cases) {
     for (const char* threads : {"1", "8"}) {
       // On one thread a run holds one block at a time.
-      const long limit_kib = std::string(threads) == "1" ? 8L * 1024 : 32L * 1024;
+      const long limit_kib = std::string(threads) == "1" ? 8L * 1024 : kLimitKib;
       for (const bool from_stdin : {false, true}) {
         std::string what;
         for (const std::string& step : c.steps) what += step + " ";
