@@ -355,10 +355,10 @@ Every line is still checked, and a malformed one still fails the run.
 Nothing is converted or formatted, so this is the fastest way to thin.
 A kept line longer than the quarter megabyte read at a time is not held
 whole: it is copied from the input a piece at a time as the output is written
-(from standard input or a pipe, by way of an unnamed temporary file).
-With
+(from standard input or a pipe, by way of an unnamed temporary file),
+an edge point that
 .B \-\-keep\-edges
-such a line is held whole.
+holds back until the input ends too.
 It cannot be given with
 .BR \-\-precision ,
 .B \-\-decimals

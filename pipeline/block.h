@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "pointfile/assertions.h"
@@ -102,6 +103,47 @@ class ReadBuffers {
   std::vector<std::size_t> last_;  // by thread: the buffer it took last of its own
   void* region_ = nullptr;         // the huge pages the buffers start in, if any
   std::size_t region_size_ = 0;
+};
+
+// Closes a temporary file a long line was copied into.
+struct FileCloser {
+  void operator()(std::FILE* file) const {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+// Where a long line held reduced was read, for its bytes to be copied from
+// there when it is written (kept_long_line.h): at `offset` in a positional
+// input, else from `file`, the unnamed temporary file they were copied into;
+// then the line end it gets when it has none (0, or 1 for LF, 2 for CR LF).
+struct LongLinePlace {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::size_t end = 0;
+  std::shared_ptr<std::FILE> file;
+};
+
+// Lines kept as read (--verbatim) that may outlive their block: their text,
+// but for the long lines held reduced among them, which are referred to by
+// where they were read and go at their offsets in `text`, in order.
+struct VerbatimText {
+  std::string text;
+  std::vector<std::pair<std::size_t, LongLinePlace>> long_lines;
+
+  bool empty() const { return text.empty() && long_lines.empty(); }
+  void clear() {
+    text.clear();
+    long_lines.clear();
+  }
+  void add_long_line(LongLinePlace place) {
+    long_lines.emplace_back(text.size(), std::move(place));
+  }
+  void append(const VerbatimText& more) {
+    for (const auto& line : more.long_lines) {
+      long_lines.emplace_back(text.size() + line.first, line.second);
+    }
+    text += more.text;
+  }
 };
 
 // One block on its way through the stages: a part per stage, which that
@@ -221,8 +263,8 @@ struct Block {
     std::size_t edge_rows = 0;
     std::uint64_t edge_row[2] = {0, 0};
     std::vector<GridPoint> edge_points[2];
-    std::string edge_lines[2];  // --verbatim: those points' lines as read, instead
-    std::string first_row_last;
+    VerbatimText edge_lines[2];  // --verbatim: those points' lines as read, instead
+    VerbatimText first_row_last;
 
     void reset() {
       row_break = RowBreakReport{};
@@ -259,11 +301,9 @@ struct Block {
   Output output;
   Store store;
   // A stream's long line as read (Read::long_line_size): an unnamed
-  // temporary file, closed when the block is recycled.
-  struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  std::unique_ptr<std::FILE, FileCloser> long_line_file;
+  // temporary file, closed when the block is recycled and no edge row kept
+  // aside refers to it any more.
+  std::shared_ptr<std::FILE> long_line_file;
   // Memory some stage could not have: the block fails, whichever stage it
   // was.
   bool out_of_memory = false;
@@ -279,6 +319,11 @@ struct Block {
     store = Store{};
     long_line_file.reset();
     out_of_memory = false;
+  }
+
+  // Where the block's long line was read, with the line end it gets.
+  LongLinePlace long_line_place(std::size_t end) const {
+    return LongLinePlace{read.long_line_offset, read.long_line_size, end, long_line_file};
   }
 
   bool failed() const {

@@ -107,8 +107,6 @@ bool BlockReader::fill_range(Block& block) {
     return true;
   }
 
-  if (whole_lines_) return read_whole_line(block, lead, first, length, to);
-
   // A last line longer than the window: held reduced (pointfile/long_lines.h),
   // read on a window at a time until nothing more of it can matter.
   const std::size_t line_start = first + after_last_line_end(data + first, share_end - first);
@@ -284,7 +282,7 @@ void BlockReader::read_stream(Block& block) {
   std::size_t filled = carry_.size();
   if (filled > 0) std::memcpy(block.buffer().data(), carry_.data(), filled);
   carry_.clear();
-  bool whole_line = whole_lines_;  // the line that fills the block is read whole
+  bool whole_line = false;  // the line that fills the block is read whole
   for (;;) {
     char* const data = block.buffer().data();
     const std::size_t room = block.buffer().room();
@@ -370,7 +368,7 @@ bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled) {
   if (long_lines_ != nullptr) {
     errno = 0;
     file = long_lines_->open_spill_file();
-    block.long_line_file.reset(file);
+    block.long_line_file.reset(file, FileCloser{});
     if (file == nullptr) {
       spill_failed(block);
       return true;

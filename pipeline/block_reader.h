@@ -26,24 +26,20 @@ namespace gridsift {
 // The read stage: cuts the input into blocks of whole lines.
 class BlockReader {
  public:
-  // With keep_skipped, the skipped lines are kept (skipped_text); with
-  // whole_lines, a line too long for a block is read whole, never reduced,
-  // so that all of its bytes can be looked at: memory then grows with the
-  // longest line. With `long_lines` (and not whole_lines), a line held
-  // reduced is also kept as read (Block::Read::long_line_size): where it
+  // With keep_skipped, the skipped lines are kept (skipped_text). With
+  // `long_lines`, a line held reduced is also kept as read (Block::Read::long_line_size): where it
   // lies in a positional input, or copied into an unnamed temporary file
   // that long_lines->open_spill_file() gives (kept_long_line.h).
   // In the strict grammar a long line is reduced as that grammar needs
   // (LineReducer), and held whole when it cannot be.
   BlockReader(ByteSource& source, std::size_t block_size, std::uint64_t skip_lines,
-              bool keep_skipped = false, bool whole_lines = false, ByteSink* long_lines = nullptr,
+              bool keep_skipped = false, ByteSink* long_lines = nullptr,
               LineGrammar grammar = LineGrammar::loose)
       : source_(source),
         grammar_(grammar),
         skip_lines_(skip_lines),
         keep_skipped_(keep_skipped),
-        whole_lines_(whole_lines),
-        long_lines_(whole_lines ? nullptr : long_lines),
+        long_lines_(long_lines),
         block_size_(std::max<std::size_t>(block_size, 1)),
         nominal_(std::min(block_size_, kFirstBlockSize)),
         positional_(source.size(input_size_)) {}
@@ -161,7 +157,6 @@ class BlockReader {
   LineGrammar grammar_;
   std::uint64_t skip_lines_;  // lines still to skip at the start
   bool keep_skipped_;
-  bool whole_lines_;
   ByteSink* long_lines_;
   std::string skipped_text_;
   std::size_t block_size_;

@@ -31,4 +31,13 @@ enum class LongLineCopy {
 LongLineCopy copy_long_line(const Block& block, ByteSource& source,
                             const std::function<bool(const char*, std::size_t)>& put);
 
+// The same for the long line read at `place`, the writer's thread only when
+// it was copied into a file (the file is read from its start).
+LongLineCopy copy_long_line(const LongLinePlace& place, ByteSource& source,
+                            const std::function<bool(const char*, std::size_t)>& put);
+
+// Passes `text` to `put`, its long lines copied in pieces where they go.
+LongLineCopy copy_verbatim_text(const VerbatimText& text, ByteSource& source,
+                                const std::function<bool(const char*, std::size_t)>& put);
+
 }  // namespace gridsift

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "pipeline/kept_long_line.h"
 #include "pointfile/format.h"
@@ -49,6 +50,25 @@ WriteStatus OrderedWriter::hold(const char* data, std::size_t size) {
   }
   held_.append(data, size);
   return WriteStatus::written;
+}
+
+WriteStatus OrderedWriter::put(const VerbatimText& text) {
+  WriteStatus status = WriteStatus::written;
+  const LongLineCopy copied =
+      copy_verbatim_text(text, source_, [&](const char* data, std::size_t size) {
+        status = put(data, size) ? WriteStatus::written : WriteStatus::sink_failed;
+        return status == WriteStatus::written;
+      });
+  switch (copied) {
+    case LongLineCopy::copied:
+    case LongLineCopy::refused:
+      return status;
+    case LongLineCopy::unreadable:
+      return WriteStatus::unreadable;
+    case LongLineCopy::spill_failed:
+      return spill_failed();
+  }
+  return status;
 }
 
 WriteStatus OrderedWriter::put_long_line(const Block& block, bool held) {
@@ -98,14 +118,14 @@ WriteStatus OrderedWriter::release() {
   return written ? WriteStatus::written : WriteStatus::sink_failed;
 }
 
-bool OrderedWriter::write_first_row_last(const Block& block) {
-  if (block.scan.parsed.count == 0) return true;
-  if (!first_row_last_.empty() && block.place.width_after == block.place.first_index &&
-      !put(first_row_last_)) {
-    return false;
+WriteStatus OrderedWriter::write_first_row_last(const Block& block) {
+  if (block.scan.parsed.count == 0) return WriteStatus::written;
+  if (!first_row_last_.empty() && block.place.width_after == block.place.first_index) {
+    const WriteStatus written = put(first_row_last_);
+    if (written != WriteStatus::written) return written;
   }
   first_row_last_ = block.output.first_row_last;
-  return true;
+  return WriteStatus::written;
 }
 
 void OrderedWriter::keep_edge_rows(const Block& block) {
@@ -118,7 +138,7 @@ void OrderedWriter::keep_edge_rows(const Block& block) {
     if (edge_row_[r] + 1 < last_row) continue;
     edge_row_[kept] = edge_row_[r];
     edge_points_[kept].swap(edge_points_[r]);
-    edge_lines_[kept].swap(edge_lines_[r]);
+    std::swap(edge_lines_[kept], edge_lines_[r]);
     ++kept;
   }
   edge_rows_ = kept;
@@ -133,12 +153,13 @@ void OrderedWriter::keep_edge_rows(const Block& block) {
     }
     edge_points_[r].insert(edge_points_[r].end(), block.output.edge_points[b].begin(),
                            block.output.edge_points[b].end());
-    edge_lines_[r] += block.output.edge_lines[b];
+    edge_lines_[r].append(block.output.edge_lines[b]);
   }
 }
 
 WriteStatus OrderedWriter::write(const Block& block) {
-  if (!write_first_row_last(block)) return WriteStatus::sink_failed;
+  const WriteStatus first_row_last = write_first_row_last(block);
+  if (first_row_last != WriteStatus::written) return first_row_last;
   keep_edge_rows(block);
   const char* const text = block.output.text.items.get();
   if (held_row_end_ != 0) {
@@ -168,17 +189,18 @@ WriteStatus OrderedWriter::finish(std::uint64_t points, std::uint64_t width, con
     std::fclose(spilled_);
     spilled_ = nullptr;
   }
-  const bool edges = put_edges(points, width, steps, settings);
-  return edges && put(tail) ? WriteStatus::written : WriteStatus::sink_failed;
+  const WriteStatus edges = put_edges(points, width, steps, settings);
+  if (edges != WriteStatus::written) return edges;
+  return put(tail) ? WriteStatus::written : WriteStatus::sink_failed;
 }
 
-bool OrderedWriter::put_edges(std::uint64_t points, std::uint64_t width, const GridSteps& steps,
-                              const ThinSettings& settings) {
-  if (!steps.keep_edges) return true;
+WriteStatus OrderedWriter::put_edges(std::uint64_t points, std::uint64_t width,
+                                     const GridSteps& steps, const ThinSettings& settings) {
+  if (!steps.keep_edges) return WriteStatus::written;
   if (width == 0) return put(first_row_last_);
   const std::uint64_t rows = points / width;
   // Only a row that is not kept anyway can have been held back.
-  if (rows == 0 || row_kept(rows - 1, steps)) return true;
+  if (rows == 0 || row_kept(rows - 1, steps)) return WriteStatus::written;
   for (std::size_t r = 0; r < edge_rows_; ++r) {
     if (edge_row_[r] != rows - 1) continue;
     if (settings.verbatim) return put(edge_lines_[r]);
@@ -188,9 +210,9 @@ bool OrderedWriter::put_edges(std::uint64_t points, std::uint64_t width, const G
       // Never the output's first point: point 0 is kept in every grid.
       text.append(line, format_point(line, point, settings.real_format, settings.form, false));
     }
-    return put(text);
+    return put(text) ? WriteStatus::written : WriteStatus::sink_failed;
   }
-  return true;
+  return WriteStatus::written;
 }
 
 }  // namespace gridsift

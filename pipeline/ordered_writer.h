@@ -61,13 +61,15 @@ class OrderedWriter {
   // The spill file failed: the sink is told why, with errno's value.
   WriteStatus spill_failed();
   bool put(const std::string& text) { return put(text.data(), text.size()); }
+  // Text kept aside, its long lines copied from where they were read.
+  WriteStatus put(const VerbatimText& text);
   // The edges finish() writes.
-  bool put_edges(std::uint64_t points, std::uint64_t width, const GridSteps& steps,
-                 const ThinSettings& settings);
+  WriteStatus put_edges(std::uint64_t points, std::uint64_t width, const GridSteps& steps,
+                        const ThinSettings& settings);
   // The first row's last place is known once a block starts the second row:
   // the point before that block's first one, held back from the block
   // before, is written first when the second row starts right there.
-  bool write_first_row_last(const Block& block);
+  WriteStatus write_first_row_last(const Block& block);
   // Keeps the text of the rows that may be the last complete one: the last
   // two rows reached, each gathered from the blocks it spans.
   void keep_edge_rows(const Block& block);
@@ -79,11 +81,11 @@ class OrderedWriter {
   std::uint64_t held_row_end_ = 0;  // the open row ends before this input index; 0: none
   std::string held_;                // the open row's latest text
   std::FILE* spilled_ = nullptr;    // and what came before it, when held_ was full
-  std::string first_row_last_;      // the last point so far while in the first row
+  VerbatimText first_row_last_;     // the last point so far while in the first row
   std::size_t edge_rows_ = 0;       // rows that may be the last complete one
   std::uint64_t edge_row_[2] = {0, 0};
   std::vector<GridPoint> edge_points_[2];
-  std::string edge_lines_[2];  // --verbatim: their lines as read
+  VerbatimText edge_lines_[2];  // --verbatim: their lines as read
 };
 
 }  // namespace gridsift

@@ -103,10 +103,9 @@ class ThinningStages : public BlockStages {
         buffers_(memory_->buffers),
         sink_(sink),
         // A line reduced as it streams past is reduced for the grammar it
-        // is read in. Copied as read, it is copied from where it was read;
-        // but the edges' lines are kept aside as text.
+        // is read in. Copied as read, it is copied from where it was read.
         reader_(source, settings.block_size, settings.skip_lines, settings.copy_skipped,
-                settings.verbatim && settings.keep_edges, settings.verbatim ? &sink_ : nullptr,
+                settings.verbatim ? &sink_ : nullptr,
                 settings.strict ? LineGrammar::strict : LineGrammar::loose),
         // The edges' held-back points go between blocks' texts, in order.
         at_offsets_(sink.positional() && !settings.keep_edges),

@@ -241,6 +241,18 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
   }
 }
 
+// Appends line `index` of the block as read to `text`: a long line held
+// reduced, always the block's last, by where it was read.
+void append_verbatim(const Block& block, const LineCopier& copier, std::uint32_t index,
+                     VerbatimText& text) {
+  if (block.read.long_line_size != 0 && index + 1 == block.scan.parsed.count) {
+    text.add_long_line(
+        block.long_line_place(block.read.long_line_unended ? copier.end_before(index).size() : 0));
+  } else {
+    copier.append(index, text.text);
+  }
+}
+
 // The edge stage, for keeping the edges: the block's points of the rows that
 // may turn out to be the last complete row, and, in the first row, the text
 // of its last point.
@@ -257,10 +269,11 @@ void format_edges(Block& block, const ThinSettings& settings) {
     if (row_kept(0, steps_of(settings)) && last >= from && last + 1 < settings.columns.to &&
         (last - from) % settings.column_step != 0) {
       if (settings.verbatim) {
-        LineCopier(block).append(static_cast<std::uint32_t>(count - 1), output.first_row_last);
+        append_verbatim(block, LineCopier(block), static_cast<std::uint32_t>(count - 1),
+                        output.first_row_last);
       } else {
-        append_point(output.first_row_last, point_at(block, static_cast<std::uint32_t>(count - 1)),
-                     settings);
+        append_point(output.first_row_last.text,
+                     point_at(block, static_cast<std::uint32_t>(count - 1)), settings);
       }
     }
     return;
@@ -276,7 +289,7 @@ void format_edges(Block& block, const ThinSettings& settings) {
     if (settings.verbatim) {
       const LineCopier copier(block);
       for (std::size_t k = rows[r].from; k < rows[r].to; ++k) {
-        copier.append(output.edge_positions.items[k], output.edge_lines[r]);
+        append_verbatim(block, copier, output.edge_positions.items[k], output.edge_lines[r]);
       }
       continue;
     }

@@ -1152,38 +1152,73 @@ TEST_F(EndToEnd, ALineOf100MegabytesIsReadInBoundedMemory) {
 #elif !defined(_WIN32)
   // A line is held reduced to what can matter of it, never whole: whatever
   // its length, however many threads, from a file or from standard input,
-  // read strictly or not,
+  // read strictly or not, kept as read (an edge too) or not,
   // the run stays far below the line's size and writes what it always wrote.
+  // Written, and compared, a piece at a time: a child forked from a test
+  // holding it whole would count it in its own peak memory.
+  constexpr std::uint64_t kSpaces = std::uint64_t{100} * 1000 * 1000;
   {
     std::ofstream out(dir_ / "long.gcp", std::ios::binary);
     out << "0 0 1.5 2.5\n1 0 2.5 3.5";
     const std::string spaces(std::size_t{1000} * 1000, ' ');
-    for (int i = 0; i < 100; ++i) out << spaces;
+    for (std::uint64_t i = 0; i < kSpaces / spaces.size(); ++i) out << spaces;
     out << "\n0 1 3.5 4.5\n1 1 4.5 5.5\n";
   }
+  const std::uint64_t whole = fs::file_size(dir_ / "long.gcp");
+  // Whether `path` holds exactly the first `size` bytes of the input.
+  const auto holds_input_start = [&](const fs::path& path, std::uint64_t size) {
+    if (fs::file_size(path) != size) return false;
+    std::ifstream in(dir_ / "long.gcp", std::ios::binary);
+    std::ifstream out(path, std::ios::binary);
+    std::string a(std::size_t{1} << 20, '\0');
+    std::string b(a.size(), '\0');
+    for (std::uint64_t left = size; left > 0;) {
+      const auto piece = static_cast<std::streamsize>(std::min<std::uint64_t>(left, a.size()));
+      if (!in.read(&a[0], piece) || !out.read(&b[0], piece) ||
+          a.compare(0, static_cast<std::size_t>(piece), b, 0, static_cast<std::size_t>(piece)) !=
+              0) {
+        return false;
+      }
+      left -= static_cast<std::uint64_t>(piece);
+    }
+    return true;
+  };
   struct Case {
     std::vector<std::string> steps;
-    const char* expected;
+    std::string expected;
+    std::uint64_t input_start;  // or, when not 0, the output is the input's first bytes
   };
   const Case cases[] = {
-      {{"2"}, "0 0 1.5 2.5\n"},
-      {{"--strict", "2"}, "0 0 1.5 2.5\n"},
+      {{"2"}, "0 0 1.5 2.5\n", 0},
+      {{"--strict", "2"}, "0 0 1.5 2.5\n", 0},
       {{"--row-step", "1", "--column-step", "1", "2"},
-       "0 0 1.5 2.5\n1 0 2.5 3.5\n0 1 3.5 4.5\n1 1 4.5 5.5\n"},
+       "0 0 1.5 2.5\n1 0 2.5 3.5\n0 1 3.5 4.5\n1 1 4.5 5.5\n",
+       0},
+      {{"--verbatim", "--column-step", "1", "2"}, "", 12 + 11 + kSpaces + 1},
+      // The line is the first row's last place, kept aside until the second
+      // row starts.
+      {{"--verbatim", "--keep-edges", "2"}, "", whole},
   };
   constexpr long kLimitKib = 32L * 1024;
   for (const Case& c : cases) {
     for (const char* threads : {"1", "8"}) {
+      // On one thread a run holds one block at a time.
+      const long limit_kib = std::string(threads) == "1" ? 8L * 1024 : kLimitKib;
       for (const bool from_stdin : {false, true}) {
-        SCOPED_TRACE(std::string(c.steps.front()) + ", threads " + threads +
-                     (from_stdin ? ", standard input" : ", file"));
+        std::string what;
+        for (const std::string& step : c.steps) what += step + " ";
+        SCOPED_TRACE(what + "threads " + threads + (from_stdin ? ", standard input" : ", file"));
         std::vector<std::string> args{"--threads", threads, from_stdin ? "-" : "long.gcp"};
         args.insert(args.end(), c.steps.begin(), c.steps.end());
         args.push_back("out.gcp");
         const Measured run = run_measured(args, dir_, from_stdin ? dir_ / "long.gcp" : fs::path());
         EXPECT_EQ(run.status, 0);
-        EXPECT_LT(run.max_rss_kib, kLimitKib);
-        EXPECT_EQ(read_file(dir_ / "out.gcp"), c.expected);
+        EXPECT_LT(run.max_rss_kib, limit_kib);
+        if (c.input_start != 0) {
+          EXPECT_TRUE(holds_input_start(dir_ / "out.gcp", c.input_start));
+        } else {
+          EXPECT_EQ(read_file(dir_ / "out.gcp"), c.expected);
+        }
         fs::remove(dir_ / "out.gcp");
       }
     }

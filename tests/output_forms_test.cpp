@@ -132,6 +132,27 @@ std::vector<Input> verbatim_inputs() {
       {"a long kept last line without line end",
        "0 0 1 1\r\n0 1 2 2\n0 2 3 3" + std::string(10000, ' ')},
   };
+  // Long lines where the edges are: the first row's last place, and the last
+  // complete row's places, its last one the input's last line or not.
+  for (const bool final_row : {false, true}) {
+    const std::string spaces(9000, ' ');
+    std::string text;
+    for (int r = 0; r < 6; ++r) {
+      for (int c = 0; c < 3; ++c) {
+        const bool long_line = (r == 0 && c == 2) || (r == 5 && c != 1) || (r == 2 && c == 2);
+        text += std::to_string(c) + " " + std::to_string(r) + " 1,5 2.5" +
+                (long_line ? spaces : "") + (r == 5 && c == 0 ? "\r\n" : "\n");
+      }
+    }
+    if (final_row) {
+      text.pop_back();
+    } else {
+      text += "0 6 7 7" + spaces + "\n";
+    }
+    inputs.push_back({final_row ? "long edge lines, the last without line end"
+                                : "long edge lines, then an incomplete row",
+                      text});
+  }
   const struct {
     int rows, width, extra;
   } shapes[] = {{0, 0, 9}, {7, 7, 0}, {9, 13, 5}, {5, 11, 10}, {3, 150, 0}, {40, 3, 2}};
@@ -232,25 +253,51 @@ class WatchedSource : public testing_support::MemorySource {
 };
 
 // A kept line many times longer than a block is copied from where it was
-// read, a piece at a time: never read, and so never held, whole.
+// read, a piece at a time: never read, and so never held, whole; so is one
+// kept aside as an edge until the input ends (the first row's last place,
+// a place of the last complete row).
 TEST(Verbatim, CopiesALongKeptLineInPieces) {
   const std::string line = "1 0 2 2" + std::string(std::size_t{8} << 20, ' ') + "\r\n";
-  const std::string text = "0 0 1 1\r\n" + line + "0 1 3 3\r\n1 1 4 4\r\n";
-  for (const unsigned threads : {1u, 3u}) {
-    for (const bool positional : {false, true}) {
-      for (const bool positional_output : {false, true}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads" + (positional ? ", positional" : "") +
-                     (positional_output ? ", at offsets" : ""));
-        ThinSettings settings;
-        settings.verbatim = true;
-        settings.column_step = 1;
-        settings.threads = threads;
-        WatchedSource source(text, positional, std::size_t{1} << 30);
-        testing_support::StringSink sink(std::string::npos, positional_output);
-        const ThinResult result = thin_stream(source, sink, settings);
-        ASSERT_EQ(result.outcome, ThinOutcome::done);
-        EXPECT_TRUE(sink.text == "0 0 1 1\r\n" + line);
-        EXPECT_LE(source.largest.load(), std::size_t{1} << 20);
+  const std::string last_row_line = "1 1 4 4" + std::string(std::size_t{8} << 20, ' ') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::uint64_t row_step, column_step;
+    bool edges;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"kept", "0 0 1 1\r\n" + line + "0 1 3 3\r\n1 1 4 4\r\n", 2, 1, false, "0 0 1 1\r\n" + line},
+      {"the first row's last place", "0 0 1 1\r\n" + line + "0 1 3 3\r\n1 1 4 4\r\n", 2, 2, true,
+       "0 0 1 1\r\n" + line + "0 1 3 3\r\n1 1 4 4\r\n"},
+      {"the last place of a one-row grid", "0 0 1 1\r\n" + line, 2, 2, true, "0 0 1 1\r\n" + line},
+      {"the last complete row's last place",
+       "0 0 1 1\r\n1 0 2 2\r\n0 1 3 3\r\n" + last_row_line + "0 2 5 5\r\n", 2, 1, true,
+       "0 0 1 1\r\n1 0 2 2\r\n0 1 3 3\r\n" + last_row_line},
+      {"the last complete row's last place, without line end",
+       "0 0 1 1\r\n1 0 2 2\r\n0 1 3 3\r\n" + last_row_line.substr(0, last_row_line.size() - 2), 2,
+       1, true, "0 0 1 1\r\n1 0 2 2\r\n0 1 3 3\r\n" + last_row_line},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned threads : {1u, 3u}) {
+      for (const bool positional : {false, true}) {
+        for (const bool positional_output : {false, true}) {
+          SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads" +
+                       (positional ? ", positional" : "") +
+                       (positional_output ? ", at offsets" : ""));
+          ThinSettings settings;
+          settings.verbatim = true;
+          settings.row_step = c.row_step;
+          settings.column_step = c.column_step;
+          settings.keep_edges = c.edges;
+          settings.threads = threads;
+          WatchedSource source(c.text, positional, std::size_t{1} << 30);
+          testing_support::StringSink sink(std::string::npos, positional_output);
+          const ThinResult result = thin_stream(source, sink, settings);
+          ASSERT_EQ(result.outcome, ThinOutcome::done);
+          EXPECT_TRUE(sink.text == c.expected);
+          EXPECT_LE(source.largest.load(), std::size_t{1} << 20);
+        }
       }
     }
   }
