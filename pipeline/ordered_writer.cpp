@@ -59,6 +59,19 @@ WriteStatus OrderedWriter::pass(HeldBytes& held,
   return WriteStatus::sink_failed;
 }
 
+WriteStatus OrderedWriter::copy_status(LongLineCopy copied, WriteStatus put) {
+  switch (copied) {
+    case LongLineCopy::copied:
+    case LongLineCopy::refused:
+      return put;
+    case LongLineCopy::unreadable:
+      return WriteStatus::unreadable;
+    case LongLineCopy::spill_failed:
+      return spill_failed();
+  }
+  return put;
+}
+
 WriteStatus OrderedWriter::put(const VerbatimText& text) {
   WriteStatus status = WriteStatus::written;
   const LongLineCopy copied =
@@ -66,16 +79,7 @@ WriteStatus OrderedWriter::put(const VerbatimText& text) {
         status = put(data, size) ? WriteStatus::written : WriteStatus::sink_failed;
         return status == WriteStatus::written;
       });
-  switch (copied) {
-    case LongLineCopy::copied:
-    case LongLineCopy::refused:
-      return status;
-    case LongLineCopy::unreadable:
-      return WriteStatus::unreadable;
-    case LongLineCopy::spill_failed:
-      return spill_failed();
-  }
-  return status;
+  return copy_status(copied, status);
 }
 
 WriteStatus OrderedWriter::put_long_line(const Block& block, bool held) {
@@ -88,16 +92,7 @@ WriteStatus OrderedWriter::put_long_line(const Block& block, bool held) {
                                    : WriteStatus::sink_failed;
         return status == WriteStatus::written;
       });
-  switch (copied) {
-    case LongLineCopy::copied:
-    case LongLineCopy::refused:
-      return status;
-    case LongLineCopy::unreadable:
-      return WriteStatus::unreadable;
-    case LongLineCopy::spill_failed:
-      return spill_failed();
-  }
-  return status;
+  return copy_status(copied, status);
 }
 
 WriteStatus OrderedWriter::release() {
@@ -212,9 +207,7 @@ WriteStatus OrderedWriter::put(EdgeRow& row, const ThinSettings& settings) {
             copy_long_line(row.long_lines[next].second, source_,
                            [&](const char* data, std::size_t size) { return put(data, size); });
         if (copied != LongLineCopy::copied) {
-          status = copied == LongLineCopy::unreadable     ? WriteStatus::unreadable
-                   : copied == LongLineCopy::spill_failed ? spill_failed()
-                                                          : WriteStatus::sink_failed;
+          status = copy_status(copied, WriteStatus::sink_failed);
           return false;
         }
       }
