@@ -66,6 +66,21 @@ void LineReducer::feed_strict(const char* data, std::size_t size) {
       while (i < size && is_space(data[i])) ++i;
       if (i == size) return;
     }
+    if (strict_field_ >= 0 && state_ == State::tail && tail_kept_ >= kMaxValueText) {
+      // White space inside a field, past the characters kept of it, only
+      // counts until the character that stands for what follows it.
+      const std::size_t from = i;
+      while (i < size && is_space(data[i]) && !ends_field(data[i])) ++i;
+      field_seen_ += i - from;
+      if (i == size) return;
+    }
+    if (strict_field_ >= 0) {
+      const std::size_t digits = pass_dropped_digits(data + i, size - i);
+      field_seen_ += digits;
+      if (digits > 0) lengths_.field[strict_field_] = field_seen_;
+      i += digits;
+      if (i == size) return;
+    }
     if (strict_field_ >= 0 && field_cut()) {
       // The rest of a field known to fail only counts, up to its separator.
       const std::size_t from = i;
@@ -83,9 +98,32 @@ void LineReducer::feed_strict(const char* data, std::size_t size) {
   }
 }
 
+std::size_t LineReducer::pass_dropped_digits(const char* data, std::size_t size) {
+  // As take_integer() and take_mantissa() take them one by one.
+  const bool integer = state_ == State::integer;
+  if (verbatim() || (!integer && state_ != State::whole && state_ != State::fraction)) return 0;
+  std::size_t n = 0;
+  if (significant_ == 0) {
+    while (n < size && data[n] == '0') ++n;
+    if (state_ == State::fraction) zeros_dropped_ += n;
+  } else if (significant_ >= (integer ? kReducedIntegerDigits : kReducedMantissaDigits)) {
+    bool nonzero = false;
+    while (n < size && is_digit(data[n])) {
+      nonzero = nonzero || data[n] != '0';
+      ++n;
+    }
+    significant_ += n;
+    if (!integer) nonzero_dropped_ = nonzero_dropped_ || nonzero;
+    if (state_ == State::whole) whole_dropped_ += n;
+  }
+  if (n > 0) has_digits_ = true;
+  number_chars_ += n;
+  return n;
+}
+
 bool LineReducer::ends_field(char c) const {
   const bool space = is_space(c);
-  return strict_field_ == 0 ? space || c == ',' || c == ';'
+  return strict_field_ == 0  ? space || c == ',' || c == ';'
          : separator_ == ' ' ? space
                              : c == separator_;
 }

@@ -97,9 +97,8 @@ static_assert(4 * (kMaxValueText + kMaxValueText + kReducedMantissaDigits + 1 + 
 // fourth field and a fifth field's kMaxValueText + 1.
 inline constexpr std::size_t kMaxStrictIntegerField =
     kMaxValueText + 1 + kMaxValueText + kReducedIntegerDigits + kMaxValueText + 1;
-inline constexpr std::size_t kMaxStrictRealField = kMaxValueText + 1 + kMaxValueText +
-                                                   kReducedMantissaDigits + 1 + 1 + 21 +
-                                                   kMaxValueText + 1;
+inline constexpr std::size_t kMaxStrictRealField =
+    kMaxValueText + 1 + kMaxValueText + kReducedMantissaDigits + 1 + 1 + 21 + kMaxValueText + 1;
 static_assert(2 * kMaxStrictIntegerField + 2 * kMaxStrictRealField + 1 + kMaxValueText + 1 <=
                   kMaxReducedLine,
               "four fields of a strict reduced line and a fifth one's start fit");
@@ -176,6 +175,9 @@ class LineReducer {
   // the line matters.
   bool take_strict(char c);
   bool ends_field(char c) const;
+  // Strict: passes over the digits at `data` that the number being read
+  // drops, as take() would; returns how many.
+  std::size_t pass_dropped_digits(const char* data, std::size_t size);
   // Strict: whether the rest of the field being read only counts, its kept
   // text failing as the field does.
   bool field_cut() const {
