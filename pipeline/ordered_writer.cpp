@@ -52,6 +52,19 @@ WriteStatus OrderedWriter::hold(const char* data, std::size_t size) {
   return WriteStatus::written;
 }
 
+WriteStatus OrderedWriter::copy_status(LongLineCopy copied, WriteStatus put) {
+  switch (copied) {
+    case LongLineCopy::copied:
+    case LongLineCopy::refused:
+      return put;
+    case LongLineCopy::unreadable:
+      return WriteStatus::unreadable;
+    case LongLineCopy::spill_failed:
+      return spill_failed();
+  }
+  return put;
+}
+
 WriteStatus OrderedWriter::put(const VerbatimText& text) {
   WriteStatus status = WriteStatus::written;
   const LongLineCopy copied =
@@ -59,16 +72,7 @@ WriteStatus OrderedWriter::put(const VerbatimText& text) {
         status = put(data, size) ? WriteStatus::written : WriteStatus::sink_failed;
         return status == WriteStatus::written;
       });
-  switch (copied) {
-    case LongLineCopy::copied:
-    case LongLineCopy::refused:
-      return status;
-    case LongLineCopy::unreadable:
-      return WriteStatus::unreadable;
-    case LongLineCopy::spill_failed:
-      return spill_failed();
-  }
-  return status;
+  return copy_status(copied, status);
 }
 
 WriteStatus OrderedWriter::put_long_line(const Block& block, bool held) {
@@ -81,16 +85,7 @@ WriteStatus OrderedWriter::put_long_line(const Block& block, bool held) {
                                    : WriteStatus::sink_failed;
         return status == WriteStatus::written;
       });
-  switch (copied) {
-    case LongLineCopy::copied:
-    case LongLineCopy::refused:
-      return status;
-    case LongLineCopy::unreadable:
-      return WriteStatus::unreadable;
-    case LongLineCopy::spill_failed:
-      return spill_failed();
-  }
-  return status;
+  return copy_status(copied, status);
 }
 
 WriteStatus OrderedWriter::release() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pipeline/block.h"
+#include "pipeline/kept_long_line.h"
 #include "pipeline/thin_types.h"
 #include "thinning/thinning.h"
 
@@ -60,6 +61,9 @@ class OrderedWriter {
   WriteStatus put_long_line(const Block& block, bool held);
   // The spill file failed: the sink is told why, with errno's value.
   WriteStatus spill_failed();
+  // What a copy of kept long lines (kept_long_line.h) means for the run,
+  // `put` being the status of the last piece it put.
+  WriteStatus copy_status(LongLineCopy copied, WriteStatus put);
   bool put(const std::string& text) { return put(text.data(), text.size()); }
   // Text kept aside, its long lines copied from where they were read.
   WriteStatus put(const VerbatimText& text);
