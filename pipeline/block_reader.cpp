@@ -135,8 +135,6 @@ bool BlockReader::fill_range(Block& block) {
     last = window[part - 1];
     at += part;
   }
-  // The buffer still holds what was read before the windows.
-  if (reducer.overflowed()) return read_whole_line(block, lead, first, length, to);
   if (long_lines_ != nullptr) {
     const std::uint64_t offset = from + line_start;
     if (line_ended || input_ended) {
@@ -164,31 +162,6 @@ bool BlockReader::fill_range(Block& block) {
     data[first + block.read.size++] = '\n';
   }
   return true;
-}
-
-bool BlockReader::read_whole_line(Block& block, std::size_t lead, std::size_t first,
-                                  std::size_t length, std::uint64_t at) {
-  for (;;) {
-    if (at == input_size_) {
-      block.read.size = length - first;
-      end_input_with(block);
-      return true;
-    }
-    // Twice as much each time: a line of any length takes few reads.
-    const auto part = static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::max(kWindow, length), input_size_ - at));
-    InputBlockBuffer& buffer = block.buffer();
-    buffer.reserve(lead + length + part, lead + length);
-    char* const data = buffer.data() + lead;
-    if (!read_exactly_at(data + length, part, at)) return false;
-    const std::size_t line_end = find_line_end(data, length, length + part);
-    if (line_end < length + part) {
-      block.read.size = line_end + 1 - first;
-      return true;
-    }
-    length += part;
-    at += part;
-  }
 }
 
 bool BlockReader::find_long_line_end(Block& block, std::uint64_t offset, std::uint64_t at,
@@ -282,7 +255,6 @@ void BlockReader::read_stream(Block& block) {
   std::size_t filled = carry_.size();
   if (filled > 0) std::memcpy(block.buffer().data(), carry_.data(), filled);
   carry_.clear();
-  bool whole_line = false;  // the line that fills the block is read whole
   for (;;) {
     char* const data = block.buffer().data();
     const std::size_t room = block.buffer().room();
@@ -330,37 +302,16 @@ void BlockReader::read_stream(Block& block) {
       carry_.assign(data + cut, filled - cut);
       return;
     }
-    if (!whole_line) {
-      // One line fills the whole block: the block is that line, held
-      // reduced, or whole when it cannot be.
-      if (reduce_stream_line(block, filled)) return;
-      whole_line = true;
-      continue;
-    }
-    // The block grows until it holds the line.
-    block.buffer().reserve(2 * room, filled);
+    // One line fills the whole block: the block is that line, held reduced.
+    reduce_stream_line(block, filled);
+    return;
   }
 }
 
-bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled) {
+void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
   LineReducer reducer(grammar_);
-  char* data = block.buffer().data();
-  // What was read of an overflowing line goes back into the buffer, with
-  // the `size` bytes at `tail` read after those fed, for the line to be
-  // read whole.
-  const auto hold_whole = [&](const char* tail, std::size_t size) {
-    const std::string after(tail, size);
-    const std::string line = reducer.unreduced();
-    block.long_line_file.reset();
-    filled = line.size() + after.size();
-    block.buffer().reserve(std::max(filled, block.buffer().room()));
-    data = block.buffer().data();
-    std::copy(line.begin(), line.end(), data);
-    std::copy(after.begin(), after.end(), data + line.size());
-    return false;
-  };
+  char* const data = block.buffer().data();
   reducer.feed(data, filled);
-  if (reducer.overflowed()) return hold_whole(data, 0);
   std::uint64_t bytes = filled;
   bool line_end = false;
   // With long_lines_, the line as read goes to a file of its own too.
@@ -371,7 +322,7 @@ bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled) {
     block.long_line_file.reset(file, FileCloser{});
     if (file == nullptr) {
       spill_failed(block);
-      return true;
+      return;
     }
   }
   const auto keep = [&](const char* bytes_read, std::size_t size) {
@@ -380,14 +331,14 @@ bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled) {
   };
   if (!keep(data, filled)) {
     spill_failed(block);
-    return true;
+    return;
   }
   char last = data[filled - 1];  // the byte before those read next
   for (;;) {
     const std::ptrdiff_t got = source_.read(data, block.buffer().room());
     if (got < 0) {
       fail(block);
-      return true;
+      return;
     }
     if (got == 0) {
       block.read.ends_input = true;
@@ -397,10 +348,9 @@ bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled) {
     const std::size_t used = find_line_end(data, 0, length);
     if (used < length) {
       reducer.feed(data, used);
-      if (reducer.overflowed()) return hold_whole(data + used, length - used);
       if (!keep(data, used + 1)) {
         spill_failed(block);
-        return true;
+        return;
       }
       block.read.long_line_crlf = (used > 0 ? data[used - 1] : last) == '\r';
       carry_.assign(data + used + 1, length - used - 1);
@@ -409,10 +359,9 @@ bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled) {
       break;
     }
     reducer.feed(data, length);
-    if (reducer.overflowed()) return hold_whole(data + length, 0);
     if (!keep(data, length)) {
       spill_failed(block);
-      return true;
+      return;
     }
     last = data[length - 1];
     bytes += length;
@@ -421,7 +370,7 @@ bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled) {
     errno = 0;
     if (std::fflush(file) != 0) {
       spill_failed(block);
-      return true;
+      return;
     }
     block.read.long_line_size = bytes;
     block.read.long_line_unended = !line_end;
@@ -434,7 +383,6 @@ bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled) {
   block.read.size = line.size();
   if (line_end) block.buffer().data()[block.read.size++] = '\n';
   block.read.input_bytes = bytes;
-  return true;
 }
 
 }  // namespace gridsift
