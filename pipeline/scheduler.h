@@ -25,7 +25,9 @@
 //            written there; write then only ends the block's course.
 //
 // A step in input order is taken by whichever thread finds it ready, never
-// handed to a sleeping one; threads wait only when no step is ready at all.
+// handed to a sleeping one; threads wait only when no step is ready at all,
+// or when a claim waits for the blocks before it to be placed (rare: a
+// stream's long line), which prepares the block handed on itself meanwhile.
 // The stages themselves know nothing of threads; the scheduler never looks
 // inside a block. It knows a block only by its slot.
 #pragma once
