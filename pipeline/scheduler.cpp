@@ -26,7 +26,7 @@ enum class SlotState : std::uint8_t {
   done,       // waiting to be written in order (also a failed block)
 };
 
-class Schedule : public ClaimWaits {
+class Schedule {
  public:
   static constexpr unsigned kSpinsBeforeSleeping = 64;
   static constexpr unsigned kTriesBeforeSleeping = 200;
@@ -102,7 +102,8 @@ class Schedule : public ClaimWaits {
     return error_;
   }
 
-  bool blocks_before_placed() override {
+  // ClaimWaits::blocks_before_placed, for the claim in progress.
+  bool blocks_before_placed() {
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     relock(lock);
     const std::uint64_t claimed = next_claim_ - 1;  // claims are one at a time
@@ -179,7 +180,7 @@ class Schedule : public ClaimWaits {
     claiming_ = true;
     bool last = true;
     const std::exception_ptr error =
-        run_unlocked(lock, [&] { last = stages_.claim(slot, thread, *this); });
+        run_unlocked(lock, [&] { last = stages_.claim(slot, thread, waits_); });
     claiming_ = false;
     errors_[slot] = error;
     input_ended_ = input_ended_ || last;
@@ -359,7 +360,18 @@ class Schedule : public ClaimWaits {
     return static_cast<std::size_t>(sequence % states_.size());
   }
 
+  // What the claims are given to wait with.
+  class Waits final : public ClaimWaits {
+   public:
+    explicit Waits(Schedule& schedule) : schedule_(schedule) {}
+    bool blocks_before_placed() override { return schedule_.blocks_before_placed(); }
+
+   private:
+    Schedule& schedule_;
+  };
+
   BlockStages& stages_;
+  Waits waits_{*this};
   const bool stores_anywhere_;
   const bool claim_reads_;  // and other threads may prepare what it read
 
