@@ -19,9 +19,13 @@ static_assert(std::atomic<NativeHandle>::is_always_lock_free, "used from signal 
 struct CleanupSlot {
   std::atomic<int> state{kIdle};
   std::atomic<NativeHandle> emptied_output{kNoHandle};
-  system::PathChar path[system::kLongestPath];
 };
 CleanupSlot slots[kSlots];
+// The slots' paths lie apart from their states: all zero at the start, they
+// take no memory until a slot is used, where a path in each slot would have
+// the start-up write a quarter of a megabyte (a page fault per slot) to set
+// the states around them.
+system::PathChar slot_paths[kSlots][system::kLongestPath];
 
 // Nonzero once an interruption has arrived: its number, which the last
 // thread to leave its busy time ends the process with (where the handler has
@@ -35,19 +39,19 @@ bool valid(Slot slot) {
   return slot >= 0 && slot < kSlots;
 }
 
-bool copy_path(CleanupSlot& slot, const std::filesystem::path& file) {
+bool copy_path(Slot slot, const std::filesystem::path& file) {
   const auto& text = file.native();
   if (text.size() >= system::kLongestPath) return false;
-  std::copy(text.begin(), text.end(), slot.path);
-  slot.path[text.size()] = system::PathChar{};
+  std::copy(text.begin(), text.end(), slot_paths[slot]);
+  slot_paths[slot][text.size()] = system::PathChar{};
   return true;
 }
 
 // Removes the file and empties the output: safe in a signal handler, and on
 // a handler's own thread while the other threads wait or work.
-void clean_up(CleanupSlot& slot) {
-  system::remove_at_once(slot.path);
-  const NativeHandle output = slot.emptied_output.load();
+void clean_up(Slot slot) {
+  system::remove_at_once(slot_paths[slot]);
+  const NativeHandle output = slots[slot].emptied_output.load();
   if (output != kNoHandle) system::empty_at_once(output);
 }
 
@@ -74,9 +78,9 @@ void erase_progress_line() {
 // so that nothing is left for another thread to finish.
 bool clean_up_armed() {
   bool busy = false;
-  for (CleanupSlot& slot : slots) {
+  for (Slot slot = 0; slot < kSlots; ++slot) {
     int expected = kArmed;
-    if (slot.state.compare_exchange_strong(expected, kDone)) {
+    if (slots[slot].state.compare_exchange_strong(expected, kDone)) {
       clean_up(slot);
     } else if (expected == kBusy) {
       busy = true;
@@ -137,7 +141,7 @@ Slot publish(const std::filesystem::path& file) {
       leave_busy(slot, false);
       system::wait_for_the_end();
     }
-    if (copy_path(slots[slot], file)) return slot;
+    if (copy_path(slot, file)) return slot;
     leave_busy(slot, false);
     return kNoSlot;
   }

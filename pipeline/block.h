@@ -265,15 +265,15 @@ struct Block {
     RoundingTally rounding;
     RoundingTally held_rounding;
     // keep edges: the kept points of the rows that may be the last complete
-    // one (see edge_row_candidates), copied, since only one such row is ever
+    // one (see edge_row_candidates), converted, since only one such row is ever
     // written and formatting them all would cost more; and, while the block
     // lies in the first row, its last point, formatted, which may be that
     // row's last place
     Storage<std::uint32_t> edge_positions;
-    Storage<GridPoint> edge_converted;  // one row's candidates at a time
     std::size_t edge_rows = 0;
     std::uint64_t edge_row[2] = {0, 0};
-    std::vector<GridPoint> edge_points[2];
+    Storage<GridPoint> edge_points[2];  // edge_point_count[r] of them for row r
+    std::size_t edge_point_count[2] = {0, 0};
     VerbatimText edge_lines[2];  // --verbatim: those points' lines as read, instead
     VerbatimText first_row_last;
 
@@ -290,7 +290,7 @@ struct Block {
       edge_rows = 0;
       for (std::size_t r = 0; r < 2; ++r) {
         edge_row[r] = 0;
-        edge_points[r].clear();
+        edge_point_count[r] = 0;
         edge_lines[r].clear();
       }
       first_row_last.clear();

@@ -136,8 +136,6 @@ bool BlockReader::fill_range(Block& block) {
     last = window[part - 1];
     at += part;
   }
-  // The buffer still holds what was read before the windows.
-  if (reducer.overflowed()) return read_whole_line(block, lead, first, length, to);
   if (long_lines_ != nullptr) {
     const std::uint64_t offset = from + line_start;
     if (line_ended || input_ended) {
@@ -165,31 +163,6 @@ bool BlockReader::fill_range(Block& block) {
     data[first + block.read.size++] = '\n';
   }
   return true;
-}
-
-bool BlockReader::read_whole_line(Block& block, std::size_t lead, std::size_t first,
-                                  std::size_t length, std::uint64_t at) {
-  for (;;) {
-    if (at == input_size_) {
-      block.read.size = length - first;
-      end_input_with(block);
-      return true;
-    }
-    // Twice as much each time: a line of any length takes few reads.
-    const auto part = static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::max(kWindow, length), input_size_ - at));
-    InputBlockBuffer& buffer = block.buffer();
-    buffer.reserve(lead + length + part, lead + length);
-    char* const data = buffer.data() + lead;
-    if (!read_exactly_at(data + length, part, at)) return false;
-    const std::size_t line_end = find_line_end(data, length, length + part);
-    if (line_end < length + part) {
-      block.read.size = line_end + 1 - first;
-      return true;
-    }
-    length += part;
-    at += part;
-  }
 }
 
 bool BlockReader::find_long_line_end(Block& block, std::uint64_t offset, std::uint64_t at,
@@ -283,7 +256,6 @@ void BlockReader::read_stream(Block& block, const std::function<bool()>& may_be_
   std::size_t filled = carry_.size();
   if (filled > 0) std::memcpy(block.buffer().data(), carry_.data(), filled);
   carry_.clear();
-  bool whole_line = false;  // the line that fills the block is read whole
   for (;;) {
     char* const data = block.buffer().data();
     const std::size_t room = block.buffer().room();
@@ -331,38 +303,17 @@ void BlockReader::read_stream(Block& block, const std::function<bool()>& may_be_
       carry_.assign(data + cut, filled - cut);
       return;
     }
-    if (!whole_line) {
-      // One line fills the whole block: the block is that line, held
-      // reduced, or whole when it cannot be.
-      if (reduce_stream_line(block, filled, may_be_written)) return;
-      whole_line = true;
-      continue;
-    }
-    // The block grows until it holds the line.
-    block.buffer().reserve(2 * room, filled);
+    // One line fills the whole block: the block is that line, held reduced.
+    reduce_stream_line(block, filled, may_be_written);
+    return;
   }
 }
 
-bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled,
+void BlockReader::reduce_stream_line(Block& block, std::size_t filled,
                                      const std::function<bool()>& may_be_written) {
   LineReducer reducer(grammar_);
-  char* data = block.buffer().data();
-  // What was read of an overflowing line goes back into the buffer, with
-  // the `size` bytes at `tail` read after those fed, for the line to be
-  // read whole.
-  const auto hold_whole = [&](const char* tail, std::size_t size) {
-    const std::string after(tail, size);
-    const std::string line = reducer.unreduced();
-    block.long_line_file.reset();
-    filled = line.size() + after.size();
-    block.buffer().reserve(std::max(filled, block.buffer().room()));
-    data = block.buffer().data();
-    std::copy(line.begin(), line.end(), data);
-    std::copy(after.begin(), after.end(), data + line.size());
-    return false;
-  };
+  char* const data = block.buffer().data();
   reducer.feed(data, filled);
-  if (reducer.overflowed()) return hold_whole(data, 0);
   std::uint64_t bytes = filled;
   bool line_end = false;
   // With long_lines_, the line as read goes on into the long lines' file
@@ -375,7 +326,7 @@ bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled,
       std::FILE* const opened = long_lines_->open_spill_file();
       if (opened == nullptr) {
         spill_failed(block);
-        return true;
+        return;
       }
       long_line_file_ = std::make_shared<LongLineFile>(opened);
     }
@@ -397,14 +348,14 @@ bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled,
   };
   if (!keep(data, filled)) {
     spill_failed(block);
-    return true;
+    return;
   }
   char last = data[filled - 1];  // the byte before those read next
   for (;;) {
     const std::ptrdiff_t got = source_.read(data, block.buffer().room());
     if (got < 0) {
       fail(block);
-      return true;
+      return;
     }
     if (got == 0) {
       block.read.ends_input = true;
@@ -414,10 +365,9 @@ bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled,
     const std::size_t used = find_line_end(data, 0, length);
     if (used < length) {
       reducer.feed(data, used);
-      if (reducer.overflowed()) return hold_whole(data + used, length - used);
       if (!keep(data, used + 1)) {
         spill_failed(block);
-        return true;
+        return;
       }
       block.read.long_line_crlf = (used > 0 ? data[used - 1] : last) == '\r';
       carry_.assign(data + used + 1, length - used - 1);
@@ -426,10 +376,9 @@ bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled,
       break;
     }
     reducer.feed(data, length);
-    if (reducer.overflowed()) return hold_whole(data + length, 0);
     if (!keep(data, length)) {
       spill_failed(block);
-      return true;
+      return;
     }
     last = data[length - 1];
     bytes += length;
@@ -439,7 +388,7 @@ bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled,
     const std::lock_guard<std::mutex> lock(file->mutex);
     if (std::fflush(file->file) != 0) {
       spill_failed(block);
-      return true;
+      return;
     }
     block.read.long_line_size = bytes;
     block.read.long_line_unended = !line_end;
@@ -452,7 +401,6 @@ bool BlockReader::reduce_stream_line(Block& block, std::size_t& filled,
   block.read.size = line.size();
   if (line_end) block.buffer().data()[block.read.size++] = '\n';
   block.read.input_bytes = bytes;
-  return true;
 }
 
 }  // namespace gridsift

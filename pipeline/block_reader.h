@@ -34,7 +34,7 @@ class BlockReader {
   // copied into an unnamed temporary file that long_lines->open_spill_file()
   // gives, shared with the long lines before and after it (LongLineFile).
   // In the strict grammar a long line is reduced as that grammar needs
-  // (LineReducer), and held whole when it cannot be.
+  // (LineReducer).
   BlockReader(ByteSource& source, std::size_t block_size, std::uint64_t skip_lines,
               bool keep_skipped = false, ByteSink* long_lines = nullptr,
               LineGrammar grammar = LineGrammar::loose)
@@ -118,12 +118,6 @@ class BlockReader {
 
   bool read_exactly_at(char* data, std::size_t size, std::uint64_t offset);
 
-  // whole_lines: reads on from `at`, past the `length` bytes read into the
-  // block's buffer from `lead` on (whose lines start at `first` after
-  // `lead`), to the end of its last line.
-  bool read_whole_line(Block& block, std::size_t lead, std::size_t first, std::size_t length,
-                       std::uint64_t at);
-
   // Passes over the lines to skip at the start of a positional input.
   bool skip_range(Block& block);
 
@@ -149,11 +143,9 @@ class BlockReader {
 
   // Reads on to the end of the line whose first `filled` bytes start the
   // block, holding it reduced; the bytes after its LF are carried over.
-  // False when the line overflowed (LineReducer::overflowed): then the
-  // buffer holds its bytes read so far, `filled` of them, and the line is
-  // to be read whole. With long_lines_, the line as read is appended to
-  // long_line_file_ when may_be_written says so (see claim).
-  bool reduce_stream_line(Block& block, std::size_t& filled,
+  // With long_lines_, the line as read is appended to long_line_file_ when
+  // may_be_written says so (see claim).
+  void reduce_stream_line(Block& block, std::size_t filled,
                           const std::function<bool()>& may_be_written);
 
   // With long_lines_: the long line of a positional input that starts at

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
@@ -12,17 +14,22 @@
 namespace gridsift {
 namespace {
 
-// A spilled row goes back out in pieces of this size.
-constexpr std::size_t kCopyPiece = std::size_t{1} << 16;
+// Each row that may be the last complete one holds this share of what the
+// open row may hold: on one thread the bytes held are most of a run's
+// memory, and there are two such rows.
+constexpr std::size_t kEdgeRowShare = 8;
+
+// The edge row's points are formatted into pieces of about this size.
+constexpr std::size_t kEdgeTextPiece = std::size_t{1} << 16;
 
 }  // namespace
 
 OrderedWriter::OrderedWriter(ByteSink& sink, ByteSource& source, std::size_t in_memory)
-    : sink_(sink), source_(source), in_memory_(std::max<std::size_t>(in_memory, 1)) {}
-
-OrderedWriter::~OrderedWriter() {
-  if (spilled_ != nullptr) std::fclose(spilled_);
-}
+    : sink_(sink),
+      source_(source),
+      held_(sink, in_memory),
+      edge_{{0, HeldBytes(sink, in_memory / kEdgeRowShare), {}},
+            {0, HeldBytes(sink, in_memory / kEdgeRowShare), {}}} {}
 
 bool OrderedWriter::put(const char* data, std::size_t size) {
   if (size == 0) return true;
@@ -36,20 +43,20 @@ WriteStatus OrderedWriter::spill_failed() {
 }
 
 WriteStatus OrderedWriter::hold(const char* data, std::size_t size) {
-  if (held_.size() + size > in_memory_) {
-    errno = 0;
-    if (spilled_ == nullptr) spilled_ = sink_.open_spill_file();
-    if (spilled_ == nullptr) return spill_failed();
-    if (std::fwrite(held_.data(), 1, held_.size(), spilled_) != held_.size()) {
+  return held_.append(data, size) ? WriteStatus::written : spill_failed();
+}
+
+WriteStatus OrderedWriter::pass(HeldBytes& held,
+                                const std::function<bool(const char*, std::size_t)>& to) {
+  switch (held.pass(to)) {
+    case HeldBytes::Passed::passed:
+      return WriteStatus::written;
+    case HeldBytes::Passed::refused:
+      return WriteStatus::sink_failed;
+    case HeldBytes::Passed::spill_failed:
       return spill_failed();
-    }
-    held_.clear();
-    if (size > in_memory_) {
-      return std::fwrite(data, 1, size, spilled_) == size ? WriteStatus::written : spill_failed();
-    }
   }
-  held_.append(data, size);
-  return WriteStatus::written;
+  return WriteStatus::sink_failed;
 }
 
 WriteStatus OrderedWriter::copy_status(LongLineCopy copied, WriteStatus put) {
@@ -90,27 +97,10 @@ WriteStatus OrderedWriter::put_long_line(const Block& block, bool held) {
 
 WriteStatus OrderedWriter::release() {
   held_row_end_ = 0;
-  if (spilled_ != nullptr) {
-    std::FILE* const spilled = spilled_;
-    spilled_ = nullptr;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closed(spilled, &std::fclose);
-    errno = 0;
-    if (std::fflush(spilled) != 0 || std::fseek(spilled, 0, SEEK_SET) != 0) {
-      return spill_failed();
-    }
-    const std::unique_ptr<char[]> piece(new char[kCopyPiece]);
-    for (;;) {
-      const std::size_t got = std::fread(piece.get(), 1, kCopyPiece, spilled);
-      if (got > 0 && !put(piece.get(), got)) return WriteStatus::sink_failed;
-      if (got < kCopyPiece) {
-        if (std::ferror(spilled) != 0) return spill_failed();
-        break;
-      }
-    }
-  }
-  const bool written = put(held_.data(), held_.size());
+  const WriteStatus written =
+      pass(held_, [&](const char* data, std::size_t size) { return put(data, size); });
   held_.clear();
-  return written ? WriteStatus::written : WriteStatus::sink_failed;
+  return written;
 }
 
 WriteStatus OrderedWriter::write_first_row_last(const Block& block) {
@@ -123,39 +113,45 @@ WriteStatus OrderedWriter::write_first_row_last(const Block& block) {
   return WriteStatus::written;
 }
 
-void OrderedWriter::keep_edge_rows(const Block& block) {
-  if (block.scan.parsed.count == 0 || block.place.width_after == 0) return;
+bool OrderedWriter::keep_edge_rows(const Block& block) {
+  if (block.scan.parsed.count == 0 || block.place.width_after == 0) return true;
   const std::uint64_t last_row =
       (block.place.first_index + block.scan.parsed.count - 1) / block.place.width_after;
   // Rows before last_row - 1 are complete and followed by a complete row.
   std::size_t kept = 0;
   for (std::size_t r = 0; r < edge_rows_; ++r) {
-    if (edge_row_[r] + 1 < last_row) continue;
-    edge_row_[kept] = edge_row_[r];
-    edge_points_[kept].swap(edge_points_[r]);
-    std::swap(edge_lines_[kept], edge_lines_[r]);
+    if (edge_[r].row + 1 < last_row) continue;
+    if (kept != r) std::swap(edge_[kept], edge_[r]);
     ++kept;
   }
   edge_rows_ = kept;
   for (std::size_t b = 0; b < block.output.edge_rows; ++b) {
     std::size_t r = 0;
-    while (r < edge_rows_ && edge_row_[r] != block.output.edge_row[b]) ++r;
+    while (r < edge_rows_ && edge_[r].row != block.output.edge_row[b]) ++r;
+    EdgeRow& row = edge_[r];
     if (r == edge_rows_) {
-      edge_row_[edge_rows_] = block.output.edge_row[b];
-      edge_points_[edge_rows_].clear();
-      edge_lines_[edge_rows_].clear();
+      row.row = block.output.edge_row[b];
+      row.bytes.clear();
+      row.long_lines.clear();
       ++edge_rows_;
     }
-    edge_points_[r].insert(edge_points_[r].end(), block.output.edge_points[b].begin(),
-                           block.output.edge_points[b].end());
-    edge_lines_[r].append(block.output.edge_lines[b]);
+    const GridPoint* const points = block.output.edge_points[b].items.get();
+    const VerbatimText& lines = block.output.edge_lines[b];
+    for (const auto& line : lines.long_lines) {
+      row.long_lines.emplace_back(row.bytes.size() + line.first, line.second);
+    }
+    const bool held = row.bytes.append(reinterpret_cast<const char*>(points),
+                                       block.output.edge_point_count[b] * sizeof(GridPoint)) &&
+                      row.bytes.append(lines.text.data(), lines.text.size());
+    if (!held) return false;
   }
+  return true;
 }
 
 WriteStatus OrderedWriter::write(const Block& block) {
   const WriteStatus first_row_last = write_first_row_last(block);
   if (first_row_last != WriteStatus::written) return first_row_last;
-  keep_edge_rows(block);
+  if (!keep_edge_rows(block)) return spill_failed();
   const char* const text = block.output.text.items.get();
   if (held_row_end_ != 0) {
     if (block.place.first_index + block.scan.parsed.count < held_row_end_) {
@@ -180,10 +176,6 @@ WriteStatus OrderedWriter::finish(std::uint64_t points, std::uint64_t width, con
                                   const ThinSettings& settings, const std::string& tail) {
   held_row_end_ = 0;
   held_.clear();
-  if (spilled_ != nullptr) {
-    std::fclose(spilled_);
-    spilled_ = nullptr;
-  }
   const WriteStatus edges = put_edges(points, width, steps, settings);
   if (edges != WriteStatus::written) return edges;
   return put(tail) ? WriteStatus::written : WriteStatus::sink_failed;
@@ -197,17 +189,84 @@ WriteStatus OrderedWriter::put_edges(std::uint64_t points, std::uint64_t width,
   // Only a row that is not kept anyway can have been held back.
   if (rows == 0 || row_kept(rows - 1, steps)) return WriteStatus::written;
   for (std::size_t r = 0; r < edge_rows_; ++r) {
-    if (edge_row_[r] != rows - 1) continue;
-    if (settings.verbatim) return put(edge_lines_[r]);
-    std::string text;
-    char line[max_point_text(RealFormat{0, false, true}, PointForm::geojson)];
-    for (const GridPoint& point : edge_points_[r]) {
-      // Never the output's first point: point 0 is kept in every grid.
-      text.append(line, format_point(line, point, settings.real_format, settings.form, false));
-    }
-    return put(text) ? WriteStatus::written : WriteStatus::sink_failed;
+    if (edge_[r].row == rows - 1) return put(edge_[r], settings);
   }
   return WriteStatus::written;
+}
+
+WriteStatus OrderedWriter::put(EdgeRow& row, const ThinSettings& settings) {
+  WriteStatus status = WriteStatus::written;
+  std::function<bool(const char*, std::size_t)> pass_on;
+  if (settings.verbatim) {
+    // The lines' bytes, each long line copied in where it goes.
+    std::uint64_t at = 0;
+    std::size_t next = 0;
+    const auto put_long_lines = [&] {
+      for (; next < row.long_lines.size() && row.long_lines[next].first == at; ++next) {
+        const LongLineCopy copied =
+            copy_long_line(row.long_lines[next].second, source_,
+                           [&](const char* data, std::size_t size) { return put(data, size); });
+        if (copied != LongLineCopy::copied) {
+          status = copy_status(copied, WriteStatus::sink_failed);
+          return false;
+        }
+      }
+      return true;
+    };
+    pass_on = [&](const char* data, std::size_t size) {
+      while (size > 0) {
+        if (!put_long_lines()) return false;
+        std::size_t part = size;
+        if (next < row.long_lines.size()) {
+          part = static_cast<std::size_t>(
+              std::min<std::uint64_t>(part, row.long_lines[next].first - at));
+        }
+        if (!put(data, part)) {
+          status = WriteStatus::sink_failed;
+          return false;
+        }
+        data += part;
+        size -= part;
+        at += part;
+      }
+      return true;
+    };
+    const WriteStatus passed = pass(row.bytes, pass_on);
+    if (passed != WriteStatus::written) return status != WriteStatus::written ? status : passed;
+    return put_long_lines() ? WriteStatus::written : status;
+  }
+  // The points' records, formatted a piece at a time; a record may be cut
+  // between two pieces of the bytes.
+  std::string text;
+  char record[sizeof(GridPoint)];
+  std::size_t in_record = 0;
+  pass_on = [&](const char* data, std::size_t size) {
+    char line[max_point_text(RealFormat{0, false, true}, PointForm::geojson)];
+    while (size > 0) {
+      const std::size_t part = std::min(size, sizeof(GridPoint) - in_record);
+      std::memcpy(record + in_record, data, part);
+      in_record += part;
+      data += part;
+      size -= part;
+      if (in_record < sizeof(GridPoint)) break;
+      in_record = 0;
+      GridPoint point;
+      std::memcpy(&point, record, sizeof(GridPoint));
+      // Never the output's first point: point 0 is kept in every grid.
+      text.append(line, format_point(line, point, settings.real_format, settings.form, false));
+      if (text.size() >= kEdgeTextPiece) {
+        if (!put(text)) {
+          status = WriteStatus::sink_failed;
+          return false;
+        }
+        text.clear();
+      }
+    }
+    return true;
+  };
+  const WriteStatus passed = pass(row.bytes, pass_on);
+  if (passed != WriteStatus::written) return status != WriteStatus::written ? status : passed;
+  return put(text) ? WriteStatus::written : WriteStatus::sink_failed;
 }
 
 }  // namespace gridsift

@@ -1,18 +1,21 @@
 // The write stage for an output written in order: the blocks' texts in
 // input order, the kept points of a row that is not yet complete held back
-// until a later block completes it, and dropped if none does. They are held
-// in memory up to a bound, and beyond it in an unnamed temporary file, so
-// that memory stays bounded however wide the rows. (An output that can be
-// written at any offset goes through offset_writer.h instead.)
+// until a later block completes it, and dropped if none does; with the edges
+// kept, the rows that may be the last complete one until the input ends.
+// Both are held as held_bytes.h holds bytes, so that memory stays bounded
+// however wide the rows. (An output that can be written at any offset goes
+// through offset_writer.h instead.)
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pipeline/block.h"
+#include "pipeline/held_bytes.h"
 #include "pipeline/kept_long_line.h"
 #include "pipeline/thin_types.h"
 #include "thinning/thinning.h"
@@ -27,10 +30,10 @@ enum class WriteStatus {
 
 class OrderedWriter {
  public:
-  // Holds up to `in_memory` bytes of an open row in memory; the kept long
+  // Holds up to `in_memory` bytes of an open row in memory, and an eighth
+  // of that of each row that may be the last complete one; the kept long
   // lines are read again from `source` (kept_long_line.h).
   OrderedWriter(ByteSink& sink, ByteSource& source, std::size_t in_memory);
-  ~OrderedWriter();
   OrderedWriter(const OrderedWriter&) = delete;
   OrderedWriter& operator=(const OrderedWriter&) = delete;
 
@@ -57,9 +60,12 @@ class OrderedWriter {
   bool put(const char* data, std::size_t size);
   WriteStatus hold(const char* data, std::size_t size);
   WriteStatus release();  // the open row completed: its text goes out
+  // Passes the bytes `held` to `to` (which puts them out); a refusal is
+  // the sink's failure.
+  WriteStatus pass(HeldBytes& held, const std::function<bool(const char*, std::size_t)>& to);
   // The block's kept long line, after its text: put, or held with the open row.
   WriteStatus put_long_line(const Block& block, bool held);
-  // The spill file failed: the sink is told why, with errno's value.
+  // A spill file failed: the sink is told why, with errno's value.
   WriteStatus spill_failed();
   // What a copy of kept long lines (kept_long_line.h) means for the run,
   // `put` being the status of the last piece it put.
@@ -75,21 +81,31 @@ class OrderedWriter {
   // before, is written first when the second row starts right there.
   WriteStatus write_first_row_last(const Block& block);
   // Keeps the text of the rows that may be the last complete one: the last
-  // two rows reached, each gathered from the blocks it spans.
-  void keep_edge_rows(const Block& block);
+  // two rows reached, each gathered from the blocks it spans. False when
+  // a spill file failed.
+  bool keep_edge_rows(const Block& block);
+
+  // A row that may be the last complete one, gathered from the blocks it
+  // spans: its kept points' records (GridPoint), formatted only if it is,
+  // or with --verbatim their lines as read, but for the long lines held
+  // reduced, which are referred to by where they were read and go at their
+  // offsets in those bytes.
+  struct EdgeRow {
+    std::uint64_t row;
+    HeldBytes bytes;
+    std::vector<std::pair<std::uint64_t, LongLinePlace>> long_lines;
+  };
+  // Writes the edge row `row` as the settings ask.
+  WriteStatus put(EdgeRow& row, const ThinSettings& settings);
 
   ByteSink& sink_;
   ByteSource& source_;
-  const std::size_t in_memory_;
   std::uint64_t bytes_written_ = 0;
   std::uint64_t held_row_end_ = 0;  // the open row ends before this input index; 0: none
-  std::string held_;                // the open row's latest text
-  std::FILE* spilled_ = nullptr;    // and what came before it, when held_ was full
+  HeldBytes held_;                  // the open row's text
   VerbatimText first_row_last_;     // the last point so far while in the first row
   std::size_t edge_rows_ = 0;       // rows that may be the last complete one
-  std::uint64_t edge_row_[2] = {0, 0};
-  std::vector<GridPoint> edge_points_[2];
-  VerbatimText edge_lines_[2];  // --verbatim: their lines as read
+  EdgeRow edge_[2];
 };
 
 }  // namespace gridsift

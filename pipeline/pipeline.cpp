@@ -39,6 +39,14 @@ unsigned thread_cap(unsigned asked) {
   return asked == 0 ? hardware : std::min(asked, 2 * hardware);
 }
 
+// The bytes of held-back text (ordered_writer.h) a run keeps in memory: a
+// megabyte per thread, up to what the settings allow. On one thread the
+// blocks take little, and what is held would be most of the run's memory.
+std::size_t held_in_memory(const ThinSettings& settings, unsigned threads) {
+  constexpr std::size_t kPerThread = std::size_t{1} << 20;
+  return std::min(settings.held_in_memory, std::size_t{std::max(threads, 1U)} * kPerThread);
+}
+
 // The memory of a run's blocks: their storage and their read buffers, most
 // of what a run allocates.
 struct BlockMemory {
@@ -109,7 +117,7 @@ class ThinningStages : public BlockStages {
                 settings.strict ? LineGrammar::strict : LineGrammar::loose),
         // The edges' held-back points go between blocks' texts, in order.
         at_offsets_(sink.positional() && !settings.keep_edges),
-        ordered_(sink_, source, settings.held_in_memory),
+        ordered_(sink_, source, held_in_memory(settings, threads)),
         offsets_(sink_, source),
         blocks_(memory_->blocks) {}
 

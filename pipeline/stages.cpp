@@ -311,9 +311,8 @@ void format_edges(Block& block, const ThinSettings& settings) {
       continue;
     }
     points_at(block, output.edge_positions.items.get() + rows[r].from, places,
-              output.edge_converted);
-    output.edge_points[r].assign(output.edge_converted.items.get(),
-                                 output.edge_converted.items.get() + places);
+              output.edge_points[r]);
+    output.edge_point_count[r] = places;
   }
 }
 

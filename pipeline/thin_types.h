@@ -106,8 +106,10 @@ struct ThinSettings {
   AxisWindow columns{};
   // The kept points of a row not yet complete go to a positional output at
   // once (and are cut back if the row never completes); for another output
-  // they are held, up to this many bytes in memory and beyond them in an
-  // unnamed temporary file.
+  // they are held, up to this many bytes in memory (and a megabyte per
+  // thread) and beyond them in an unnamed temporary file; so, with the
+  // edges kept, are the rows that may be the last complete one, each up to
+  // an eighth of that.
   std::size_t held_in_memory = std::size_t{1} << 22;
   // Also keep the last place of every kept row and the last complete row
   // (see thinning/grid_rules.h); the last complete row's candidates are held

@@ -27,16 +27,10 @@ long long capped(std::uint64_t count) {
 std::uint64_t value_length_in_line(const ParseError& error, const ReducedValueLengths& lengths) {
   const std::uint64_t span = error.value_end - error.value_begin;
   if (lengths.strict) {
-    if (lengths.failed_field && error.value_begin == lengths.failed_field_at) {
-      return lengths.failed_field_length;
-    }
-    if (error.code == ParseErrorCode::fifth_field && lengths.fifth) return lengths.fifth_length;
-    std::uint64_t length = span;
-    for (std::size_t k = 0; k < lengths.dropped_runs; ++k) {
-      const std::uint32_t at = lengths.dropped_at[k];
-      if (error.value_begin < at && at < error.value_end) length += lengths.dropped[k];
-    }
-    return length;
+    // A strict failure quotes a whole field, or nothing.
+    if (span == 0) return 0;
+    if (error.code == ParseErrorCode::fifth_field) return lengths.fifth_length;
+    return lengths.field[static_cast<int>(error.field)];
   }
   if (span < kMaxValueText || error.code == ParseErrorCode::empty_line ||
       error.code == ParseErrorCode::fifth_field) {
@@ -64,40 +58,74 @@ LineReducer::LineReducer(LineGrammar grammar) : strict_(grammar == LineGrammar::
 }
 
 void LineReducer::feed_strict(const char* data, std::size_t size) {
-  // Every byte given is kept until the end of the call, for unreduced(),
-  // unless the line was found to reduce before it overflowed.
   for (std::size_t i = 0; i < size; ++i) {
-    if (overflowed_) {
-      line_.append(data + i, size - i);
-      break;
+    if (blank_run_ >= kMaxValueText && strict_field_ < 0 && strict_at_ != Strict::fifth &&
+        is_space(data[i])) {
+      // A long line is mostly a long run of white space, which is passed
+      // over: the first characters of a run did whatever the run does.
+      while (i < size && is_space(data[i])) ++i;
+      if (i == size) return;
     }
-    if (data[i] == ' ' && blank_run_ >= kMaxValueText && strict_at_ != Strict::fifth &&
-        !field_fails_) {
+    if (strict_field_ >= 0 && state_ == State::tail && tail_kept_ >= kMaxValueText) {
+      // White space inside a field, past the characters kept of it, only
+      // counts until the character that stands for what follows it.
       const std::size_t from = i;
-      while (i < size && data[i] == ' ') ++i;
+      while (i < size && is_space(data[i]) && !ends_field(data[i])) ++i;
       field_seen_ += i - from;
-      const std::size_t runs = lengths_.dropped_runs;
-      if (runs > 0 && lengths_.dropped_at[runs - 1] == line_.size()) {
-        lengths_.dropped[runs - 1] += i - from;
-      } else if (runs < kMaxDroppedRuns) {
-        lengths_.dropped_at[runs] = static_cast<std::uint32_t>(line_.size());
-        lengths_.dropped[runs] = i - from;
-        ++lengths_.dropped_runs;
-      } else {
-        overflowed_ = true;
-        line_.append(i - from, ' ');
-      }
-      --i;
-      continue;
+      if (i == size) return;
     }
-    const char c = data[i];
-    if (!take_strict(c)) {
+    if (strict_field_ >= 0) {
+      const std::size_t digits = pass_dropped_digits(data + i, size - i);
+      field_seen_ += digits;
+      if (digits > 0) lengths_.field[strict_field_] = field_seen_;
+      i += digits;
+      if (i == size) return;
+    }
+    if (strict_field_ >= 0 && field_cut()) {
+      // The rest of a field known to fail only counts, up to its separator.
+      const std::size_t from = i;
+      std::uint64_t& length = lengths_.field[strict_field_];
+      for (; i < size && !ends_field(data[i]); ++i) {
+        if (!is_space(data[i])) length = field_seen_ + (i - from) + 1;
+      }
+      field_seen_ += i - from;
+      if (i == size) return;
+    }
+    if (!take_strict(data[i])) {
       state_ = State::done;
       return;
     }
   }
-  if (line_.size() >= kMaxReducedLine) overflowed_ = true;
-  if (overflowed_) state_ = State::done;
+}
+
+std::size_t LineReducer::pass_dropped_digits(const char* data, std::size_t size) {
+  // As take_integer() and take_mantissa() take them one by one.
+  const bool integer = state_ == State::integer;
+  if (verbatim() || (!integer && state_ != State::whole && state_ != State::fraction)) return 0;
+  std::size_t n = 0;
+  if (significant_ == 0) {
+    while (n < size && data[n] == '0') ++n;
+    if (state_ == State::fraction) zeros_dropped_ += n;
+  } else if (significant_ >= (integer ? kReducedIntegerDigits : kReducedMantissaDigits)) {
+    bool nonzero = false;
+    while (n < size && is_digit(data[n])) {
+      nonzero = nonzero || data[n] != '0';
+      ++n;
+    }
+    significant_ += n;
+    if (!integer) nonzero_dropped_ = nonzero_dropped_ || nonzero;
+    if (state_ == State::whole) whole_dropped_ += n;
+  }
+  if (n > 0) has_digits_ = true;
+  number_chars_ += n;
+  return n;
+}
+
+bool LineReducer::ends_field(char c) const {
+  const bool space = is_space(c);
+  return strict_field_ == 0  ? space || c == ',' || c == ';'
+         : separator_ == ' ' ? space
+                             : c == separator_;
 }
 
 bool LineReducer::take_strict(char c) {
@@ -106,25 +134,16 @@ bool LineReducer::take_strict(char c) {
   // no value a message quotes.
   if (space && settled_ && strict_at_ != Strict::fifth) return true;
   if (strict_field_ >= 0) {
-    const bool ends = strict_field_ == 0  ? space || c == ',' || c == ';'
-                      : separator_ == ' ' ? space
-                                          : c == separator_;
-    if (!ends) {
-      ++field_seen_;
-      if (!space) lengths_.failed_field_length = field_seen_;
-      if (field_fails_) return true;
-      line_.push_back(c);
-      blank_run_ = space ? blank_run_ + 1 : 0;
-      if (!field_judged_ && line_.size() - field_at_ >= kJudgedField) judge_field();
+    if (!ends_field(c)) {
+      take_field_char(c);
       return true;
     }
-    if (field_fails_) return false;
-    strict_field_ = -1;
+    if (!end_field()) return false;
   }
+  // Where one of the first four fields starts, as parse_strict_line finds them.
+  int starts = -1;
   if (!space) {
-    // Where one of the first four fields starts, as parse_strict_line finds them.
     const bool separates = c == ',' || c == ';';
-    int starts = -1;
     if (strict_at_ == Strict::lead && !separates) starts = 0;
     if (strict_at_ == Strict::after_column && !separates) starts = 1;
     if (strict_at_ == Strict::fields && separator_ == ' ' && !in_field_ && separators_ < 4) {
@@ -134,17 +153,15 @@ bool LineReducer::take_strict(char c) {
       if (c != separator_) starts = separators_;
       awaiting_field_ = false;
     }
-    if (starts >= 0) {
-      strict_field_ = starts;
-      field_at_ = line_.size();
-      field_seen_ = 1;
-      field_judged_ = false;
-      lengths_.failed_field_length = 1;
-    }
   }
+  // The white space between fields: a run's first characters.
   const auto keep = [&] {
-    blank_run_ = space ? blank_run_ + 1 : 0;
-    line_.push_back(c);
+    if (space) {
+      if (blank_run_++ >= kMaxValueText) return;
+    } else {
+      blank_run_ = 0;
+    }
+    emit(c);
   };
   switch (strict_at_) {
     case Strict::lead:
@@ -178,7 +195,7 @@ bool LineReducer::take_strict(char c) {
         if (c == separator_ && ++separators_ == 4) {
           strict_at_ = Strict::fifth_lead;
           keep();
-          settle();
+          settled_ = true;
           return true;
         }
         if (c == separator_) awaiting_field_ = true;
@@ -188,7 +205,7 @@ bool LineReducer::take_strict(char c) {
         if (in_field_ && separators_ == 4) {
           in_field_ = false;
           keep();
-          settle();
+          settled_ = true;
           return true;
         }
         in_field_ = false;
@@ -208,50 +225,58 @@ bool LineReducer::take_strict(char c) {
       ++fifth_length_seen_;
       if (fifth_kept_ < kMaxValueText || (fifth_kept_ == kMaxValueText && !space)) {
         ++fifth_kept_;
-        line_.push_back(c);
+        emit(c);
       }
       return true;
   }
-  keep();
+  if (starts < 0) {
+    keep();
+    return true;
+  }
+  strict_field_ = starts;
+  field_ = starts;
+  field_seen_ = 0;
+  tail_kept_ = 0;
+  field_fails_ = false;
+  blank_run_ = 0;
+  take_field_char(c);
   return true;
 }
 
-void LineReducer::judge_field() {
-  // A field whose number ends well within its first kJudgedField characters,
-  // at a character that is no white space, fails whatever follows: the
-  // readers look no more than a few characters past where a number ends.
-  field_judged_ = true;
-  const char* const begin = line_.data() + field_at_;
-  const char* const end = line_.data() + line_.size();
-  const scanners::Bounds bounds{end, end};
-  const char* p = begin;
-  if (strict_field_ < 2) {
-    std::int32_t integer = 0;
-    scanners::scan_integer(p, bounds, integer);
-  } else {
-    double real = 0;
-    if (separator_ == ',') {
-      scanners::scan_real<scanners::DecimalPoint::full_stop>(p, bounds, real);
-    } else {
-      scanners::scan_real<scanners::DecimalPoint::full_stop_or_comma>(p, bounds, real);
-    }
-  }
-  if (p - begin < static_cast<std::ptrdiff_t>(kJudgedField / 2) && !is_space(*p) &&
-      line_.size() < kMaxReducedLine) {
-    field_fails_ = true;
-    lengths_.failed_field = true;
-    lengths_.failed_field_at = static_cast<std::uint32_t>(field_at_);
-  }
+void LineReducer::take_field_char(char c) {
+  ++field_seen_;
+  if (!is_space(c)) lengths_.field[strict_field_] = field_seen_;
+  if (field_seen_ == 1) return start_number(c);
+  if (!field_cut()) take(c);
 }
 
-void LineReducer::settle() {
-  // Past here bytes go unkept, and unreduced() could not give them back: the
-  // line must be known to fit already, with the most a fifth field keeps.
-  if (line_.size() + kMaxValueText + 2 >= kMaxReducedLine) {
-    overflowed_ = true;
-  } else {
-    settled_ = true;
+void LineReducer::take_tail(char c) {
+  // The field is no number; a message quotes its first kMaxValueText
+  // characters. Past them, white space may still be the white space before
+  // a separator, no part of the field: the first character after it that
+  // is not stands for the rest.
+  const bool space = is_space(c);
+  if (tail_kept_ < kMaxValueText || (!space && is_space(line_.back()))) {
+    emit(c);
+    ++tail_kept_;
   }
+  if (!space) field_fails_ = true;
+}
+
+bool LineReducer::end_field() {
+  // The number ends with the field, as in finish().
+  if (state_ == State::exponent_mark || state_ == State::exponent_sign) {
+    const bool sign = state_ == State::exponent_sign;
+    finish_real();
+    after_number(exponent_text_[0]);
+    if (sign) take(exponent_text_[1]);
+  } else if ((state_ == State::whole || state_ == State::fraction || state_ == State::exponent) &&
+             has_digits_) {
+    finish_real();
+  }
+  strict_field_ = -1;
+  state_ = State::field_start;
+  return has_digits_ && !field_fails_;
 }
 
 bool LineReducer::start_fifth(char c) {
@@ -259,22 +284,10 @@ bool LineReducer::start_fifth(char c) {
   strict_at_ = Strict::fifth;
   lengths_.fifth = true;
   if (separator_ != ' ' && c == separator_) {
-    line_.push_back(c);  // an empty fifth field
+    emit(c);  // an empty fifth field
     return false;
   }
   return take_strict(c);
-}
-
-std::string LineReducer::unreduced() const {
-  std::string line;
-  std::size_t from = 0;
-  for (std::size_t k = 0; k < lengths_.dropped_runs; ++k) {
-    line.append(line_, from, lengths_.dropped_at[k] - from);
-    line.append(lengths_.dropped[k], ' ');
-    from = lengths_.dropped_at[k];
-  }
-  line.append(line_, from, std::string::npos);
-  return line;
 }
 
 void LineReducer::emit(char c) {
@@ -354,6 +367,8 @@ void LineReducer::take(char c) {
       return not_a_number(c);
     case State::rest:
       return take_rest(c);
+    case State::tail:
+      return take_tail(c);
     case State::done:
       return;
   }
@@ -481,6 +496,10 @@ void LineReducer::finish_real() {
 }
 
 void LineReducer::not_a_number(char c) {
+  if (strict_) {
+    state_ = State::tail;
+    return take_tail(c);
+  }
   // What the failure shows: the characters up to white space, at most
   // kMaxValueText of them; the number's sign or point are among them. The
   // rest are counted for the value's length.
@@ -498,6 +517,10 @@ void LineReducer::not_a_number(char c) {
 }
 
 void LineReducer::after_number(char c) {
+  if (strict_) {
+    state_ = State::tail;
+    return take_tail(c);
+  }
   end_value(number_chars_);
   if (field_ == 3) {
     state_ = State::rest;
@@ -523,6 +546,7 @@ void LineReducer::take_rest(char c) {
 
 const std::string& LineReducer::finish() {
   if (strict_) {
+    if (strict_field_ >= 0) end_field();
     state_ = State::done;
     return line_;
   }

@@ -24,30 +24,31 @@
 //     separator's warning quotes them), and the rest of the line goes.
 // A CR directly before the line end is no part of the line here either.
 //
-// In the strict grammar (parse_strict_line) every character of a field,
-// and the first character after the fourth field, may decide the verdict;
-// there the reduced line is the line as read but for:
-//   - the spaces of each run of white space past its first kMaxValueText
-//     characters, whose number it keeps aside. Such a run holds no byte a
-//     message quotes (a quoted value starts at a character that is no white
-//     space, and shows at most kMaxValueText characters), and the strict
-//     reader takes any run of white space as it takes any other;
+// In the strict grammar (parse_strict_line) each of the first four fields,
+// from its first character that is no white space to its separator, must
+// be its number whole, and a message quotes a whole field (its first
+// kMaxValueText characters and its length). There the reduced line is the
+// line as read but for:
+//   - each run of white space between fields past its first kMaxValueText
+//     characters: the strict reader takes any run as it takes any other,
+//     and no message quotes one;
+//   - a field's number reduced as above (its first kMaxValueText
+//     characters as they are, then the digits that decide its value), which
+//     reads as the same number and ends where its own ends;
+//   - of the text that follows the number inside the field (which makes the
+//     field no number), its first kMaxValueText characters; when they end
+//     in white space (which may be the white space before a , or ;
+//     separator, no part of the field), the first character after it that
+//     is no white space stands for the rest of the field; the rest goes;
+//   - after a field known to fail (no number, or text after its number),
+//     the rest of the line: the earliest failing field makes the message;
 //   - past the fourth field (after the white space that ends it, or after
-//     the fourth , or ;), the white space, uncounted: no message quotes it;
+//     the fourth , or ;), the white space: no message quotes it;
 //   - the fifth field (found as the strict reader finds its fields) past its
 //     first kMaxValueText characters and one more that is no white space
 //     where the field goes on past them (so that its message quotes the
-//     same text), its length kept aside; and whatever follows it;
-//   - a field among the first four past its first kJudgedField characters,
-//     when its number ends within the first half of them at a character
-//     that is no white space: the field fails whatever follows (the readers
-//     look a few characters past a number's end at most), its length is
-//     kept aside, and nothing after it matters.
-// A line whose text up to there, so cut, is still longer than
-// kMaxReducedLine (a field among the first four with that much text), or
-// that lost more than kMaxDroppedRuns runs (white space inside fields
-// that , or ; separate), is not reduced: overflowed() says so, and the line
-// is then held whole.
+//     same text), and whatever follows it.
+// Every field's length in the line as read is kept aside.
 //
 // What the reduction loses of a message, the length of a value, of a run of
 // white space or of the text after the fourth number longer than
@@ -89,17 +90,25 @@ static_assert(4 * (kMaxValueText + kMaxValueText + kReducedMantissaDigits + 1 + 
                   kMaxReducedLine,
               "four fields of a reduced line and the text after them fit");
 
+// The longest line the strict grammar reduces to: per field a run of white
+// space, its separator, its number (an integer's first kMaxValueText
+// characters and kReducedIntegerDigits more, a real's as above) and
+// kMaxValueText + 1 characters after it; then the character after the
+// fourth field and a fifth field's kMaxValueText + 1.
+inline constexpr std::size_t kMaxStrictIntegerField =
+    kMaxValueText + 1 + kMaxValueText + kReducedIntegerDigits + kMaxValueText + 1;
+inline constexpr std::size_t kMaxStrictRealField =
+    kMaxValueText + 1 + kMaxValueText + kReducedMantissaDigits + 1 + 1 + 21 + kMaxValueText + 1;
+static_assert(2 * kMaxStrictIntegerField + 2 * kMaxStrictRealField + 1 + kMaxValueText + 1 <=
+                  kMaxReducedLine,
+              "four fields of a strict reduced line and a fifth one's start fit");
+
 // The lengths in the line as read of the values a failure of its reduced
-// form may quote, by field: a number's characters (sign, point and exponent
-// included), or for a value that is no number its characters up to white
-// space or the line's end. 0 for a field the line did not reach.
-// Runs of spaces a line reduced in the strict grammar may lose.
-// The characters of a field among the first four after which the strict
-// reduction judges whether it fails whatever follows.
-inline constexpr std::size_t kJudgedField = 256;
-
-inline constexpr std::size_t kMaxDroppedRuns = 64;
-
+// form may quote. Loose grammar, by field: a number's characters (sign,
+// point and exponent included), or for a value that is no number its
+// characters up to white space or the line's end; strict grammar: each
+// field's, from its first character that is no white space to its last one
+// before its separator. 0 for a field the line did not reach.
 struct ReducedValueLengths {
   std::uint64_t field[4] = {0, 0, 0, 0};
   // The white space before each field's value (after the character dropped
@@ -107,17 +116,8 @@ struct ReducedValueLengths {
   std::uint64_t blanks[4] = {0, 0, 0, 0};
   // After the fourth number, up to white space, , ; : | or the line's end.
   std::uint64_t rest = 0;
-  // Reduced in the strict grammar: the spaces lost, run by run, each run at
-  // its position in the reduced line (before the character there).
+  // Reduced in the strict grammar.
   bool strict = false;
-  std::size_t dropped_runs = 0;
-  std::uint32_t dropped_at[kMaxDroppedRuns] = {};
-  std::uint64_t dropped[kMaxDroppedRuns] = {};
-  // A field among the first four known to fail, cut short: where it starts
-  // in the reduced line, and its length in the line as read.
-  bool failed_field = false;
-  std::uint32_t failed_field_at = 0;
-  std::uint64_t failed_field_length = 0;
   // Whether a fifth field started, and its length in the line as read.
   bool fifth = false;
   std::uint64_t fifth_length = 0;
@@ -144,14 +144,9 @@ class LineReducer {
 
   // Whether nothing more of the line can change the reduced line (the
   // fourth number, or a value that is no number, has been read): the rest
-  // may be passed over unseen.
-  // In the strict grammar, once the fifth field ended, or the line overflowed.
+  // may be passed over unseen. In the strict grammar, once the fifth field
+  // or a field known to fail has ended.
   bool complete() const { return state_ == State::done; }
-
-  // Strict grammar: whether the line is too long to reduce, and must be held
-  // whole; then every byte fed was kept, and unreduced() gives them back.
-  bool overflowed() const { return overflowed_; }
-  std::string unreduced() const;
 
   // The line has ended (at its LF or at the input's end): the reduced line,
   // without a line end, at most kMaxReducedLine bytes.
@@ -171,6 +166,7 @@ class LineReducer {
     exponent,       // an exponent's digits
     not_a_number,   // a value that is no number, up to white space
     rest,           // the text right after the fourth number
+    tail,           // strict: a field's text after its number
     done,           // nothing more matters
   };
 
@@ -178,8 +174,20 @@ class LineReducer {
   // Takes the next character of a strict line; false once nothing more of
   // the line matters.
   bool take_strict(char c);
-  void settle();
-  void judge_field();
+  bool ends_field(char c) const;
+  // Strict: passes over the digits at `data` that the number being read
+  // drops, as take() would; returns how many.
+  std::size_t pass_dropped_digits(const char* data, std::size_t size);
+  // Strict: whether the rest of the field being read only counts, its kept
+  // text failing as the field does.
+  bool field_cut() const {
+    return field_fails_ && tail_kept_ >= kMaxValueText && !is_space(line_.back());
+  }
+  void take_field_char(char c);
+  void take_tail(char c);
+  // Strict: the field among the first four being read has ended; false when
+  // it fails, and nothing after it matters.
+  bool end_field();
   bool start_fifth(char c);
   void take(char c);
   void start_number(char c);
@@ -197,8 +205,7 @@ class LineReducer {
 
   std::string line_;
   bool strict_;
-  bool overflowed_ = false;
-  std::uint64_t blank_run_ = 0;  // strict: the white space kept last, in a row
+  std::uint64_t blank_run_ = 0;  // strict: the white space between fields seen last, in a row
   // Strict: where the line is, as parse_strict_line splits it into fields.
   enum class Strict : std::uint8_t {
     lead,          // white space before the column
@@ -209,14 +216,13 @@ class LineReducer {
     fifth,         // the fifth field's text
   };
   Strict strict_at_ = Strict::lead;
-  bool settled_ = false;  // past the fourth field, and the line fits
-  // One of the first four fields: which (-1 none), where it starts in the
-  // reduced line, its characters seen, whether it was judged and found to
-  // fail whatever follows (then the rest of it goes, and the line with it).
+  bool settled_ = false;  // past the fourth field
+  // One of the first four fields: which (-1 none), its characters seen, the
+  // characters after its number kept, and whether text after its number
+  // makes it fail.
   int strict_field_ = -1;
-  std::size_t field_at_ = 0;
   std::uint64_t field_seen_ = 0;
-  bool field_judged_ = false;
+  std::uint64_t tail_kept_ = 0;
   bool field_fails_ = false;
   bool awaiting_field_ = false;  // , or ; separates, and one was just read
   char separator_ = ' ';

@@ -9,9 +9,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh dpkg-dev lintian file
 
 # A build of its own: a Debian package needs the maintainer a distributor
-# sets (GRIDSIFT_CONTACT), here one for the test.
+# sets (GRIDSIFT_CONTACT), here one for the test. A package links the
+# system's shared libraries, as Debian's policy asks (lintian counts a copy
+# of zlib linked in as an error), not the static executable a build makes.
 build=build/package-test
-cmake --preset release -B "$build" -DGRIDSIFT_BUILD_TESTS=OFF \
+cmake --preset release -B "$build" -DGRIDSIFT_BUILD_TESTS=OFF -DGRIDSIFT_STATIC_EXECUTABLE=OFF \
   -DGRIDSIFT_CONTACT="gridsift package test <package-test@example.org>"
 cmake --build "$build"
 (cd "$build" && cpack)

@@ -104,19 +104,12 @@ std::string reading_of(std::string_view line, const ReducedValueLengths* lengths
 }
 
 // The line up to its first LF, reduced as a line too long to hold whole is,
-// reads as the line itself, in either grammar (unless, in the strict one,
-// the line is too long to reduce and is held whole).
+// reads as the line itself, in either grammar.
 void check_reduced_line(const std::string& raw, LineGrammar grammar) {
   const std::string_view line = std::string_view(raw).substr(0, raw.find('\n'));
   LineReducer reducer(grammar);
   for (std::size_t at = 0; at < line.size(); at += 3) {
     reducer.feed(line.data() + at, std::min<std::size_t>(3, line.size() - at));
-  }
-  if (reducer.overflowed()) {
-    if (reducer.unreduced() != line.substr(0, reducer.unreduced().size())) {
-      fail("an overflowed line is not given back as read", std::string(line));
-    }
-    return;
   }
   const std::string& reduced = reducer.finish();
   if (reduced.size() > kMaxReducedLine) fail("a reduced line is too long", reduced);

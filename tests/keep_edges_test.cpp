@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,135 @@ TEST(KeepEdges, KeepsTheLastColumnAndTheLastCompleteRowInInputOrder) {
               << what;
         }
       }
+    }
+  }
+}
+
+// An output in memory that counts the spill files it makes, or makes none
+// and says the disk is full.
+class SpillCountingSink : public StringSink {
+ public:
+  explicit SpillCountingSink(bool makes_files) : makes_files_(makes_files) {}
+  std::FILE* open_spill_file() override {
+    if (!makes_files_) {
+      errno = ENOSPC;
+      return nullptr;
+    }
+    ++opened;
+    return StringSink::open_spill_file();
+  }
+  void spill_failed(int error) override { failure = error; }
+  int opened = 0;
+  int failure = 0;
+
+ private:
+  bool makes_files_;
+};
+
+// The lines of a grid as another program may write them, which --verbatim
+// copies as they are: doubled spaces, CR LF, and line `long_line` padded
+// past the blocks' window.
+std::vector<std::string> loose_lines(int width, int rows, int extra, int long_line) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < width * rows + extra; ++i) {
+    const int c = i % width;
+    const int r = i / width;
+    lines.push_back(std::to_string(c) + "  " + std::to_string(r) + " " + std::to_string(c) +
+                    ".5  " + std::to_string(r) + ".25" +
+                    std::string(i == long_line ? 6000 : 0, ' ') + "\r\n");
+  }
+  return lines;
+}
+
+TEST(KeepEdges, RowsHeldBeyondMemoryComeBackOnceFromTheirSpillFile) {
+  // The rows that may be the last complete one wait in a spill file once
+  // past their share of the bytes held: the one that is comes back whole,
+  // once, after the kept rows; one that is not (a kept row came after it,
+  // or it never completed) never does. 200 bytes hold the kept rows of the
+  // 40-wide shapes in memory but not their edge rows.
+  const struct {
+    Shape shape;
+    int long_line;  // in the last complete row
+  } cases[] = {
+      {{40, 5, 39, 3, 4}, 4 * 40 + 17},         // two held at the end, the first written
+      {{40, 6, 0, 2, 3}, 5 * 40 + 39},          // its last place the long line
+      {{41, 4, 0, 2, 1}, 3 * 41},               // every place, the long line its first
+      {{40, 5, 0, 2, 2}, 3 * 40 + 2},           // the last complete row kept anyway
+      {{3000, 3, 100, 3, 1}, 2 * 3000 + 2999},  // records cut between pieces read back
+  };
+  for (const auto& c : cases) {
+    const Shape& s = c.shape;
+    const std::vector<std::string> lines = loose_lines(s.width, s.rows, s.extra, c.long_line);
+    std::string input;
+    for (const std::string& line : lines) input += line;
+    std::string as_read;
+    for (int r = 0; r < s.rows; ++r) {
+      if (r % s.row_step != 0 && r != s.rows - 1) continue;
+      for (int col = 0; col < s.width; ++col) {
+        if (col % s.column_step == 0 || col == s.width - 1) {
+          as_read += lines[static_cast<std::size_t>(r) * static_cast<std::size_t>(s.width) +
+                           static_cast<std::size_t>(col)];
+        }
+      }
+    }
+    const std::string formatted =
+        testing_support::native_lines(kept_by_rule(s.width, s.rows, s.row_step, s.column_step));
+    const bool wide = s.width > 1000;
+    for (const std::size_t in_memory : {std::size_t{1}, std::size_t{200}, std::size_t{1} << 22}) {
+      for (const unsigned threads : {1U, 3U}) {
+        for (const std::size_t block_size : {std::size_t{333}, std::size_t{1} << 16}) {
+          for (const bool positional : {false, true}) {
+            for (const bool verbatim : {false, true}) {
+              MemorySource source(input, positional, 13);
+              SpillCountingSink sink(true);
+              ThinSettings settings;
+              settings.row_step = static_cast<std::uint64_t>(s.row_step);
+              settings.column_step = static_cast<std::uint64_t>(s.column_step);
+              settings.keep_edges = true;
+              settings.verbatim = verbatim;
+              settings.threads = threads;
+              settings.block_size = block_size;
+              settings.held_in_memory = in_memory;
+              const ThinResult result = thin_stream(source, sink, settings);
+              const std::string what =
+                  std::to_string(s.width) + " x " + std::to_string(s.rows) + " + " +
+                  std::to_string(s.extra) + ", " + std::to_string(in_memory) + " bytes held, " +
+                  std::to_string(threads) + " threads, blocks of " + std::to_string(block_size) +
+                  (positional ? ", positional" : ", streamed") + (verbatim ? ", verbatim" : "");
+              ASSERT_EQ(result.outcome, ThinOutcome::done) << what;
+              EXPECT_EQ(sink.text, verbatim ? as_read : formatted) << what;
+              EXPECT_EQ(result.output_bytes, sink.text.size()) << what;
+              // A streamed long line has a file of its own when copied as read.
+              if (block_size > 6000 && !wide && (positional || !verbatim)) {
+                EXPECT_EQ(sink.opened > 0, in_memory < (std::size_t{1} << 22)) << what;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(KeepEdges, ASpillFileThatCannotBeMadeForAnEdgeRowFailsTheRun) {
+  // Only the edge rows are held beyond memory here: the run fails as a
+  // writing error, with the system's reason.
+  const std::string input = grid_text(40, 5, 39);
+  for (const unsigned threads : {1U, 3U}) {
+    for (const bool verbatim : {false, true}) {
+      MemorySource source(input, true, 13);
+      SpillCountingSink sink(false);
+      ThinSettings settings;
+      settings.row_step = 3;
+      settings.column_step = 4;
+      settings.keep_edges = true;
+      settings.verbatim = verbatim;
+      settings.threads = threads;
+      settings.block_size = std::size_t{1} << 16;
+      settings.held_in_memory = 200;
+      EXPECT_EQ(thin_stream(source, sink, settings).outcome, ThinOutcome::write_failed)
+          << threads << " threads" << (verbatim ? ", verbatim" : "");
+      EXPECT_EQ(sink.failure, ENOSPC);
     }
   }
 }

@@ -76,19 +76,13 @@ std::string without_final_cr(std::string line) {
 }
 
 // The line fed `piece` bytes at a time, reduced; its values' lengths in
-// `lengths` if given. Empty when, in the strict grammar, the line overflowed;
-// then the bytes fed are given back as they were.
-std::optional<std::string> reduced(const std::string& line, std::size_t piece,
-                                   ReducedValueLengths* lengths = nullptr,
-                                   LineGrammar grammar = LineGrammar::loose) {
+// `lengths` if given.
+std::string reduced(const std::string& line, std::size_t piece,
+                    ReducedValueLengths* lengths = nullptr,
+                    LineGrammar grammar = LineGrammar::loose) {
   LineReducer reducer(grammar);
-  std::size_t fed = 0;
-  for (; fed < line.size() && !reducer.complete(); fed += piece) {
+  for (std::size_t fed = 0; fed < line.size() && !reducer.complete(); fed += piece) {
     reducer.feed(line.data() + fed, std::min(piece, line.size() - fed));
-  }
-  if (reducer.overflowed()) {
-    EXPECT_EQ(reducer.unreduced(), line.substr(0, fed));
-    return std::nullopt;
   }
   std::string short_line = reducer.finish();
   if (lengths) *lengths = reducer.value_lengths();
@@ -96,9 +90,7 @@ std::optional<std::string> reduced(const std::string& line, std::size_t piece,
 }
 
 // Checks that the reduced line reads as the line itself, fed in every piece
-// size given, and is no longer than the bound. In the strict grammar a line
-// may overflow instead, but only when what a reduction must keep of it is
-// longer than the bound.
+// size given, and is no longer than the bound.
 void expect_read_alike(const std::string& line, std::initializer_list<std::size_t> pieces,
                        LineGrammar grammar = LineGrammar::loose) {
   const bool strict = grammar == LineGrammar::strict;
@@ -107,32 +99,7 @@ void expect_read_alike(const std::string& line, std::initializer_list<std::size_
       strict ? std::nullopt : loose_quote(without_final_cr(line));
   for (const std::size_t piece : pieces) {
     ReducedValueLengths lengths;
-    const std::optional<std::string> reduction = reduced(line, piece, &lengths, grammar);
-    if (!reduction) {
-      ASSERT_TRUE(strict);
-      // What stays of it, the spaces of each run of white space past its
-      // first kMaxValueText characters gone, is too long, or they are in
-      // too many places.
-      // Up to the fifth field: past it only the fifth field's first
-      // characters are kept.
-      const std::size_t fifth = expected.failure.error.code == ParseErrorCode::fifth_field
-                                    ? expected.failure.error.value_begin
-                                    : line.size();
-      std::size_t kept = fifth < line.size() ? kMaxValueText + 2 : 0;
-      std::size_t runs = 0;
-      std::size_t blanks = 0;
-      bool dropping = false;
-      for (const char c : line.substr(0, fifth)) {
-        blanks = is_space(c) ? blanks + 1 : 0;
-        const bool drop = c == ' ' && blanks > kMaxValueText;
-        kept += drop ? 0 : 1;
-        runs += drop && !dropping ? 1 : 0;
-        dropping = drop;
-      }
-      EXPECT_TRUE(kept >= kMaxReducedLine || runs > kMaxDroppedRuns) << line.substr(0, 120);
-      continue;
-    }
-    const std::string& short_line = *reduction;
+    const std::string short_line = reduced(line, piece, &lengths, grammar);
     SCOPED_TRACE("line of " + std::to_string(line.size()) + " bytes: " + line.substr(0, 120) +
                  (line.size() > 120 ? "..." : "") + ", fed " + std::to_string(piece) +
                  " bytes at a time, reduced to: " + short_line.substr(0, 200));
@@ -178,6 +145,8 @@ TEST(LineReducer, ReadsAsTheWholeLineWhereverItIsLong) {
   for (int i = 0; i < 100; ++i) spaced_tabs += repeated(' ', 100) + "\t";
   std::string many_fields = "0 0 1.5 2.5";
   for (int i = 0; i < 100000; ++i) many_fields += " x";
+  std::string runs_in_field;
+  for (int i = 0; i < 200; ++i) runs_in_field += spaced_tabs + "x";
   const std::string lines[] = {
       // Long after the fourth number, or in the white space before a field.
       "0 0 1.5 2.5" + spaces,
@@ -298,16 +267,41 @@ TEST(LineReducer, ReadsAsTheWholeLineWhereverItIsLong) {
       "0,0,1.5,2.5" + spaces + ",\t" + spaces + "\r",
       "0 x 1.5 2.5 " + repeated('x', 300000),
       "0 0 1.5 2.5 " + repeated('x', 3950) + " " + repeated('y', 300000),
-      // Too much text to reduce in the strict grammar: a field among the
-      // first four of thousands of characters whose number runs on past the
-      // first kJudgedField / 2 of them or ends at white space, or white
-      // space cut in many places before the fourth field ends.
+      // Fields among the first four of thousands of characters in the
+      // strict grammar: numbers that run on, valid or not, white space
+      // inside a field that , or ; closes (text after it or none), and
+      // white space of any kind between fields.
       "0 0 1.5 " + repeated('7', 300000),
       "0 0 1.5 0." + repeated('0', 300000) + "1",
       "0 0 1.5 1" + repeated('0', 300000) + "x",
+      "0 0 1.5 1" + repeated('0', 300000) + "e+x",
+      "0 0 1.5 1" + repeated('0', 300000) + "e-" + zeros,
+      "0 " + repeated('9', 300000) + " 1.5 2.5",
+      repeated('0', 300000) + "7 -" + repeated('0', 300000) + "1 1.5 2.5",
+      "0 " + repeated('0', 300000) + "1x 1.5 2.5",
+      "-" + repeated('0', 63) + "x" + repeated('0', 300000) + " 0 1 2",
+      "0 0 " + repeated('1', 3000) + "." + repeated('2', 300000) + " 2.5",
+      "0;0;" + repeated('1', 300000) + ",5;2,5",
+      "0;0;" + repeated('1', 300000) + ",5" + spaces + ";2,5",
+      "0,0,1." + repeated('0', 300000) + "5e3 " + spaces + ",2",
+      "0,0,1." + repeated('0', 300000) + "5e3 " + spaces + "x,2",
       "0 0 1.5" + spaced_tabs + "2.5",
       "0,0,1.5," + spaced_tabs + "2.5" + spaced_tabs + "x",
+      "0;0;1,5" + spaces + "x;2,5",
+      "0;0;1,5" + spaces + ";2,5",
+      "0,0,12 " + repeated('x', 300000) + ",2",
+      "0,0," + repeated('1', 60) + repeated(' ', 100) + "x" + spaces + ",2",
+      "0,0," + repeated('1', 70) + "\t" + spaces + "x" + spaces,
+      "0, 7" + spaces + "8 ,1,2",
+      "0,0,-" + spaces + "5,2",
+      "0;0;1e" + spaces + "5;2",
+      "0;0;1e+" + spaces,
+      "0,0,1.5" + repeated('\t', 300000) + ",2.5",
+      "0,0,1.5,2.5" + spaces + "\r",
       "0,0,1.5,2.5 " + repeated('x', 300000),
+      "0,0,1.5 " + runs_in_field + ",2",
+      "0" + repeated('\t', 300000) + "0\v" + spaces + "\f1.5" + spaced_tabs + "2.5\r",
+      "0 0 1.5 " + repeated('1', 3000) + "e-3000" + spaces + repeated('x', 300000),
   };
   for (const std::string& line : lines) {
     for (const LineGrammar grammar : {LineGrammar::loose, LineGrammar::strict}) {
@@ -375,7 +369,11 @@ TEST(LineReducer, ReadsAsTheWholeLineForLinesOfRandomFields) {
                                "1e+" + repeated('x', 300),
                                repeated('9', 12) + repeated('x', 300),
                                "1.5" + repeated(' ', 300) + "x",
-                               repeated('7', 120) + "x" + repeated('7', 300)};
+                               repeated('7', 120) + "x" + repeated('7', 300),
+                               repeated('7', 3000) + "x",
+                               "0." + repeated('0', 3000) + "1",
+                               repeated('1', 60) + repeated(' ', 100) + "2",
+                               "1e" + repeated('\t', 100) + "5"};
   const std::string separators[] = {" ", ",", ";", " , ", "\t", ";  "};
   const std::string blanks[] = {"", " ", repeated(' ', 200), "\t" + repeated(' ', 70) + "\t", "\r"};
   for (int n = 0; n < 3000; ++n) {
@@ -384,8 +382,8 @@ TEST(LineReducer, ReadsAsTheWholeLineForLinesOfRandomFields) {
     const int fields = 3 + pick(5);
     for (int f = 0; f < fields; ++f) {
       if (f > 0) line += blanks[pick(4)] + (pick(9) == 0 ? separators[pick(5)] : separator);
-      line += blanks[pick(4)] + texts[pick(14)];
-      if (pick(4) == 0) line += blanks[pick(4)] + texts[pick(14)];
+      line += blanks[pick(4)] + texts[pick(18)];
+      if (pick(4) == 0) line += blanks[pick(4)] + texts[pick(18)];
     }
     if (pick(2) == 0) line += blanks[pick(4)];
     expect_read_alike(line, {3, line.size()}, LineGrammar::strict);
@@ -393,9 +391,9 @@ TEST(LineReducer, ReadsAsTheWholeLineForLinesOfRandomFields) {
   }
 }
 
-// In the strict grammar a line is cut short, not held whole, past its
-// fourth value, and from a field among the first four whose number ends
-// early at a character that is no white space.
+// In the strict grammar a line is cut short past its fourth value, and past
+// a field among the first four that is no number, once its first
+// characters, and after white space inside it one more, are kept.
 TEST(LineReducer, CutsAStrictLineShortWhereNothingMoreCanMatter) {
   const std::string xs = repeated('x', 300000);
   const std::string spaces = repeated(' ', 300000);
@@ -409,13 +407,14 @@ TEST(LineReducer, CutsAStrictLineShortWhereNothingMoreCanMatter) {
       "0,0,1.5,2.5x" + spaces + "y" + spaces + ",z",
       "0,0,1.5,2.5x " + xs,
       "0 0 1.5 2.5 " + xs + spaces + "y",
+      "0;0;1,5" + spaces + "x" + spaces + xs + ";2,5",
+      "0,0," + spaces + "1" + spaces + "\t" + spaces + "2" + xs + spaces + ",2.5",
+      "0 " + repeated('7', 70) + "x" + xs + " 1 2",
   };
   for (const std::string& line : lines) {
     expect_read_alike(line, {1, 7, line.size()}, LineGrammar::strict);
-    const std::optional<std::string> reduction =
-        reduced(line, line.size(), nullptr, LineGrammar::strict);
-    ASSERT_TRUE(reduction.has_value()) << line.substr(0, 40);
-    EXPECT_LT(reduction->size(), std::size_t{400}) << line.substr(0, 40);
+    EXPECT_LT(reduced(line, line.size(), nullptr, LineGrammar::strict).size(), std::size_t{400})
+        << line.substr(0, 40);
   }
 }
 
@@ -440,7 +439,6 @@ TEST(LineReducer, IsCompleteOnceNothingMoreCanMatter) {
   EXPECT_FALSE(strict_fifth.complete());
   strict_fifth.feed(" y", 2);
   EXPECT_TRUE(strict_fifth.complete());
-  EXPECT_FALSE(strict_fifth.overflowed());
   LineReducer strict_comma(LineGrammar::strict);
   strict_comma.feed("0,0,1.5,2.5,x y  ,", 18);
   EXPECT_TRUE(strict_comma.complete());

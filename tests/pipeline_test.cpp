@@ -520,9 +520,16 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
        second_line("1 0 2.5 3x" + zeros + zeros), 0},
       {"a long value that is no number after a semicolon",
        second_line("1;" + std::string(5000, 'x') + spaced_tabs + "y;2,5;3,5"), 0},
-      {"too much text to reduce, far along", second_line("1 0" + spaces + "2." + zeros + "5 3.5"),
+      {"a long number far along", second_line("1 0" + spaces + "2." + zeros + "5 3.5"), 0},
+      {"white space of many kinds between fields", second_line("1 0 2.5" + spaced_tabs + "3.5"), 0},
+      {"a long integer that is no number at its end", second_line("1 " + zeros + zeros + "7x 2 3"),
        0},
-      {"white space cut in too many places", second_line("1 0 2.5" + spaced_tabs + "3.5"), 0},
+      {"a long real, white space before the comma after it",
+       second_line("1,0,2." + zeros + zeros + "5" + spaces + ",3.5"), 0},
+      {"text after white space inside a field, far along",
+       second_line("1,0," + zeros + spaced_tabs + "x" + spaces + ",3.5"), 0},
+      {"white space in many places inside a field",
+       second_line("1,0,2.5 " + spaced_tabs + "x" + spaced_tabs + "y" + spaced_tabs + ",3.5"), 0},
   };
   for (const Case& c : cases) {
     for (const LineGrammar grammar : {LineGrammar::loose, LineGrammar::strict}) {
