@@ -85,6 +85,9 @@ class SharedSink : public ByteSink {
   bool write_at(const char* data, std::size_t size, std::uint64_t offset) override {
     return sink_.write_at(data, size, offset);
   }
+  bool write_pieces_at(const Piece* pieces, std::size_t count, std::uint64_t offset) override {
+    return sink_.write_pieces_at(pieces, count, offset);
+  }
   bool truncate(std::uint64_t size) override { return sink_.truncate(size); }
   std::FILE* open_spill_file() override {
     const std::lock_guard<std::mutex> lock(mutex_);

@@ -1,9 +1,11 @@
 #include "pipeline/scheduler.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -417,7 +419,8 @@ class Schedule {
   std::exception_ptr error_;       // what ended it, when a stage threw
 };
 
-// Stops and joins the workers however the run ends, exceptions included.
+// Stops and joins a thread's workers however the run ends, exceptions
+// included. At most two: each thread starts two (see work_in_tree).
 class JoinedWorkers {
  public:
   explicit JoinedWorkers(Schedule& schedule) : schedule_(schedule) {}
@@ -429,28 +432,45 @@ class JoinedWorkers {
       if (thread.joinable()) thread.join();
     }
   }
-  std::vector<std::thread> threads;
+  std::array<std::thread, 2> threads;
+  unsigned started = 0;
 
  private:
   Schedule& schedule_;
 };
+
+// The threads are started as a tree: thread `index` (0, the calling one,
+// or a worker) starts workers 2 × index + 1 and 2 × index + 2, then works,
+// then joins them. Starting a thread takes a few hundred microseconds where
+// the system's page tables are kept by a hypervisor; started by one thread,
+// the last of 7 workers began 2 ms after the first and the calling thread
+// worked only after them all, where a tree has them all working after 3 or
+// 4 starts. A worker that cannot be started leaves its part of the tree
+// unstarted; the threads started so far do the work, and without any the
+// calling thread does.
+void work_in_tree(Schedule& schedule, const ScheduleSettings& settings, unsigned index) {
+  JoinedWorkers children(schedule);
+  for (unsigned child = 2 * index + 1; child <= 2 * index + 2 && child <= settings.workers;
+       ++child) {
+    try {
+      children.threads[children.started] = settings.start_thread(
+          [&schedule, &settings, child] { work_in_tree(schedule, settings, child); });
+      ++children.started;
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  schedule.work(index, index == 0 && children.started == 0);
+}
 
 }  // namespace
 
 std::exception_ptr run_blocks(BlockStages& stages, const ScheduleSettings& settings) {
   try {
     Schedule schedule(stages, settings);
-    JoinedWorkers workers(schedule);
-    workers.threads.reserve(settings.workers);
-    for (unsigned i = 1; i <= settings.workers; ++i) {
-      try {
-        workers.threads.push_back(
-            settings.start_thread([&schedule, i] { schedule.work(i, false); }));
-      } catch (const std::system_error&) {
-        break;  // the workers started so far do the work; none: this thread does
-      }
-    }
-    schedule.work(0, workers.threads.empty());
+    work_in_tree(schedule, settings, 0);
     return schedule.error();
   } catch (...) {
     return std::current_exception();

@@ -21,8 +21,8 @@
 //
 //   settle   in input order, one at a time: the finished block learns where
 //            its text goes in the output;
-//   store    any thread, one at a time, in any order: the block's text is
-//            written there; write then only ends the block's course.
+//   store    any thread, one at a time, in input order: the block's text
+//            is written there; write then only ends the block's course.
 //
 // A step in input order is taken by whichever thread finds it ready, never
 // handed to a sleeping one; threads wait only when no step is ready at all,
