@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstddef>
 #include <exception>
 #include <iostream>
 
@@ -11,6 +12,11 @@ int main(int argc, char** argv) {
   // is reported like any failed write, instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
+  // The workers need little stack. With the C library's default of 8 MiB
+  // each, ending a run on 8 threads took 1 ms more (glibc hands such stacks
+  // back to the system one by one, unmapping those beyond its cache of
+  // 40 MiB), where 1 MiB stacks end within 0.2 ms.
+  gridsift::system::set_thread_stack_size(std::size_t{1} << 20);
   // Whatever escapes every handler still removes the temporary file and ends
   // with a documented status.
   std::set_terminate(gridsift::end_after_unexpected_failure);

@@ -174,6 +174,11 @@ std::filesystem::path::string_type shortened_name(std::filesystem::path::string_
 // This process's number.
 std::uint64_t process_id();
 
+// Gives the threads started from now on stacks of `bytes` (at least the
+// system's least), where a process can choose so (the GNU C library);
+// elsewhere they keep the default, on Windows the executable's.
+void set_thread_stack_size(std::size_t bytes);
+
 // ---- Interruptions: SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break
 // and closing the console
 

@@ -1,5 +1,6 @@
 // What the tool needs from the operating system, on POSIX systems.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -403,6 +404,20 @@ void end_by(int interruption) {
 
 void wait_for_the_end() {
   for (;;) pause();
+}
+
+void set_thread_stack_size(std::size_t bytes) {
+#ifdef __GLIBC__
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  const std::size_t least = PTHREAD_STACK_MIN;
+  if (pthread_attr_setstacksize(&attributes, std::max(bytes, least)) == 0) {
+    (void)pthread_setattr_default_np(&attributes);
+  }
+  pthread_attr_destroy(&attributes);
+#else
+  (void)bytes;
+#endif
 }
 
 void sleep_a_millisecond() {

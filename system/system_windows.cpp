@@ -373,6 +373,11 @@ void wait_for_the_end() {
   for (;;) ::Sleep(1000);
 }
 
+void set_thread_stack_size(std::size_t /*bytes*/) {
+  // A thread's stack is reserved as the executable says, set when it is
+  // linked; the pages are committed only as they are used.
+}
+
 void sleep_a_millisecond() {
   ::Sleep(1);
 }
