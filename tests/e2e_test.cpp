@@ -497,6 +497,20 @@ TEST_F(EndToEnd, OpensPathsWithSpacesAndNonAsciiCharacters) {
 #define SKIP_ON_WINDOWS(why) (void)0
 #endif
 
+// ThreadSanitizer runs a signal's handler only once the thread the signal
+// went to leaves a blocking read. A run that waits in a read of a FIFO that
+// never ends may be read by any of its threads, the calling one too (which
+// the system prefers to hand a process's signal to), and then never ends.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SKIP_UNDER_THREAD_SANITIZER() \
+  GTEST_SKIP() << "ThreadSanitizer defers the signal past the blocking read"
+#endif
+#endif
+#ifndef SKIP_UNDER_THREAD_SANITIZER
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 TEST_F(EndToEnd, APipeAFifoAndStandardInputAreReadLikeFiles) {
   SKIP_ON_WINDOWS("FIFOs and the POSIX shell's pipes");
   write_file("grid.gcp", read_file(fs::path(GRIDSIFT_EXAMPLES_DIR) / "grid_7x7.gcp"));
@@ -2055,6 +2069,7 @@ TEST_F(EndToEnd, AnInterruptedRunInPlaceLeavesTheOutputAsItWas) {
   // once its temporary file exists: the output keeps its old contents (it is
   // only rewritten once the run has succeeded) and the temporary file is gone.
   SKIP_ON_WINDOWS("POSIX signals, permission bits and FIFOs");
+  SKIP_UNDER_THREAD_SANITIZER();
 #ifndef _WIN32
   bool available = false;
   const std::vector<std::string> prefix = in_place_prefix(dir_, available);
@@ -2303,6 +2318,7 @@ TEST_F(EndToEnd, AnInterruptionDuringAGridsRenameStopsManyGridsUnlessItWasTheLas
 
 TEST_F(EndToEnd, AnInterruptionRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDoes) {
   SKIP_ON_WINDOWS("POSIX signals and FIFOs");
+  SKIP_UNDER_THREAD_SANITIZER();
 #ifndef _WIN32
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string label = "signal " + std::to_string(signal);
@@ -2351,13 +2367,7 @@ TEST_F(EndToEnd, AnInterruptionOfManyGridsLeavesTheFinishedOnesWholeAndNoTempora
   // Two grids done, two read from FIFOs that stay open, both with their
   // temporary files in place at once: the interruption removes both.
   SKIP_ON_WINDOWS("POSIX signals and FIFOs");
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  // ThreadSanitizer runs a signal's handler only once the blocking read of the
-  // FIFO returns, which this test never lets happen.
-  GTEST_SKIP() << "ThreadSanitizer defers the signal past the blocking reads";
-#endif
-#endif
+  SKIP_UNDER_THREAD_SANITIZER();
 #ifndef _WIN32
   write_file("a.gcp", large_grid(3));
   write_file("b.gcp", large_grid(4));
