@@ -261,24 +261,47 @@ bool OutputFile::write(const char* data, std::size_t size) {
 }
 
 bool OutputFile::write_at(const char* data, std::size_t size, std::uint64_t offset) {
+  const system::WritePiece piece{data, size};
+  return write_at(&piece, 1, offset);
+}
+
+bool OutputFile::write_at(const system::WritePiece* pieces, std::size_t count,
+                          std::uint64_t offset) {
   const std::uint64_t start = offset;
-  const std::size_t length = size;
   std::error_code error;
   if (!positional()) error = std::make_error_code(std::errc::bad_file_descriptor);
-  while (!error && size > 0) {
-    std::size_t written = 0;
-    error = system::write_some_at(handle_, data, size, offset, written);
-    if (!error && written == 0) error = std::make_error_code(std::errc::io_error);
-    data += written;
-    size -= written;
-    offset += written;
+  // A few pieces at a time, copied so that each call's partial write can be
+  // passed over.
+  constexpr std::size_t kPiecesAtOnce = 8;
+  system::WritePiece rest[kPiecesAtOnce];
+  for (std::size_t group = 0; !error && group < count; group += kPiecesAtOnce) {
+    const std::size_t used = std::min(kPiecesAtOnce, count - group);
+    std::copy(pieces + group, pieces + group + used, rest);
+    std::size_t first = 0;
+    while (!error) {
+      while (first < used && rest[first].size == 0) ++first;
+      if (first == used) break;
+      std::size_t written = 0;
+      error = system::write_some_at(handle_, rest + first, used - first, offset, written);
+      if (!error && written == 0) error = std::make_error_code(std::errc::io_error);
+      offset += written;
+      while (written > 0) {
+        const std::size_t taken = std::min(written, rest[first].size);
+        rest[first].data += taken;
+        rest[first].size -= taken;
+        written -= taken;
+        if (rest[first].size == 0) ++first;
+      }
+    }
   }
   if (error) {
     if (!failed_at_.exchange(true)) error_ = error;
     return false;
   }
   // Blocks arrive out of order: each is handed to the disk as it is written.
-  if (sync_ && mode_ == Mode::temporary) system::start_write_back(handle_, start, length);
+  if (sync_ && mode_ == Mode::temporary && offset > start) {
+    system::start_write_back(handle_, start, offset - start);
+  }
   return true;
 }
 

@@ -85,6 +85,8 @@ class OutputFile {
   // False on any failure, as write(); last_error() then holds the first
   // failure's reason once the writing threads are done.
   bool write_at(const char* data, std::size_t size, std::uint64_t offset);
+  // The same for `count` pieces written one after another from `offset`.
+  bool write_at(const system::WritePiece* pieces, std::size_t count, std::uint64_t offset);
 
   // Cuts a positional output back to its first `size` bytes; the next
   // write() goes after them. False on failure, kept in last_error().

@@ -67,6 +67,21 @@ class OutputSink : public ByteSink {
   bool write_at(const char* data, std::size_t size, std::uint64_t offset) override {
     return file_.write_at(data, size, offset);
   }
+  bool write_pieces_at(const Piece* pieces, std::size_t count, std::uint64_t offset) override {
+    constexpr std::size_t kPiecesAtOnce = 8;
+    system::WritePiece group[kPiecesAtOnce];
+    for (std::size_t first = 0; first < count; first += kPiecesAtOnce) {
+      const std::size_t used = std::min(kPiecesAtOnce, count - first);
+      std::uint64_t size = 0;
+      for (std::size_t k = 0; k < used; ++k) {
+        group[k] = {pieces[first + k].data, pieces[first + k].size};
+        size += pieces[first + k].size;
+      }
+      if (!file_.write_at(group, used, offset)) return false;
+      offset += size;
+    }
+    return true;
+  }
   bool truncate(std::uint64_t size) override { return file_.truncate(size); }
   std::FILE* open_spill_file() override {
     std::error_code why;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -105,22 +106,31 @@ class ReadBuffers {
   std::size_t region_size_ = 0;
 };
 
-// Closes a temporary file a long line was copied into.
-struct FileCloser {
-  void operator()(std::FILE* file) const {
-    if (file != nullptr) std::fclose(file);
-  }
+// An unnamed temporary file that the long lines of a stream are copied
+// into, one after another, as they stream past (block_reader.h), so that
+// however many of them wait to be written, few files are open: the thread
+// reading the stream appends to it while others copy lines out of it, one
+// at a time. Closed once no line in it is referred to any more.
+struct LongLineFile {
+  explicit LongLineFile(std::FILE* opened) : file(opened) {}
+  ~LongLineFile() { std::fclose(file); }
+  LongLineFile(const LongLineFile&) = delete;
+  LongLineFile& operator=(const LongLineFile&) = delete;
+
+  std::FILE* const file;
+  std::mutex mutex;        // held while the file is positioned and read or written
+  std::uint64_t size = 0;  // the bytes appended so far (by the reading thread)
 };
 
 // Where a long line held reduced was read, for its bytes to be copied from
 // there when it is written (kept_long_line.h): at `offset` in a positional
-// input, else from `file`, the unnamed temporary file they were copied into;
-// then the line end it gets when it has none (0, or 1 for LF, 2 for CR LF).
+// input, or in `file`, the temporary file they were copied into; then the
+// line end it gets when it has none (0, or 1 for LF, 2 for CR LF).
 struct LongLinePlace {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
   std::size_t end = 0;
-  std::shared_ptr<std::FILE> file;
+  std::shared_ptr<LongLineFile> file;
 };
 
 // Lines kept as read (--verbatim) that may outlive their block: their text,
@@ -172,8 +182,9 @@ struct Block {
     ReducedValueLengths reduced_lengths;
     // With the long lines kept as read (--verbatim): the reduced line as it
     // was read, its line end included when it has one, and whether that is
-    // CR LF; it starts at long_line_offset in a positional input, and from
-    // any other input its bytes were copied into long_line_file. 0: none.
+    // CR LF; it starts at long_line_offset in a positional input, or in
+    // long_line_file, which its bytes were copied into from any other input.
+    // 0: none, also for a stream's line that is never written.
     std::uint64_t long_line_size = 0;
     std::uint64_t long_line_offset = 0;
     bool long_line_crlf = false;
@@ -300,10 +311,9 @@ struct Block {
   Place place;
   Output output;
   Store store;
-  // A stream's long line as read (Read::long_line_size): an unnamed
-  // temporary file, closed when the block is recycled and no edge row kept
-  // aside refers to it any more.
-  std::shared_ptr<std::FILE> long_line_file;
+  // The file a stream's long line was copied into (Read::long_line_size),
+  // shared with the lines before and after it.
+  std::shared_ptr<LongLineFile> long_line_file;
   // Memory some stage could not have: the block fails, whichever stage it
   // was.
   bool out_of_memory = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 
@@ -14,12 +15,12 @@
 
 namespace gridsift {
 
-void BlockReader::claim(Block& block) {
+void BlockReader::claim(Block& block, const std::function<bool()>& may_be_written) {
   try {
     if (positional_) {
       claim_range(block);
     } else {
-      read_stream(block);
+      read_stream(block, may_be_written);
     }
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
@@ -249,7 +250,7 @@ void BlockReader::spill_failed(Block& block) const {
   block.read.ends_input = true;
 }
 
-void BlockReader::read_stream(Block& block) {
+void BlockReader::read_stream(Block& block, const std::function<bool()>& may_be_written) {
   block.buffer().reserve(std::max(carry_.size() + nominal_, block_room()));
   next_nominal();
   std::size_t filled = carry_.size();
@@ -303,31 +304,47 @@ void BlockReader::read_stream(Block& block) {
       return;
     }
     // One line fills the whole block: the block is that line, held reduced.
-    reduce_stream_line(block, filled);
+    reduce_stream_line(block, filled, may_be_written);
     return;
   }
 }
 
-void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
+void BlockReader::reduce_stream_line(Block& block, std::size_t filled,
+                                     const std::function<bool()>& may_be_written) {
   LineReducer reducer(grammar_);
   char* const data = block.buffer().data();
   reducer.feed(data, filled);
   std::uint64_t bytes = filled;
   bool line_end = false;
-  // With long_lines_, the line as read goes to a file of its own too.
-  std::FILE* file = nullptr;
-  if (long_lines_ != nullptr) {
-    errno = 0;
-    file = long_lines_->open_spill_file();
-    block.long_line_file.reset(file, FileCloser{});
-    if (file == nullptr) {
-      spill_failed(block);
-      return;
+  // With long_lines_, the line as read goes on into the long lines' file
+  // too, unless it is never written.
+  LongLineFile* file = nullptr;
+  if (long_lines_ != nullptr && (!may_be_written || may_be_written())) {
+    if (long_line_file_ == nullptr || long_line_file_->size >= kLongLineFileSize) {
+      long_line_file_.reset();
+      errno = 0;
+      std::FILE* const opened = long_lines_->open_spill_file();
+      if (opened == nullptr) {
+        spill_failed(block);
+        return;
+      }
+      long_line_file_ = std::make_shared<LongLineFile>(opened);
     }
+    file = long_line_file_.get();
+    block.long_line_file = long_line_file_;
+    block.read.long_line_offset = file->size;
   }
   const auto keep = [&](const char* bytes_read, std::size_t size) {
+    if (file == nullptr) return true;
+    const std::lock_guard<std::mutex> lock(file->mutex);
     errno = 0;
-    return file == nullptr || std::fwrite(bytes_read, 1, size, file) == size;
+    // Lines are copied out of the file between two pieces.
+    if (std::fseek(file->file, 0, SEEK_END) != 0 ||
+        std::fwrite(bytes_read, 1, size, file->file) != size) {
+      return false;
+    }
+    file->size += size;
+    return true;
   };
   if (!keep(data, filled)) {
     spill_failed(block);
@@ -368,7 +385,8 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled) {
   }
   if (file != nullptr) {
     errno = 0;
-    if (std::fflush(file) != 0) {
+    const std::lock_guard<std::mutex> lock(file->mutex);
+    if (std::fflush(file->file) != 0) {
       spill_failed(block);
       return;
     }

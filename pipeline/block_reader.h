@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "pipeline/block.h"
@@ -27,9 +29,10 @@ namespace gridsift {
 class BlockReader {
  public:
   // With keep_skipped, the skipped lines are kept (skipped_text). With
-  // `long_lines`, a line held reduced is also kept as read (Block::Read::long_line_size): where it
-  // lies in a positional input, or copied into an unnamed temporary file
-  // that long_lines->open_spill_file() gives (kept_long_line.h).
+  // `long_lines`, a line held reduced is also kept as read
+  // (Block::Read::long_line_size): where it lies in a positional input, or
+  // copied into an unnamed temporary file that long_lines->open_spill_file()
+  // gives, shared with the long lines before and after it (LongLineFile).
   // In the strict grammar a long line is reduced as that grammar needs
   // (LineReducer).
   BlockReader(ByteSource& source, std::size_t block_size, std::uint64_t skip_lines,
@@ -49,8 +52,11 @@ class BlockReader {
   // input is taken, for fill() to read; otherwise its bytes are read here:
   // at least block_size bytes unless the input ends, cut after the last
   // line end in them. The last block has ends_input set, and so does a
-  // block whose read failed.
-  void claim(Block& block);
+  // block whose read failed. A stream's long line is copied aside for
+  // `long_lines` only when `may_be_written` (asked once the line is found
+  // long, and only then: it may wait for the blocks before it) says it may
+  // be written; without it, always.
+  void claim(Block& block, const std::function<bool()>& may_be_written = {});
 
   // Whether the input is read at offsets (claim reads nothing), or in order
   // by claim.
@@ -133,11 +139,14 @@ class BlockReader {
   // or written: the sink is told why (errno), and the block fails.
   void spill_failed(Block& block) const;
 
-  void read_stream(Block& block);
+  void read_stream(Block& block, const std::function<bool()>& may_be_written);
 
   // Reads on to the end of the line whose first `filled` bytes start the
   // block, holding it reduced; the bytes after its LF are carried over.
-  void reduce_stream_line(Block& block, std::size_t filled);
+  // With long_lines_, the line as read is appended to long_line_file_ when
+  // may_be_written says so (see claim).
+  void reduce_stream_line(Block& block, std::size_t filled,
+                          const std::function<bool()>& may_be_written);
 
   // With long_lines_: the long line of a positional input that starts at
   // `offset`, read up to `at`, the byte before `at` being `last`: its size
@@ -158,6 +167,7 @@ class BlockReader {
   std::uint64_t next_offset_ = 0;  // positional: where the next block's share starts
   std::uint64_t first_line_ = 0;   // and where the first line to read starts
   std::string carry_;              // otherwise: the start of a line cut at the last block's end
+  std::shared_ptr<LongLineFile> long_line_file_;  // and where its long lines go on
 };
 
 }  // namespace gridsift

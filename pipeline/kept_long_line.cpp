@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace gridsift {
 
@@ -32,15 +33,27 @@ LongLineCopy copy_verbatim_text(const VerbatimText& text, ByteSource& source,
 
 LongLineCopy copy_long_line(const LongLinePlace& place, ByteSource& source,
                             const std::function<bool(const char*, std::size_t)>& put) {
-  std::FILE* const file = place.file.get();
-  errno = 0;
-  if (file != nullptr && std::fseek(file, 0, SEEK_SET) != 0) return LongLineCopy::spill_failed;
+  LongLineFile* const file = place.file.get();
+  GRIDSIFT_ASSERT(file == nullptr || place.offset < kLongLineFileSize);
   const std::unique_ptr<char[]> piece(new char[kLongLinePiece]);
+  // Where the next piece starts in the file: the thread reading the stream
+  // may append to it between two pieces. A position, not an offset, past
+  // the first: a line may run on beyond what fseek takes.
+  std::fpos_t at{};
   std::uint64_t offset = place.offset;
   for (std::uint64_t left = place.size; left > 0;) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, kLongLinePiece));
     if (file != nullptr) {
-      if (std::fread(piece.get(), 1, size, file) != size) return LongLineCopy::spill_failed;
+      const std::lock_guard<std::mutex> lock(file->mutex);
+      errno = 0;
+      const bool placed =
+          offset == place.offset
+              ? std::fseek(file->file, static_cast<long>(place.offset), SEEK_SET) == 0
+              : std::fsetpos(file->file, &at) == 0;
+      if (!placed || std::fread(piece.get(), 1, size, file->file) != size ||
+          std::fgetpos(file->file, &at) != 0) {
+        return LongLineCopy::spill_failed;
+      }
     } else {
       std::size_t got = 0;
       while (got < size) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "pipeline/block.h"
@@ -16,6 +17,13 @@ namespace gridsift {
 // The most bytes of a long line held at once, when it is looked through
 // for its end and when it is copied.
 inline constexpr std::size_t kLongLinePiece = std::size_t{1} << 18;
+
+// A stream's long lines go on into the same temporary file (LongLineFile)
+// until it holds this many bytes; the next one starts a new file. A file is
+// closed once none of its lines is referred to, so the bytes kept aside stay
+// near those of the lines still to be written, and a line starts at an
+// offset that every system's fseek takes.
+inline constexpr std::uint64_t kLongLineFileSize = std::uint64_t{1} << 26;
 
 enum class LongLineCopy {
   copied,
@@ -31,8 +39,7 @@ enum class LongLineCopy {
 LongLineCopy copy_long_line(const Block& block, ByteSource& source,
                             const std::function<bool(const char*, std::size_t)>& put);
 
-// The same for the long line read at `place`, the writer's thread only when
-// it was copied into a file (the file is read from its start).
+// The same for the long line read at `place`.
 LongLineCopy copy_long_line(const LongLinePlace& place, ByteSource& source,
                             const std::function<bool(const char*, std::size_t)>& put);
 

@@ -19,27 +19,53 @@ void OffsetWriter::settle(Block& block) {
   }
 }
 
+bool OffsetWriter::put(const char* data, std::size_t size) {
+  const std::uint64_t end = held_at_ + held_.size() + size;
+  const std::uint64_t boundary = end - end % kOutputAlignment;
+  if (boundary <= held_at_) {
+    // Short of the next boundary: all of it is held.
+    held_.insert(held_.end(), data, data + size);
+    return true;
+  }
+  const std::size_t now = static_cast<std::size_t>(boundary - (held_at_ + held_.size()));
+  const ByteSink::Piece pieces[] = {{held_.data(), held_.size()}, {data, now}};
+  if (!sink_.write_pieces_at(pieces, 2, held_at_)) return false;
+  held_at_ = boundary;
+  held_.assign(data + now, data + size);
+  return true;
+}
+
+bool OffsetWriter::flush() {
+  if (held_.empty()) return true;
+  if (!sink_.write_at(held_.data(), held_.size(), held_at_)) return false;
+  held_at_ += held_.size();
+  held_.clear();
+  return true;
+}
+
 void OffsetWriter::store(Block& block) {
-  block.store.stored =
-      block.failed() || block.output.text_size == 0 ||
-      sink_.write_at(block.output.text.items.get(), block.output.text_size, block.store.offset);
-  if (!block.store.stored || block.failed() || !block.output.long_line_kept) return;
-  std::uint64_t offset = block.store.offset + block.output.text_size;
-  const LongLineCopy copied =
-      copy_long_line(block, source_, [&](const char* data, std::size_t size) {
-        if (!sink_.write_at(data, size, offset)) return false;
-        offset += size;
-        return true;
-      });
+  if (block.failed()) {
+    block.store.stored = true;  // the run ends at this block
+    return;
+  }
+  if (broken_) return;  // the run ends at the block whose text was not written
+  GRIDSIFT_ASSERT(block.store.offset == held_at_ + held_.size());  // in order, one after another
+  block.store.stored = put(block.output.text.items.get(), block.output.text_size);
+  broken_ = !block.store.stored;
+  if (!block.store.stored || !block.output.long_line_kept) return;
+  const LongLineCopy copied = copy_long_line(
+      block, source_, [&](const char* data, std::size_t size) { return put(data, size); });
   if (copied == LongLineCopy::unreadable) {
     block.store.unreadable = true;
   } else if (copied == LongLineCopy::spill_failed) {
     sink_.spill_failed(errno != 0 ? errno : EIO);
   }
   block.store.stored = copied == LongLineCopy::copied;
+  broken_ = !block.store.stored;
 }
 
 bool OffsetWriter::finish(const std::string& tail) {
+  if (!flush()) return false;
   if (open_row_end_ != 0) {
     next_offset_ = open_row_from_;
     open_row_end_ = 0;

@@ -85,6 +85,9 @@ class SharedSink : public ByteSink {
   bool write_at(const char* data, std::size_t size, std::uint64_t offset) override {
     return sink_.write_at(data, size, offset);
   }
+  bool write_pieces_at(const Piece* pieces, std::size_t count, std::uint64_t offset) override {
+    return sink_.write_pieces_at(pieces, count, offset);
+  }
   bool truncate(std::uint64_t size) override { return sink_.truncate(size); }
   std::FILE* open_spill_file() override {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -121,11 +124,17 @@ class ThinningStages : public BlockStages {
         offsets_(sink_, source),
         blocks_(memory_->blocks) {}
 
-  bool claim(std::size_t slot, unsigned thread) override {
+  bool claim(std::size_t slot, unsigned thread, ClaimWaits& waits) override {
     Block& block = blocks_[slot];
     block.recycle();
     block.read.borrowed = &buffers_.lend(thread);
-    reader_.claim(block);
+    // A stream's long line is its block's one line; where it stands is
+    // known once the blocks before it are placed (and no later block is
+    // placed before this one is claimed). One that never is needs no copy.
+    reader_.claim(block, [&] {
+      return waits.blocks_before_placed() &&
+             line_may_be_written(placement_.next_index, placement_.width, settings_);
+    });
     return block.read.ends_input;
   }
 

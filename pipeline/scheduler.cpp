@@ -96,11 +96,34 @@ class Schedule {
     stop_ = true;
     changes_.fetch_add(1, std::memory_order_relaxed);
     ready_.notify_all();
+    placed_.notify_all();
   }
 
   std::exception_ptr error() {
     const std::lock_guard<std::mutex> lock(mutex_);
     return error_;
+  }
+
+  // ClaimWaits::blocks_before_placed, for the claim in progress.
+  bool blocks_before_placed() {
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    relock(lock);
+    const std::uint64_t claimed = next_claim_ - 1;  // claims are one at a time
+    while (next_place_ < claimed && !placement_stopped_ && !stop_) {
+      if (handed_off_ != kNoSlot) {
+        // Perhaps no other thread is there to prepare it: the workers may
+        // not have started.
+        const std::size_t slot = handed_off_;
+        handed_off_ = kNoSlot;
+        move(slot, SlotState::read, SlotState::claimed);
+        prepare(lock, slot);
+        continue;
+      }
+      ++placement_waits_;
+      placed_.wait(lock);
+      --placement_waits_;
+    }
+    return next_place_ >= claimed && !stop_;
   }
 
  private:
@@ -159,7 +182,7 @@ class Schedule {
     claiming_ = true;
     bool last = true;
     const std::exception_ptr error =
-        run_unlocked(lock, [&] { last = stages_.claim(slot, thread); });
+        run_unlocked(lock, [&] { last = stages_.claim(slot, thread, waits_); });
     claiming_ = false;
     errors_[slot] = error;
     input_ended_ = input_ended_ || last;
@@ -253,6 +276,7 @@ class Schedule {
     stop_ = true;
     changes_.fetch_add(1, std::memory_order_relaxed);
     ready_.notify_all();
+    placed_.notify_all();
   }
 
   // A step became ready that the thread which readied it will not take
@@ -302,6 +326,7 @@ class Schedule {
         move(slot, SlotState::prepared, SlotState::done);
       }
     }
+    if (placement_waits_ > 0) placed_.notify_all();
   }
 
   // Settles the finished blocks that are next in order, with the lock held.
@@ -337,7 +362,18 @@ class Schedule {
     return static_cast<std::size_t>(sequence % states_.size());
   }
 
+  // What the claims are given to wait with.
+  class Waits final : public ClaimWaits {
+   public:
+    explicit Waits(Schedule& schedule) : schedule_(schedule) {}
+    bool blocks_before_placed() override { return schedule_.blocks_before_placed(); }
+
+   private:
+    Schedule& schedule_;
+  };
+
   BlockStages& stages_;
+  Waits waits_{*this};
   const bool stores_anywhere_;
   const bool claim_reads_;  // and other threads may prepare what it read
 
@@ -346,9 +382,11 @@ class Schedule {
   // It is held only to pick a step and to place and settle, never while a
   // block is read, parsed, formatted, stored or written.
   std::mutex mutex_;
-  std::condition_variable ready_;  // a step may be ready, or the run is over
-  unsigned idle_ = 0;              // threads waiting on ready_
-  unsigned wakes_ = 0;             // of them, those to wake once the lock is released
+  std::condition_variable ready_;   // a step may be ready, or the run is over
+  unsigned idle_ = 0;               // threads waiting on ready_
+  unsigned wakes_ = 0;              // of them, those to wake once the lock is released
+  std::condition_variable placed_;  // blocks were placed, or the run is over
+  unsigned placement_waits_ = 0;    // claims waiting on placed_
   // Counts the slots' changes and the run's end, for the threads that wait
   // without the lock (also written under it).
   std::atomic<std::uint64_t> changes_{0};

@@ -21,11 +21,13 @@
 //
 //   settle   in input order, one at a time: the finished block learns where
 //            its text goes in the output;
-//   store    any thread, one at a time, in any order: the block's text is
-//            written there; write then only ends the block's course.
+//   store    any thread, one at a time, in input order: the block's text
+//            is written there; write then only ends the block's course.
 //
 // A step in input order is taken by whichever thread finds it ready, never
-// handed to a sleeping one; threads wait only when no step is ready at all.
+// handed to a sleeping one; threads wait only when no step is ready at all,
+// or when a claim waits for the blocks before it to be placed (rare: a
+// stream's long line), which prepares the block handed on itself meanwhile.
 // The stages themselves know nothing of threads; the scheduler never looks
 // inside a block. It knows a block only by its slot.
 #pragma once
@@ -37,6 +39,19 @@
 
 namespace gridsift {
 
+// What a claim may wait for.
+class ClaimWaits {
+ public:
+  // Waits until every block claimed before the one being claimed is placed,
+  // preparing them meanwhile where no other thread is there to; returns
+  // false when one of them never will be (the run ends before the block
+  // being claimed is written).
+  virtual bool blocks_before_placed() = 0;
+
+ protected:
+  ~ClaimWaits() = default;
+};
+
 // What the scheduler runs on each block; every call names the block's slot.
 class BlockStages {
  public:
@@ -45,8 +60,9 @@ class BlockStages {
   // (the input ended, or taking it failed). `thread` says which thread
   // claims it, 0 for the calling one, the workers from 1 to
   // ScheduleSettings::workers; the same thread then prepares it, unless
-  // claim_reads().
-  virtual bool claim(std::size_t slot, unsigned thread) = 0;
+  // claim_reads(). A claim that needs to know what the blocks before it are
+  // may wait for them through `waits`.
+  virtual bool claim(std::size_t slot, unsigned thread, ClaimWaits& waits) = 0;
   // Whether claim reads the block itself (an input read in order), so that
   // the claiming thread does best to read on while another thread prepares
   // what it read; asked once.

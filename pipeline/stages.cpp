@@ -133,6 +133,16 @@ class LineCopier {
   bool crlf_before_;
 };
 
+// Whether line `index` of the block, a line it writes as read, is a long
+// line held reduced, whose bytes are copied from where they were read: its
+// last. A stream's long line whose bytes were not kept is never written
+// (line_may_be_written).
+bool is_long_line(const Block& block, std::uint32_t index) {
+  if (!block.read.holds_reduced_line || index + 1 != block.scan.parsed.count) return false;
+  GRIDSIFT_ASSERT(block.read.long_line_size != 0);
+  return true;
+}
+
 // Makes room for `length` more bytes of the block's text.
 char* text_room(Block::Output& output, std::size_t length) {
   if (output.text.capacity - output.text_size < length) {
@@ -190,7 +200,7 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
     // A long line held reduced, the block's last, is copied as read when
     // the text is written (kept_long_line.h).
     std::size_t count = kept.count;
-    if (block.read.long_line_size != 0 && lines[count - 1] + 1 == block.scan.parsed.count) {
+    if (is_long_line(block, lines[count - 1])) {
       --count;
       output.long_line_kept = true;
       if (block.read.long_line_unended) {
@@ -245,12 +255,22 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
 // reduced, always the block's last, by where it was read.
 void append_verbatim(const Block& block, const LineCopier& copier, std::uint32_t index,
                      VerbatimText& text) {
-  if (block.read.long_line_size != 0 && index + 1 == block.scan.parsed.count) {
+  if (is_long_line(block, index)) {
     text.add_long_line(
         block.long_line_place(block.read.long_line_unended ? copier.end_before(index).size() : 0));
   } else {
     copier.append(index, text.text);
   }
+}
+
+// Whether the point at input index `last`, in the first row, is kept as the
+// first row's last place should the next point start the second row: when
+// the row is kept, unless it is kept anyway (a step from the window's first
+// place, or its last place).
+bool may_be_first_row_last(std::uint64_t last, const ThinSettings& settings) {
+  const std::uint64_t from = settings.columns.from;
+  return row_kept(0, steps_of(settings)) && last >= from && last + 1 < settings.columns.to &&
+         (last - from) % settings.column_step != 0;
 }
 
 // The edge stage, for keeping the edges: the block's points of the rows that
@@ -264,10 +284,7 @@ void format_edges(Block& block, const ThinSettings& settings) {
     // The block's last point is the first row's last place if the next
     // block starts the second row: kept then when the row is, unless it is
     // kept anyway (a step from the window's first place, or its last place).
-    const std::uint64_t last = block.place.first_index + count - 1;
-    const std::uint64_t from = settings.columns.from;
-    if (row_kept(0, steps_of(settings)) && last >= from && last + 1 < settings.columns.to &&
-        (last - from) % settings.column_step != 0) {
+    if (may_be_first_row_last(block.place.first_index + count - 1, settings)) {
       if (settings.verbatim) {
         append_verbatim(block, LineCopier(block), static_cast<std::uint32_t>(count - 1),
                         output.first_row_last);
@@ -409,7 +426,30 @@ void Placement::place(Block& block) {
     if (data[size - 1] == '\n') crlf = size >= 2 && data[size - 2] == '\r';
   }
   // A long line held reduced has lost its CR; not so as read.
-  if (block.read.long_line_size != 0) crlf = block.read.long_line_crlf;
+  if (block.read.holds_reduced_line) crlf = block.read.long_line_crlf;
+}
+
+bool line_may_be_written(std::uint64_t index, std::uint64_t width_before,
+                         const ThinSettings& settings) {
+  const GridSteps steps = steps_of(settings);
+  const auto written_with = [&](std::uint64_t width_after) {
+    std::uint32_t positions[max_kept_in_run(1)];
+    RunPlace place;
+    place.first_index = index;
+    place.count = 1;
+    place.width_before = width_before;
+    place.width_after = width_after;
+    if (select_kept(place, steps, positions).count > 0) return true;
+    if (!settings.keep_edges) return false;
+    if (width_after == 0) return may_be_first_row_last(index, settings);
+    EdgeRow rows[2];
+    const std::size_t count = edge_row_candidates(index, 1, width_after, steps, positions, rows);
+    return std::any_of(rows, rows + count, [](const EdgeRow& row) { return row.to > row.from; });
+  };
+  // With no width yet, the point lies in the first row, or starts the second
+  // (its column 0, unless it is point 0): select_and_format's every way for
+  // a one-point block.
+  return written_with(width_before) || (width_before == 0 && index != 0 && written_with(index));
 }
 
 void select_and_format(Block& block, const ThinSettings& settings,

@@ -39,6 +39,13 @@ struct Placement {
 // The steps the settings give, with the edges kept or not.
 GridSteps steps_of(const ThinSettings& settings);
 
+// Whether the point at input index `index`, the one line of its block, may
+// be written by select_and_format (kept, or kept aside as an edge), given
+// the row width known before it (0: none yet; the point may then start the
+// second row).
+bool line_may_be_written(std::uint64_t index, std::uint64_t width_before,
+                         const ThinSettings& settings);
+
 // The select and format stages: the kept points' positions are computed
 // from the block's place, then only those lines are converted and formatted.
 // A check compares the rows with `first_row`, complete for every block the

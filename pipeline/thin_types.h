@@ -64,6 +64,21 @@ class ByteSink {
     return false;
   }
 
+  // Bytes in memory, one of several written in a row.
+  struct Piece {
+    const char* data;
+    std::size_t size;
+  };
+  // Writes the pieces' bytes one after another from `offset`, as write_at
+  // does: one call where the output can take them at once.
+  virtual bool write_pieces_at(const Piece* pieces, std::size_t count, std::uint64_t offset) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (pieces[k].size != 0 && !write_at(pieces[k].data, pieces[k].size, offset)) return false;
+      offset += pieces[k].size;
+    }
+    return true;
+  }
+
   // Cuts the output back to its first `size` bytes, which were written; the
   // next write goes after them. False on failure.
   virtual bool truncate(std::uint64_t size) {

@@ -93,6 +93,19 @@ std::error_code write_some(NativeHandle handle, const char* data, std::size_t si
 std::error_code write_some_at(NativeHandle handle, const char* data, std::size_t size,
                               std::uint64_t offset, std::size_t& written);
 
+// Bytes in memory, one of several written in a row.
+struct WritePiece {
+  const char* data;
+  std::size_t size;
+};
+
+// One write call of `count` pieces, one after another from `offset` (as
+// write_some_at, whose rules it keeps): how many bytes it took, which may end
+// within any piece. Where the system has no such call (Windows), it writes
+// the first piece that is not empty.
+std::error_code write_some_at(NativeHandle handle, const WritePiece* pieces, std::size_t count,
+                              std::uint64_t offset, std::size_t& written);
+
 // Cuts the file to `size` bytes and moves its position there.
 std::error_code cut(NativeHandle handle, std::uint64_t size);
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +154,26 @@ std::error_code write_some_at(NativeHandle handle, const char* data, std::size_t
     const ssize_t result =
         ::pwrite(fd_of(handle), data, std::min<std::size_t>(size, std::size_t{1} << 30),
                  static_cast<off_t>(offset));
+    if (result >= 0) {
+      written = static_cast<std::size_t>(result);
+      return {};
+    }
+    if (errno != EINTR) return errno_error();
+  }
+}
+
+std::error_code write_some_at(NativeHandle handle, const WritePiece* pieces, std::size_t count,
+                              std::uint64_t offset, std::size_t& written) {
+  constexpr std::size_t kMostPieces = 64;  // well under any system's IOV_MAX
+  iovec vectors[kMostPieces];
+  const std::size_t used = std::min(count, kMostPieces);
+  for (std::size_t k = 0; k < used; ++k) {
+    vectors[k].iov_base = const_cast<char*>(pieces[k].data);
+    vectors[k].iov_len = pieces[k].size;
+  }
+  for (;;) {
+    const ssize_t result =
+        ::pwritev(fd_of(handle), vectors, static_cast<int>(used), static_cast<off_t>(offset));
     if (result >= 0) {
       written = static_cast<std::size_t>(result);
       return {};

@@ -200,6 +200,16 @@ std::error_code write_some_at(NativeHandle handle, const char* data, std::size_t
   return {};
 }
 
+std::error_code write_some_at(NativeHandle handle, const WritePiece* pieces, std::size_t count,
+                              std::uint64_t offset, std::size_t& written) {
+  for (std::size_t k = 0; k < count; ++k) {
+    if (pieces[k].size != 0)
+      return write_some_at(handle, pieces[k].data, pieces[k].size, offset, written);
+  }
+  written = 0;
+  return {};
+}
+
 std::error_code cut(NativeHandle handle, std::uint64_t size) {
   LARGE_INTEGER end{};
   end.QuadPart = static_cast<LONGLONG>(size);

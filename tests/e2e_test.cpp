@@ -816,35 +816,112 @@ TEST_F(EndToEnd, TextHeldBackBeyondMemoryGoesToTheTemporaryDirectoryOrFailsWithI
 #endif
 }
 
-// A long kept line copied as read from a pipe, which cannot be read again,
-// waits for its turn in a file of TMPDIR, not in memory; a TMPDIR that cannot
-// take it makes the run a writing error that names TMPDIR and says why.
-TEST_F(EndToEnd, ALongLineCopiedFromAPipeWaitsInTheTemporaryDirectory) {
+// With --keep-edges the rows that may be the last complete one wait in a
+// file of TMPDIR too once past their share of memory, here while the kept
+// rows fit in memory; a TMPDIR that cannot take them fails the run the same
+// way.
+TEST_F(EndToEnd, EdgeRowsHeldBeyondMemoryGoToTheTemporaryDirectoryOrFailWithItsReason) {
   SKIP_ON_WINDOWS("TMPDIR is set with the POSIX shell");
 #ifndef _WIN32
-  const std::string kept = "0 0 1.5 2.5\r\n1 0 2,5 3.5" + std::string(1 << 20, ' ') + "x\r\n";
-  write_file("grid.gcp", kept + "0 1 3.5 4.5\r\n1 1 4.5 5.5\r\n");
+  // Rows 0 and 2 are kept, row 3 is the last complete one, and row 1 is
+  // held until row 3 starts.
+  std::string grid;
+  std::string expected;
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 30000; ++column) {
+      const std::string line =
+          std::to_string(column) + " " + std::to_string(row) + " 11.1234 48.1234\n";
+      grid += line;
+      if (row != 1) expected += line;
+    }
+  }
+  write_file("grid.gcp", grid);
   fs::create_directory(dir_ / "spill");
   const std::string spill = (dir_ / "spill").string();
   const std::string missing = (dir_ / "missing").string();
   for (const std::string& tmpdir : {spill, missing}) {
     for (const char* threads : {"1", "3"}) {
-      SCOPED_TRACE(tmpdir + ", " + threads + " threads");
-      shell(dir_, "(export TMPDIR=" + quoted(tmpdir) + " && cat grid.gcp | " +
-                      quoted(GRIDSIFT_BINARY) + " --verbatim --column-step 1 --threads " + threads +
-                      " - 2 out.gcp >stdout.txt 2>stderr.txt; echo $? >status.txt)");
-      if (tmpdir == spill) {
-        EXPECT_EQ(read_file(dir_ / "status.txt"), "0\n");
-        EXPECT_TRUE(read_file(dir_ / "out.gcp") == kept);
-      } else {
-        EXPECT_EQ(read_file(dir_ / "status.txt"), "4\n");
-        EXPECT_EQ(read_file(dir_ / "stdout.txt"), "ERROR: error writing output gcp file\n");
-        EXPECT_EQ(read_file(dir_ / "stderr.txt"),
-                  reason_line(missing, std::errc::no_such_file_or_directory));
-        EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+      for (const char* verbatim : {"", "--verbatim"}) {
+        SCOPED_TRACE(tmpdir + ", " + threads + " threads " + verbatim);
+        shell(dir_, "(export TMPDIR=" + quoted(tmpdir) + " && " + quoted(GRIDSIFT_BINARY) +
+                        " --keep-edges --column-step 1 " + verbatim + " --threads " + threads +
+                        " grid.gcp 2 out.gcp >stdout.txt 2>stderr.txt; echo $? >status.txt)");
+        if (tmpdir == spill) {
+          EXPECT_EQ(read_file(dir_ / "status.txt"), "0\n");
+          EXPECT_EQ(read_file(dir_ / "stderr.txt"), "");
+          EXPECT_TRUE(read_file(dir_ / "out.gcp") == expected);
+        } else {
+          EXPECT_EQ(read_file(dir_ / "status.txt"), "4\n");
+          EXPECT_EQ(read_file(dir_ / "stdout.txt"), "ERROR: error writing output gcp file\n");
+          EXPECT_EQ(read_file(dir_ / "stderr.txt"),
+                    reason_line(missing, std::errc::no_such_file_or_directory));
+          EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+        }
+        EXPECT_TRUE(names_in(dir_ / "spill").empty());
+        fs::remove(dir_ / "out.gcp");
       }
-      EXPECT_TRUE(names_in(dir_ / "spill").empty());
-      fs::remove(dir_ / "out.gcp");
+    }
+  }
+#endif
+}
+
+// A long kept line copied as read from a pipe, which cannot be read again,
+// waits for its turn in a file of TMPDIR, not in memory; a TMPDIR that cannot
+// take it makes the run a writing error that names TMPDIR and says why. A
+// long line that is never written needs no TMPDIR. However many long lines
+// wait (an edge row kept aside until the input ends), few files are open.
+TEST_F(EndToEnd, ALongLineCopiedFromAPipeWaitsInTheTemporaryDirectory) {
+  SKIP_ON_WINDOWS("TMPDIR and the descriptor limit are set with the POSIX shell");
+#ifndef _WIN32
+  const std::string kept = "0 0 1.5 2.5\r\n1 0 2,5 3.5" + std::string(1 << 20, ' ') + "x\r\n";
+  write_file("grid.gcp", kept + "0 1 3.5 4.5\r\n1 1 4.5 5.5\r\n");
+  // More long lines in the edge row than the run may open files.
+  std::string edge_row;
+  for (int c = 0; c < 20; ++c) {
+    edge_row += std::to_string(c) + " 1 1 1" + std::string(std::size_t{1} << 20, ' ') + "\n";
+  }
+  std::string first_row;
+  for (int c = 0; c < 20; ++c) first_row += std::to_string(c) + " 0 1 1\n";
+  write_file("edges.gcp", first_row + edge_row + "0 2 1 1\n");
+  fs::create_directory(dir_ / "spill");
+  const std::string spill = (dir_ / "spill").string();
+  const std::string missing = (dir_ / "missing").string();
+  struct Case {
+    const char* what;
+    const char* input;
+    const char* options;
+    std::string expected;
+    bool needs_tmpdir;  // a long line is written
+    const char* limit;
+  };
+  const Case cases[] = {
+      {"kept", "grid.gcp", "--column-step 1", kept, true, ""},
+      {"dropped", "grid.gcp", "", "0 0 1.5 2.5\r\n", false, ""},
+      {"an edge row of 20", "edges.gcp", "--keep-edges --column-step 1", first_row + edge_row, true,
+       "ulimit -n 16 && "},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& tmpdir : {spill, missing}) {
+      for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + tmpdir + ", " + threads + " threads");
+        shell(dir_, std::string("(") + c.limit + "export TMPDIR=" + quoted(tmpdir) + " && cat " +
+                        c.input + " | " + quoted(GRIDSIFT_BINARY) + " --verbatim " + c.options +
+                        " --threads " + threads +
+                        " - 2 out.gcp >stdout.txt 2>stderr.txt; echo $? >status.txt)");
+        if (tmpdir == spill || !c.needs_tmpdir) {
+          EXPECT_EQ(read_file(dir_ / "status.txt"), "0\n");
+          EXPECT_EQ(read_file(dir_ / "stderr.txt"), "");
+          EXPECT_TRUE(read_file(dir_ / "out.gcp") == c.expected);
+        } else {
+          EXPECT_EQ(read_file(dir_ / "status.txt"), "4\n");
+          EXPECT_EQ(read_file(dir_ / "stdout.txt"), "ERROR: error writing output gcp file\n");
+          EXPECT_EQ(read_file(dir_ / "stderr.txt"),
+                    reason_line(missing, std::errc::no_such_file_or_directory));
+          EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+        }
+        EXPECT_TRUE(names_in(dir_ / "spill").empty());
+        fs::remove(dir_ / "out.gcp");
+      }
     }
   }
 #endif

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@ namespace gridsift {
 namespace {
 
 using testing_support::Thinned;
+namespace fs = std::filesystem;
 
 // An input's lines as a list, each with its line end (the last may have
 // none), after `skip` lines and, when none are skipped, a byte-order mark.
@@ -301,6 +305,110 @@ TEST(Verbatim, CopiesALongKeptLineInPieces) {
       }
     }
   }
+}
+
+// An output in memory whose temporary files are named files of a folder of
+// their own, so that what was copied into them can be seen after the run;
+// or, when `refuse`, one that can make none, as a missing temporary folder.
+class WatchedSpillSink : public testing_support::StringSink {
+ public:
+  WatchedSpillSink(fs::path folder, bool refuse, bool positional)
+      : StringSink(std::string::npos, positional), folder_(std::move(folder)), refuse_(refuse) {}
+  std::FILE* open_spill_file() override {
+    if (refuse_) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    return std::fopen((folder_ / std::to_string(files++)).string().c_str(), "w+b");
+  }
+  void spill_failed(int error) override { failure = error; }
+  // The bytes copied into them, once the run closed them.
+  std::uintmax_t bytes() const {
+    std::uintmax_t total = 0;
+    for (const auto& entry : fs::directory_iterator(folder_)) total += entry.file_size();
+    return total;
+  }
+  int files = 0;
+  int failure = 0;
+
+ private:
+  fs::path folder_;
+  bool refuse_;
+};
+
+// A long line from a stream, which cannot be read again, is copied aside
+// only when it may be written: kept, or kept aside as an edge until the
+// input ends, judged from where it stands in the grid, also while the row
+// width is not known. So a run that writes none needs no temporary folder.
+// And however many wait, they share one temporary file.
+TEST(Verbatim, CopiesAsideOnlyTheLongLinesOfAStreamThatMayBeWritten) {
+  // Four points a row, five complete rows and two points: every line longer
+  // than a block, and all of one length.
+  constexpr std::size_t kLength = 9000;
+  std::vector<std::string> lines;
+  std::string text;
+  for (int i = 0; i < 22; ++i) {
+    std::string line = std::to_string(i % 4) + " " + std::to_string(i / 4) + " 1.5 2,5";
+    line += std::string(kLength - 1 - line.size(), ' ') + "\n";
+    lines.push_back(line);
+    text += line;
+  }
+  struct Case {
+    const char* what;
+    std::uint64_t row_step, column_step;
+    bool edges;
+    AxisWindow rows;
+    std::vector<int> written;  // the lines the output holds
+    int copied;                // the lines copied aside
+  };
+  const Case cases[] = {
+      // The second row's first line is read before the width is known: it
+      // may lie in the first row, at place 4.
+      {"every second row and place", 2, 2, false, {}, {0, 2, 8, 10, 16, 18}, 7},
+      {"the first point alone", 1000, 1000, false, {}, {0}, 1},
+      {"a row window past the grid", 2, 2, false, {10, AxisWindow::kNoEnd}, {}, 0},
+      // Every row not kept may be the last complete one until the input
+      // ends, and while the width is not known every point of the first row
+      // may be its last place.
+      {"the edges", 3, 2, true, {}, {0, 2, 3, 12, 14, 15, 16, 18, 19}, 17},
+  };
+  const fs::path folder = fs::temp_directory_path() / "gridsift-copied-aside";
+  for (const Case& c : cases) {
+    std::string expected;
+    for (const int i : c.written) expected += lines[static_cast<std::size_t>(i)];
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      for (const bool positional_output : {false, true}) {
+        for (const bool refuse : {false, true}) {
+          SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads" +
+                       (positional_output ? ", at offsets" : "") +
+                       (refuse ? ", no temporary folder" : ""));
+          fs::remove_all(folder);
+          fs::create_directories(folder);
+          ThinSettings settings;
+          settings.verbatim = true;
+          settings.row_step = c.row_step;
+          settings.column_step = c.column_step;
+          settings.keep_edges = c.edges;
+          settings.rows = c.rows;
+          settings.threads = threads;
+          settings.block_size = 61;
+          testing_support::MemorySource source(text, false, 4096);
+          WatchedSpillSink sink(folder, refuse, positional_output);
+          const ThinResult result = thin_stream(source, sink, settings);
+          if (refuse && c.copied > 0) {
+            EXPECT_EQ(result.outcome, ThinOutcome::write_failed);
+            EXPECT_EQ(sink.failure, ENOENT);
+            continue;
+          }
+          ASSERT_EQ(result.outcome, ThinOutcome::done);
+          EXPECT_TRUE(sink.text == expected);
+          EXPECT_EQ(sink.bytes(), c.copied * kLength);
+          EXPECT_EQ(sink.files, c.copied > 0 ? 1 : 0);
+        }
+      }
+    }
+  }
+  fs::remove_all(folder);
 }
 
 // The kept points in every form: the same numbers in the form's frame,

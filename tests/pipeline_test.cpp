@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/parse_words.h"
+#include "pipeline/offset_writer.h"
 #include "pointfile/format.h"
 #include "pointfile/line_reader.h"
 #include "testing/in_memory.h"
@@ -307,6 +310,93 @@ TEST(ThinStream, RowsWiderThanWhatIsHeldInMemoryAreWrittenWholeOrNotAtAll) {
             EXPECT_EQ(run.text, text) << what;
             EXPECT_EQ(run.result.output_bytes, expected.output_bytes) << what;
           }
+        }
+      }
+    }
+  }
+}
+
+// An output that can be written at offsets and notes where each write
+// started and ended; it refuses the write that would reach `limit`.
+class NotingSink : public StringSink {
+ public:
+  explicit NotingSink(std::size_t limit) : StringSink(limit, true) {}
+  bool write_at(const char* data, std::size_t size, std::uint64_t offset) override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      writes.emplace_back(offset, offset + size);
+    }
+    return StringSink::write_at(data, size, offset);
+  }
+  bool write_pieces_at(const Piece* pieces, std::size_t count, std::uint64_t offset) override {
+    std::uint64_t size = 0;
+    for (std::size_t k = 0; k < count; ++k) size += pieces[k].size;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      writes.emplace_back(offset, offset + size);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!StringSink::write_at(pieces[k].data, pieces[k].size, offset)) return false;
+      offset += pieces[k].size;
+    }
+    return true;
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
+
+ private:
+  std::mutex mutex_;
+};
+
+TEST(ThinStream, AnOutputWrittenAtOffsetsIsWrittenInPiecesEndingOnBoundaries) {
+  // The texts are written one after another, each write but the last ending
+  // on a boundary (the bytes past it written with the next text): the same
+  // bytes as an output written in order, whatever the texts' lengths, with
+  // a last row cut back and with kept lines copied as read; a refused write
+  // anywhere fails the run.
+  const std::string grid = grid_text(80, 2400, 0);
+  const std::string incomplete = grid_text(80, 2400, 1100);
+  struct Case {
+    const char* what;
+    const std::string& text;
+    bool verbatim;
+  };
+  const Case cases[] = {
+      {"formatted", grid, false},
+      {"copied as read", grid, true},
+      {"copied as read, an incomplete last row", incomplete, true},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned threads : {1u, 8u}) {
+      for (const std::size_t block : {std::size_t{3000}, std::size_t{1} << 18}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads, blocks of " +
+                     std::to_string(block));
+        ThinSettings settings;
+        settings.verbatim = c.verbatim;
+        settings.threads = threads;
+        settings.block_size = block;
+        const Thinned in_order = testing_support::thin_in_memory(c.text, settings, true, 64, false);
+        ASSERT_EQ(in_order.result.outcome, ThinOutcome::done);
+        ASSERT_GT(in_order.text.size(), 3 * kOutputAlignment);
+
+        MemorySource source(c.text, true, 64);
+        NotingSink sink(std::string::npos);
+        ASSERT_EQ(thin_stream(source, sink, settings).outcome, ThinOutcome::done);
+        EXPECT_TRUE(sink.text == in_order.text);
+        ASSERT_FALSE(sink.writes.empty());
+        std::uint64_t end = 0;
+        for (std::size_t k = 0; k + 1 < sink.writes.size(); ++k) {
+          EXPECT_EQ(sink.writes[k].first, end);
+          EXPECT_EQ(sink.writes[k].second % kOutputAlignment, 0u);
+          end = sink.writes[k].second;
+        }
+        EXPECT_EQ(sink.writes.back().first, end);
+
+        for (const std::size_t limit :
+             {kOutputAlignment - 1, 3 * kOutputAlignment + 5, in_order.text.size() - 1}) {
+          MemorySource again(c.text, true, 64);
+          NotingSink refusing(limit);
+          EXPECT_EQ(thin_stream(again, refusing, settings).outcome, ThinOutcome::write_failed)
+              << "refused from " << limit;
         }
       }
     }

@@ -1465,6 +1465,30 @@ TEST_F(RunTest, AnOutputFileIsATemporaryFileUntilCommitted) {
   EXPECT_EQ(missing.last_error(), why);
 }
 
+TEST_F(RunTest, AnOutputFileWritesPiecesOneAfterAnotherAtAnOffset) {
+  // Empty pieces anywhere, more pieces than one system call is given, and a
+  // write after them that fills the gap before them.
+  std::vector<std::string> texts(21);
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    if (k % 4 != 1) texts[k] = std::string(k + 1, "abcdefghijklmnopqrstu"[k]);
+  }
+  std::vector<system::WritePiece> pieces;
+  std::string expected;
+  for (const std::string& text : texts) {
+    pieces.push_back({text.data(), text.size()});
+    expected += text;
+  }
+  std::error_code why;
+  OutputFile output;
+  ASSERT_TRUE(output.open("out.gcp", why)) << why.message();
+  ASSERT_TRUE(output.write_at(pieces.data(), pieces.size(), 3));
+  const system::WritePiece none[] = {{nullptr, 0}, {nullptr, 0}};
+  ASSERT_TRUE(output.write_at(none, 2, 3));
+  ASSERT_TRUE(output.write_at("abc", 3, 0));
+  ASSERT_TRUE(output.commit(why)) << why.message();
+  EXPECT_EQ(read_file("out.gcp"), "abc" + expected);
+}
+
 TEST(ConvertStep, ReadsLikeAtoiAndClampsToTheIntegerRange) {
   const std::pair<const char*, std::int32_t> cases[] = {
       {"2", 2},

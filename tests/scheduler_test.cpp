@@ -73,13 +73,14 @@ class FakeStages : public BlockStages {
         failing_(failing),
         in_slot_(slots, kNever),
         claimed_by_(slots),
+        waited_in_vain_(slots, 0),
         numbered_(workers + 1),
         prepared_(slots, 0),
         placed_(slots, 0),
         finished_(slots, 0),
         stored_(slots, 0) {}
 
-  bool claim(std::size_t slot, unsigned thread) override {
+  bool claim(std::size_t slot, unsigned thread, ClaimWaits& waits) override {
     Inside one(*this, claiming_, "two claims at once");
     const std::uint64_t sequence = claimed_++;
     check(in_slot_[slot] == kNever, "a slot claimed while it holds an unwritten block");
@@ -93,6 +94,18 @@ class FakeStages : public BlockStages {
     }
     claimed_by_[slot] = std::this_thread::get_id();
     if (failure_ == Failure::claim_throws && sequence == failing_) throw std::bad_alloc();
+    // Some claims learn what the blocks before them are, as a claim reading
+    // a long line does: the blocks before are all placed then, or one never
+    // is and this block is never written.
+    waited_in_vain_[slot] = 0;
+    if (sequence % 5 == 2) {
+      if (waits.blocks_before_placed()) {
+        check(placed_count_ == sequence,
+              "a claim's wait ended before the blocks before were placed");
+      } else {
+        waited_in_vain_[slot] = 1;
+      }
+    }
     in_slot_[slot] = sequence;
     return sequence + 1 == blocks_;
   }
@@ -163,6 +176,7 @@ class FakeStages : public BlockStages {
     const std::uint64_t sequence = in_slot_[slot];
     Inside one(*this, writing_, "two writes at once");
     check(sequence == written_.load(), "blocks written out of order");
+    check(!waited_in_vain_[slot], "a block written after its claim found one before never placed");
     const bool failed = failure_ == Failure::place_fails && sequence == failing_;
     check(failed || finished_[slot], "write before finish");
     check(failed || !anywhere_ || stored_[slot], "write before store");
@@ -214,7 +228,8 @@ class FakeStages : public BlockStages {
   // Per slot, each written by the one thread the scheduler lets at the slot.
   std::vector<std::uint64_t> in_slot_;
   std::vector<std::thread::id> claimed_by_;
-  std::vector<std::thread::id> numbered_;                    // by the claiming thread
+  std::vector<char> waited_in_vain_;       // by the claiming thread; read by the writing one
+  std::vector<std::thread::id> numbered_;  // by the claiming thread
   std::vector<char> prepared_, placed_, finished_, stored_;  // not vector<bool>: a slot per byte
   std::atomic<int> claiming_{0};
   std::atomic<int> placing_{0};
