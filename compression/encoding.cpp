@@ -120,8 +120,12 @@ class ChunkEncoder {
       if (zstd_ == nullptr) throw std::bad_alloc();
       // Each frame ends with its text's check, as the zstd tool writes it by
       // default: damage is then found at the latest where the frame ends,
-      // as gzip and xz find it.
+      // as gzip and xz find it. The level's tables are sized to the window,
+      // held once on every compressing thread (9 MiB at level 19 with a
+      // chunk's window); lines of points repeat within a few lines, so a
+      // window of 64 KiB finds as much in them, in under 2 MiB at any level.
       if (ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_compressionLevel, level_)) ||
+          ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_windowLog, kZstdWindowLog)) ||
           ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_checksumFlag, 1))) {
         throw std::bad_alloc();
       }
@@ -132,6 +136,7 @@ class ChunkEncoder {
     if (ZSTD_isError(size)) throw std::bad_alloc();
     packed.set_size(size);
   }
+  static constexpr int kZstdWindowLog = 16;
   ZSTD_CCtx* zstd_ = nullptr;
 #endif
 
