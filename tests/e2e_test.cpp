@@ -724,7 +724,7 @@ TEST_F(EndToEnd, AnOutputBeyondTheFileSizeLimitIsAWriteErrorAndRemoved) {
 // file it gives is byte for byte what the same run writes in order to a
 // pipe (on Windows, to standard output), whatever the thread count.
 TEST_F(EndToEnd, TextHeldBackBeyondMemoryGoesToTheTemporaryDirectoryOrFailsWithItsReason) {
-  // A kept row of more than the 4 MiB held in memory, to outputs written in
+  // A kept row of more than the 2 MiB held in memory, to outputs written in
   // order: its text goes to a file in TMPDIR, and a TMPDIR that cannot take
   // it makes the run a writing error that names TMPDIR and says why.
   SKIP_ON_WINDOWS("TMPDIR and the file size limit are set with the POSIX shell");
