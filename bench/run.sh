@@ -179,6 +179,12 @@ verbatimkept() { # threads via
   printf 'verbatim_longline_%s_t%s_kept\t%s%s\n' "$2" "$1" "$([ "$2" = piped ] && echo "cat $long_line | ")" \
     "$bin/gridsift --verbatim --column-step 1 --threads $1 $input 2 $out/verbatim_longline_$2_t$1.gcp"
 }
+# The rows that may be the last complete one, held until the input ends:
+# every point of the wide grid's rows, formatted or as read.
+edgeswide() { # threads form (formatted or verbatim)
+  printf 'edges_wide_%s_t%s_2\t%s\n' "$2" "$1" \
+    "$bin/gridsift --keep-edges --column-step 1 $([ "$2" = verbatim ] && echo --verbatim) --threads $1 $wide 2 $out/edges_wide_$2_t$1.gcp"
+}
 has_verbatim=0
 if "$bin/gridsift" --help 2>&1 | grep -q -- --verbatim; then has_verbatim=1; fi
 cpuloop() { # copies
@@ -365,6 +371,7 @@ measure() { # entry repeats: prints "name max_rss_kib minor_faults major_faults"
     if [ "$has_verbatim" = 1 ] && [ "$step" = 2 ]; then
       for threads in "$all_threads" 1; do
         for via in file piped; do measure "$(verbatimkept "$threads" "$via")" 3; done
+        for form in formatted verbatim; do measure "$(edgeswide "$threads" "$form")" 3; done
       done
     fi
     measure "$(oldbuild "$big" 10m $step)" 1
@@ -528,7 +535,7 @@ for line in open(f"{out}/memory.txt"):
         note = target(f"memory {name}", mib, 32)
     elif name.startswith(("gridsift_", "gzout_")) and "_t1_" in name:
         note = target(f"memory {name}", mib, 8)
-    elif name.startswith("verbatim_longline_"):
+    elif name.startswith(("verbatim_longline_", "edges_wide_")):
         note = target(f"memory {name}", mib, 8 if "_t1_" in name else 32)
     print(f"| {name} | {mib:.1f} MiB | {minor} | {major} | {note} |")
 print()

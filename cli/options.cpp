@@ -476,6 +476,10 @@ and the last complete row (at the kept columns, and its last point), so that
 the thinned grid covers the whole area: a warp then interpolates up to the
 edges instead of extrapolating there.
 Points stay in input order, none twice.
+The rows that may be the last complete one wait for the input's end in a
+bounded buffer, and beyond it in an unnamed temporary file of
+.BR TMPDIR ,
+as the points of a wide row do.
 Thinning with step
 .I S
 and then with step

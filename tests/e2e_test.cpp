@@ -816,6 +816,55 @@ TEST_F(EndToEnd, TextHeldBackBeyondMemoryGoesToTheTemporaryDirectoryOrFailsWithI
 #endif
 }
 
+// With --keep-edges the rows that may be the last complete one wait in a
+// file of TMPDIR too once past their share of memory, here while the kept
+// rows fit in memory; a TMPDIR that cannot take them fails the run the same
+// way.
+TEST_F(EndToEnd, EdgeRowsHeldBeyondMemoryGoToTheTemporaryDirectoryOrFailWithItsReason) {
+  SKIP_ON_WINDOWS("TMPDIR is set with the POSIX shell");
+#ifndef _WIN32
+  // Rows 0 and 2 are kept, row 3 is the last complete one, and row 1 is
+  // held until row 3 starts.
+  std::string grid;
+  std::string expected;
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 30000; ++column) {
+      const std::string line =
+          std::to_string(column) + " " + std::to_string(row) + " 11.1234 48.1234\n";
+      grid += line;
+      if (row != 1) expected += line;
+    }
+  }
+  write_file("grid.gcp", grid);
+  fs::create_directory(dir_ / "spill");
+  const std::string spill = (dir_ / "spill").string();
+  const std::string missing = (dir_ / "missing").string();
+  for (const std::string& tmpdir : {spill, missing}) {
+    for (const char* threads : {"1", "3"}) {
+      for (const char* verbatim : {"", "--verbatim"}) {
+        SCOPED_TRACE(tmpdir + ", " + threads + " threads " + verbatim);
+        shell(dir_, "(export TMPDIR=" + quoted(tmpdir) + " && " + quoted(GRIDSIFT_BINARY) +
+                        " --keep-edges --column-step 1 " + verbatim + " --threads " + threads +
+                        " grid.gcp 2 out.gcp >stdout.txt 2>stderr.txt; echo $? >status.txt)");
+        if (tmpdir == spill) {
+          EXPECT_EQ(read_file(dir_ / "status.txt"), "0\n");
+          EXPECT_EQ(read_file(dir_ / "stderr.txt"), "");
+          EXPECT_TRUE(read_file(dir_ / "out.gcp") == expected);
+        } else {
+          EXPECT_EQ(read_file(dir_ / "status.txt"), "4\n");
+          EXPECT_EQ(read_file(dir_ / "stdout.txt"), "ERROR: error writing output gcp file\n");
+          EXPECT_EQ(read_file(dir_ / "stderr.txt"),
+                    reason_line(missing, std::errc::no_such_file_or_directory));
+          EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+        }
+        EXPECT_TRUE(names_in(dir_ / "spill").empty());
+        fs::remove(dir_ / "out.gcp");
+      }
+    }
+  }
+#endif
+}
+
 // A long kept line copied as read from a pipe, which cannot be read again,
 // waits for its turn in a file of TMPDIR, not in memory; a TMPDIR that cannot
 // take it makes the run a writing error that names TMPDIR and says why. A
