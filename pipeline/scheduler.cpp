@@ -1,6 +1,5 @@
 #include "pipeline/scheduler.h"
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -419,58 +418,80 @@ class Schedule {
   std::exception_ptr error_;       // what ended it, when a stage threw
 };
 
-// Stops and joins a thread's workers however the run ends, exceptions
-// included. At most two: each thread starts two (see work_in_tree).
-class JoinedWorkers {
+// The workers of a run. They are started as a tree: thread `index` (0, the
+// calling one, or a worker) starts workers 2 × index + 1 and 2 × index + 2,
+// then works. Starting a thread takes a few hundred microseconds where the
+// system's page tables are kept by a hypervisor; started by one thread, the
+// last of 7 workers began 2 ms after the first and the calling thread worked
+// only after them all, where a tree has them all working after 3 starts. A
+// worker that cannot be started leaves its part of the tree unstarted; the
+// threads started so far do the work, and without any the calling thread
+// does. The calling thread joins them all, however the run ends: threads
+// that joined the ones they started would end one after the other.
+class Workers {
  public:
-  explicit JoinedWorkers(Schedule& schedule) : schedule_(schedule) {}
-  JoinedWorkers(const JoinedWorkers&) = delete;
-  JoinedWorkers& operator=(const JoinedWorkers&) = delete;
-  ~JoinedWorkers() {
+  Workers(Schedule& schedule, const ScheduleSettings& settings)
+      : schedule_(schedule), settings_(settings), threads_(settings.workers + std::size_t{1}) {}
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
     schedule_.stop();
-    for (std::thread& thread : threads) {
+    {
+      // Every thread has stored the ones it started once none is starting.
+      std::unique_lock<std::mutex> lock(mutex_);
+      none_starting_.wait(lock, [this] { return starting_ == 0; });
+    }
+    for (std::thread& thread : threads_) {
       if (thread.joinable()) thread.join();
     }
   }
-  std::array<std::thread, 2> threads;
-  unsigned started = 0;
+
+  // Starts thread `index`'s workers, then works until the run is over.
+  void work(unsigned index) {
+    bool started = false;
+    for (unsigned child = 2 * index + 1; child <= 2 * index + 2 && child <= settings_.workers;
+         ++child) {
+      add_starting();  // the child's own starts, counted before it runs
+      try {
+        threads_[child] = settings_.start_thread([this, child] { work(child); });
+        started = true;
+      } catch (const std::system_error&) {
+        done_starting();
+        break;
+      } catch (const std::bad_alloc&) {
+        done_starting();
+        break;
+      }
+    }
+    done_starting();
+    schedule_.work(index, index == 0 && !started);
+  }
 
  private:
-  Schedule& schedule_;
-};
-
-// The threads are started as a tree: thread `index` (0, the calling one,
-// or a worker) starts workers 2 × index + 1 and 2 × index + 2, then works,
-// then joins them. Starting a thread takes a few hundred microseconds where
-// the system's page tables are kept by a hypervisor; started by one thread,
-// the last of 7 workers began 2 ms after the first and the calling thread
-// worked only after them all, where a tree has them all working after 3 or
-// 4 starts. A worker that cannot be started leaves its part of the tree
-// unstarted; the threads started so far do the work, and without any the
-// calling thread does.
-void work_in_tree(Schedule& schedule, const ScheduleSettings& settings, unsigned index) {
-  JoinedWorkers children(schedule);
-  for (unsigned child = 2 * index + 1; child <= 2 * index + 2 && child <= settings.workers;
-       ++child) {
-    try {
-      children.threads[children.started] = settings.start_thread(
-          [&schedule, &settings, child] { work_in_tree(schedule, settings, child); });
-      ++children.started;
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
-    }
+  void add_starting() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++starting_;
   }
-  schedule.work(index, index == 0 && children.started == 0);
-}
+  void done_starting() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (--starting_ == 0) none_starting_.notify_all();
+  }
+
+  Schedule& schedule_;
+  const ScheduleSettings& settings_;
+  std::vector<std::thread> threads_;  // by index; each written once, by the thread starting it
+  std::mutex mutex_;
+  std::condition_variable none_starting_;
+  unsigned starting_ = 1;  // threads still starting theirs: the calling one first
+};
 
 }  // namespace
 
 std::exception_ptr run_blocks(BlockStages& stages, const ScheduleSettings& settings) {
   try {
     Schedule schedule(stages, settings);
-    work_in_tree(schedule, settings, 0);
+    Workers workers(schedule, settings);
+    workers.work(0);
     return schedule.error();
   } catch (...) {
     return std::current_exception();
