@@ -274,7 +274,12 @@ struct Block {
     std::uint64_t edge_row[2] = {0, 0};
     Storage<GridPoint> edge_points[2];  // edge_point_count[r] of them for row r
     std::size_t edge_point_count[2] = {0, 0};
-    VerbatimText edge_lines[2];  // --verbatim: those points' lines as read, instead
+    // --verbatim: those points' lines as read instead, row after row (one
+    // text, so that a block's candidates take no more than its lines), row
+    // r's ending at edge_lines_end[r]; a long line among them, the block's
+    // last line, is its last row's
+    VerbatimText edge_lines;
+    std::size_t edge_lines_end[2] = {0, 0};
     VerbatimText first_row_last;
 
     void reset() {
@@ -291,8 +296,9 @@ struct Block {
       for (std::size_t r = 0; r < 2; ++r) {
         edge_row[r] = 0;
         edge_point_count[r] = 0;
-        edge_lines[r].clear();
+        edge_lines_end[r] = 0;
       }
+      edge_lines.clear();
       first_row_last.clear();
     }
   };

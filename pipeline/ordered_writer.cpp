@@ -136,13 +136,17 @@ bool OrderedWriter::keep_edge_rows(const Block& block) {
       ++edge_rows_;
     }
     const GridPoint* const points = block.output.edge_points[b].items.get();
-    const VerbatimText& lines = block.output.edge_lines[b];
-    for (const auto& line : lines.long_lines) {
-      row.long_lines.emplace_back(row.bytes.size() + line.first, line.second);
+    const VerbatimText& lines = block.output.edge_lines;
+    const std::size_t from = b == 0 ? 0 : block.output.edge_lines_end[b - 1];
+    const std::size_t to = block.output.edge_lines_end[b];
+    if (b + 1 == block.output.edge_rows) {
+      for (const auto& line : lines.long_lines) {
+        row.long_lines.emplace_back(row.bytes.size() + (line.first - from), line.second);
+      }
     }
     const bool held = row.bytes.append(reinterpret_cast<const char*>(points),
                                        block.output.edge_point_count[b] * sizeof(GridPoint)) &&
-                      row.bytes.append(lines.text.data(), lines.text.size());
+                      row.bytes.append(lines.text.data() + from, to - from);
     if (!held) return false;
   }
   return true;

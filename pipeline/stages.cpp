@@ -306,8 +306,9 @@ void format_edges(Block& block, const ThinSettings& settings) {
     if (settings.verbatim) {
       const LineCopier copier(block);
       for (std::size_t k = rows[r].from; k < rows[r].to; ++k) {
-        append_verbatim(block, copier, output.edge_positions.items[k], output.edge_lines[r]);
+        append_verbatim(block, copier, output.edge_positions.items[k], output.edge_lines);
       }
+      output.edge_lines_end[r] = output.edge_lines.text.size();
       continue;
     }
     points_at(block, output.edge_positions.items.get() + rows[r].from, places,

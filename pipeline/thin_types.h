@@ -125,7 +125,7 @@ struct ThinSettings {
   // thread) and beyond them in an unnamed temporary file; so, with the
   // edges kept, are the rows that may be the last complete one, each up to
   // an eighth of that.
-  std::size_t held_in_memory = std::size_t{1} << 22;
+  std::size_t held_in_memory = std::size_t{1} << 21;
   // Also keep the last place of every kept row and the last complete row
   // (see thinning/grid_rules.h); the last complete row's candidates are held
   // back, one or two rows of them, until the input ends.

@@ -738,7 +738,7 @@ TEST_F(EndToEnd, AnOutputBeyondTheFileSizeLimitIsAWriteErrorAndRemoved) {
 // file it gives is byte for byte what the same run writes in order to a
 // pipe (on Windows, to standard output), whatever the thread count.
 TEST_F(EndToEnd, TextHeldBackBeyondMemoryGoesToTheTemporaryDirectoryOrFailsWithItsReason) {
-  // A kept row of more than the 4 MiB held in memory, to outputs written in
+  // A kept row of more than the 2 MiB held in memory, to outputs written in
   // order: its text goes to a file in TMPDIR, and a TMPDIR that cannot take
   // it makes the run a writing error that names TMPDIR and says why.
   SKIP_ON_WINDOWS("TMPDIR and the file size limit are set with the POSIX shell");
@@ -2435,6 +2435,20 @@ struct NamedPipe {
   NamedPipe(const NamedPipe&) = delete;
   NamedPipe& operator=(const NamedPipe&) = delete;
 
+  // Lets a run open the pipe: a pipe whose last client was disconnected
+  // refuses the next one (busy) until it listens again, and a run started
+  // before that would fail to open its input.
+  void listen() {
+    fed = false;
+    ::ConnectNamedPipe(handle, nullptr);  // without waiting: the pipe is PIPE_NOWAIT
+  }
+
+  // Disconnects the run that opened the pipe.
+  void release() {
+    ::DisconnectNamedPipe(handle);
+    fed = false;
+  }
+
   // Once the run has opened the pipe, gives it one line and then keeps it
   // waiting for more; true from then on.
   bool opened_and_fed() {
@@ -2495,6 +2509,7 @@ TEST_F(EndToEnd, CtrlCLeavesEveryFinishedOutputWholeAndNoTemporaryFile) {
     std::vector<std::string> names_after = c.finished;
     names_after.push_back(old_name);
     std::sort(names_after.begin(), names_after.end());
+    for (NamedPipe* input : c.inputs) input->listen();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       &inherit, OPEN_EXISTING, 0, nullptr);
@@ -2502,9 +2517,12 @@ TEST_F(EndToEnd, CtrlCLeavesEveryFinishedOutputWholeAndNoTemporaryFile) {
     ::CloseHandle(null);
     ASSERT_NE(run, nullptr);
     // Every input open and fed, and a temporary file for each beside the
-    // finished outputs.
+    // finished outputs: waited for a minute at most however slow each look
+    // is under load, and no longer than the run lives.
+    const ULONGLONG deadline = ::GetTickCount64() + 60000;
     bool waiting = false;
-    for (int waited = 0; waited < 2000 && !waiting; ++waited) {
+    bool ended_early = false;
+    while (!waiting && !ended_early && ::GetTickCount64() < deadline) {
       waiting = true;
       for (NamedPipe* input : c.inputs) waiting = input->opened_and_fed() && waiting;
       const std::vector<std::string> names = names_in(out);
@@ -2515,9 +2533,17 @@ TEST_F(EndToEnd, CtrlCLeavesEveryFinishedOutputWholeAndNoTemporaryFile) {
                 std::all_of(c.finished.begin(), c.finished.end(), [&](const std::string& name) {
                   return std::count(names.begin(), names.end(), name) == 1;
                 });
-      if (!waiting) ::Sleep(5);
+      if (!waiting) ended_early = ::WaitForSingleObject(run, 5) == WAIT_OBJECT_0;
     }
-    EXPECT_TRUE(waiting);
+    if (!waiting) {
+      if (!ended_early) ::TerminateProcess(run, 1);
+      ADD_FAILURE() << (ended_early ? "the run ended before it was interrupted"
+                                    : "the run's inputs were not all open and fed, and its "
+                                      "temporary files not all made, within a minute")
+                    << "; its status: " << exit_status(run);
+      for (NamedPipe* input : c.inputs) input->release();
+      continue;
+    }
     EXPECT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << ::GetLastError();
     const bool ended = ::WaitForSingleObject(run, 20000) == WAIT_OBJECT_0;
     EXPECT_TRUE(ended);
@@ -2528,10 +2554,7 @@ TEST_F(EndToEnd, CtrlCLeavesEveryFinishedOutputWholeAndNoTemporaryFile) {
       EXPECT_EQ(read_file(out / name), read_file(dir_ / (name.substr(0, 1) + "_2.gcp"))) << name;
     }
     EXPECT_EQ(read_file(out / old_name), "earlier results\n");
-    for (NamedPipe* input : c.inputs) {
-      ::DisconnectNamedPipe(input->handle);
-      input->fed = false;
-    }
+    for (NamedPipe* input : c.inputs) input->release();
   }
 #endif
 }
