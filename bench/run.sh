@@ -196,6 +196,10 @@ zstin() { printf 'zstin_t%s_1000\t%s\n' "$1" "$bin/gridsift --threads $1 $big_zs
 zcatwc() { printf 'zcat_wc\t%s\n' "zcat $big_gz | wc -l"; }
 zstdwc() { printf 'zstd_wc\t%s\n' "zstd -dc $big_zst | wc -l"; }
 gzout() { printf 'gzout_t%s_2\t%s\n' "$1" "$bin/gridsift --threads $1 --compress gzip $big 2 $out/gzout_t$1_2.gcp"; }
+# The other formats' outputs at their default levels, for their memory:
+# every compressing thread holds its own encoder.
+zstout() { printf 'zstout_t%s_2\t%s\n' "$1" "$bin/gridsift --threads $1 --compress zstd $big 2 $out/zstout_t$1_2.gcp"; }
+xzout() { printf 'xzout_t%s_2\t%s\n' "$1" "$bin/gridsift --threads $1 --compress xz $big 2 $out/xzout_t$1_2.gcp"; }
 thengzip() {
   printf 'then_gzip_t%s_2\t%s\n' "$1" "$bin/gridsift --threads $1 $big 2 $out/then_gzip_plain.gcp && gzip -c $out/then_gzip_plain.gcp >$out/then_gzip_t$1_2.gcp"
 }
@@ -381,6 +385,10 @@ measure() { # entry repeats: prints "name max_rss_kib minor_faults major_faults"
   measure "$(zstin "$all_threads")" 3
   measure "$(gzout "$all_threads")" 3
   measure "$(gzout 1)" 3
+  for t in "$all_threads" 1; do
+    measure "$(zstout "$t")" 3
+    measure "$(xzout "$t")" 1
+  done
   measure "$(stdlib "$big" 10m 2)" 1
   measure "$(awkscript "$big" 10m 2)" 1
   rm -rf "$many_out"
@@ -530,10 +538,10 @@ for line in open(f"{out}/memory.txt"):
     name, rss, minor, major = line.split()
     mib = int(rss) / 1024
     note = ""
-    if name.startswith(("gridsift_", "gzin_", "zstin_", "gzout_")) and (name.endswith(tuple(f"_t{n}_{s}" for s in (2, 1000)))
+    if name.startswith(("gridsift_", "gzin_", "zstin_", "gzout_", "zstout_", "xzout_")) and (name.endswith(tuple(f"_t{n}_{s}" for s in (2, 1000)))
                                         or name == "gridsift_many_call"):
         note = target(f"memory {name}", mib, 32)
-    elif name.startswith(("gridsift_", "gzout_")) and "_t1_" in name:
+    elif name.startswith(("gridsift_", "gzout_", "zstout_", "xzout_")) and "_t1_" in name:
         note = target(f"memory {name}", mib, 8)
     elif name.startswith(("verbatim_longline_", "edges_wide_")):
         note = target(f"memory {name}", mib, 8 if "_t1_" in name else 32)

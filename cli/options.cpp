@@ -567,6 +567,9 @@ is refused.
        R"roff(The compression level: gzip 1 to 9 (default 6), zstd 1 to 19 (default 3),
 xz 0 to 9 (default 6).
 Only with a compressed output.
+Every compressing thread holds an encoder of its own, under 2 MiB at every
+level (zstd with a window of 64 KiB, xz with a dictionary of 32 KiB), so that
+a run stays within 32 MiB on 8 threads and 8 MiB on one.
 )roff",
        [&options](std::string_view value) {
          std::uint64_t level = 0;

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -22,6 +24,30 @@
 namespace gridsift {
 namespace {
 
+// One chunk's compressed bytes, in a buffer as large as the format's bound
+// for a whole chunk but never cleared: only the pages the compressed bytes
+// reach are touched, so a buffer costs about what its chunk compresses to
+// (a quarter of the text or less), not the bound.
+class Packed {
+ public:
+  char* reserve(std::size_t bytes) {
+    if (capacity_ < bytes) {
+      bytes_.reset(new char[bytes]);
+      capacity_ = bytes;
+    }
+    return bytes_.get();
+  }
+  std::size_t capacity() const { return capacity_; }
+  const char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  void set_size(std::size_t size) { size_ = size; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
 // What one thread keeps between chunks: the library's state, set up once.
 class ChunkEncoder {
  public:
@@ -35,11 +61,14 @@ class ChunkEncoder {
 #ifdef GRIDSIFT_HAVE_ZSTD
     ZSTD_freeCCtx(zstd_);
 #endif
+#ifdef GRIDSIFT_HAVE_LZMA
+    lzma_end(&xz_);
+#endif
   }
 
   // `text` as one complete member, frame or stream, into `packed`; throws
   // std::bad_alloc when the library's memory cannot be had.
-  void encode(const std::string& text, std::string& packed) {
+  void encode(const std::string& text, Packed& packed) {
     switch (compression_) {
 #ifdef GRIDSIFT_HAVE_ZLIB
       case Compression::gzip:
@@ -61,7 +90,7 @@ class ChunkEncoder {
 
  private:
 #ifdef GRIDSIFT_HAVE_ZLIB
-  void encode_gzip(const std::string& text, std::string& packed) {
+  void encode_gzip(const std::string& text, Packed& packed) {
     if (!deflating_) {
       // 16 + the largest window: a gzip member, header and check included.
       if (deflateInit2(&deflate_, level_, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
@@ -72,60 +101,70 @@ class ChunkEncoder {
     } else {
       deflateReset(&deflate_);
     }
-    packed.resize(deflateBound(&deflate_, static_cast<uLong>(text.size())));
+    const std::size_t bound = deflateBound(&deflate_, static_cast<uLong>(text.size()));
     deflate_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     deflate_.avail_in = static_cast<uInt>(text.size());
-    deflate_.next_out = reinterpret_cast<Bytef*>(packed.data());
-    deflate_.avail_out = static_cast<uInt>(packed.size());
+    deflate_.next_out = reinterpret_cast<Bytef*>(packed.reserve(bound));
+    deflate_.avail_out = static_cast<uInt>(bound);
     if (deflate(&deflate_, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();
-    packed.resize(packed.size() - deflate_.avail_out);
+    packed.set_size(bound - deflate_.avail_out);
   }
   z_stream deflate_{};
   bool deflating_ = false;
 #endif
 
 #ifdef GRIDSIFT_HAVE_ZSTD
-  void encode_zstd(const std::string& text, std::string& packed) {
+  void encode_zstd(const std::string& text, Packed& packed) {
     if (zstd_ == nullptr) {
       zstd_ = ZSTD_createCCtx();
       if (zstd_ == nullptr) throw std::bad_alloc();
       // Each frame ends with its text's check, as the zstd tool writes it by
       // default: damage is then found at the latest where the frame ends,
-      // as gzip and xz find it.
+      // as gzip and xz find it. The level's tables are sized to the window,
+      // held once on every compressing thread (9 MiB at level 19 with a
+      // chunk's window); lines of points repeat within a few lines, so a
+      // window of 64 KiB finds as much in them, in under 2 MiB at any level.
       if (ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_compressionLevel, level_)) ||
+          ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_windowLog, kZstdWindowLog)) ||
           ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_checksumFlag, 1))) {
         throw std::bad_alloc();
       }
     }
-    packed.resize(ZSTD_compressBound(text.size()));
+    const std::size_t bound = ZSTD_compressBound(text.size());
     const std::size_t size =
-        ZSTD_compress2(zstd_, packed.data(), packed.size(), text.data(), text.size());
+        ZSTD_compress2(zstd_, packed.reserve(bound), bound, text.data(), text.size());
     if (ZSTD_isError(size)) throw std::bad_alloc();
-    packed.resize(size);
+    packed.set_size(size);
   }
+  static constexpr int kZstdWindowLog = 16;
   ZSTD_CCtx* zstd_ = nullptr;
 #endif
 
 #ifdef GRIDSIFT_HAVE_LZMA
-  void encode_xz(const std::string& text, std::string& packed) const {
+  void encode_xz(const std::string& text, Packed& packed) {
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, static_cast<std::uint32_t>(level_))) throw std::bad_alloc();
-    // A dictionary larger than the chunk finds nothing more and costs the
-    // encoder ten times its size (the presets' reach 64 MiB).
-    options.dict_size = std::max<std::uint32_t>(
-        LZMA_DICT_SIZE_MIN,
-        std::min<std::uint32_t>(options.dict_size, CompressingSink::kChunkBytes));
+    // The encoder holds about ten times its dictionary (the presets' reach
+    // 64 MiB), once on every compressing thread; lines of points repeat
+    // within a few lines, so a larger dictionary than this finds nothing
+    // more in them.
+    options.dict_size = kXzDictionaryBytes;
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    packed.resize(lzma_stream_buffer_bound(text.size()));
-    std::size_t size = 0;
-    if (lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC64, nullptr,
-                                  reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
-                                  reinterpret_cast<std::uint8_t*>(packed.data()), &size,
-                                  packed.size()) != LZMA_OK) {
-      throw std::bad_alloc();
-    }
-    packed.resize(size);
+    // Set up again on the same stream, the encoder keeps its memory from
+    // chunk to chunk instead of asking for it anew.
+    if (lzma_stream_encoder(&xz_, filters, LZMA_CHECK_CRC64) != LZMA_OK) throw std::bad_alloc();
+    const std::size_t bound = lzma_stream_buffer_bound(text.size());
+    xz_.next_in = reinterpret_cast<const std::uint8_t*>(text.data());
+    xz_.avail_in = text.size();
+    xz_.next_out = reinterpret_cast<std::uint8_t*>(packed.reserve(bound));
+    xz_.avail_out = bound;
+    lzma_ret done = LZMA_OK;
+    while (done == LZMA_OK) done = lzma_code(&xz_, LZMA_FINISH);
+    if (done != LZMA_STREAM_END) throw std::bad_alloc();
+    packed.set_size(bound - xz_.avail_out);
   }
+  static constexpr std::uint32_t kXzDictionaryBytes = std::uint32_t{1} << 15;
+  lzma_stream xz_ = LZMA_STREAM_INIT;
 #endif
 
   Compression compression_;
@@ -189,7 +228,7 @@ class CompressingSink::Impl {
   struct Slot {
     State state = State::free;
     std::string text;
-    std::string packed;
+    Packed packed;
   };
 
   bool failed() const {
@@ -294,7 +333,7 @@ class CompressingSink::Impl {
   int level_;
   ChunkEncoder inline_encoder_;  // without threads
   std::string current_;          // the chunk being filled
-  std::string packed_;           // without threads: the chunk compressed
+  Packed packed_;                // without threads: the chunk compressed
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
