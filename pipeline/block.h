@@ -281,6 +281,7 @@ struct Block {
     VerbatimText edge_lines;
     std::size_t edge_lines_end[2] = {0, 0};
     VerbatimText first_row_last;
+    RoundingTally first_row_last_rounding;  // with ThinSettings::tally_rounding
 
     void reset() {
       row_break = RowBreakReport{};
@@ -300,6 +301,7 @@ struct Block {
       }
       edge_lines.clear();
       first_row_last.clear();
+      first_row_last_rounding = RoundingTally{};
     }
   };
 

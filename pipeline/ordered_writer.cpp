@@ -108,8 +108,10 @@ WriteStatus OrderedWriter::write_first_row_last(const Block& block) {
   if (!first_row_last_.empty() && block.place.width_after == block.place.first_index) {
     const WriteStatus written = put(first_row_last_);
     if (written != WriteStatus::written) return written;
+    edge_rounding_.add(first_row_last_rounding_);
   }
   first_row_last_ = block.output.first_row_last;
+  first_row_last_rounding_ = block.output.first_row_last_rounding;
   return WriteStatus::written;
 }
 
@@ -188,7 +190,10 @@ WriteStatus OrderedWriter::finish(std::uint64_t points, std::uint64_t width, con
 WriteStatus OrderedWriter::put_edges(std::uint64_t points, std::uint64_t width,
                                      const GridSteps& steps, const ThinSettings& settings) {
   if (!steps.keep_edges) return WriteStatus::written;
-  if (width == 0) return put(first_row_last_);
+  if (width == 0) {
+    edge_rounding_.add(first_row_last_rounding_);
+    return put(first_row_last_);
+  }
   const std::uint64_t rows = points / width;
   // Only a row that is not kept anyway can have been held back.
   if (rows == 0 || row_kept(rows - 1, steps)) return WriteStatus::written;
@@ -257,7 +262,9 @@ WriteStatus OrderedWriter::put(EdgeRow& row, const ThinSettings& settings) {
       GridPoint point;
       std::memcpy(&point, record, sizeof(GridPoint));
       // Never the output's first point: point 0 is kept in every grid.
-      text.append(line, format_point(line, point, settings.real_format, settings.form, false));
+      text.append(line, settings.tally_rounding ? format_point(line, point, edge_rounding_)
+                                                : format_point(line, point, settings.real_format,
+                                                               settings.form, false));
       if (text.size() >= kEdgeTextPiece) {
         if (!put(text)) {
           status = WriteStatus::sink_failed;

@@ -56,6 +56,11 @@ class OrderedWriter {
   // The bytes the output holds.
   std::uint64_t bytes_written() const { return bytes_written_; }
 
+  // With ThinSettings::tally_rounding: the reals of the edge points written
+  // here (the first row's last place, the last complete row) that the six
+  // digits changed; the blocks' own points are tallied with their texts.
+  const RoundingTally& edge_rounding() const { return edge_rounding_; }
+
  private:
   bool put(const char* data, std::size_t size);
   WriteStatus hold(const char* data, std::size_t size);
@@ -101,10 +106,12 @@ class OrderedWriter {
   ByteSink& sink_;
   ByteSource& source_;
   std::uint64_t bytes_written_ = 0;
-  std::uint64_t held_row_end_ = 0;  // the open row ends before this input index; 0: none
-  HeldBytes held_;                  // the open row's text
-  VerbatimText first_row_last_;     // the last point so far while in the first row
-  std::size_t edge_rows_ = 0;       // rows that may be the last complete one
+  std::uint64_t held_row_end_ = 0;         // the open row ends before this input index; 0: none
+  HeldBytes held_;                         // the open row's text
+  VerbatimText first_row_last_;            // the last point so far while in the first row
+  RoundingTally first_row_last_rounding_;  // of that point's reals
+  RoundingTally edge_rounding_;
+  std::size_t edge_rows_ = 0;  // rows that may be the last complete one
   EdgeRow edge_[2];
 };
 

@@ -252,6 +252,7 @@ class ThinningStages : public BlockStages {
                                              : 0;
     result_ = outcome_of(block, lines_, settings_, bytes, rows_, loose_, placement_.first_row);
     result_.rounding = rounding_;
+    result_.rounding.add(ordered_.edge_rounding());
     if (status == WriteStatus::sink_failed) result_.outcome = ThinOutcome::write_failed;
     if (status == WriteStatus::unreadable) result_.outcome = ThinOutcome::unreadable;
     return false;

@@ -72,9 +72,12 @@ void examine_rows(Block& block, const ThinSettings& settings, const FirstRowColu
 
 // Appends point `point` as format_point writes it in the settings' form to
 // `text`; never the output's first point.
-void append_point(std::string& text, const GridPoint& point, const ThinSettings& settings) {
+void append_point(std::string& text, const GridPoint& point, const ThinSettings& settings,
+                  RoundingTally& tally) {
   char line[max_point_text(RealFormat{0, false, true}, PointForm::geojson)];
-  text.append(line, format_point(line, point, settings.real_format, settings.form, false));
+  text.append(line, settings.tally_rounding
+                        ? format_point(line, point, tally)
+                        : format_point(line, point, settings.real_format, settings.form, false));
 }
 
 // A block's lines as they were read, line end and all, found from where
@@ -290,7 +293,8 @@ void format_edges(Block& block, const ThinSettings& settings) {
                         output.first_row_last);
       } else {
         append_point(output.first_row_last.text,
-                     point_at(block, static_cast<std::uint32_t>(count - 1)), settings);
+                     point_at(block, static_cast<std::uint32_t>(count - 1)), settings,
+                     output.first_row_last_rounding);
       }
     }
     return;

@@ -137,7 +137,6 @@ struct ThinSettings {
   // Note the kept reals that the six-digit default writes as another value
   // than they held (ThinResult::rounding); for the default real_format in
   // the gcp form only, without verbatim.
-  // The last complete row's points that --keep-edges adds are not counted.
   bool tally_rounding = false;
   // Read every line in the strict grammar (parse_strict_line in
   // pointfile/line_reader.h): a line it does not take is malformed. A line

@@ -98,6 +98,43 @@ TEST(KeepEdges, KeepsTheLastColumnAndTheLastCompleteRowInInputOrder) {
   }
 }
 
+// The rounding note counts every kept real the six digits change, the edge
+// points' too: the first row's last place, which a later block shows to be
+// one, and the last complete row, written once the input has ended.
+TEST(KeepEdges, TheRoundingTallyCountsTheEdgePointsToo) {
+  for (const Shape& s : kShapes) {
+    std::string input;
+    for (int i = 0; i < s.width * s.rows + s.extra; ++i) {
+      input += std::to_string(i % s.width) + " " + std::to_string(i / s.width) + " " +
+               std::to_string(i % s.width) + ".1234567 " + std::to_string(i / s.width) +
+               ".7654321\n";
+    }
+    for (const unsigned threads : {1U, 3U}) {
+      for (const std::size_t block_size : {std::size_t{1}, std::size_t{40}, std::size_t{1} << 16}) {
+        MemorySource source(input, false, 13);
+        StringSink sink;
+        ThinSettings settings;
+        settings.row_step = static_cast<std::uint64_t>(s.row_step);
+        settings.column_step = static_cast<std::uint64_t>(s.column_step);
+        settings.keep_edges = true;
+        settings.tally_rounding = true;
+        settings.threads = threads;
+        settings.block_size = block_size;
+        const ThinResult result = thin_stream(source, sink, settings);
+        const std::string what = std::to_string(s.width) + " x " + std::to_string(s.rows) + " + " +
+                                 std::to_string(s.extra) + ", " + std::to_string(threads) +
+                                 " threads, blocks of " + std::to_string(block_size);
+        ASSERT_EQ(result.outcome, ThinOutcome::done) << what;
+        const auto kept =
+            static_cast<std::uint64_t>(std::count(sink.text.begin(), sink.text.end(), '\n'));
+        EXPECT_EQ(result.counts.kept_points, kept) << what;
+        EXPECT_EQ(result.rounding.values, 2 * kept) << what;
+        EXPECT_GT(result.rounding.largest_change, 0.0) << what;
+      }
+    }
+  }
+}
+
 // An output in memory that counts the spill files it makes, or makes none
 // and says the disk is full.
 class SpillCountingSink : public StringSink {
