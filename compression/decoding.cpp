@@ -572,8 +572,8 @@ bool DecodedInput::detect() {
           0, threads_, memory_limit_);
     } else {
       frames_ = std::make_unique<ZstdFrames>(
-          [this](char* data, std::size_t size) { return read_compressed(data, size); }, 0,
-          threads_, memory_limit_);
+          [this](char* data, std::size_t size) { return read_compressed(data, size); }, 0, threads_,
+          memory_limit_);
     }
     return true;
   }

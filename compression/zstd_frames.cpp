@@ -226,8 +226,8 @@ class ZstdFrames::Decoding {
     const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
     if (context_ != nullptr &&
         (ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_stableOutBuffer, 1)) != 0U ||
-         ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax,
-                                             bounds.upperBound)) != 0U)) {
+         ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, bounds.upperBound)) !=
+             0U)) {
       ZSTD_freeDCtx(context_);
       context_ = nullptr;
     }
@@ -296,8 +296,7 @@ class ZstdFrames::FileBytes : public FrameBytes {
   unsigned char bytes_[8] = {};
 };
 
-ZstdFrames::ZstdFrames(Fill fill, std::uint64_t start, unsigned threads,
-                       std::uint64_t memory_limit)
+ZstdFrames::ZstdFrames(Fill fill, std::uint64_t start, unsigned threads, std::uint64_t memory_limit)
     : fill_(std::move(fill)), memory_limit_(memory_limit), scanned_start_(start) {
   if (!start_first_thread(threads)) {
     // No thread to decode on: everything is the streaming decoder's.

@@ -37,8 +37,8 @@ std::string zstd_frame_with_window(const std::string& text, unsigned window_log)
   };
   // The magic number, a descriptor that says nothing but that a window
   // descriptor follows, and the window: 2^(10 + its upper five bits).
-  std::string frame = std::string("\x28\xb5\x2f\xfd", 4) + '\0' +
-                      static_cast<char>((window_log - 10) << 3);
+  std::string frame =
+      std::string("\x28\xb5\x2f\xfd", 4) + '\0' + static_cast<char>((window_log - 10) << 3);
   constexpr std::size_t kBlock = std::size_t{1} << 17;
   std::size_t at = 0;
   do {

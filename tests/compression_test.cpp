@@ -450,14 +450,13 @@ TEST(DecodedInput, RefusesDataThatNeedsMoreMemoryThanTheLimit) {
   }
   if (can_read(Compression::zstd)) {
     // The window, a block beyond it, a block of input and the context.
-    cases.push_back(
-        {"zstd", zstd_frame_with_window(text, 28), text, 256 * kMiB, 257 * kMiB, true});
+    cases.push_back({"zstd", zstd_frame_with_window(text, 28), text, 256 * kMiB, 257 * kMiB, true});
     cases.push_back({"zstd, a window of 2 TiB", zstd_frame_with_window(text, 41), text,
                      std::uint64_t{1} << 41, std::uint64_t{1} << 41, false});
   }
   if (can_write(Compression::gzip)) {
-    cases.push_back({"gzip", compressed(text, Compression::gzip, 1), text, 32 << 10, 64 << 10,
-                     true});
+    cases.push_back(
+        {"gzip", compressed(text, Compression::gzip, 1), text, 32 << 10, 64 << 10, true});
   }
   if (can_read(Compression::bzip2)) {
     // 100 kB and four bytes a byte of a 900 kB block, as libbz2's manual says.
@@ -478,12 +477,13 @@ TEST(DecodedInput, RefusesDataThatNeedsMoreMemoryThanTheLimit) {
           EXPECT_GE(refused.needed, c.least_need);
           EXPECT_LE(refused.needed, c.most_need);
           if (c.least_need > kDefaultDecodingMemory) {
-            EXPECT_EQ(read_within(c.bytes, kDefaultDecodingMemory, positional, piece, threads)
-                          .needed,
-                      refused.needed);
+            EXPECT_EQ(
+                read_within(c.bytes, kDefaultDecodingMemory, positional, piece, threads).needed,
+                refused.needed);
           }
           if (!c.decodes) continue;
-          const LimitedRead taken = read_within(c.bytes, refused.needed, positional, piece, threads);
+          const LimitedRead taken =
+              read_within(c.bytes, refused.needed, positional, piece, threads);
           EXPECT_EQ(taken.failure, "");
           EXPECT_TRUE(taken.text == c.text);
         }

@@ -736,12 +736,12 @@ TEST_F(EndToEnd, ACompressedInputThatNeedsMoreThanTheMemoryLimitIsRefused) {
   // declare a dictionary or window of 1 GiB.
   write_file("forged.zst", zstd_frame_with_window(large_grid(5), 30));
   if (can_write(Compression::gzip)) {
-    ASSERT_EQ(gridsift({"--row-step", "1", "--column-step", "1", "grid.gcp", "2", "grid.gz"}).status,
-              0);
+    ASSERT_EQ(
+        gridsift({"--row-step", "1", "--column-step", "1", "grid.gcp", "2", "grid.gz"}).status, 0);
   }
   if (can_write(Compression::xz)) {
-    ASSERT_EQ(gridsift({"--row-step", "1", "--column-step", "1", "grid.gcp", "2", "whole.xz"}).status,
-              0);
+    ASSERT_EQ(
+        gridsift({"--row-step", "1", "--column-step", "1", "grid.gcp", "2", "whole.xz"}).status, 0);
     const std::string forged = with_xz_dictionary(read_file(dir_ / "whole.xz"), 30);
     ASSERT_FALSE(forged.empty());
     write_file("forged.xz", forged);
@@ -764,14 +764,26 @@ TEST_F(EndToEnd, ACompressedInputThatNeedsMoreThanTheMemoryLimitIsRefused) {
   };
   const Case cases[] = {
       {Compression::xz, {"forged.xz", "2", "out.gcp"}, 6, too_large, xz_refused, false},
-      {Compression::xz, {"--threads", "4", "forged.xz", "2", "out.gcp"}, 6, too_large, xz_refused,
+      {Compression::xz,
+       {"--threads", "4", "forged.xz", "2", "out.gcp"},
+       6,
+       too_large,
+       xz_refused,
        false},
       {Compression::xz, {"--check", "forged.xz"}, 6, too_large, xz_refused, false},
-      {Compression::zstd, {"--threads", "1", "forged.zst", "2", "out.gcp"}, 6, too_large,
-       zstd_refused, false},
+      {Compression::zstd,
+       {"--threads", "1", "forged.zst", "2", "out.gcp"},
+       6,
+       too_large,
+       zstd_refused,
+       false},
       // Decoded frame by frame on threads of its own, as gridsift's output is.
-      {Compression::zstd, {"--threads", "4", "forged.zst", "2", "out.gcp"}, 6, too_large,
-       zstd_refused, false},
+      {Compression::zstd,
+       {"--threads", "4", "forged.zst", "2", "out.gcp"},
+       6,
+       too_large,
+       zstd_refused,
+       false},
       {Compression::xz, {"--memory-limit", "1025M", "forged.xz", "2", "out.gcp"}, 0, "", "", true},
       {Compression::zstd,
        {"--memory-limit", "1G", "forged.zst", "2", "out.gcp"},
@@ -1421,8 +1433,8 @@ TEST_F(EndToEnd, AForgedDictionaryIsRefusedBeforeItsMemoryIsTaken) {
   const Measured refused = run_measured({"forged.xz", "2", "out.gcp"}, dir_);
   EXPECT_EQ(refused.status, 6);
   EXPECT_LT(refused.max_rss_kib, 16L * 1024);
-  const Measured taken =
-      run_measured({"--memory-limit", "2G", "--threads", "1", "forged.xz", "1000", "out.gcp"}, dir_);
+  const Measured taken = run_measured(
+      {"--memory-limit", "2G", "--threads", "1", "forged.xz", "1000", "out.gcp"}, dir_);
   EXPECT_EQ(taken.status, 0);
   EXPECT_GT(taken.max_rss_kib, 64L * 1024);
   std::cout << "peak memory: refused " << refused.max_rss_kib << " KiB, decoded "
