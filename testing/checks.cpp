@@ -355,8 +355,13 @@ Decoded decode_within(const std::string& bytes, std::uint64_t limit, unsigned th
     return decoded;
   }
   std::string buffer(std::size_t{1} << 14, '\0');
+  // Plain text from a file keeps its offsets, as the data path reads it.
+  std::uint64_t size = 0;
+  const bool at_offsets = input.size(size);
   for (;;) {
-    const std::ptrdiff_t got = input.read(buffer.data(), buffer.size());
+    const std::ptrdiff_t got =
+        at_offsets ? input.read_at(buffer.data(), buffer.size(), decoded.text.size())
+                   : input.read(buffer.data(), buffer.size());
     if (got == 0) return decoded;
     if (got < 0) {
       decoded.needed = input.memory_needed();
