@@ -579,7 +579,12 @@ int run_thinning(const Request& asked, const Streams& streams,
                           : output.open(system::path_from_argument(request.output), why);
   if (!opened) {
     streams.messages << kWriteError;
-    report_reason(streams.diagnostics, request.output, why);
+    if (output.refused_link().empty()) {
+      report_reason(streams.diagnostics, request.output, why);
+    } else {
+      streams.diagnostics << "gridsift: " << request.output << ": " << output.refused_link()
+                          << '\n';
+    }
     return kExitWriteError;
   }
   // Prepared before the points, put in place only after them.

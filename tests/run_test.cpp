@@ -1178,7 +1178,7 @@ TEST_F(RunTest, ACompressionTheBuildCannotReadIsAReadError) {
       {Compression::xz,
        "\xfd"
        "7zXZ\x00"s},
-      {Compression::bzip2, "BZh9"s},
+      {Compression::bzip2, "BZh91AY&SY"s},
   };
   bool any_missing = false;
   for (const auto& [compression, signature] : signatures) {
