@@ -210,7 +210,8 @@ bool interruption_has_its_own_thread();
 void on_interruptions(InterruptionHandler handler);
 
 // Ends the process as `interruption` ends it, so that a shell sees status
-// 128 + the signal (POSIX).
+// 128 + the signal (POSIX), or 0xC000013A (STATUS_CONTROL_C_EXIT, Windows:
+// from a thread other than the handler's, which ends it by returning false).
 void end_by(int interruption);
 
 // Waits, forever, for the interruption being handled to end the process.

@@ -367,7 +367,9 @@ void on_interruptions(InterruptionHandler handler) {
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void end_by(int /*interruption*/) {}
+void end_by(int /*interruption*/) {
+  ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+}
 
 void wait_for_the_end() {
   for (;;) ::Sleep(1000);
