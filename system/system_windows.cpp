@@ -342,6 +342,10 @@ std::uint64_t process_id() {
   return ::GetCurrentProcessId();
 }
 
+std::uint64_t files_left_to_open(std::uint64_t enough) {
+  return enough;
+}
+
 namespace {
 
 InterruptionHandler interruption_handler = nullptr;

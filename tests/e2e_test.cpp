@@ -2082,6 +2082,70 @@ TEST_F(EndToEnd, ATemporaryFileThatCannotBeCreatedIsAWriteErrorAndTheOutputStays
 #endif
 }
 
+TEST_F(EndToEnd, ManyGridsRunWithinTheDescriptorLimitAndNoDescriptorLeftIsNoReadError) {
+  // 500 grids under a limit of 16 descriptors, soft and hard: as many run at
+  // once as the limit has room for, and every one succeeds. A soft limit of
+  // 4 (the hard one higher) leaves no room for one grid: the run raises it
+  // first. With no descriptor left for the input (a limit of 3), the run
+  // fails as one the system refuses a resource, never as a read error of
+  // the readable input.
+  SKIP_ON_WINDOWS("descriptor limits are set with the POSIX shell");
+#ifndef _WIN32
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
+  // Every inherited descriptor but 0, 1 and 2 closed, then the limit set.
+  const auto limited = [](const std::string& limit) {
+    return "bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && "
+           "eval \"exec $n>&-\"; done; ulimit " +
+           limit + " && exec \"$0\" \"$@\"'";
+  };
+  fs::create_directory(dir_ / "many");
+  std::vector<std::string> args = {"--threads", "16", "--step", "2", "-o", "out"};
+  constexpr int kGrids = 500;
+  for (int i = 0; i < kGrids; ++i) {
+    args.push_back("many/g" + std::to_string(i) + ".gcp");
+    write_file(args.back(), kGrid3x3);
+  }
+  for (const char* limit : {"-n 16", "-S -n 4"}) {
+    SCOPED_TRACE(limit);
+    fs::remove_all(dir_ / "out");
+    const Outcome run = gridsift(args, limited(limit));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    int right = 0;
+    for (int i = 0; i < kGrids; ++i) {
+      right += read_file(dir_ / "out" / ("g" + std::to_string(i) + ".gcp_2")) == kGrid3x3Step2;
+    }
+    EXPECT_EQ(right, kGrids);
+  }
+  write_file("grid.gcp", kGrid3x3);
+  struct Form {
+    std::vector<std::string> args;
+    std::string reasons;
+  };
+  const std::string no_room = reason_line("grid.gcp", std::errc::too_many_files_open);
+  const Form forms[] = {
+      {{"grid.gcp", "2", "out.gcp"}, no_room},
+      {{"--step", "2", "-o", "out", "grid.gcp", "many/g0.gcp"},
+       no_room + reason_line("many/g0.gcp", std::errc::too_many_files_open)},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.args.front());
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    const Outcome run = gridsift(form.args, limited("-n 3"));
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out.rfind("ERROR: error writing output gcp file\n", 0), 0U) << run.out;
+    EXPECT_EQ(run.out.find("error reading"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, form.reasons);
+    EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+    EXPECT_EQ(names_in(dir_ / "out"), std::vector<std::string>{});
+  }
+#endif
+}
+
 TEST_F(EndToEnd, AnOutputInADirectoryThatTakesNoNewFileIsWrittenInPlaceOnlyOnSuccess) {
   // Run as a user without privileges (setpriv when the tests run as root):
   // an existing, writable output whose directory refuses new files is
