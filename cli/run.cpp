@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +11,10 @@
 #include <fstream>
 #include <new>
 #include <ostream>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "cli/grid_run.h"
 #include "cli/hints.h"
@@ -198,7 +202,14 @@ void write_summary(std::ostream& diagnostics, Options::Stats stats, const RunSum
   if (stats == Options::Stats::json) diagnostics << json_summary(summary);
 }
 
-// The warning for rows that the column-0 points break; see first_row_break.
+// A column as the output writes it.
+std::string position_text(double column) {
+  char text[kFormattedRealRoom];
+  return std::string(text, format_position(text, column));
+}
+
+// The warning for rows that the first-column points break; see
+// first_row_break.
 std::string row_break_warning(const ThinResult& result, const std::string& input_text) {
   const RowBreakReport& found = result.row_break;
   const std::uint64_t index = found.at.index;
@@ -209,7 +220,7 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
     what = "row " + std::to_string(row) + " ends after " + std::to_string(index % width) + " of " +
            std::to_string(width) + " points";
   } else {
-    what = "row " + std::to_string(row) + " starts at column " + std::to_string(found.column);
+    what = "row " + std::to_string(row) + " starts at column " + position_text(found.column);
   }
   return input_text + ": warning: line " + std::to_string(found.line) + ": " + what +
          "; points are taken by position, so the output is not a regular grid (see --check)";
@@ -269,6 +280,54 @@ std::uint64_t lines_in_file(const std::filesystem::path& path) {
 // The warning for an empty result that replaces a file with lines in it
 // (most likely a failed command upstream, zcat of a missing file), said
 // before the file is gone; empty for any other result.
+// A file written beside the output and put in place after it, never
+// before: NAME.csvt, which tells OGR and QGIS the types of a CSV file's
+// columns, and NAME.prj, its coordinate system.
+struct Sidecar {
+  std::string path_text;
+  OutputFile file;
+};
+
+// The sidecars of `request`'s output, opened and written to their temporary
+// files: only beside a CSV file named NAME.csv that is written to a file
+// and not compressed (a stream or a device has no place beside it). False,
+// with the message written, when one cannot be.
+bool write_sidecars(const Request& request, const OutputFile& output, const Streams& streams,
+                    std::vector<Sidecar>& sidecars) {
+  const std::string& name = request.output;
+  constexpr std::string_view kCsv = ".csv";
+  const bool csv_named =
+      name.size() > kCsv.size() &&
+      std::equal(kCsv.begin(), kCsv.end(), name.end() - static_cast<std::ptrdiff_t>(kCsv.size()),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  if (request.settings.form != PointForm::csv || !output.positional() || !csv_named ||
+      request.compression != Compression::none) {
+    return true;
+  }
+  const std::string base = name.substr(0, name.size() - kCsv.size());
+  std::vector<std::pair<std::string, std::string>> files;
+  files.emplace_back(base + ".csvt",
+                     std::string(request.settings.frame.z ? "Integer,Integer,Real,Real,Real"
+                                                          : "Integer,Integer,Real,Real") +
+                         std::string(kLineEnd));
+  if (!request.settings.frame.srs.empty()) {
+    files.emplace_back(base + ".prj", request.settings.frame.srs + std::string(kLineEnd));
+  }
+  for (const auto& [path_text, text] : files) {
+    sidecars.push_back(Sidecar{path_text, OutputFile()});
+    OutputFile& file = sidecars.back().file;
+    file.set_sync(request.sync);
+    std::error_code why;
+    if (!file.open(system::path_from_argument(path_text), why) ||
+        !file.write(text.data(), text.size())) {
+      streams.messages << kWriteError;
+      report_reason(streams.diagnostics, path_text, why ? why : file.last_error());
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string emptied_warning(const ThinResult& result, const Request& request) {
   if (result.output_bytes != 0 || request.writes_standard_output()) return std::string();
   const std::filesystem::path path = system::path_from_argument(request.output);
@@ -287,14 +346,15 @@ std::string emptied_warning(const ThinResult& result, const Request& request) {
 std::string misplaced_reason(const MisplacedPoint& point) {
   const std::string row = "row " + std::to_string(point.row);
   if (point.position == 0) {
-    return row + " starts at column " + std::to_string(point.column) + ", not 0";
+    return row + " starts at column " + position_text(point.column) + ", not " +
+           position_text(point.first_column);
   }
-  if (point.column == 0) {
+  if (point.column == point.first_column) {
     return row + " ends after " + std::to_string(point.position) + " of " +
            std::to_string(point.width) + " points";
   }
-  return row + " has column " + std::to_string(point.column) + " where the first row has " +
-         std::to_string(point.expected);
+  return row + " has column " + position_text(point.column) + " where the first row has " +
+         position_text(point.expected);
 }
 
 // The end of a check: status 0 and the summary for a regular grid, status 7
@@ -535,6 +595,9 @@ int run_thinning(const Request& asked, const Streams& streams,
     }
     return kExitWriteError;
   }
+  // Prepared before the points, put in place only after them.
+  std::vector<Sidecar> sidecars;
+  if (!write_sidecars(request, output, streams, sidecars)) return kExitWriteError;
   OutputSink sink(output);
   Thinned thinned;
   if (request.compression == Compression::none) {
@@ -570,6 +633,13 @@ int run_thinning(const Request& asked, const Streams& streams,
     report_reason(streams.diagnostics, request.output, why);
     return kExitWriteError;
   }
+  for (Sidecar& sidecar : sidecars) {
+    if (!sidecar.file.commit(why)) {
+      streams.messages << kWriteError;
+      report_reason(streams.diagnostics, sidecar.path_text, why);
+      return kExitWriteError;
+    }
+  }
   if (request.header_left_out > 0) {
     warn(streams, request,
          request.input + ": warning: the header (" + std::to_string(request.header_left_out) +
@@ -592,6 +662,13 @@ int run_thinning(const Request& asked, const Streams& streams,
     warn(streams, request, row_break_warning(result, request.input));
   }
   if (result.rounding.values > 0) warn(streams, request, rounding_note(result.rounding));
+  if (result.beyond_longitude_latitude) {
+    warn(streams, request,
+         "warning: " + request.output +
+             " holds values beyond longitude and latitude (|x| > 180 or |y| > 90), which GeoJSON "
+             "means without a crs member; name their coordinate system with --srs (e.g. --srs "
+             "EPSG:32632)");
+  }
   RunSummary summary = summary_of(result, request.input, request.output, seconds_since(started));
   summary.format = request.format;
   write_summary(streams.diagnostics, request.stats, summary);

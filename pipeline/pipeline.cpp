@@ -5,6 +5,7 @@
 #include "pipeline/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -143,13 +144,23 @@ class ThinningStages : public BlockStages {
   void prepare(std::size_t slot) override {
     Block& block = blocks_[slot];
     reader_.fill(block);
+    // Until the first block is placed, its first column is guessed: 0, as
+    // most grids have it. A block parsed with a wrong guess is listed
+    // again when placed.
+    const double first_column =
+        first_column_known_.load(std::memory_order_acquire) ? first_column_ : 0;
     parse_block(block, settings_.check_only,
-                settings_.strict ? LineGrammar::strict : LineGrammar::loose, settings_.verbatim);
+                settings_.strict ? LineGrammar::strict : LineGrammar::loose, settings_.verbatim,
+                first_column);
   }
 
   bool place(std::size_t slot) override {
     Block& block = blocks_[slot];
     placement_.place(block);
+    if (placement_.first_column_known && !first_column_known_.load(std::memory_order_relaxed)) {
+      first_column_ = placement_.first_column;
+      first_column_known_.store(true, std::memory_order_release);
+    }
     return !block.failed();
   }
 
@@ -189,6 +200,8 @@ class ThinningStages : public BlockStages {
     rows_.note(block);
     loose_.note(block, settings_.skip_lines);
     tally_rounding(block);
+    beyond_longitude_latitude_ =
+        beyond_longitude_latitude_ || block.output.beyond_longitude_latitude;
     if (block.output.misplaced.found) return end(block);
     if (block.read.ends_input) {
       const std::string tail = settings_.verbatim ? std::string() : form_tail(settings_.form);
@@ -217,7 +230,7 @@ class ThinningStages : public BlockStages {
   // then the form's head.
   std::string head() const {
     std::string text = settings_.copy_skipped ? reader_.skipped_text() : std::string();
-    if (!settings_.verbatim) text += form_head(settings_.form);
+    if (!settings_.verbatim) text += form_head(settings_.form, settings_.frame);
     return text;
   }
 
@@ -253,6 +266,8 @@ class ThinningStages : public BlockStages {
     result_ = outcome_of(block, lines_, settings_, bytes, rows_, loose_, placement_.first_row);
     result_.rounding = rounding_;
     result_.rounding.add(ordered_.edge_rounding());
+    result_.beyond_longitude_latitude =
+        beyond_longitude_latitude_ || ordered_.edges_beyond_longitude_latitude();
     if (status == WriteStatus::sink_failed) result_.outcome = ThinOutcome::write_failed;
     if (status == WriteStatus::unreadable) result_.outcome = ThinOutcome::unreadable;
     return false;
@@ -264,6 +279,10 @@ class ThinningStages : public BlockStages {
   SharedSink sink_;
   BlockReader reader_;     // used by the one thread that is claiming
   Placement placement_;    // used by the one thread that is placing
+  // The grid's first column for the parse stage: written once by the
+  // thread placing, before first_column_known_ is set; read by any after.
+  double first_column_ = 0;
+  std::atomic<bool> first_column_known_{false};
   const bool at_offsets_;  // the output is written at offsets, not in order
   OrderedWriter ordered_;  // used by the one thread that is writing
   OffsetWriter offsets_;   // settled by one thread at a time; stored by any
@@ -272,6 +291,7 @@ class ThinningStages : public BlockStages {
   // used by the one thread that is writing
   RoundingTally rounding_;
   RoundingTally open_row_rounding_;
+  bool beyond_longitude_latitude_ = false;
   std::uint64_t open_row_end_ = 0;
   std::vector<Block>& blocks_;
   std::uint64_t lines_ = 0;  // points in the blocks written

@@ -342,7 +342,17 @@ TEST_F(RunTest, VerbatimHeaderAndFormatRefuseWhatTheyExclude) {
        "ERROR: --format geojson and --verbatim exclude each other\n"},
       {{"--header=1", "--skip-lines=1"}, "ERROR: --header and --skip-lines exclude each other\n"},
       {{"--format=json"},
-       "ERROR: wrong value json for --format, must be gcp, csv, geojson or gdal\n"},
+       "ERROR: wrong value json for --format, must be gcp, csv, geojson, gdal, aux or "
+       "qgis-points\n"},
+      {{"--srs", "EPSG:4326", "--format=gdal"},
+       "ERROR: --format gdal and --srs exclude each other\n"},
+      {{"--srs", "EPSG:4326", "--verbatim"}, "ERROR: --srs and --verbatim exclude each other\n"},
+      {{"--srs", "EPSG:32632", "--format=csv"},
+       "ERROR: wrong value EPSG:32632 for --srs with --format csv, must be WKT or @FILE\n"},
+      {{"--srs", "32632", "--format=aux"},
+       "ERROR: wrong value 32632 for --srs, must be EPSG:n, WKT or @FILE\n"},
+      {{"--srs", "@missing.prj", "--format=aux"},
+       "ERROR: wrong value @missing.prj for --srs, must be EPSG:n, WKT or @FILE\n"},
       {{"--header=-1"}, "ERROR: wrong value -1 for --header, must be 0 or a positive integer\n"},
   };
   for (const auto& c : cases) {
@@ -352,9 +362,49 @@ TEST_F(RunTest, VerbatimHeaderAndFormatRefuseWhatTheyExclude) {
     EXPECT_EQ(messages_, c.message);
     EXPECT_FALSE(fs::exists("new.gcp"));
   }
+  // The reason a --srs file cannot be read follows.
+  EXPECT_EQ(run_tool({"--srs", "@missing.prj", "--format=aux", "grid.gcp", "2", "new.gcp"}),
+            kExitBadArguments);
+  EXPECT_NE(diagnostics_.find("gridsift: missing.prj: "), std::string::npos) << diagnostics_;
   // --verbatim with --format gcp asks for nothing else.
   EXPECT_EQ(run_tool({"--verbatim", "--format=gcp", "grid.gcp", "2", "new.gcp"}), kExitSuccess);
   EXPECT_EQ(read_file("new.gcp"), "0 0 1 2\n");
+}
+
+// A CSV file gets its columns' types beside it, and with --srs its .prj,
+// put in place after it: never beside a stream or a compressed file, never
+// left by a failed run, never without its CSV.
+TEST_F(RunTest, ACsvFileGetsItsTypesAndItsCoordinateSystemBesideIt) {
+  write_file("grid.gcp", "0 0 1.25 2\n1 0 3 4\n0 1 5 6\n1 1 7 8\n");
+  write_file("bad.gcp", "0 0 1 2\n1 0 x 4\n");
+  const std::string wkt = R"(PROJCS["UTM",GEOGCS["x"]])";
+  write_file("crs.prj", "\xEF\xBB\xBF" + wkt + "\r\n");
+  EXPECT_EQ(run_tool({"--format=csv", "--srs=@crs.prj", "grid.gcp", "2", "p.CSV"}), kExitSuccess);
+  EXPECT_EQ(read_file("p.CSV"), native_lines("pixel,line,x,y\n0,0,1.25,2\n"));
+  EXPECT_EQ(read_file("p.csvt"), native_lines("Integer,Integer,Real,Real\n"));
+  EXPECT_EQ(read_file("p.prj"), wkt + native_lines("\n"));
+  // Without --srs no .prj; the many-grids form gives each CSV its own.
+  EXPECT_EQ(run_tool({"--format=csv", "--step=2", "-o", "many", "grid.gcp"}), kExitSuccess);
+  EXPECT_EQ(testing_support::names_in(dir_ / "many"),
+            (std::vector<std::string>{"grid.gcp_2.csv", "grid.gcp_2.csvt"}));
+  // Nothing beside standard output, a compressed file, or a name that is
+  // not NAME.csv.
+  const std::vector<std::string> before = listing();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--format=csv", "grid.gcp", "2", "-"},
+        std::vector<std::string>{"--format=csv", "grid.gcp", "2", "z.csv.gz"},
+        std::vector<std::string>{"--format=csv", "grid.gcp", "2", "z.txt"}}) {
+    EXPECT_EQ(run_tool(args), kExitSuccess);
+  }
+  std::vector<std::string> after = before;
+  after.insert(after.end(), {"z.csv.gz", "z.txt"});
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(listing(), after);
+  // A failed run leaves the old CSV and its sidecars as they were.
+  EXPECT_EQ(run_tool({"--format=csv", "--srs", wkt, "bad.gcp", "2", "p.CSV"}), kExitMalformedLine);
+  EXPECT_EQ(read_file("p.CSV"), native_lines("pixel,line,x,y\n0,0,1.25,2\n"));
+  EXPECT_EQ(read_file("p.prj"), wkt + native_lines("\n"));
+  EXPECT_EQ(listing(), after);
 }
 
 TEST_F(RunTest, AFormatsDefaultOutputGetsItsExtensionAndTheSummaryNamesIt) {
@@ -365,8 +415,14 @@ TEST_F(RunTest, AFormatsDefaultOutputGetsItsExtensionAndTheSummaryNamesIt) {
     std::string text;
   } cases[] = {
       {"gcp", "grid.gcp_2", "h1\nh2\n" + native_lines("0 0 1.25 5.39876e+06\n")},
-      {"csv", "grid.gcp_2.csv", native_lines("column,row,x,y\n0,0,1.25,5398755.25\n")},
-      {"gdal", "grid.gcp_2.txt", "h1\nh2\n" + native_lines("-gcp 0 0 1.25 5.39876e+06\n")},
+      {"csv", "grid.gcp_2.csv", native_lines("pixel,line,x,y\n0,0,1.25,5398755.25\n")},
+      {"gdal", "grid.gcp_2.txt", "h1\nh2\n" + native_lines("-gcp 0 0 1.25 5398755.25\n")},
+      {"aux", "grid.gcp_2.aux.xml",
+       native_lines("<PAMDataset>\n  <GCPList>\n    <GCP Id=\"3\" Pixel=\"0\" Line=\"0\" "
+                    "X=\"1.25\" Y=\"5398755.25\"/>\n  </GCPList>\n</PAMDataset>\n")},
+      {"qgis-points", "grid.gcp_2.points",
+       native_lines("mapX,mapY,sourceX,sourceY,enable,dX,dY,residual\n"
+                    "1.25,5398755.25,0,0,1,0,0,0\n")},
       {"geojson", "grid.gcp_2.geojson",
        native_lines("{\"type\":\"FeatureCollection\",\"features\":[\n"
                     "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
@@ -377,11 +433,18 @@ TEST_F(RunTest, AFormatsDefaultOutputGetsItsExtensionAndTheSummaryNamesIt) {
     EXPECT_EQ(run_tool({"--header=2", "--format", c.form, "--stats=json", "grid.gcp", "2"}),
               kExitSuccess);
     EXPECT_EQ(read_file(c.output), c.text);
-    const bool dropped = std::string(c.form) == "csv" || std::string(c.form) == "geojson";
+    const bool dropped = std::string(c.form) != "gcp" && std::string(c.form) != "gdal";
     // The gcp form's six digits round 5398755.25, and say so.
+    // 5398755.25 cannot be a latitude: GeoJSON without --srs says so.
+    const std::string beyond =
+        std::string(c.form) == "geojson"
+            ? "gridsift: warning: grid.gcp_2.geojson holds values beyond longitude and latitude "
+              "(|x| > 180 or |y| > 90), which GeoJSON means without a crs member; name their "
+              "coordinate system with --srs (e.g. --srs EPSG:32632)\n"
+            : "";
     const std::string warning =
         dropped ? "gridsift: grid.gcp: warning: the header (2 lines) is not written: the " +
-                      std::string(c.form) + " form has a header of its own\n"
+                      std::string(c.form) + " form has a header of its own\n" + beyond
         : std::string(c.form) == "gcp"
             ? "gridsift: note: 1 kept value had more than 6 significant digits and was rounded "
               "(largest change 4.75); --precision round-trip or --decimals N keeps them\n"
@@ -598,7 +661,7 @@ std::string rows_text(const std::vector<int>& widths, int spacing = 1) {
   return text;
 }
 
-// Grids whose rows the column-0 points break, and some they do not: the
+// Grids whose rows the first-column points break, and some they do not: the
 // warning, once, in every thread count, with the output the same as without.
 TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
   struct Case {
@@ -609,8 +672,13 @@ TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
       {rows_text({5, 4, 5, 5}), "line 10: row 1 ends after 4 of 5 points"},
       {rows_text({3, 4, 3, 3}), "line 7: row 2 starts at column 3"},
       {rows_text({5, 5, 5, 6, 5}), "line 21: row 4 starts at column 5"},
-      {"1 0 1 1\n2 0 1 1\n0 1 1 1\n1 1 1 1\n", "line 1: row 0 starts at column 1"},
-      {"7 0 1 1\n", "line 1: row 0 starts at column 7"},
+      // A row ends where the first column comes back, whatever it is.
+      {"100 0 1 1\n110 0 1 1\n120 0 1 1\n100 1 1 1\n110 1 1 1\n100 2 1 1\n",
+       "line 6: row 1 ends after 2 of 3 points"},
+      {"-7 0 1 1\n-6 0 1 1\n-7 1 1 1\n-6 1 1 1\n-6 2 1 1\n-7 2 1 1\n",
+       "line 5: row 2 starts at column -6"},
+      {"1 0 1 1\n2 0 1 1\n0 0 1 1\n1 1 1 1\n2 1 1 1\n0 1 1 1\n", ""},
+      {"7 0 1 1\n", ""},
       // Regular grids, an incomplete last row, one row: no warning.
       {rows_text({5, 5, 5, 5}), ""},
       {rows_text({5, 5, 5, 2}), ""},
@@ -779,7 +847,14 @@ TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
        "gridsift: grid.gcp:7: row 2 starts at column 3, not 0\n"},
       {"0 0 1 1\n1 0 1 1\n0 1 1 1\n5 1 1 1\n", kExitIrregularGrid,
        "gridsift: grid.gcp:4: row 1 has column 5 where the first row has 1\n"},
-      {"1 0 1 1\n", kExitIrregularGrid, "gridsift: grid.gcp:1: row 0 starts at column 1, not 0\n"},
+      // Rows start at the first line's column, whatever it is.
+      {"1 0 1 1\n", kExitSuccess, "gridsift: grid.gcp: 1 points, rows of 1: 1 complete row\n"},
+      {"100 0 1 1\n110 0 1 1\n100 1 1 1\n110 1 1 1\n", kExitSuccess,
+       "gridsift: grid.gcp: 4 points, rows of 2: 2 complete rows\n"},
+      {"-7 0 1 1\n-6 0 1 1\n-7 1 1 1\n-6 1 1 1\n-6 2 1 1\n-7 2 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:5: row 2 starts at column -6, not -7\n"},
+      {"100 0 1 1\n110 0 1 1\n120 0 1 1\n100 1 1 1\n110 1 1 1\n100 2 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:6: row 1 ends after 2 of 3 points\n"},
       {"0 0 1 1\n-1 0 1 1\n0 1 1 1\n1 1 1 1\n", kExitIrregularGrid,
        "gridsift: grid.gcp:4: row 1 has column 1 where the first row has -1\n"},
       {rows_text({5, 5, 5, 2}), kExitIrregularGrid,
