@@ -107,6 +107,7 @@ struct Options {
   bool reals_given = false;    // --precision or --decimals given
   bool quiet = false;          // --quiet, -q: no warnings or notes
   bool strict = false;         // --strict
+  bool lenient = false;        // --lenient
   std::string unknown_option;  // the name of an unknown option, without "--"
 };
 

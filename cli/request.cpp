@@ -32,6 +32,8 @@ ThinSettings settings_of(const Options& options) {
   settings.keep_edges = options.keep_edges;
   settings.check_only = options.check;
   settings.strict = options.strict;
+  // A check fails on a line that only --lenient reads, --lenient given or not.
+  settings.lenient = options.lenient && !options.check;
   // Only the default's rounding is named, and only where it can be read.
   settings.tally_rounding = !options.check && !options.verbatim && options.form == PointForm::gcp &&
                             !options.reals_given && !options.quiet;

@@ -31,6 +31,12 @@ std::size_t slot_count(unsigned threads) {
   return 2 * std::size_t{threads} + 2;
 }
 
+// The grammar the run's lines are read in.
+LineGrammar grammar_of(const ThinSettings& settings) {
+  if (settings.strict) return LineGrammar::strict;
+  return settings.lenient ? LineGrammar::loose : LineGrammar::plain;
+}
+
 // The threads a run works on: those asked for (0: as many as the machine
 // runs at once), but no more than twice what the machine runs at once, which
 // would only cost memory and thread starts.
@@ -116,8 +122,7 @@ class ThinningStages : public BlockStages {
         // A line reduced as it streams past is reduced for the grammar it
         // is read in. Copied as read, it is copied from where it was read.
         reader_(source, settings.block_size, settings.skip_lines, settings.copy_skipped,
-                settings.verbatim ? &sink_ : nullptr,
-                settings.strict ? LineGrammar::strict : LineGrammar::loose),
+                settings.verbatim ? &sink_ : nullptr, grammar_of(settings)),
         // The edges' held-back points go between blocks' texts, in order.
         at_offsets_(sink.positional() && !settings.keep_edges),
         ordered_(sink_, source, held_in_memory(settings, threads)),
@@ -143,8 +148,7 @@ class ThinningStages : public BlockStages {
   void prepare(std::size_t slot) override {
     Block& block = blocks_[slot];
     reader_.fill(block);
-    parse_block(block, settings_.check_only,
-                settings_.strict ? LineGrammar::strict : LineGrammar::loose, settings_.verbatim);
+    parse_block(block, settings_.check_only, grammar_of(settings_), settings_.verbatim);
   }
 
   bool place(std::size_t slot) override {
