@@ -677,6 +677,8 @@ characters, and of what follows its fourth value only a fifth field's first
 characters as its first 256; only one with more than 4 KiB of other text up
 to its fourth value, or with white space cut in more than 64 places before
 that, is held whole.
+Not together with
+.BR \-\-lenient .
 )roff",
        [&options](std::string_view) {
          options.strict = true;
@@ -734,9 +736,12 @@ shrinks while it is read).
        R"roff(The memory for the run cannot be had (the system refuses even the few
 megabytes a run needs).
 )roff"},
-      {kExitIrregularGrid, "--check: the grid is not regular",
+      {kExitIrregularGrid, "--check: the grid is not regular, or a line only --lenient reads",
        R"roff(.BR \-\-check :
-the grid is not regular.
+the grid is not regular, or a line of it has text glued to a value, which
+only
+.B \-\-lenient
+reads.
 )roff"},
   };
   return table;
