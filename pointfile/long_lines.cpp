@@ -53,7 +53,8 @@ void restore_loose_lengths(LooseLine& loose, const ReducedValueLengths& lengths)
   loose.text_length = loose.before_length + 1 + lengths.blanks[before + 1] + loose.after_length;
 }
 
-LineReducer::LineReducer(LineGrammar grammar) : strict_(grammar == LineGrammar::strict) {
+LineReducer::LineReducer(LineGrammar grammar)
+    : strict_(grammar == LineGrammar::strict), plain_(grammar == LineGrammar::plain) {
   line_.reserve(kMaxReducedLine);
   lengths_.strict = strict_;
 }
@@ -321,7 +322,10 @@ void LineReducer::feed(const char* data, std::size_t size) {
   const std::uint64_t first = fed_;
   fed_ += size;
   for (std::size_t i = 0; i < size; ++i) {
-    if (state_ == State::done) return;
+    if (state_ == State::done) {
+      fed_ = first + i;  // the rest is not the line's as far as it matters
+      return;
+    }
     if (state_ == State::field_start && lengths_.blanks[field_] >= kMaxValueText && !pending_cr_) {
       // A long line is mostly a long run of spaces.
       const std::size_t from = i;
@@ -348,10 +352,18 @@ void LineReducer::take_at(char c, std::uint64_t position) {
   take(c);
   // The glued text started at or before this character (an 'e' and a sign
   // that turned out to open no exponent are taken again after the number).
-  if (glued_open_ && is_plain_separator(c)) {
-    lengths_.glued = position - glued_start_;
-    glued_open_ = false;
+  if (!glued_open_) return;
+  std::uint64_t end = position + 1;
+  if (is_plain_separator(c)) {
+    end = position;
+  } else if (glued_number_ + (end - glued_start_) < kCountedValueLength) {
+    return;
   }
+  // Its end, or as far as a failing value is counted; in the plain grammar
+  // the line fails there.
+  lengths_.glued = end - glued_start_;
+  glued_open_ = false;
+  if (plain_) fail();
 }
 
 void LineReducer::take(char c) {
@@ -561,6 +573,7 @@ void LineReducer::after_number(char c) {
     glued_found_ = true;
     glued_open_ = true;
     glued_start_ = number_start_ + number_chars_;
+    glued_number_ = number_chars_;
   }
   if (field_ == 3) {
     state_ = State::rest;

@@ -26,7 +26,9 @@
 // The plain grammar (parse_plain_line) reads the same reduced line: it
 // fails at the line's first loose separator, which the reduced line keeps
 // with the number before it and the first kMaxValueText characters of what
-// follows; the glued text's length is kept aside.
+// follows; the glued text's length is kept aside, and the line, known to
+// fail, is read no further than the glued text's end (or, with its number,
+// kCountedValueLength characters of it).
 //
 // In the strict grammar (parse_strict_line) each of the first four fields,
 // from its first character that is no white space to its separator, must
@@ -237,6 +239,7 @@ class LineReducer {
 
   std::string line_;
   bool strict_;
+  bool plain_;                   // the plain grammar: the line fails once its glued text is read
   std::uint64_t blank_run_ = 0;  // strict: the white space between fields seen last, in a row
   // Strict: where the line is, as parse_strict_line splits it into fields.
   enum class Strict : std::uint8_t {
@@ -271,6 +274,7 @@ class LineReducer {
   // The glued text (ReducedValueLengths::glued): where it starts in the
   // line, and whether it has started, and not yet ended.
   std::uint64_t glued_start_ = 0;
+  std::uint64_t glued_number_ = 0;  // the length of the number it is glued to
   bool glued_found_ = false;
   bool glued_open_ = false;
   // The number being read.

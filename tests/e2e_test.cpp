@@ -1182,6 +1182,9 @@ TEST_F(EndToEnd, ALineThatFailsFailsAtOnceHoweverLongItRuns) {
   std::ofstream(dir_ / "zeros.gcp", std::ios::binary).close();
   fs::resize_file(dir_ / "zeros.gcp", std::uintmax_t{64} << 20);
   write_file("long.gcp", "0 0 1.5 2.5\n0 1 " + std::string(3000000, 'x') + " 2.5\n");
+  // Text glued to a number fails the line too, unless --lenient reads it.
+  write_file("glued.gcp", "0 0 1.5 2.5\n0 1 5x" + std::string(3000000, 'y') + " 2.5\n");
+  const std::string lenient_hint = "; --lenient reads it as gridsift 1.1 did";
   struct Case {
     std::vector<std::string> args;
     std::string prefix;   // shell commands before the run
@@ -1197,7 +1200,17 @@ TEST_F(EndToEnd, ALineThatFailsFailsAtOnceHoweverLongItRuns) {
        "",
        "invalid stod argument",
        "long.gcp:2: the third value \"" + std::string(64, 'x') + at_least + "\" is not a number"},
+      {{"glued.gcp", "2", "out.gcp"},
+       "",
+       "invalid stod argument",
+       "glued.gcp:2: the third value \"5x" + std::string(62, 'y') + at_least +
+           "\" is not a number" + lenient_hint},
 #ifndef _WIN32
+      {{"-", "2", "out.gcp"},
+       "{ printf '0 0 1.5 2.5\\n0 1 5x'; cat /dev/zero; } | timeout 60",
+       "invalid stod argument",
+       "-:2: the third value \"5x" + nuls.substr(8) + at_least + "\" is not a number" +
+           lenient_hint},
       {{"-", "2", "out.gcp"}, "cat zeros.gcp |", stoi, "-" + nul_column},
       {{"/dev/zero", "2", "out.gcp"}, "timeout 60", stoi, "/dev/zero" + nul_column},
       {{"--verbatim", "--check", "/dev/zero"}, "timeout 60", stoi, "/dev/zero" + nul_column},
