@@ -108,6 +108,8 @@ struct Options {
   bool quiet = false;          // --quiet, -q: no warnings or notes
   bool strict = false;         // --strict
   std::string srs;             // --srs, as typed
+  std::uint32_t z_field = 0;   // --z-field; 0: none
+  std::uint32_t id_field = 0;  // --id-field; 0: none
   std::string unknown_option;  // the name of an unknown option, without "--"
 };
 

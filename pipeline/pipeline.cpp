@@ -144,7 +144,8 @@ class ThinningStages : public BlockStages {
     Block& block = blocks_[slot];
     reader_.fill(block);
     parse_block(block, settings_.check_only,
-                settings_.strict ? LineGrammar::strict : LineGrammar::loose, settings_.verbatim);
+                settings_.strict ? LineGrammar::strict : LineGrammar::loose,
+                settings_.verbatim || reads_fields(settings_));
   }
 
   bool place(std::size_t slot) override {

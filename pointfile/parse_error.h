@@ -17,6 +17,12 @@ enum class ParseErrorCode : std::uint8_t {
                     // the third or fourth value exceeds the largest finite double
   line_ends_early,  // the line ends directly after `field`, one of the first three
   fifth_field,      // strict reading: a field follows the fourth value
+  // A field after the fourth that was asked for (--z-field, --id-field),
+  // `field_number`: the line has none, it is no number, or (an Id) it is
+  // longer than kLongestId.
+  missing_field,
+  field_not_a_number,
+  field_too_long,
 };
 
 struct ParseError {
@@ -30,6 +36,9 @@ struct ParseError {
   // empty for empty_line; for fifth_field the field after the fourth value.
   std::uint32_t value_begin = 0;
   std::uint32_t value_end = 0;
+  // missing_field, field_not_a_number, field_too_long: the field's number,
+  // from 1.
+  std::uint32_t field_number = 0;
 };
 
 // Whether the documented text names an invalid argument (empty_line,
@@ -37,7 +46,7 @@ struct ParseError {
 // line_ends_early): the kind of exception the conversions that throw use.
 constexpr bool is_invalid_argument(ParseErrorCode code) {
   return code == ParseErrorCode::empty_line || code == ParseErrorCode::not_a_number ||
-         code == ParseErrorCode::fifth_field;
+         code == ParseErrorCode::fifth_field || code == ParseErrorCode::field_not_a_number;
 }
 
 }  // namespace gridsift
