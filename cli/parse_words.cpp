@@ -1,6 +1,7 @@
 #include "cli/parse_words.h"
 
 #include "pointfile/format.h"
+#include "pointfile/long_lines.h"
 
 namespace gridsift {
 namespace {
@@ -41,9 +42,13 @@ bool is_integer_field(LineField field) {
 
 std::string shown_value(std::string_view text, std::uint64_t length) {
   std::string out = shown(text);
+  if (length <= text.size()) return out;
   // The ellipsis is spelt in UTF-8 bytes, whatever the compiler's character set.
-  if (length > text.size()) out += "\xE2\x80\xA6(" + std::to_string(length) + " characters)";
-  return out;
+  out += "\xE2\x80\xA6(";
+  // A failing value is counted no further (pointfile/long_lines.h); one
+  // counted to its end is shown as long as it is.
+  if (length == kCountedValueLength) out += "at least ";
+  return out + std::to_string(length) + " characters)";
 }
 
 std::string shown(std::string_view value) {
@@ -71,6 +76,7 @@ std::string parse_error_words(const LineFailure& failure) {
     case ParseErrorCode::empty_line:
       return "the line is empty";
     case ParseErrorCode::not_a_number:
+    case ParseErrorCode::glued_text:
       if (value_text.find_first_not_of(" \t\r") == std::string_view::npos) {
         return field + " is missing";
       }
@@ -108,6 +114,7 @@ std::string_view documented_text(const ParseError& error) {
     case ParseErrorCode::empty_line:
       return "invalid stoi argument";
     case ParseErrorCode::not_a_number:
+    case ParseErrorCode::glued_text:
       return integer_field ? "invalid stoi argument" : "invalid stod argument";
     case ParseErrorCode::out_of_range:
       return integer_field ? "stoi argument out of range" : "stod argument out of range";

@@ -59,8 +59,22 @@ std::size_t BlockReader::skip_line_ends(const char* data, std::size_t size) {
     used = std::min(find_line_end(data, used, size) + 1, size);
     if (data[used - 1] == '\n') --skip_lines_;
   }
-  if (keep_skipped_) skipped_text_.append(data, used);
+  skipped_size_ += used;
   return used;
+}
+
+LongLineCopy BlockReader::pass_skipped(const std::function<bool(const char*, std::size_t)>& put) {
+  if (keep_skipped_ == nullptr) return LongLineCopy::copied;
+  if (!skipped_held_) return copy_long_line(LongLinePlace{0, skipped_size_, 0, {}}, source_, put);
+  switch (skipped_held_->pass(put)) {
+    case HeldBytes::Passed::passed:
+      return LongLineCopy::copied;
+    case HeldBytes::Passed::refused:
+      return LongLineCopy::refused;
+    case HeldBytes::Passed::spill_failed:
+      return LongLineCopy::spill_failed;
+  }
+  return LongLineCopy::refused;
 }
 
 void BlockReader::end_input_with(Block& block) const {
@@ -138,7 +152,8 @@ bool BlockReader::fill_range(Block& block) {
   }
   if (long_lines_ != nullptr) {
     const std::uint64_t offset = from + line_start;
-    if (line_ended || input_ended) {
+    if (line_ended || input_ended || reducer.fails()) {
+      // A line that fails ends the run: where it ends does not matter.
       block.read.long_line_size = at - offset;
       block.read.long_line_crlf = line_ended && last == '\r';
       block.read.long_line_unended = input_ended;
@@ -244,8 +259,8 @@ void BlockReader::fail(Block& block) {
   block.read.ends_input = true;
 }
 
-void BlockReader::spill_failed(Block& block) const {
-  long_lines_->spill_failed(errno != 0 ? errno : EIO);
+void BlockReader::spill_failed(Block& block, ByteSink& sink) {
+  sink.spill_failed(errno != 0 ? errno : EIO);
   block.read.spill_failed = true;
   block.read.ends_input = true;
 }
@@ -272,6 +287,9 @@ void BlockReader::read_stream(Block& block, const std::function<bool()>& may_be_
     if (skip_lines_ > 0) {
       // Lines to skip: dropped as they arrive, however long.
       const std::size_t used = skip_line_ends(data, filled);
+      if (skipped_held_ && !skipped_held_->append(data, used)) {
+        return spill_failed(block, *keep_skipped_);
+      }
       block.read.skipped += used;
       filled -= used;
       std::memmove(data, data + used, filled);
@@ -325,7 +343,7 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled,
       errno = 0;
       std::FILE* const opened = long_lines_->open_spill_file();
       if (opened == nullptr) {
-        spill_failed(block);
+        spill_failed(block, *long_lines_);
         return;
       }
       long_line_file_ = std::make_shared<LongLineFile>(opened);
@@ -347,11 +365,17 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled,
     return true;
   };
   if (!keep(data, filled)) {
-    spill_failed(block);
+    spill_failed(block, *long_lines_);
     return;
   }
   char last = data[filled - 1];  // the byte before those read next
   for (;;) {
+    if (reducer.fails()) {
+      // The run ends at this line: neither its rest nor the input after it
+      // is read, however long (a device that never ends).
+      block.read.ends_input = true;
+      break;
+    }
     const std::ptrdiff_t got = source_.read(data, block.buffer().room());
     if (got < 0) {
       fail(block);
@@ -366,7 +390,7 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled,
     if (used < length) {
       reducer.feed(data, used);
       if (!keep(data, used + 1)) {
-        spill_failed(block);
+        spill_failed(block, *long_lines_);
         return;
       }
       block.read.long_line_crlf = (used > 0 ? data[used - 1] : last) == '\r';
@@ -377,7 +401,7 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled,
     }
     reducer.feed(data, length);
     if (!keep(data, length)) {
-      spill_failed(block);
+      spill_failed(block, *long_lines_);
       return;
     }
     last = data[length - 1];
@@ -387,7 +411,7 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled,
     errno = 0;
     const std::lock_guard<std::mutex> lock(file->mutex);
     if (std::fflush(file->file) != 0) {
-      spill_failed(block);
+      spill_failed(block, *long_lines_);
       return;
     }
     block.read.long_line_size = bytes;

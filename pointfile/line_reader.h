@@ -89,9 +89,14 @@ struct LooseLine {
   std::uint8_t before_field = 0;  // as in LooseSeparator
 };
 
-// How lines are read: the loose grammar of parse_point_line, or the strict
-// one of parse_strict_line.
-enum class LineGrammar : std::uint8_t { loose, strict };
+// How lines are read: the loose grammar of parse_point_line_in_buffer (the
+// lenient reading), the plain one of parse_plain_line (the default: the
+// loose grammar, a line with a loose separator malformed), or the strict one
+// of parse_strict_line. The loose and plain grammars read every line the
+// plain one takes as the same numbers, and have the same long lines
+// (pointfile/long_lines.h) and common lines: a common line has no loose
+// separator.
+enum class LineGrammar : std::uint8_t { loose, plain, strict };
 
 struct ParsedLines {
   std::size_t count = 0;  // points written, one per line, in order
@@ -116,7 +121,7 @@ ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points,
 struct LineScan {
   std::size_t lines = 0;              // lines valid, from the block's first
   LineFailure failure;                // of line `lines` (0-based in the block), if malformed
-  std::size_t column_zero_count = 0;  // entries written to column_zero
+  std::size_t first_column_count = 0;  // entries written to first_column_lines
   std::size_t loose_lines = 0;        // as in ParsedLines
   LooseLine first_loose;              // as in ParsedLines
 };
@@ -124,14 +129,16 @@ struct LineScan {
 // Validates and counts the lines of `block`, as parse_lines reads them,
 // converting no more of them than it needs to: the same lines are valid,
 // and the first malformed line fails with the same error. Writes to
-// column_zero, in ascending order, the 0-based indices of the valid lines
-// whose column is 0; it needs room for max_points_in_block(block.size())
-// entries. Writes the sentinel, as parse_lines does. With `line_ends`
-// (room as column_zero's), writes there for each valid line the offset from
-// the block's start just past its LF: a last line without one ends at the
-// sentinel, size() + 1.
-LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero,
-                    LineGrammar grammar = LineGrammar::loose, std::uint32_t* line_ends = nullptr);
+// first_column_lines, in ascending order, the 0-based indices of the valid
+// lines whose column equals `first_column` (the grid's first column, which
+// starts every row); it needs room for max_points_in_block(block.size())
+// entries. Writes the sentinel, as parse_lines does. With `line_ends` (room
+// as first_column_lines's), writes there for each valid line the offset
+// from the block's start just past its LF: a last line without one ends at
+// the sentinel, size() + 1.
+LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* first_column_lines,
+                    LineGrammar grammar = LineGrammar::loose, std::uint32_t* line_ends = nullptr,
+                    double first_column = 0);
 
 // Converts the lines of `block` with the given ascending 0-based indices
 // into out[0, count), in order. The lines are valid lines that scan_lines
@@ -183,6 +190,14 @@ std::string normalize_decimal_commas(std::string line);
 // `loose`, notes there the line's first loose separator (see LooseSeparator).
 ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
                                       GridPoint& point, LooseSeparator* loose = nullptr);
+
+// The plain reader, on one line: parse_point_line_in_buffer, but a line with
+// a loose separator (see LooseSeparator) fails at the first one, as
+// glued_text in the field whose number it follows: its value runs from that
+// number's first character to the next white space, , ; : | or the line's
+// end ("51234x5.678", "11,x34496132", "2x"). Every other line reads as
+// there, failures too. Arguments and results as there.
+ParseError parse_plain_line(std::string_view line, const char* readable_end, GridPoint& point);
 
 // The strict reader, on one line: exactly four numbers (integer, integer,
 // real, real), separated by white space, or each by the same one of , and ;

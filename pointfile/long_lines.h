@@ -23,6 +23,12 @@
 //     that runs up to white space, , ; : | or the line's end stay (the loose
 //     separator's warning quotes them), and the rest of the line goes.
 // A CR directly before the line end is no part of the line here either.
+// The plain grammar (parse_plain_line) reads the same reduced line: it
+// fails at the line's first loose separator, which the reduced line keeps
+// with the number before it and the first kMaxValueText characters of what
+// follows; the glued text's length is kept aside, and the line, known to
+// fail, is read no further than the glued text's end (or, with its number,
+// kCountedValueLength characters of it).
 //
 // In the strict grammar (parse_strict_line) each of the first four fields,
 // from its first character that is no white space to its separator, must
@@ -103,6 +109,14 @@ static_assert(2 * kMaxStrictIntegerField + 2 * kMaxStrictRealField + 1 + kMaxVal
                   kMaxReducedLine,
               "four fields of a strict reduced line and a fifth one's start fit");
 
+// The most characters of a failing value that are counted: a line known to
+// fail is read no further than its value's end or this many characters of
+// it, so that a value that runs on without end (a device of NUL bytes) fails
+// at once. Above any value a block holds whole, so that a value is counted
+// alike however its line was read; a message shows a value of this length
+// as "at least" this many characters.
+inline constexpr std::uint64_t kCountedValueLength = 1000000;
+
 // The lengths in the line as read of the values a failure of its reduced
 // form may quote. Loose grammar, by field: a number's characters (sign,
 // point and exponent included), or for a value that is no number its
@@ -116,6 +130,11 @@ struct ReducedValueLengths {
   std::uint64_t blanks[4] = {0, 0, 0, 0};
   // After the fourth number, up to white space, , ; : | or the line's end.
   std::uint64_t rest = 0;
+  // From the line's first loose separator (the character right after a
+  // number, when it is no white space and none of , ; : |) up to the next
+  // white space, , ; : | or the line's end: the text glued to that number,
+  // which a glued_text failure quotes after it.
+  std::uint64_t glued = 0;
   // Reduced in the strict grammar.
   bool strict = false;
   // Whether a fifth field started, and its length in the line as read.
@@ -147,6 +166,11 @@ class LineReducer {
   // may be passed over unseen. In the strict grammar, once the fifth field
   // or a field known to fail has ended.
   bool complete() const { return state_ == State::done; }
+
+  // Whether the line fails whatever follows (complete() then): neither the
+  // rest of the line nor the input after it need be read. A failing value's
+  // length is counted up to kCountedValueLength characters first.
+  bool fails() const { return fails_; }
 
   // The line has ended (at its LF or at the input's end): the reduced line,
   // without a line end, at most kMaxReducedLine bytes.
@@ -200,11 +224,22 @@ class LineReducer {
   void finish_real();
   void begin_exponent();
   void emit(char c);
+  // The failing value being counted has reached kCountedValueLength
+  // characters: it is counted no further, and the line is complete.
+  bool counted_out(std::uint64_t length);
+  void fail() {
+    state_ = State::done;
+    fails_ = true;
+  }
   void end_value(std::uint64_t length) { lengths_.field[field_] = length; }
+  // Takes the character at `position` in the line, and ends the glued text
+  // there when it is the first white space, , ; : | after it.
+  void take_at(char c, std::uint64_t position);
   bool verbatim() const { return number_chars_ < kMaxValueText; }
 
   std::string line_;
   bool strict_;
+  bool plain_;                   // the plain grammar: the line fails once its glued text is read
   std::uint64_t blank_run_ = 0;  // strict: the white space between fields seen last, in a row
   // Strict: where the line is, as parse_strict_line splits it into fields.
   enum class Strict : std::uint8_t {
@@ -231,9 +266,19 @@ class LineReducer {
   std::uint64_t fifth_kept_ = 0;         // characters of the fifth field kept
   std::uint64_t fifth_length_seen_ = 0;  // and seen, white space included
   State state_ = State::field_start;
+  bool fails_ = false;
   int field_ = 0;  // 0 to 3: column, row, third, fourth
   bool pending_cr_ = false;
+  std::uint64_t fed_ = 0;       // the line's characters fed so far
+  std::uint64_t position_ = 0;  // in the line, of the character being taken
+  // The glued text (ReducedValueLengths::glued): where it starts in the
+  // line, and whether it has started, and not yet ended.
+  std::uint64_t glued_start_ = 0;
+  std::uint64_t glued_number_ = 0;  // the length of the number it is glued to
+  bool glued_found_ = false;
+  bool glued_open_ = false;
   // The number being read.
+  std::uint64_t number_start_ = 0;  // where it starts in the line
   std::uint64_t number_chars_ = 0;  // its characters so far, sign included
   std::uint64_t value_chars_ = 0;   // not_a_number: the value's characters so far
   bool has_digits_ = false;

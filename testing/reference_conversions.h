@@ -114,6 +114,47 @@ std::string outcome(Parse parse) {
   }
 }
 
+// The plain grammar's reading of a raw line (no LF in it, commas as typed),
+// by the loose rules of reference_line, each separator, and the character
+// right after the fourth number, looked at in the raw line: one that is no
+// white space and none of , ; : | fails the line there (glued_text), the
+// value from its number's first character to the next such character or the
+// line's end. "ok <bits>" as outcome() writes it, a loose error's outcome()
+// text, or "glued FIELD BEGIN END".
+inline std::string reference_plain_line(const std::string& raw) {
+  std::string line = raw;
+  for (char& c : line) c = c == ',' ? '.' : c;
+  const auto plain = [](char c) {
+    return is_space(c) || c == ',' || c == ';' || c == ':' || c == '|';
+  };
+  std::size_t at = 0;  // where the field starts, in both texts
+  for (int field = 0; field < 4; ++field) {
+    std::size_t consumed = 0;
+    const std::string text = line.substr(at);
+    try {
+      if (field < 2) {
+        reference_integer(text, consumed);
+      } else {
+        reference_real(text, consumed);
+      }
+    } catch (...) {
+      return outcome([&] { return reference_line(raw); });
+    }
+    const std::size_t number_end = at + consumed;
+    if (number_end < raw.size() && !plain(raw[number_end])) {
+      std::size_t begin = at;
+      while (is_space(raw[begin])) ++begin;
+      std::size_t end = number_end;
+      while (end < raw.size() && !plain(raw[end])) ++end;
+      return "glued " + std::to_string(field) + " " + std::to_string(begin) + " " +
+             std::to_string(end);
+    }
+    at = number_end + 1;
+    if (field < 3 && at > raw.size()) break;  // the loose reading's position error
+  }
+  return outcome([&] { return reference_line(raw); });
+}
+
 // What the fast reader reports when it leaves a line to the general
 // parser, which is always allowed.
 inline constexpr char kLeftToGeneralPath[] = "left to the general path";
@@ -137,8 +178,8 @@ inline std::string scan_disagreement(const std::string& text, std::size_t line,
                                      const std::string& expected) {
   InputBlockBuffer buffer = testing_support::padded_copy(text);
   const PaddedBlock block = buffer.block(text.size());
-  std::vector<std::uint32_t> column_zero(max_points_in_block(text.size()));
-  const LineScan scan = scan_lines(block, true, column_zero.data());
+  std::vector<std::uint32_t> first_column_lines(max_points_in_block(text.size()));
+  const LineScan scan = scan_lines(block, true, first_column_lines.data());
   const LineFailure& failure = scan.failure;
   const bool valid = expected.rfind("ok ", 0) == 0;
   if (!valid) {
@@ -156,8 +197,9 @@ inline std::string scan_disagreement(const std::string& text, std::size_t line,
   }
   const bool zero = std::atoi(expected.c_str() + 3) == 0;
   const auto index = static_cast<std::uint32_t>(line);
-  column_zero.resize(scan.column_zero_count);
-  if ((std::find(column_zero.begin(), column_zero.end(), index) != column_zero.end()) != zero) {
+  first_column_lines.resize(scan.first_column_count);
+  if ((std::find(first_column_lines.begin(), first_column_lines.end(), index) !=
+       first_column_lines.end()) != zero) {
     return std::string("scan_lines: column ") + (zero ? "not " : "") + "found 0";
   }
   const std::string converted = outcome([&] {

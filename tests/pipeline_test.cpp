@@ -58,7 +58,7 @@ std::string reference(std::string input, std::uint64_t row_step, std::uint64_t c
   }
   std::size_t width = points.size();
   for (std::size_t i = 1; i < points.size(); ++i) {
-    if (points[i].column == 0) {
+    if (points[i].column == points[0].column) {
       width = i;
       break;
     }
@@ -88,12 +88,14 @@ std::string reference(const std::string& input, std::int32_t step) {
   return reference(input, static_cast<std::uint64_t>(step), static_cast<std::uint64_t>(step));
 }
 
-std::string grid_text(int rows, int width, int extra, const char* line_end = "\n") {
+// Columns first_column to first_column + width - 1.
+std::string grid_text(int rows, int width, int extra, const char* line_end = "\n",
+                      int first_column = 0) {
   std::string text;
   for (int r = 0; r <= rows; ++r) {
     for (int c = 0; c < (r < rows ? width : extra); ++c) {
-      text += std::to_string(c) + " " + std::to_string(r) + " " + std::to_string(c * 0.37 + r) +
-              " -" + std::to_string(r * 1.5) + line_end;
+      text += std::to_string(first_column + c) + " " + std::to_string(r) + " " +
+              std::to_string(c * 0.37 + r) + " -" + std::to_string(r * 1.5) + line_end;
     }
   }
   return text;
@@ -124,6 +126,10 @@ std::vector<Input> inputs() {
       {"a line longer than any block",
        "0 0 1 1\n1 0 2 2" + std::string(3000, ' ') + "\n0 1 3 3\n1 1 4 4\n"},
       {"mixed forms", mixed},
+      // Rows end where the first column comes back: blocks parsed before
+      // the first one is placed list their lines again.
+      {"columns from 100", grid_text(9, 13, 4, "\n", 100)},
+      {"columns from -7", grid_text(6, 8, 5, "\n", -7)},
   };
 }
 
@@ -516,10 +522,11 @@ Verdict reference_verdict(const std::string& input, std::uint64_t step, std::uin
     begin = next;
     if (++number <= skip) continue;
     GridPoint point{};
+    const char* const line_end = line.data() + line.size();
     const ParseError error =
-        grammar == LineGrammar::strict
-            ? parse_strict_line(line, line.data() + line.size(), point)
-            : parse_point_line_in_buffer(line, line.data() + line.size(), point);
+        grammar == LineGrammar::strict  ? parse_strict_line(line, line_end, point)
+        : grammar == LineGrammar::plain ? parse_plain_line(line, line_end, point)
+                                        : parse_point_line_in_buffer(line, line_end, point);
     if (error.code != ParseErrorCode::none) {
       verdict.line = number;
       verdict.failure = line_failure(line, error);
@@ -620,22 +627,37 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
        second_line("1,0," + zeros + spaced_tabs + "x" + spaces + ",3.5"), 0},
       {"white space in many places inside a field",
        second_line("1,0,2.5 " + spaced_tabs + "x" + spaced_tabs + "y" + spaced_tabs + ",3.5"), 0},
+      // Text glued to a number by a loose separator, far along or long.
+      {"long text glued to the third number", second_line("1 0 2.5x" + zeros + " 3.5"), 0},
+      {"long text glued to the fourth number", second_line("1 0 2.5 3.5" + std::string(5000, 'x')),
+       0},
+      {"text glued to a long number", second_line("1 0 2." + zeros + "7x5 3.5"), 0},
+      {"text glued through several fields", second_line("1x0y" + zeros + "z2 3.5 4.5"), 0},
+      {"an e that opens no exponent, far along", second_line("1 0" + spaces + "2.5e-" + zeros), 0},
+      {"a glued value that then fails", second_line("1 0 2.5" + zeros + "xy" + zeros + " 3.5"), 0},
+      {"text glued to a number before a CR LF line end", second_line("1 0 2.5 3" + zeros + "e\r"),
+       0},
   };
   for (const Case& c : cases) {
-    for (const LineGrammar grammar : {LineGrammar::loose, LineGrammar::strict}) {
+    for (const LineGrammar grammar :
+         {LineGrammar::loose, LineGrammar::plain, LineGrammar::strict}) {
       const Verdict expected = reference_verdict(c.text, 2, c.skip, grammar);
       for (const unsigned threads : {1u, 3u}) {
         for (const std::size_t block : {std::size_t{16}, std::size_t{61}, std::size_t{4096}}) {
           for (const bool positional : {false, true}) {
             for (const std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
-              SCOPED_TRACE(
-                  std::string(c.what) + (grammar == LineGrammar::strict ? ", strict, " : ", ") +
-                  std::to_string(threads) + " threads, blocks of " + std::to_string(block) +
-                  (positional ? ", positional" : ", in order, pieces of ") +
-                  (positional ? "" : std::to_string(piece)));
+              SCOPED_TRACE(std::string(c.what) +
+                           (grammar == LineGrammar::strict  ? ", strict, "
+                            : grammar == LineGrammar::plain ? ", plain, "
+                                                            : ", lenient, ") +
+                           std::to_string(threads) + " threads, blocks of " +
+                           std::to_string(block) +
+                           (positional ? ", positional" : ", in order, pieces of ") +
+                           (positional ? "" : std::to_string(piece)));
               ThinSettings settings;
               settings.skip_lines = c.skip;
               settings.strict = grammar == LineGrammar::strict;
+              settings.lenient = grammar == LineGrammar::loose;
               settings.threads = threads;
               settings.block_size = block;
               std::uint64_t bytes = 0;

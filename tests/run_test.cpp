@@ -667,7 +667,7 @@ std::string rows_text(const std::vector<int>& widths, int spacing = 1) {
   return text;
 }
 
-// Grids whose rows the column-0 points break, and some they do not: the
+// Grids whose rows the first-column points break, and some they do not: the
 // warning, once, in every thread count, with the output the same as without.
 TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
   struct Case {
@@ -678,8 +678,13 @@ TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
       {rows_text({5, 4, 5, 5}), "line 10: row 1 ends after 4 of 5 points"},
       {rows_text({3, 4, 3, 3}), "line 7: row 2 starts at column 3"},
       {rows_text({5, 5, 5, 6, 5}), "line 21: row 4 starts at column 5"},
-      {"1 0 1 1\n2 0 1 1\n0 1 1 1\n1 1 1 1\n", "line 1: row 0 starts at column 1"},
-      {"7 0 1 1\n", "line 1: row 0 starts at column 7"},
+      // A row ends where the first column comes back, whatever it is.
+      {"100 0 1 1\n110 0 1 1\n120 0 1 1\n100 1 1 1\n110 1 1 1\n100 2 1 1\n",
+       "line 6: row 1 ends after 2 of 3 points"},
+      {"-7 0 1 1\n-6 0 1 1\n-7 1 1 1\n-6 1 1 1\n-6 2 1 1\n-7 2 1 1\n",
+       "line 5: row 2 starts at column -6"},
+      {"1 0 1 1\n2 0 1 1\n0 0 1 1\n1 1 1 1\n2 1 1 1\n0 1 1 1\n", ""},
+      {"7 0 1 1\n", ""},
       // Regular grids, an incomplete last row, one row: no warning.
       {rows_text({5, 5, 5, 5}), ""},
       {rows_text({5, 5, 5, 2}), ""},
@@ -733,28 +738,45 @@ TEST_F(RunTest, LinesWithALooseSeparatorWarnOnceAndCountInTheSummary) {
       "gridsift: grid.gcp:21001: warning: \"51234x5.678\" was read as two values, 51234 and "
       "5.678; 2 lines like it in all (--strict refuses them)\n";
   for (const char* threads : {"1", "4"}) {
-    ASSERT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--threads", threads, "--stats=json"}),
-              kExitSuccess);
+    ASSERT_EQ(
+        run_tool({"--lenient", "grid.gcp", "2", "out.gcp", "--threads", threads, "--stats=json"}),
+        kExitSuccess);
     ASSERT_EQ(diagnostics_.substr(0, warning.size()), warning);
     const auto object = testing_support::parse_json_object(diagnostics_.substr(warning.size()));
     ASSERT_TRUE(object.has_value()) << diagnostics_;
     EXPECT_EQ(object->at("loose_separator_lines").text, "2");
-    EXPECT_EQ(run_tool({"--check", "grid.gcp", "--threads", threads}), kExitSuccess);
+    ASSERT_EQ(run_tool({"--lenient", "grid.gcp", "2", "out.gcp", "--threads", threads, "--stats"}),
+              kExitSuccess);
     EXPECT_EQ(diagnostics_.substr(0, warning.size()), warning);
     EXPECT_NE(diagnostics_.find(" 60000 points, rows of 100: 600 complete rows; 2 lines read "
                                 "with a loose separator\n"),
               std::string::npos);
+    // Without --lenient the first of them fails the run, whichever thread
+    // reads it; a check fails on it with --lenient too.
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--threads", threads}), kExitMalformedLine);
+    EXPECT_EQ(diagnostics_,
+              "gridsift: grid.gcp:21001: the third value \"51234x5.678\" is not a number; "
+              "--lenient reads it as gridsift 1.1 did\n");
+    for (const bool lenient : {false, true}) {
+      std::vector<std::string> args = {"--check", "grid.gcp", "--threads", threads};
+      if (lenient) args.push_back("--lenient");
+      EXPECT_EQ(run_tool(args), kExitIrregularGrid);
+      EXPECT_EQ(messages_, "ERROR: input gcp file is not a regular grid\n");
+      EXPECT_EQ(diagnostics_,
+                "gridsift: grid.gcp:21001: the third value \"51234x5.678\" is not a number; "
+                "only --lenient reads such a line\n");
+    }
   }
-  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "-q"}), kExitSuccess);
+  EXPECT_EQ(run_tool({"--lenient", "grid.gcp", "2", "out.gcp", "-q"}), kExitSuccess);
   EXPECT_EQ(diagnostics_, "");
   write_file("one.gcp", "0 0 1.5 2.5\n1 0 53987O5.362 1\n");
-  EXPECT_EQ(run_tool({"one.gcp", "2", "out.gcp"}), kExitSuccess);
+  EXPECT_EQ(run_tool({"--lenient", "one.gcp", "2", "out.gcp"}), kExitSuccess);
   EXPECT_EQ(diagnostics_,
             "gridsift: one.gcp:2: warning: \"53987O5.362\" was read as two values, 53987 and "
             "5.362; 1 line like it in all (--strict refuses it)\n");
   // The same typo in the fourth value cuts it short; a fifth field is no typo.
   write_file("one.gcp", "0 0 1.5 2.5 100.0\n1 0 1.5 53987O5.362\n");
-  EXPECT_EQ(run_tool({"one.gcp", "2", "out.gcp"}), kExitSuccess);
+  EXPECT_EQ(run_tool({"one.gcp", "2", "out.gcp", "--lenient"}), kExitSuccess);
   EXPECT_EQ(diagnostics_,
             "gridsift: one.gcp:2: warning: \"53987O5.362\" was read as 53987, the rest of the "
             "line ignored; 1 line like it in all (--strict refuses it)\n");
@@ -787,7 +809,7 @@ TEST_F(RunTest, StrictReadingRefusesEveryLooseSpotWithItsReason) {
   };
   for (const Case& c : cases) {
     write_file("grid.gcp", "0 0 1.5 2.5\n1 0 1.5 2.5\n" + c.bad_line + "\n1 1 1.5 2.5\n");
-    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp"}), kExitSuccess) << c.bad_line;
+    EXPECT_EQ(run_tool({"--lenient", "grid.gcp", "2", "out.gcp"}), kExitSuccess) << c.bad_line;
     for (const char* threads : {"1", "4"}) {
       for (const bool check : {false, true}) {
         std::vector<std::string> args = {"--strict", "grid.gcp", "--threads", threads};
@@ -848,7 +870,14 @@ TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
        "gridsift: grid.gcp:7: row 2 starts at column 3, not 0\n"},
       {"0 0 1 1\n1 0 1 1\n0 1 1 1\n5 1 1 1\n", kExitIrregularGrid,
        "gridsift: grid.gcp:4: row 1 has column 5 where the first row has 1\n"},
-      {"1 0 1 1\n", kExitIrregularGrid, "gridsift: grid.gcp:1: row 0 starts at column 1, not 0\n"},
+      // Rows start at the first line's column, whatever it is.
+      {"1 0 1 1\n", kExitSuccess, "gridsift: grid.gcp: 1 points, rows of 1: 1 complete row\n"},
+      {"100 0 1 1\n110 0 1 1\n100 1 1 1\n110 1 1 1\n", kExitSuccess,
+       "gridsift: grid.gcp: 4 points, rows of 2: 2 complete rows\n"},
+      {"-7 0 1 1\n-6 0 1 1\n-7 1 1 1\n-6 1 1 1\n-6 2 1 1\n-7 2 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:5: row 2 starts at column -6, not -7\n"},
+      {"100 0 1 1\n110 0 1 1\n120 0 1 1\n100 1 1 1\n110 1 1 1\n100 2 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:6: row 1 ends after 2 of 3 points\n"},
       {"0 0 1 1\n-1 0 1 1\n0 1 1 1\n1 1 1 1\n", kExitIrregularGrid,
        "gridsift: grid.gcp:4: row 1 has column 1 where the first row has -1\n"},
       {rows_text({5, 5, 5, 2}), kExitIrregularGrid,
