@@ -107,7 +107,14 @@ struct Options {
   bool reals_given = false;    // --precision or --decimals given
   bool quiet = false;          // --quiet, -q: no warnings or notes
   bool strict = false;         // --strict
+  bool lenient = false;        // --lenient
   std::string unknown_option;  // the name of an unknown option, without "--"
+  // With a wrong option value, what was probably meant (a window's bounds
+  // the other way round), a line without "gridsift: "; empty: nothing to tell.
+  std::string hint;
+  // --step's value came as the next argument (not "--step=N"), where a
+  // pattern's expansion may have put a file's name.
+  bool step_value_apart = false;
 };
 
 // Reads a window FROM:TO (either bound may be left out) into `window`;
