@@ -736,15 +736,21 @@ file's data (ext4's default, btrfs).
 const std::vector<ExitStatusRow>& exit_status_table() {
   static const std::vector<ExitStatusRow> table = {
       {kExitSuccess, "the run completed (or --help, --version)", "The run completed.\n"},
-      {kExitBadArguments, "wrong arguments: too few, a step not greater than 1, a wrong option",
-       R"roff(Fewer than two arguments, a step not greater than 1, an unknown option, a
-wrong option value, options that exclude each other, or a step or output
-given with
-.BR \-\-check .
+      {kExitBadArguments, "wrong arguments: too few, a wrong step, option or window",
+       R"roff(Fewer than two arguments, a step that is not a whole number greater than 1,
+arguments in the wrong order, an unknown option, a wrong option value,
+options that exclude each other, a step or output given with
+.BR \-\-check ,
+or a window
+.RB ( \-\-rows ,
+.BR \-\-columns )
+that holds no point of the grid, known once the input is read.
 )roff"},
-      {kExitReadError, "the input cannot be read",
+      {kExitReadError, "the input cannot be read, or held no points (the output kept)",
        R"roff(The input cannot be opened or read (a directory, an I/O error, a file that
-shrinks while it is read).
+shrinks while it is read), or it held no points and the output, a file with
+lines in it, was kept (see
+.BR \-\-lenient ).
 )roff"},
       {kExitWriteError, "the output cannot be written, or is the input",
        "The output cannot be created, written or closed, or it names the input file.\n"},
