@@ -291,7 +291,7 @@ The same as one JSON object on one line, with the keys
 .BR kept_points ,
 .BR output_bytes ,
 .B format
-(gcp, csv, geojson, gdal or verbatim)
+(gcp, csv, geojson, gdal, aux, qgis\-points or verbatim)
 and
 .BR seconds .
 )roff",
@@ -306,34 +306,60 @@ and
          return true;
        },
        true},
-      {"format", "FORM", "gcp, csv, geojson or gdal", "gcp csv geojson gdal", "the output's form",
+      {"format", "FORM", "gcp, csv, geojson, gdal, aux or qgis-points",
+       "gcp csv geojson gdal aux qgis-points", "the output's form",
        "the output's form: gcp (default, the input's\n"
-       "form), csv (with a header line), geojson (a\n"
-       "FeatureCollection) or gdal (-gcp arguments);\n"
-       "csv and geojson write every real round-trip\n"
-       "unless --precision or --decimals says otherwise",
+       "form), csv (header pixel,line,x,y), geojson (a\n"
+       "FeatureCollection), gdal (-gcp lines for\n"
+       "gdal_translate --optfile), aux (GDAL's\n"
+       ".aux.xml sidecar) or qgis-points (QGIS's\n"
+       "georeferencer); every form but gcp writes every\n"
+       "real round-trip unless --precision or\n"
+       "--decimals says otherwise",
        R"roff(The form of the output, for the program that takes it next:
 .B gcp
 (the default: the input's own form),
 .B csv
 (a header line
-.B column,row,x,y
-and the four numbers of each point, separated by commas),
+.B pixel,line,x,y
+and the four numbers of each point, separated by commas; a file named
+.I NAME\fB.csv\fR
+gets
+.I NAME\fB.csvt\fR
+beside it, which tells OGR and QGIS the columns' types),
 .B geojson
 (one FeatureCollection with a Point feature per kept point, the third and
 fourth numbers as its coordinates and the column and row as its properties;
-no
+a
 .B crs
-member) or
+member only with
+.B \-\-srs
+naming another system than longitude and latitude),
 .B gdal
 (one
 .B "\-gcp column row third fourth"
-per line, arguments for
-.BR gdal_translate ).
-.B csv
-and
-.B geojson
-write every real with
+per line, for
+.BR "gdal_translate \-\-optfile" ),
+.B aux
+(GDAL's sidecar
+.IR raster\fB.aux.xml :
+a
+.B PAMDataset
+whose
+.B GCPList
+holds a
+.B GCP
+element per kept point, its
+.B Id
+the point's line in the input; GDAL reads it with the raster) or
+.B qgis\-points
+(the points file of QGIS's georeferencer: header
+.BR mapX,mapY,sourceX,sourceY,enable,dX,dY,residual ,
+then the third and fourth numbers, the column and the negative row of each
+point, enabled).
+Every form but
+.B gcp
+writes every real with
 .B "\-\-precision round\-trip"
 unless
 .B \-\-precision
@@ -344,19 +370,59 @@ Without an
 .IR output.gcp ,
 the default name gets the form's extension:
 .BR .csv ,
-.B .geojson
+.BR .geojson ,
+.BR .txt ,
+.B .aux.xml
 or
-.B .txt
+.B .points
 .RB ( grid.gcp_4.csv ).
 )roff",
        [&options](std::string_view value) {
-         for (const PointForm form :
-              {PointForm::gcp, PointForm::csv, PointForm::geojson, PointForm::gdal}) {
+         for (const PointForm form : {PointForm::gcp, PointForm::csv, PointForm::geojson,
+                                      PointForm::gdal, PointForm::aux, PointForm::qgis_points}) {
            if (value != form_name(form)) continue;
            options.form = form;
            return true;
          }
          return false;
+       }},
+      {"srs", "TEXT", "EPSG:n, WKT or @FILE", "", "the points' coordinate system",
+       "the coordinate system of the third and fourth\n"
+       "numbers: EPSG:n, WKT, or @FILE (a .prj file);\n"
+       "into aux's Projection, geojson's crs member and\n"
+       "a .prj beside a csv file (WKT only)",
+       R"roff(The coordinate system of the third and fourth numbers:
+.BI EPSG: n\fR,
+a WKT text, or
+.BI @ FILE
+to read the WKT from a file (a
+.B .prj
+file).
+The
+.B aux
+form writes it as its GCP list's
+.BR Projection ;
+.B geojson
+as its
+.B crs
+member (not for EPSG:4326, longitude and latitude, which GeoJSON means
+without one);
+.B csv
+as a file
+.I NAME\fB.prj
+beside an output named
+.I NAME\fB.csv\fR,
+which needs WKT.
+Not with the
+.BR gcp ,
+.B gdal
+or
+.B qgis\-points
+forms.
+)roff",
+       [&options](std::string_view value) {
+         options.srs = std::string(value);
+         return !value.empty();
        }},
       {"verbatim", "", "", "", "write each kept line exactly as it was read",
        "write each kept line exactly as it was read\n"
@@ -376,7 +442,8 @@ an edge point that
 holds back until the input ends too.
 It cannot be given with
 .BR \-\-precision ,
-.B \-\-decimals
+.BR \-\-decimals ,
+.B \-\-srs
 or a
 .B \-\-format
 other than
@@ -386,7 +453,7 @@ other than
          options.verbatim = true;
          return true;
        },
-       false, "precision decimals"},
+       false, "precision decimals srs"},
       {"header", "N", "0 or a positive integer", "",
        "pass over the first N lines and write them first",
        "pass over the first N lines unexamined, as\n"
@@ -825,8 +892,14 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
     return "ERROR: --format " + std::string(form_name(options.form)) +
            " and --verbatim exclude each other";
   }
+  // Only these forms have a place for the coordinate system.
+  if (!options.srs.empty() && !options.verbatim && options.form != PointForm::csv &&
+      options.form != PointForm::geojson && options.form != PointForm::aux) {
+    return "ERROR: --format " + std::string(form_name(options.form)) +
+           " and --srs exclude each other";
+  }
   // A form read by other programs keeps every value unless asked otherwise.
-  if ((options.form == PointForm::csv || options.form == PointForm::geojson) && !reals_given) {
+  if (options.form != PointForm::gcp && !reals_given) {
     options.real_format = RealFormat{17, true};
   }
   return std::string();
@@ -852,6 +925,10 @@ std::string_view form_name(PointForm form) {
       return "geojson";
     case PointForm::gdal:
       return "gdal";
+    case PointForm::aux:
+      return "aux";
+    case PointForm::qgis_points:
+      return "qgis-points";
     case PointForm::gcp:
       break;
   }
@@ -866,6 +943,10 @@ std::string_view form_extension(PointForm form) {
       return ".geojson";
     case PointForm::gdal:
       return ".txt";
+    case PointForm::aux:
+      return ".aux.xml";
+    case PointForm::qgis_points:
+      return ".points";
     case PointForm::gcp:
       break;
   }

@@ -108,6 +108,7 @@ struct Options {
   bool quiet = false;          // --quiet, -q: no warnings or notes
   bool strict = false;         // --strict
   bool lenient = false;        // --lenient
+  std::string srs;             // --srs, as typed
   std::string unknown_option;  // the name of an unknown option, without "--"
   // With a wrong option value, what was probably meant (a window's bounds
   // the other way round), a line without "gridsift: "; empty: nothing to tell.
@@ -141,8 +142,10 @@ std::vector<OptionRule> gridsift_options(Options& options);
 //   ERROR: --decimals and --precision exclude each other
 // and for --verbatim with a form other than gcp
 //   ERROR: --format FORM and --verbatim exclude each other
-// The csv and geojson forms write the reals round-trip unless --precision or
-// --decimals says otherwise.
+// Every form but gcp writes the reals round-trip unless --precision or
+// --decimals says otherwise; --srs goes with the csv, geojson and aux forms
+// only:
+//   ERROR: --format FORM and --srs exclude each other
 std::string parse_command_line(const std::vector<std::string>& args, Options& options);
 
 // The option whose name is nearest to `name` (an unknown option's, without

@@ -59,18 +59,47 @@ fs::path temporary_name(const fs::path& directory, const fs::path& target) {
   return temporary;
 }
 
+// Why `link` may not be followed, in words; empty when it may. The rename
+// replaces the file a link leads to, not the link, so the system's own
+// protection (Linux's fs.protected_symlinks) never sees the link: it is
+// applied here, whatever the system's setting. In a sticky folder anyone may
+// write (/tmp), another user may plant a link that leads the output onto a
+// file only this user may write; such a link is followed only when its
+// owner is this user or the folder's owner.
+std::string refusal_to_follow(const fs::path& link, std::error_code& why) {
+  system::LinkPlace place;
+  why = system::examine_link(link, place);
+  if (why || !place.shared_folder || place.link_owner == place.user ||
+      place.link_owner == place.folder_owner) {
+    return std::string();
+  }
+  const fs::path folder = link.has_parent_path() ? link.parent_path() : fs::path(".");
+  return "the symbolic link " + link.u8string() + " is not followed: its owner (uid " +
+         std::to_string(place.link_owner) + ") is neither this user (uid " +
+         std::to_string(place.user) + ") nor the owner (uid " + std::to_string(place.folder_owner) +
+         ") of the sticky, world-writable folder " + folder.u8string() + " it is in";
+}
+
 // Follows a symbolic link, and the links it leads to, to the file that will be
 // replaced; a dangling link leads to the missing file it names. Returns `path`
 // itself when it is no link. Stops at a link that names an open descriptor
 // (see system::named_descriptor), which is no file to replace. False (and ELOOP) on a
-// loop.
-bool final_target(const fs::path& path, fs::path& target, std::error_code& why) {
+// loop; false (and EACCES, with the reason in `refusal`) at a link that may
+// not be followed.
+bool final_target(const fs::path& path, fs::path& target, std::error_code& why,
+                  std::string& refusal) {
   target = path;
   constexpr int kMaxLinks = 40;  // as the kernel's own limit
   for (int hops = 0; hops < kMaxLinks; ++hops) {
     if (system::named_descriptor(target) >= 0) return true;
     std::error_code ignored;
     if (!fs::is_symlink(fs::symlink_status(target, ignored))) return true;
+    refusal = refusal_to_follow(target, why);
+    if (why) return false;
+    if (!refusal.empty()) {
+      why = std::make_error_code(std::errc::permission_denied);
+      return false;
+    }
     const fs::path next = fs::read_symlink(target, ignored);
     if (ignored) return true;  // the open that follows reports what is wrong
     target = next.is_absolute() ? next : target.parent_path() / next;
@@ -126,6 +155,7 @@ void OutputFile::reset_to(OutputFile&& other) noexcept {
   temporary_ = std::move(other.temporary_);
   target_ = std::move(other.target_);
   error_ = other.error_;
+  refused_link_ = std::move(other.refused_link_);
   failed_at_.store(other.failed_at_.load());
 }
 
@@ -172,9 +202,10 @@ bool OutputFile::open(const fs::path& path, std::error_code& why) {
   error_.clear();
   failed_at_.store(false);
   written_ = written_back_ = 0;
+  refused_link_.clear();
   if (path.empty()) return fail(std::make_error_code(std::errc::no_such_file_or_directory), why);
   fs::path target;
-  if (!final_target(path, target, why)) return fail(why, why);
+  if (!final_target(path, target, why, refused_link_)) return fail(why, why);
   const int descriptor = system::named_descriptor(target);
   if (descriptor >= 0) return open_descriptor(descriptor, why);
 

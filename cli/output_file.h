@@ -61,7 +61,9 @@ class OutputFile {
   //   directory refuses new files to this user (its permissions, a sticky
   //   bit) while the output itself is writable: then the output is written in
   //   place, from a temporary file in the system's temporary directory copied
-  //   over it at commit().
+  //   over it at commit(). A link in a sticky folder that all may write
+  //   (/tmp) is followed only when it is this user's or the folder owner's
+  //   (see refused_link()).
   // - Anything else (a device, a FIFO, a terminal) is opened directly.
   // False, with the reason in `why`, when nothing can be opened.
   bool open(const std::filesystem::path& path, std::error_code& why);
@@ -112,6 +114,11 @@ class OutputFile {
   // The reason of the last failure of open(), write() or commit().
   const std::error_code& last_error() const { return error_; }
 
+  // Why the last open() did not follow a symbolic link, in words without a
+  // line end: which link, whose, in which folder; empty when it did not
+  // refuse one.
+  const std::string& refused_link() const { return refused_link_; }
+
  private:
   enum class Mode { closed, temporary, direct, in_place };
   using NativeHandle = system::NativeHandle;
@@ -153,6 +160,7 @@ class OutputFile {
   std::filesystem::path temporary_;                  // the temporary file
   std::filesystem::path target_;                     // what the temporary file replaces
   std::error_code error_;
+  std::string refused_link_;
   // A write_at has failed: the first one to set it keeps its reason.
   std::atomic<bool> failed_at_{false};
 };

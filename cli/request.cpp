@@ -1,7 +1,9 @@
 #include "cli/request.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "cli/many_grids.h"
@@ -24,18 +26,93 @@ ThinSettings settings_of(const Options& options) {
   settings.rows = options.rows;
   settings.columns = options.columns;
   settings.form = options.form;
-  // The csv and geojson forms have a header of their own.
-  settings.copy_skipped = options.header_lines > 0 && options.form != PointForm::csv &&
-                          options.form != PointForm::geojson;
+  // The csv, geojson, aux and qgis-points forms have a header of their own.
+  settings.copy_skipped = options.header_lines > 0 &&
+                          (options.form == PointForm::gcp || options.form == PointForm::gdal);
   settings.threads = options.threads;
   settings.real_format = options.real_format;
   settings.keep_edges = options.keep_edges;
   settings.check_only = options.check;
   settings.strict = options.strict;
+  settings.note_beyond_longitude_latitude = !options.check && !options.verbatim &&
+                                            options.form == PointForm::geojson &&
+                                            options.srs.empty() && !options.quiet;
   // Only the default's rounding is named, and only where it can be read.
   settings.tally_rounding = !options.check && !options.verbatim && options.form == PointForm::gcp &&
                             !options.reals_given && !options.quiet;
   return settings;
+}
+
+// Whether `text` is "EPSG:" and digits.
+bool is_epsg_code(std::string_view text) {
+  constexpr std::string_view kEpsg = "EPSG:";
+  if (text.size() <= kEpsg.size()) return false;
+  for (std::size_t i = 0; i < kEpsg.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(text[i])) != kEpsg[i]) return false;
+  }
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(kEpsg.size()), text.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `text` looks like WKT: a keyword, "[", and "]" at its end.
+bool is_wkt(std::string_view text) {
+  const std::size_t open = text.find('[');
+  if (open == 0 || open == std::string_view::npos || text.back() != ']') return false;
+  return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(open), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// `text` without the white space (and a UTF-8 byte-order mark) around it.
+std::string_view trimmed(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The coordinate system --srs gives, into `srs`: EPSG:n or WKT as typed, or
+// the WKT of the file named after "@". The message when it gives none, and
+// why in `hint` where the system says.
+std::string settle_srs(const Options& options, std::string& srs, std::string& hint) {
+  const std::string wrong =
+      "ERROR: wrong value " + options.srs + " for --srs, must be EPSG:n, WKT or @FILE";
+  std::string text = options.srs;
+  if (text.front() == '@') {
+    const std::filesystem::path path = system::path_from_argument(text.substr(1));
+    std::error_code why;
+    const auto size = std::filesystem::file_size(path, why);
+    std::ifstream file(path, std::ios::binary);
+    if (!why && !file) why = std::make_error_code(std::errc::permission_denied);
+    if (why) {
+      hint = text.substr(1) + ": " + why.message();
+      return wrong;
+    }
+    text.assign(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 1U << 20)), '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    text = std::string(trimmed(text));
+    if (!is_wkt(text)) {
+      hint = options.srs.substr(1) + " holds no WKT";
+      return wrong;
+    }
+  } else if (!is_epsg_code(text) && !is_wkt(trimmed(text))) {
+    return wrong;
+  } else {
+    text = std::string(trimmed(text));
+  }
+  // A .prj holds WKT, which only a library of coordinate systems makes
+  // from an EPSG code.
+  if (options.form == PointForm::csv && is_epsg_code(text)) {
+    hint =
+        "a .prj file holds WKT, which gridsift does not make from an EPSG code; "
+        "give the WKT, e.g. gdalsrsinfo -o wkt1_esri " +
+        text + " > crs.prj and --srs @crs.prj";
+    return "ERROR: wrong value " + options.srs +
+           " for --srs with --format csv, must be WKT or @FILE";
+  }
+  srs = text;
+  return std::string();
 }
 
 // The hint for a step that names an existing file or folder.
@@ -271,6 +348,9 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
     parsed.error = "ERROR: --output-dir, -o and --suffix need --step N";
   } else {
     parsed.error = take_positionals(options, request, parsed.hint);
+  }
+  if (parsed.error.empty() && !options.srs.empty()) {
+    parsed.error = settle_srs(options, request.settings.frame.srs, parsed.hint);
   }
   request.compress_asked = options.compress;
   request.level_asked = options.compress_level;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +11,10 @@
 #include <fstream>
 #include <new>
 #include <ostream>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "cli/grid_run.h"
 #include "cli/hints.h"
@@ -259,6 +263,54 @@ std::uint64_t lines_in_file(const std::filesystem::path& path) {
 // The warning for an empty result that replaces a file with lines in it
 // (most likely a failed command upstream, zcat of a missing file), said
 // before the file is gone; empty for any other result.
+// A file written beside the output and put in place after it, never
+// before: NAME.csvt, which tells OGR and QGIS the types of a CSV file's
+// columns, and NAME.prj, its coordinate system.
+struct Sidecar {
+  std::string path_text;
+  OutputFile file;
+};
+
+// The sidecars of `request`'s output, opened and written to their temporary
+// files: only beside a CSV file named NAME.csv that is written to a file
+// and not compressed (a stream or a device has no place beside it). False,
+// with the message written, when one cannot be.
+bool write_sidecars(const Request& request, const OutputFile& output, const Streams& streams,
+                    std::vector<Sidecar>& sidecars) {
+  const std::string& name = request.output;
+  constexpr std::string_view kCsv = ".csv";
+  const bool csv_named =
+      name.size() > kCsv.size() &&
+      std::equal(kCsv.begin(), kCsv.end(), name.end() - static_cast<std::ptrdiff_t>(kCsv.size()),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  if (request.settings.form != PointForm::csv || !output.positional() || !csv_named ||
+      request.compression != Compression::none) {
+    return true;
+  }
+  const std::string base = name.substr(0, name.size() - kCsv.size());
+  std::vector<std::pair<std::string, std::string>> files;
+  files.emplace_back(base + ".csvt",
+                     std::string(request.settings.frame.z ? "Integer,Integer,Real,Real,Real"
+                                                          : "Integer,Integer,Real,Real") +
+                         std::string(kLineEnd));
+  if (!request.settings.frame.srs.empty()) {
+    files.emplace_back(base + ".prj", request.settings.frame.srs + std::string(kLineEnd));
+  }
+  for (const auto& [path_text, text] : files) {
+    sidecars.push_back(Sidecar{path_text, OutputFile()});
+    OutputFile& file = sidecars.back().file;
+    file.set_sync(request.sync);
+    std::error_code why;
+    if (!file.open(system::path_from_argument(path_text), why) ||
+        !file.write(text.data(), text.size())) {
+      streams.messages << kWriteError;
+      report_reason(streams.diagnostics, path_text, why ? why : file.last_error());
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string emptied_warning(const ThinResult& result, const Request& request) {
   if (result.output_bytes != 0 || request.writes_standard_output()) return std::string();
   const std::filesystem::path path = system::path_from_argument(request.output);
@@ -558,9 +610,17 @@ int run_thinning(const Request& asked, const Streams& streams,
                           : output.open(system::path_from_argument(request.output), why);
   if (!opened) {
     streams.messages << kWriteError;
-    report_reason(streams.diagnostics, request.output, why);
+    if (output.refused_link().empty()) {
+      report_reason(streams.diagnostics, request.output, why);
+    } else {
+      streams.diagnostics << "gridsift: " << request.output << ": " << output.refused_link()
+                          << '\n';
+    }
     return kExitWriteError;
   }
+  // Prepared before the points, put in place only after them.
+  std::vector<Sidecar> sidecars;
+  if (!write_sidecars(request, output, streams, sidecars)) return kExitWriteError;
   OutputSink sink(output);
   Thinned thinned;
   if (request.compression == Compression::none) {
@@ -612,6 +672,13 @@ int run_thinning(const Request& asked, const Streams& streams,
     report_reason(streams.diagnostics, request.output, why);
     return kExitWriteError;
   }
+  for (Sidecar& sidecar : sidecars) {
+    if (!sidecar.file.commit(why)) {
+      streams.messages << kWriteError;
+      report_reason(streams.diagnostics, sidecar.path_text, why);
+      return kExitWriteError;
+    }
+  }
   if (request.header_left_out > 0) {
     warn(streams, request,
          request.input + ": warning: the header (" + std::to_string(request.header_left_out) +
@@ -630,6 +697,13 @@ int run_thinning(const Request& asked, const Streams& streams,
     streams.grid_end->rounding = result.rounding;
   } else if (result.rounding.values > 0) {
     warn(streams, request, rounding_note(result.rounding));
+  }
+  if (result.beyond_longitude_latitude) {
+    warn(streams, request,
+         "warning: " + request.output +
+             " holds values beyond longitude and latitude (|x| > 180 or |y| > 90), which GeoJSON "
+             "means without a crs member; name their coordinate system with --srs (e.g. --srs "
+             "EPSG:32632)");
   }
   RunSummary summary = summary_of(result, request.input, request.output, seconds_since(started));
   summary.format = request.format;

@@ -49,7 +49,13 @@ Compression compression_of_data(std::string_view head) {
                   "7zXZ\x00"sv)) {
     return Compression::xz;
   }
-  if (starts_with(head, "BZh"sv) && head.size() > 3 && head[3] >= '1' && head[3] <= '9') {
+  // "BZh" and a block size are plain letters a line of text may start with:
+  // the first block's magic (pi's digits in BCD) or, in an empty stream, the
+  // end of stream's (those of the square root of pi) must follow.
+  if (starts_with(head, "BZh"sv) && head.size() >= kSignatureBytes && head[3] >= '1' &&
+      head[3] <= '9' &&
+      (head.substr(4, 6) == "\x31\x41\x59\x26\x53\x59"sv ||
+       head.substr(4, 6) == "\x17\x72\x45\x38\x50\x90"sv)) {
     return Compression::bzip2;
   }
   return Compression::none;

@@ -29,7 +29,8 @@ class ZstdFrames;
 enum class Compression : std::uint8_t { none, gzip, zstd, xz, bzip2 };
 
 // How many first bytes compression_of_data needs to tell every format.
-inline constexpr std::size_t kSignatureBytes = 6;
+// bzip2's is the longest: "BZh", the block size and the first block's magic.
+inline constexpr std::size_t kSignatureBytes = 10;
 
 // The compression whose signature starts `head`; none for anything else.
 Compression compression_of_data(std::string_view head);

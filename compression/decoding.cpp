@@ -259,6 +259,10 @@ class DecodedInput::Decoder {
         end_ = static_cast<std::size_t>(got);
       }
       if (at_ == end_ && raw_ended_ && !in_member_) break;
+      if (member_ended_ && !in_member_ && compression_ == Compression::gzip) {
+        if (!skip_padding(failure)) return -1;
+        if (at_ == end_) continue;  // padding up to here: the end, or more to read
+      }
       if (at_ < end_) in_member_ = true;
       const unsigned char* in = buffer_ + at_;
       std::size_t in_size = end_ - at_;
@@ -266,6 +270,7 @@ class DecodedInput::Decoder {
       at_ = end_ - in_size;
       if (step == Codec::Step::member_end) {
         in_member_ = false;
+        member_ended_ = true;
         codec_->restart();
       } else if (step == Codec::Step::corrupt || (step == Codec::Step::stuck && at_ < end_)) {
         // Input the library cannot take, though it has room to write.
@@ -282,6 +287,21 @@ class DecodedInput::Decoder {
   }
 
  private:
+  // Zero bytes after a gzip member are padding, as a tape or a block device
+  // leaves it, which gzip -d passes over too; only the end of the input may
+  // follow them: anything else there is no member (gzip -d takes it for
+  // garbage and stops), and the data is refused where it starts. False, with
+  // `failure` set, for such bytes.
+  bool skip_padding(std::string& failure) {
+    while (at_ < end_ && buffer_[at_] == 0) {
+      ++at_;
+      padded_ = true;
+    }
+    if (at_ == end_ || !padded_) return true;
+    failure = "corrupt gzip data, found at compressed byte " + std::to_string(consumed_ + at_);
+    return false;
+  }
+
   std::ptrdiff_t fill(ByteSource& raw, DecodedInput& owner) {
     const std::ptrdiff_t pending = owner.read_pending(reinterpret_cast<char*>(buffer_), kBuffer);
     if (pending > 0) return pending;
@@ -302,6 +322,8 @@ class DecodedInput::Decoder {
   std::uint64_t offset_ = 0;    // of the next read from a regular file
   bool raw_ended_ = false;
   bool in_member_ = false;  // bytes of a member were given and its end not seen
+  bool member_ended_ = false;  // a member's end was seen
+  bool padded_ = false;        // zero bytes followed a gzip member
 };
 
 DecodedInput::DecodedInput(ByteSource& raw, unsigned threads) : raw_(raw), threads_(threads) {}

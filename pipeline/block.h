@@ -282,6 +282,9 @@ struct Block {
     std::size_t edge_lines_end[2] = {0, 0};
     VerbatimText first_row_last;
     RoundingTally first_row_last_rounding;  // with ThinSettings::tally_rounding
+    // with ThinSettings::note_beyond_longitude_latitude: a kept point's
+    // third value lies beyond ±180 or its fourth beyond ±90
+    bool beyond_longitude_latitude = false;
 
     void reset() {
       row_break = RowBreakReport{};
@@ -302,6 +305,7 @@ struct Block {
       edge_lines.clear();
       first_row_last.clear();
       first_row_last_rounding = RoundingTally{};
+      beyond_longitude_latitude = false;
     }
   };
 

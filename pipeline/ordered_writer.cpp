@@ -206,7 +206,7 @@ WriteStatus OrderedWriter::put_edges(std::uint64_t points, std::uint64_t width,
 WriteStatus OrderedWriter::put(EdgeRow& row, const ThinSettings& settings) {
   WriteStatus status = WriteStatus::written;
   std::function<bool(const char*, std::size_t)> pass_on;
-  if (settings.verbatim) {
+  if (settings.verbatim || point_text_needs_line(settings)) {
     // The lines' bytes, each long line copied in where it goes.
     std::uint64_t at = 0;
     std::size_t next = 0;
@@ -262,9 +262,13 @@ WriteStatus OrderedWriter::put(EdgeRow& row, const ThinSettings& settings) {
       GridPoint point;
       std::memcpy(&point, record, sizeof(GridPoint));
       // Never the output's first point: point 0 is kept in every grid.
-      text.append(line, settings.tally_rounding ? format_point(line, point, edge_rounding_)
-                                                : format_point(line, point, settings.real_format,
-                                                               settings.form, false));
+      if (settings.note_beyond_longitude_latitude && beyond_longitude_latitude(point)) {
+        beyond_longitude_latitude_ = true;
+      }
+      text.append(line, settings.tally_rounding
+                            ? format_point(line, point, edge_rounding_)
+                            : format_point(line, point, settings.real_format, settings.form, false,
+                                           settings.frame.z));
       if (text.size() >= kEdgeTextPiece) {
         if (!put(text)) {
           status = WriteStatus::sink_failed;

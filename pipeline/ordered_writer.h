@@ -61,6 +61,10 @@ class OrderedWriter {
   // digits changed; the blocks' own points are tallied with their texts.
   const RoundingTally& edge_rounding() const { return edge_rounding_; }
 
+  // With ThinSettings::note_beyond_longitude_latitude: an edge point
+  // written here cannot be longitude and latitude.
+  bool edges_beyond_longitude_latitude() const { return beyond_longitude_latitude_; }
+
  private:
   bool put(const char* data, std::size_t size);
   WriteStatus hold(const char* data, std::size_t size);
@@ -111,6 +115,7 @@ class OrderedWriter {
   VerbatimText first_row_last_;            // the last point so far while in the first row
   RoundingTally first_row_last_rounding_;  // of that point's reals
   RoundingTally edge_rounding_;
+  bool beyond_longitude_latitude_ = false;
   std::size_t edge_rows_ = 0;  // rows that may be the last complete one
   EdgeRow edge_[2];
 };

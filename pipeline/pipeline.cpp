@@ -189,6 +189,8 @@ class ThinningStages : public BlockStages {
     rows_.note(block);
     loose_.note(block, settings_.skip_lines);
     tally_rounding(block);
+    beyond_longitude_latitude_ =
+        beyond_longitude_latitude_ || block.output.beyond_longitude_latitude;
     if (block.output.misplaced.found) return end(block);
     if (block.read.ends_input) {
       const std::string tail = settings_.verbatim ? std::string() : form_tail(settings_.form);
@@ -217,7 +219,7 @@ class ThinningStages : public BlockStages {
   // then the form's head.
   std::string head() const {
     std::string text = settings_.copy_skipped ? reader_.skipped_text() : std::string();
-    if (!settings_.verbatim) text += form_head(settings_.form);
+    if (!settings_.verbatim) text += form_head(settings_.form, settings_.frame);
     return text;
   }
 
@@ -253,6 +255,8 @@ class ThinningStages : public BlockStages {
     result_ = outcome_of(block, lines_, settings_, bytes, rows_, loose_, placement_.first_row);
     result_.rounding = rounding_;
     result_.rounding.add(ordered_.edge_rounding());
+    result_.beyond_longitude_latitude =
+        beyond_longitude_latitude_ || ordered_.edges_beyond_longitude_latitude();
     if (status == WriteStatus::sink_failed) result_.outcome = ThinOutcome::write_failed;
     if (status == WriteStatus::unreadable) result_.outcome = ThinOutcome::unreadable;
     return false;
@@ -272,6 +276,7 @@ class ThinningStages : public BlockStages {
   // used by the one thread that is writing
   RoundingTally rounding_;
   RoundingTally open_row_rounding_;
+  bool beyond_longitude_latitude_ = false;
   std::uint64_t open_row_end_ = 0;
   std::vector<Block>& blocks_;
   std::uint64_t lines_ = 0;  // points in the blocks written

@@ -70,14 +70,25 @@ void examine_rows(Block& block, const ThinSettings& settings, const FirstRowColu
   }
 }
 
-// Appends point `point` as format_point writes it in the settings' form to
-// `text`; never the output's first point.
-void append_point(std::string& text, const GridPoint& point, const ThinSettings& settings,
-                  RoundingTally& tally) {
+// What the point at input index `index` carries besides its numbers.
+PointExtras extras_of(std::uint64_t index, const ThinSettings& settings) {
+  PointExtras extras;
+  extras.line = settings.skip_lines + index + 1;
+  return extras;
+}
+
+// Appends point `point`, at input index `index`, as format_point writes it in
+// the settings' form to `text`; never the output's first point.
+void append_point(std::string& text, const GridPoint& point, std::uint64_t index,
+                  const ThinSettings& settings, RoundingTally& tally, bool* beyond) {
   char line[max_point_text(RealFormat{0, false, true}, PointForm::geojson)];
+  if (settings.note_beyond_longitude_latitude && beyond_longitude_latitude(point)) {
+    *beyond = true;
+  }
   text.append(line, settings.tally_rounding
                         ? format_point(line, point, tally)
-                        : format_point(line, point, settings.real_format, settings.form, false));
+                        : format_point(line, point, settings.real_format, settings.form, false,
+                                       settings.frame.z, extras_of(index, settings)));
 }
 
 // A block's lines as they were read, line end and all, found from where
@@ -247,10 +258,15 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
     // The output's first point is the window's first.
     const bool first = block.place.first_index + lines[k] == first_index;
     char* const end = !settings.tally_rounding
-                          ? format_point(out, points[k], settings.real_format, settings.form, first)
+                          ? format_point(out, points[k], settings.real_format, settings.form, first,
+                                         settings.frame.z,
+                                         extras_of(block.place.first_index + lines[k], settings))
                       : k < kept.held_from ? format_point(out, points[k], output.rounding)
                                            : format_point(out, points[k], output.held_rounding);
     output.text_size = static_cast<std::size_t>(end - output.text.items.get());
+    if (settings.note_beyond_longitude_latitude && beyond_longitude_latitude(points[k])) {
+      output.beyond_longitude_latitude = true;
+    }
   }
 }
 
@@ -293,8 +309,9 @@ void format_edges(Block& block, const ThinSettings& settings) {
                         output.first_row_last);
       } else {
         append_point(output.first_row_last.text,
-                     point_at(block, static_cast<std::uint32_t>(count - 1)), settings,
-                     output.first_row_last_rounding);
+                     point_at(block, static_cast<std::uint32_t>(count - 1)),
+                     block.place.first_index + count - 1, settings, output.first_row_last_rounding,
+                     &output.beyond_longitude_latitude);
       }
     }
     return;
@@ -317,6 +334,18 @@ void format_edges(Block& block, const ThinSettings& settings) {
     }
     points_at(block, output.edge_positions.items.get() + rows[r].from, places,
               output.edge_points[r]);
+    if (point_text_needs_line(settings)) {
+      // Formatted now, where their lines are known; the rounding is the gcp
+      // form's alone.
+      RoundingTally untallied;
+      for (std::size_t k = 0; k < places; ++k) {
+        append_point(output.edge_lines.text, output.edge_points[r].items[k],
+                     block.place.first_index + output.edge_positions.items[rows[r].from + k],
+                     settings, untallied, &output.beyond_longitude_latitude);
+      }
+      output.edge_lines_end[r] = output.edge_lines.text.size();
+      continue;
+    }
     output.edge_point_count[r] = places;
   }
 }

@@ -110,6 +110,7 @@ struct ThinSettings {
   std::size_t block_size = std::size_t{1} << 18;
   RealFormat real_format;           // how the kept points' reals are written
   PointForm form = PointForm::gcp;  // and the form of their lines (format_point)
+  FormFrame frame;                  // what the form writes besides the points
   // Write each kept line as it was read, byte for byte, instead of
   // formatting its point (real_format and form are then not used); a line
   // too long for a block is read whole, not held reduced.
@@ -138,6 +139,10 @@ struct ThinSettings {
   // than they held (ThinResult::rounding); for the default real_format in
   // the gcp form only, without verbatim.
   bool tally_rounding = false;
+  // Note whether a kept point's values cannot be longitude and latitude
+  // (ThinResult::beyond_longitude_latitude): for GeoJSON without a
+  // coordinate system, which means them.
+  bool note_beyond_longitude_latitude = false;
   // Read every line in the strict grammar (parse_strict_line in
   // pointfile/line_reader.h): a line it does not take is malformed. A line
   // too long for a block is then read whole, as with verbatim.
@@ -150,6 +155,13 @@ struct ThinSettings {
   // thread): its bytes of input and its lines. May be empty.
   std::function<void(std::uint64_t bytes, std::uint64_t lines)> on_written;
 };
+
+// Whether a kept point's text needs its line in the input (the aux form's
+// Id): the edge points held back are then kept as text, formatted where
+// their lines are known, not as records.
+inline bool point_text_needs_line(const ThinSettings& settings) {
+  return !settings.verbatim && settings.form == PointForm::aux;
+}
 
 enum class ThinOutcome {
   done,            // every line read, parsed and thinned, the text written
@@ -196,6 +208,16 @@ struct ThinResult {
   // With tally_rounding: the kept reals written as another value than they
   // held.
   RoundingTally rounding;
+  // With note_beyond_longitude_latitude: a point written (or one of a last
+  // row that never completed) has a third value beyond ±180 or a fourth
+  // beyond ±90.
+  bool beyond_longitude_latitude = false;
 };
+
+// Whether the point's values cannot be longitude and latitude.
+inline bool beyond_longitude_latitude(const GridPoint& point) {
+  return !(point.third_value >= -180 && point.third_value <= 180 && point.fourth_value >= -90 &&
+           point.fourth_value <= 90);
+}
 
 }  // namespace gridsift

@@ -1,10 +1,12 @@
 #include "pointfile/format.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "pointfile/assertions.h"
@@ -503,12 +505,114 @@ char* format_point(char* out, const GridPoint& point, RoundingTally& tally) {
   return out + kLineEnd.size();
 }
 
-std::string form_head(PointForm form) {
+namespace {
+
+// `text` as the value of an XML attribute in double quotes.
+std::string xml_escaped(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\n':
+        escaped += "&#10;";
+        break;
+      case '\r':
+        escaped += "&#13;";
+        break;
+      case '\t':
+        escaped += "&#9;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// `text` as a JSON string's content; control characters as \u00XX.
+std::string json_escaped(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      escaped += '\\';
+      escaped += c;
+    } else if (byte < 0x20) {
+      constexpr char kHex[] = "0123456789abcdef";
+      escaped += "\\u00";
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 15];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// The digits of "EPSG:n", or empty when `srs` is not that form.
+std::string_view epsg_code(std::string_view srs) {
+  constexpr std::string_view kEpsg = "EPSG:";
+  if (srs.size() <= kEpsg.size()) return std::string_view();
+  for (std::size_t i = 0; i < kEpsg.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(srs[i])) != kEpsg[i]) return std::string_view();
+  }
+  const std::string_view code = srs.substr(kEpsg.size());
+  const bool digits =
+      std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return digits ? code : std::string_view();
+}
+
+// GeoJSON's crs member (as GeoJSON 2008 defines it, and GDAL and QGIS
+// read it) for `srs`: an EPSG code as the OGC's URN, WKT as it is.
+std::string geojson_crs(std::string_view srs) {
+  const std::string_view code = epsg_code(srs);
+  const std::string name =
+      code.empty() ? json_escaped(srs) : "urn:ogc:def:crs:EPSG::" + std::string(code);
+  return R"("crs":{"type":"name","properties":{"name":")" + name + R"("}},)";
+}
+
+// The Id written from a field: every byte that XML takes as it is, others
+// escaped.
+char* append_xml(char* out, std::string_view text) {
+  const std::string escaped = xml_escaped(text);
+  return append(out, escaped);
+}
+
+}  // namespace
+
+bool srs_is_longitude_latitude(std::string_view srs) {
+  return epsg_code(srs) == "4326" || srs == "OGC:CRS84";
+}
+
+std::string form_head(PointForm form, const FormFrame& frame) {
+  const std::string line_end(kLineEnd);
   switch (form) {
     case PointForm::csv:
-      return "column,row,x,y" + std::string(kLineEnd);
-    case PointForm::geojson:
-      return R"({"type":"FeatureCollection","features":[)" + std::string(kLineEnd);
+      return (frame.z ? "pixel,line,x,y,z" : "pixel,line,x,y") + line_end;
+    case PointForm::geojson: {
+      const std::string crs = frame.srs.empty() || srs_is_longitude_latitude(frame.srs)
+                                  ? std::string()
+                                  : geojson_crs(frame.srs);
+      return R"({"type":"FeatureCollection",)" + crs + R"("features":[)" + line_end;
+    }
+    case PointForm::aux:
+      return "<PAMDataset>" + line_end + "  <GCPList" +
+             (frame.srs.empty() ? std::string()
+                                : " Projection=\"" + xml_escaped(frame.srs) + "\"") +
+             ">" + line_end;
+    case PointForm::qgis_points:
+      return "mapX,mapY,sourceX,sourceY,enable,dX,dY,residual" + line_end;
     case PointForm::gcp:
     case PointForm::gdal:
       break;
@@ -517,19 +621,39 @@ std::string form_head(PointForm form) {
 }
 
 std::string form_tail(PointForm form) {
-  return form == PointForm::geojson ? "]}" + std::string(kLineEnd) : std::string();
+  const std::string line_end(kLineEnd);
+  switch (form) {
+    case PointForm::geojson:
+      return "]}" + line_end;
+    case PointForm::aux:
+      return "  </GCPList>" + line_end + "</PAMDataset>" + line_end;
+    case PointForm::gcp:
+    case PointForm::csv:
+    case PointForm::gdal:
+    case PointForm::qgis_points:
+      break;
+  }
+  return std::string();
 }
 
-char* format_point(char* out, const GridPoint& point, RealFormat format, PointForm form,
-                   bool first) {
+char* format_point(char* out, const GridPoint& point, RealFormat format, PointForm form, bool first,
+                   bool z, const PointExtras& extras) {
   switch (form) {
     case PointForm::gcp:
       return format_point(out, point, format);
     case PointForm::csv:
       out = format_fields(out, point, format, ',');
+      if (z) {
+        *out++ = ',';
+        out = format_real_of(out, extras.z, format);
+      }
       break;
     case PointForm::gdal:
       out = format_fields(append(out, "-gcp "), point, format, ' ');
+      if (z) {
+        *out++ = ' ';
+        out = format_real_of(out, extras.z, format);
+      }
       break;
     case PointForm::geojson:
       if (!first) *out++ = ',';
@@ -537,11 +661,45 @@ char* format_point(char* out, const GridPoint& point, RealFormat format, PointFo
       out = format_real_of(out, point.third_value, format);
       *out++ = ',';
       out = format_real_of(out, point.fourth_value, format);
+      if (z) {
+        *out++ = ',';
+        out = format_real_of(out, extras.z, format);
+      }
       out = append(out, R"(]},"properties":{"column":)");
       out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
       out = append(out, R"(,"row":)");
       out = std::to_chars(out, out + kLongestInteger, point.row).ptr;
       out = append(out, "}}");
+      break;
+    case PointForm::aux:
+      out = append(out, R"(    <GCP Id=")");
+      out = extras.id.empty() ? std::to_chars(out, out + 20, extras.line).ptr
+                              : append_xml(out, extras.id.substr(0, kLongestId));
+      out = append(out, R"(" Pixel=")");
+      out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
+      out = append(out, R"(" Line=")");
+      out = std::to_chars(out, out + kLongestInteger, point.row).ptr;
+      out = append(out, R"(" X=")");
+      out = format_real_of(out, point.third_value, format);
+      out = append(out, R"(" Y=")");
+      out = format_real_of(out, point.fourth_value, format);
+      if (z) {
+        out = append(out, R"(" Z=")");
+        out = format_real_of(out, extras.z, format);
+      }
+      out = append(out, R"("/>)");
+      break;
+    case PointForm::qgis_points:
+      // The map coordinates first; the source's y grows upwards, so a
+      // line's is its negative.
+      out = format_real_of(out, point.third_value, format);
+      *out++ = ',';
+      out = format_real_of(out, point.fourth_value, format);
+      *out++ = ',';
+      out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
+      *out++ = ',';
+      out = std::to_chars(out, out + 20, -static_cast<std::int64_t>(point.row)).ptr;
+      out = append(out, ",1,0,0,0");
       break;
   }
   return append(out, kLineEnd);

@@ -179,23 +179,49 @@ char* format_point(char* out, const GridPoint& point, RealFormat format = RealFo
 char* format_point(char* out, const GridPoint& point, RoundingTally& tally);
 // The forms of the output, for the tool that takes it next.
 enum class PointForm : std::uint8_t {
-  gcp,      // "column row third fourth", the input's own form
-  csv,      // "column,row,third,fourth" under the header "column,row,x,y"
-  gdal,     // "-gcp column row third fourth", arguments for a warper
-  geojson,  // a FeatureCollection, one Point feature per line
+  gcp,          // "column row third fourth", the input's own form
+  csv,          // "column,row,third,fourth" under the header "pixel,line,x,y"
+  gdal,         // "-gcp column row third fourth", one a line, for gdal_translate --optfile
+  geojson,      // a FeatureCollection, one Point feature per line
+  aux,          // GDAL's PAM sidecar (.aux.xml): one <GCP> element per line
+  qgis_points,  // QGIS georeferencer's points file
 };
+
+// What a form writes besides the four numbers, the same for every point of
+// a run: the coordinate system and whether a height follows.
+struct FormFrame {
+  // As --srs gives it: "EPSG:n" or WKT, or empty; the head writes it in the
+  // form's own way (GeoJSON's crs member, the GCP list's Projection).
+  std::string srs;
+  bool z = false;  // each point carries a height (PointExtras::z)
+};
+
+// What one point carries besides its four numbers.
+struct PointExtras {
+  std::uint64_t line = 0;  // its line in the input, from 1: the aux form's default Id
+  double z = 0;            // its height, written when the frame has one
+  // Its Id as a field of its line gives it (at most kLongestId bytes);
+  // empty: the line number.
+  std::string_view id;
+};
+
+// The longest Id text taken from a field.
+inline constexpr std::size_t kLongestId = 64;
 
 // What an output in `form` opens with, before any point, and ends with after
 // the last; each a whole line (or nothing), with the platform's line end.
-std::string form_head(PointForm form);
+std::string form_head(PointForm form, const FormFrame& frame = FormFrame{});
 std::string form_tail(PointForm form);
 
-// The most a point's line in a form adds to its numbers' text.
-inline constexpr std::size_t kFeatureFrame = 128;
+// The most a point's line in a form adds to its numbers' text: the frame of
+// a feature or a <GCP> element, a height and an Id (escaped, six bytes a
+// character at most).
+inline constexpr std::size_t kFeatureFrame =
+    160 + static_cast<std::size_t>(kLongestFixedReal) + 6 * kLongestId;
 
 // The room format_point needs for `form`.
 constexpr std::size_t max_point_text(RealFormat format, PointForm form) {
-  return max_point_text(format) + (form == PointForm::geojson ? kFeatureFrame : 8);
+  return max_point_text(format) + (form == PointForm::gcp ? 0 : kFeatureFrame);
 }
 
 // Writes the point in `form` and the line end at `out`, the numbers as the
@@ -203,9 +229,16 @@ constexpr std::size_t max_point_text(RealFormat format, PointForm form) {
 //   ,{"type":"Feature","geometry":{"type":"Point","coordinates":[third,fourth]},
 //    "properties":{"column":column,"row":row}}
 // on one line, without the leading comma when `first` (the output's first
-// point, which the list of features does not open with a comma). Needs
+// point, which the list of features does not open with a comma); a GCP
+//   <GCP Id="line" Pixel="column" Line="row" X="third" Y="fourth"/>
+// and a QGIS point "third,fourth,column,-row,1,0,0,0". With `z`, the height
+// follows: a column, a third coordinate, a Z attribute. Needs
 // max_point_text(format, form) characters of room; returns the end.
-char* format_point(char* out, const GridPoint& point, RealFormat format, PointForm form,
-                   bool first);
+char* format_point(char* out, const GridPoint& point, RealFormat format, PointForm form, bool first,
+                   bool z = false, const PointExtras& extras = PointExtras{});
+
+// Whether `srs` names longitude and latitude as GeoJSON means them without
+// a crs member (EPSG:4326, OGC:CRS84).
+bool srs_is_longitude_latitude(std::string_view srs);
 
 }  // namespace gridsift

@@ -66,7 +66,24 @@ struct TargetStatus {
 // Examines what `path` leads to. An error other than "does not exist".
 std::error_code examine(const std::filesystem::path& path, TargetStatus& status);
 
-// Opens an existing file for writing without truncating it.
+// What decides whether a symbolic link may be followed where other users
+// can plant links (Linux's fs.protected_symlinks looks at the same): the
+// link's owner, and whether the folder holding it is sticky and writable by
+// all (as /tmp is), with that folder's owner and the user this process acts
+// as. Windows has no sticky folders: there a folder is never shared so.
+struct LinkPlace {
+  bool shared_folder = false;
+  unsigned link_owner = 0;
+  unsigned folder_owner = 0;
+  unsigned user = 0;
+};
+
+// Examines the symbolic link `link` (not what it leads to) and its folder.
+std::error_code examine_link(const std::filesystem::path& link, LinkPlace& place);
+
+// Opens an existing file for writing without truncating it; a symbolic link
+// there (put in its place since it was examined) is not followed but fails
+// (POSIX).
 std::error_code open_existing(const std::filesystem::path& path, NativeHandle& handle);
 
 // Opens a device, FIFO or terminal (or creates a file) for writing, as a

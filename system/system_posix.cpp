@@ -114,8 +114,22 @@ std::error_code examine(const fs::path& path, TargetStatus& status) {
   return {};
 }
 
+std::error_code examine_link(const fs::path& link, LinkPlace& place) {
+  place = LinkPlace{};
+  struct stat status {};
+  if (::lstat(link.c_str(), &status) != 0) return errno_error();
+  const fs::path parent = link.parent_path();
+  struct stat folder {};
+  if (::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return errno_error();
+  place.shared_folder = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  place.link_owner = status.st_uid;
+  place.folder_owner = folder.st_uid;
+  place.user = geteuid();
+  return {};
+}
+
 std::error_code open_existing(const fs::path& path, NativeHandle& handle) {
-  return open_file(path, O_WRONLY, 0, handle);
+  return open_file(path, O_WRONLY | O_NOFOLLOW, 0, handle);
 }
 
 std::error_code open_direct(const fs::path& path, NativeHandle& handle) {

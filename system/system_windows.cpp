@@ -153,6 +153,13 @@ std::error_code examine(const fs::path& path, TargetStatus& status) {
   return {};
 }
 
+std::error_code examine_link(const fs::path& /*link*/, LinkPlace& place) {
+  // No folder is sticky: who may put a link in a folder is its access
+  // control list's say, as for any other file there.
+  place = LinkPlace{};
+  return {};
+}
+
 std::error_code open_existing(const fs::path& path, NativeHandle& handle) {
   return open_file(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING, handle);
 }

@@ -32,13 +32,20 @@ TEST(CompressionOfData, KnowsEachFormatsSignature) {
       {"\x60\x2a\x4d\x18"s, Compression::none},
       {"\x50\x2a\x4d"s, Compression::none},
       {"BZh91AY&SY"s, Compression::bzip2},
-      // Near misses are text: a cut signature, a bzip2 block size out of range.
+      // An empty bzip2 stream: the end of stream's magic at once.
+      {"BZh9\x17\x72\x45\x38\x50\x90\x00\x00\x00\x00"s, Compression::bzip2},
+      // Near misses are text: a cut signature, a bzip2 block size out of
+      // range, text that starts as bzip2 does but holds no block after it.
       {"\x1f"s, Compression::none},
       {"\xfd"
        "7zX"s,
        Compression::none},
-      {"BZh0"s, Compression::none},
+      {"BZh01AY&SY"s, Compression::none},
       {"BZh"s, Compression::none},
+      {"BZh9"s, Compression::none},
+      {"BZh91AY&S"s, Compression::none},
+      {"BZh91AY&SX"s, Compression::none},
+      {"BZh5 survey header\n"s, Compression::none},
       {"0 0 1 2\n"s, Compression::none},
       {""s, Compression::none},
   };
@@ -196,6 +203,45 @@ TEST(DecodedInput, NamesWhereACutOrDamagedStreamFails) {
     EXPECT_EQ(failure.rfind("corrupt " + name + " data, found at compressed byte ", 0), 0U)
         << failure;
   }
+}
+
+// Zero bytes after the last gzip member are padding, passed over as gzip -d
+// passes them, in any number and across any read; anything after them (a
+// member too, which gzip -d does not read either) is refused where it starts,
+// and garbage with no zero before it as before.
+TEST(DecodedInput, PassesOverZeroBytesAfterTheLastGzipMemberOnly) {
+  if (!can_read(Compression::gzip)) GTEST_SKIP() << "no gzip in this build";
+  const std::string text = grid_text(3, 40);
+  const std::string member = compressed(text, Compression::gzip, 1);
+  struct Case {
+    std::string name, bytes, text, failure;  // failure: empty for none
+  };
+  const Case cases[] = {
+      {"one zero", member + "\0"s, text, ""},
+      {"four zeros", member + std::string(4, '\0'), text, ""},
+      {"zeros across reads", member + std::string(200000, '\0'), text, ""},
+      {"two members, then zeros", member + member + std::string(512, '\0'), text + text, ""},
+      {"zeros, then garbage", member + std::string(4, '\0') + "xyz", text,
+       "corrupt gzip data, found at compressed byte " + std::to_string(member.size() + 4)},
+      {"zeros, then a member", member + "\0\0"s + member, text,
+       "corrupt gzip data, found at compressed byte " + std::to_string(member.size() + 2)},
+      {"zeros far, then garbage", member + std::string(70000, '\0') + "\1", text,
+       "corrupt gzip data, found at compressed byte " + std::to_string(member.size() + 70000)},
+  };
+  for (const Case& c : cases) {
+    for (const bool positional : {false, true}) {
+      SCOPED_TRACE(c.name + (positional ? ", a file" : ", a stream"));
+      std::string failure;
+      const std::string read = decoded(c.bytes, positional, &failure);
+      EXPECT_EQ(failure, c.failure);
+      // A failing read hands on nothing of its buffer: what came before it is text.
+      EXPECT_TRUE(c.failure.empty() ? read == c.text : c.text.rfind(read, 0) == 0);
+    }
+  }
+  // Garbage straight after a member is refused as it always was.
+  std::string failure;
+  decoded(member + "xyz", false, &failure);
+  EXPECT_EQ(failure.rfind("corrupt gzip data, found at compressed byte ", 0), 0U) << failure;
 }
 
 // Zstd frames made by hand, as the format lays them out, to hold what the

@@ -44,6 +44,7 @@ namespace fs = std::filesystem;
 using gridsift::can_read;
 using gridsift::can_write;
 using gridsift::Compression;
+using gridsift::compression_of_data;
 using gridsift::testing_support::names_in;
 using gridsift::testing_support::native_lines;
 using gridsift::testing_support::read_file;
@@ -1762,6 +1763,118 @@ TEST_F(EndToEnd, AReaderThatStopsReadingEndsTheRunQuietly) {
 #endif
 }
 
+// Text whose first line starts as bzip2 data does ("BZh" and a block size)
+// is text: bzip2 is told by the block after those four bytes too.
+TEST_F(EndToEnd, TextThatStartsAsBzip2DataIsReadAsText) {
+  const std::string header = "BZh5 survey header\n";
+  write_file("survey.gcp", header + kGrid3x3);
+  const std::string thin = native_lines(kGrid3x3Step2);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* prefix;  // shell commands before the run; none on Windows
+    int status;
+    std::string output, out, err;
+  };
+  const Case cases[] = {
+      {"the header passed over",
+       {"--skip-lines", "1", "survey.gcp", "2", "out.gcp"},
+       "",
+       0,
+       thin,
+       "",
+       ""},
+      {"the header kept",
+       {"--header", "1", "survey.gcp", "2", "out.gcp"},
+       "",
+       0,
+       native_lines(header) + thin,
+       "",
+       ""},
+      {"the header passed over on standard input",
+       {"--skip-lines", "1", "-", "2", "out.gcp"},
+       "cat survey.gcp |",
+       0,
+       thin,
+       "",
+       ""},
+      {"the header read as a line",
+       {"survey.gcp", "2", "out.gcp"},
+       "",
+       5,
+       "earlier results\n",
+       "ERROR: error parsing input gcp file at line 1: invalid stoi argument\n",
+       "gridsift: survey.gcp:1: the column \"BZh5\" is not a number; if it is a header, pass "
+       "over it with --skip-lines 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    if (*c.prefix != '\0') continue;
+#endif
+    write_file("out.gcp", "earlier results\n");
+    const Outcome run = gridsift(c.args, std::string(c.prefix));
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.out, native_lines(c.out));
+    EXPECT_EQ(run.err, native_lines(c.err));
+    EXPECT_EQ(read_file(dir_ / "out.gcp"), c.output);
+  }
+}
+
+// Zero bytes after the last gzip member are padding (a tape's or a block
+// device's copy ends so), passed over as gzip -d passes them over, from a
+// file and from standard input; garbage after them is refused where it
+// starts, as gzip -d calls it garbage.
+TEST_F(EndToEnd, ZeroBytesAfterTheLastGzipMemberArePassedOver) {
+  if (!can_read(Compression::gzip) || !can_write(Compression::gzip)) {
+    GTEST_SKIP() << "no gzip in this build";
+  }
+  write_file("grid.gcp", kGrid3x3);
+  // The whole grid, compressed by gridsift: every row and column kept.
+  ASSERT_EQ(gridsift({"--row-step", "1", "--column-step", "1", "grid.gcp", "2", "grid.gz"}).status,
+            0);
+  const std::string member = read_file(dir_ / "grid.gz");
+  ASSERT_EQ(compression_of_data(member), Compression::gzip);
+  const std::string thin = native_lines(kGrid3x3Step2);
+  struct Case {
+    const char* name;
+    std::string after;  // bytes after the member
+    int status;
+    std::string at;  // where the data is refused
+  };
+  const Case cases[] = {
+      {"one zero byte", std::string(1, '\0'), 0, ""},
+      {"four zero bytes", std::string(4, '\0'), 0, ""},
+      {"a block's worth of zero bytes", std::string(100000, '\0'), 0, ""},
+      {"zero bytes, then garbage", std::string(4, '\0') + "xyz", 3,
+       std::to_string(member.size() + 4)},
+  };
+  for (const Case& c : cases) {
+    write_file("padded.gz", member + c.after);
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (piped ? " on standard input" : ""));
+#ifdef _WIN32
+      if (piped) continue;  // no shell to pipe the file
+#endif
+      write_file("out.gcp", "earlier results\n");
+      const std::string name = piped ? "-" : "padded.gz";
+      const Outcome run =
+          gridsift({name, "2", "out.gcp"}, std::string(piped ? "cat padded.gz |" : ""));
+      EXPECT_EQ(run.status, c.status) << run.out << run.err;
+      if (c.status == 0) {
+        EXPECT_EQ(run.out + run.err, "");
+        EXPECT_EQ(read_file(dir_ / "out.gcp"), thin);
+      } else {
+        EXPECT_EQ(run.out, native_lines("ERROR: error reading input gcp file\n"));
+        EXPECT_EQ(run.err,
+                  native_lines("gridsift: " + name +
+                               ": corrupt gzip data, found at compressed byte " + c.at + "\n"));
+        EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n");
+      }
+    }
+  }
+}
+
 #ifndef _WIN32
 // The words that run a program as a user without privileges: setpriv to
 // `nobody` when the tests run as root (as CI does), nothing otherwise. Empty
@@ -2167,6 +2280,172 @@ TEST_F(EndToEnd, AnInterruptedRunInPlaceLeavesTheOutputAsItWas) {
     EXPECT_EQ(read_file(dir_ / "locked/out.gcp"), "earlier results\n") << label;
   }
   fs::permissions(dir_ / "locked", fs::perms(0755));
+#endif
+}
+
+TEST_F(EndToEnd, ALinkInAStickyWorldWritableFolderIsFollowedOnlyWhenItsOwnerMayBeTrusted) {
+  // An output that is a symbolic link in a sticky folder all may write (as
+  // /tmp is) is followed only when the link is the running user's or the
+  // folder owner's, whatever fs.protected_symlinks says: another user's link
+  // there is a write error, and what it leads to is untouched (not created
+  // when it is missing). Links of other owners are made with lchown, so the
+  // test needs root; "as user" runs drop to uid 65534 with setpriv.
+  SKIP_ON_WINDOWS("POSIX owners and sticky folders");
+#ifndef _WIN32
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  bool available = false;
+  const std::vector<std::string> unprivileged = unprivileged_prefix(available);
+  if (!available) GTEST_SKIP() << "no setpriv to drop the privileges";
+  const std::string as_user = shell_words(unprivileged);
+  fs::permissions(dir_, fs::perms(0755));
+  write_file("grid.gcp", kGrid3x3);
+  // What the links lead to: a folder and a file the unprivileged user may
+  // write too, so that only the link decides.
+  fs::create_directory(dir_ / "target");
+  fs::permissions(dir_ / "target", fs::perms(0777));
+  for (const char* folder : {"shared", "open", "sticky"}) fs::create_directory(dir_ / folder);
+  fs::permissions(dir_ / "shared", fs::perms(01777));
+  fs::permissions(dir_ / "open", fs::perms(0777));     // world-writable, not sticky
+  fs::permissions(dir_ / "sticky", fs::perms(01755));  // sticky, not world-writable
+  const auto link = [&](const std::string& name, const std::string& to, unsigned owner) {
+    fs::remove(dir_ / name);
+    fs::create_symlink(to, dir_ / name);
+    ASSERT_EQ(::lchown((dir_ / name).c_str(), owner, owner), 0) << name;
+  };
+  const std::string thin = native_lines(kGrid3x3Step2);
+  const auto refused = [](const std::string& output, const std::string& link, unsigned owner,
+                          unsigned user) {
+    return "gridsift: " + output + ": the symbolic link " + link +
+           " is not followed: its owner (uid " + std::to_string(owner) +
+           ") is neither this user (uid " + std::to_string(user) +
+           ") nor the owner (uid 0) of the sticky, world-writable folder shared it is in\n";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, unsigned>> links;  // shared/NAME -> ../target/out.gcp
+    bool as_user;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+    bool written;  // target/out.gcp holds the points, or else what it had
+  };
+  const std::string write_error = "ERROR: error writing output gcp file\n";
+  const Case cases[] = {
+      {"another user's link",
+       {{"shared/out.gcp", 65534}},
+       false,
+       {"grid.gcp", "2", "shared/out.gcp"},
+       4,
+       write_error,
+       refused("shared/out.gcp", "shared/out.gcp", 65534, 0),
+       false},
+      {"a third user's link, run as a user",
+       {{"shared/out.gcp", 4321}},
+       true,
+       {"grid.gcp", "2", "shared/out.gcp"},
+       4,
+       write_error,
+       refused("shared/out.gcp", "shared/out.gcp", 4321, 65534),
+       false},
+      {"the folder owner's link",
+       {{"shared/out.gcp", 0}},
+       false,
+       {"grid.gcp", "2", "shared/out.gcp"},
+       0,
+       "",
+       "",
+       true},
+      {"the user's own link",
+       {{"shared/out.gcp", 65534}},
+       true,
+       {"grid.gcp", "2", "shared/out.gcp"},
+       0,
+       "",
+       "",
+       true},
+      {"the folder owner's link, run as a user",
+       {{"shared/out.gcp", 0}},
+       true,
+       {"grid.gcp", "2", "shared/out.gcp"},
+       0,
+       "",
+       "",
+       true},
+      {"another user's link behind the owner's",
+       {{"shared/b.gcp", 65534}, {"shared/a.gcp", 0}},
+       false,
+       {"grid.gcp", "2", "shared/a.gcp"},
+       4,
+       write_error,
+       refused("shared/a.gcp", "shared/b.gcp", 65534, 0),
+       false},
+      {"another user's link in a folder that is not sticky",
+       {{"open/out.gcp", 65534}},
+       false,
+       {"grid.gcp", "2", "open/out.gcp"},
+       0,
+       "",
+       "",
+       true},
+      {"another user's link in a folder others cannot write",
+       {{"sticky/out.gcp", 65534}},
+       false,
+       {"grid.gcp", "2", "sticky/out.gcp"},
+       0,
+       "",
+       "",
+       true},
+      {"many grids: another user's link",
+       {{"shared/grid.gcp_2", 65534}},
+       false,
+       {"--step", "2", "-o", "shared", "grid.gcp"},
+       4,
+       "ERROR: grid.gcp: error writing output gcp file\nERROR: grid.gcp failed with status 4: "
+       "error writing output gcp file\nERROR: 1 of 1 grids failed, 0 written\n",
+       refused("shared/grid.gcp_2", "shared/grid.gcp_2", 65534, 0),
+       false},
+      {"many grids: the folder owner's link",
+       {{"shared/grid.gcp_2", 0}},
+       false,
+       {"--step", "2", "-o", "shared", "grid.gcp"},
+       0,
+       "",
+       "",
+       true},
+  };
+  for (const bool missing : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (missing ? ", to a missing file" : ""));
+      for (const char* folder : {"shared", "open", "sticky"}) {
+        for (const std::string& name : names_in(dir_ / folder)) fs::remove(dir_ / folder / name);
+      }
+      fs::remove(dir_ / "target/out.gcp");
+      if (!missing) {
+        write_file("target/out.gcp", "earlier results\n");
+        fs::permissions(dir_ / "target/out.gcp", fs::perms(0666));
+      }
+      // The first link leads to the target; each one after to the one before.
+      std::string to = "../target/out.gcp";
+      for (const auto& [name, owner] : c.links) {
+        link(name, to, owner);
+        to = fs::path(name).filename().string();
+      }
+      const Outcome run = gridsift(c.args, c.as_user ? as_user : "");
+      EXPECT_EQ(run.status, c.status) << run.out << run.err;
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.err, c.err);
+      if (c.written) {
+        EXPECT_EQ(read_file(dir_ / "target/out.gcp"), thin);
+      } else if (missing) {
+        EXPECT_FALSE(fs::exists(dir_ / "target/out.gcp"));
+      } else {
+        EXPECT_EQ(read_file(dir_ / "target/out.gcp"), "earlier results\n");
+      }
+      EXPECT_EQ(names_in(dir_ / "target"),
+                (c.written || !missing ? std::vector<std::string>{"out.gcp"}
+                                       : std::vector<std::string>{}));
+    }
+  }
 #endif
 }
 

@@ -424,7 +424,7 @@ TEST(OutputForms, FrameTheKeptPointsForEveryThreadCountAndBlockSize) {
     std::string expected;
   } cases[] = {
       {PointForm::csv, grid,
-       "column,row,x,y" + line_end + "0,0,1.5,-2" + line_end + "2,0,1e+07,4" + line_end +
+       "pixel,line,x,y" + line_end + "0,0,1.5,-2" + line_end + "2,0,1e+07,4" + line_end +
            "0,2,11,12" + line_end + "2,2,15,16" + line_end},
       {PointForm::gdal, grid,
        "-gcp 0 0 1.5 -2" + line_end + "-gcp 2 0 1e+07 4" + line_end + "-gcp 0 2 11 12" + line_end +
@@ -442,7 +442,7 @@ TEST(OutputForms, FrameTheKeptPointsForEveryThreadCountAndBlockSize) {
       {PointForm::geojson, "",
        R"({"type":"FeatureCollection","features":[)" + line_end + "]}" + line_end},
       {PointForm::csv, "0 0 1 2\n1 0 3 4\n0 1 5 6",
-       "column,row,x,y" + line_end + "0,0,1,2" + line_end},
+       "pixel,line,x,y" + line_end + "0,0,1,2" + line_end},
   };
   for (const auto& c : cases) {
     for (const unsigned threads : {1u, 3u}) {
@@ -485,6 +485,89 @@ TEST(OutputForms, TheEdgesHeldBackAreWrittenInTheForm) {
   EXPECT_EQ(run.text, R"({"type":"FeatureCollection","features":[)" + line_end +
                           feature("", 1, 0, 0) + feature(",", 3, 2, 0) + feature(",", 4, 0, 1) +
                           feature(",", 6, 2, 1) + "]}" + line_end);
+}
+
+// The edge points held back to the end carry their own lines as Ids, the
+// lines passed over counted, whichever block held them.
+TEST(OutputForms, TheEdgesHeldBackKeepTheirLinesAsIds) {
+  const std::string grid = "h\nh\n0 0 1 1\n1 0 2 2\n2 0 3 3\n0 1 4 4\n1 1 5 5\n2 1 6 6\n";
+  const std::string line_end(kLineEnd);
+  for (const std::size_t block : {std::size_t{1}, std::size_t{4096}}) {
+    SCOPED_TRACE(block);
+    ThinSettings settings;
+    settings.form = PointForm::aux;
+    settings.keep_edges = true;
+    settings.skip_lines = 2;
+    settings.block_size = block;
+    const Thinned run = testing_support::thin_in_memory(grid, settings, false);
+    ASSERT_EQ(run.result.outcome, ThinOutcome::done);
+    const auto gcp = [&](int id, int column, int row, int x) {
+      return "    <GCP Id=\"" + std::to_string(id) + "\" Pixel=\"" + std::to_string(column) +
+             "\" Line=\"" + std::to_string(row) + "\" X=\"" + std::to_string(x) + "\" Y=\"" +
+             std::to_string(x) + "\"/>" + line_end;
+    };
+    EXPECT_EQ(run.text, "<PAMDataset>" + line_end + "  <GCPList>" + line_end + gcp(3, 0, 0, 1) +
+                            gcp(5, 2, 0, 3) + gcp(6, 0, 1, 4) + gcp(8, 2, 1, 6) + "  </GCPList>" +
+                            line_end + "</PAMDataset>" + line_end);
+  }
+}
+
+// The coordinate system goes where each form's readers look for it, escaped
+// as the form needs; GeoJSON names none for longitude and latitude.
+TEST(OutputForms, TheCoordinateSystemGoesIntoTheHead) {
+  const std::string line_end(kLineEnd);
+  const std::string wkt = R"(GEOGCS["a & \"b\"",UNIT["degree",0.01]])";
+  const struct {
+    PointForm form;
+    std::string srs;
+    std::string head;
+  } cases[] = {
+      {PointForm::geojson, "EPSG:32632",
+       R"({"type":"FeatureCollection","crs":{"type":"name","properties":{"name":"urn:ogc:def:crs:EPSG::32632"}},"features":[)" +
+           line_end},
+      {PointForm::geojson, wkt,
+       R"({"type":"FeatureCollection","crs":{"type":"name","properties":{"name":"GEOGCS[\"a & \\\"b\\\"\",UNIT[\"degree\",0.01]]"}},"features":[)" +
+           line_end},
+      {PointForm::geojson, "epsg:4326", R"({"type":"FeatureCollection","features":[)" + line_end},
+      {PointForm::aux, "EPSG:4326",
+       "<PAMDataset>" + line_end + R"(  <GCPList Projection="EPSG:4326">)" + line_end},
+      {PointForm::aux, wkt + "\n",
+       "<PAMDataset>" + line_end +
+           R"(  <GCPList Projection="GEOGCS[&quot;a &amp; \&quot;b\&quot;&quot;,UNIT[&quot;degree&quot;,0.01]]&#10;">)" +
+           line_end},
+      {PointForm::csv, wkt, "pixel,line,x,y" + line_end},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.srs);
+    FormFrame frame;
+    frame.srs = c.srs;
+    EXPECT_EQ(form_head(c.form, frame), c.head);
+  }
+}
+
+// Values that cannot be longitude and latitude are noted for GeoJSON, also
+// among the edges held back; values that can, never.
+TEST(OutputForms, ValuesBeyondLongitudeAndLatitudeAreNoted) {
+  const struct {
+    std::string grid;
+    bool beyond;
+  } cases[] = {
+      {"0 0 180 90\n1 0 -180 -90\n0 1 1 2\n1 1 3 4\n0 2 5 6\n1 2 7 8\n", false},
+      {"0 0 180.5 0\n1 0 0 0\n0 1 1 2\n1 1 3 4\n0 2 5 6\n1 2 7 8\n", true},
+      {"0 0 1 1\n1 0 0 0\n0 1 1 2\n1 1 3 4\n0 2 5 6\n1 2 7 -90.25\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grid);
+    ThinSettings settings;
+    settings.form = PointForm::geojson;
+    settings.keep_edges = true;
+    settings.row_step = 4;
+    settings.note_beyond_longitude_latitude = true;
+    settings.block_size = 1;
+    const Thinned run = testing_support::thin_in_memory(c.grid, settings, false);
+    ASSERT_EQ(run.result.outcome, ThinOutcome::done);
+    EXPECT_EQ(run.result.beyond_longitude_latitude, c.beyond);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@ file, a pipe and standard input, to a file and to standard output, on several
 thread counts, and checks:
   - csv, read with the csv module, and geojson, read with the json module,
     hold exactly the points that gcp with --precision round-trip holds;
-  - gdal's lines are "-gcp" and the same four numbers;
+  - gdal's lines are "-gcp" and the same four numbers, every digit kept;
+  - aux, read with an XML parser, and qgis-points (the row negated) too;
   - a window's geojson is valid JSON too, also when it holds nothing;
   - --verbatim writes the very lines a selection by line number picks, byte
     for byte (CR LF, decimal commas, extra fields, no final line end).
@@ -20,6 +21,7 @@ import random
 import subprocess
 import sys
 import tempfile
+from xml.etree import ElementTree
 
 BINARY = sys.argv[1]
 
@@ -104,7 +106,7 @@ def main():
                     csv_text = run(common + ["--format", "csv", grid_path, step, "-"],
                                    shell_pipe=True)
                     table = list(csv.reader(io.StringIO(csv_text.decode(), newline="")))
-                    if table[0] != ["column", "row", "x", "y"]:
+                    if table[0] != ["pixel", "line", "x", "y"]:
                         fail(f"{where}: csv header {table[0]}")
                     got = [(int(c), int(r), float(x), float(y)) for c, r, x, y in table[1:]]
                     if got != expected:
@@ -122,8 +124,7 @@ def main():
                     if got != expected or len(got) != len(collection["features"]):
                         fail(f"{where}: geojson differs from gcp")
 
-                    gdal = run(common + ["--format", "gdal", "--precision", "round-trip",
-                                         grid_path, step, "-"])
+                    gdal = run(common + ["--format", "gdal", grid_path, step, "-"])
                     got = []
                     for line in gdal.decode().splitlines():
                         flag, c, r, x, y = line.split(" ")
@@ -132,6 +133,22 @@ def main():
                         got.append((int(c), int(r), float(x), float(y)))
                     if got != expected:
                         fail(f"{where}: gdal differs from gcp")
+
+                    aux = run(common + ["--format", "aux", grid_path, step, "-"], shell_pipe=True)
+                    root = ElementTree.fromstring(aux.decode())
+                    got = [(int(g.get("Pixel")), int(g.get("Line")), float(g.get("X")),
+                            float(g.get("Y"))) for g in root.iter("GCP")]
+                    if root.tag != "PAMDataset" or got != expected:
+                        fail(f"{where}: aux differs from gcp")
+
+                    points = run(common + ["--format", "qgis-points", grid_path, step, "-"])
+                    table = list(csv.reader(io.StringIO(points.decode(), newline="")))
+                    if table[0] != "mapX,mapY,sourceX,sourceY,enable,dX,dY,residual".split(","):
+                        fail(f"{where}: qgis-points header {table[0]}")
+                    got = [(int(c), -int(r), float(x), float(y))
+                           for x, y, c, r, on, _, _, _ in table[1:] if on == "1"]
+                    if got != expected or len(got) != len(table) - 1:
+                        fail(f"{where}: qgis-points differs from gcp")
 
                     # A window: valid JSON whatever it holds, the first
                     # feature the window's first point.

@@ -342,7 +342,17 @@ TEST_F(RunTest, VerbatimHeaderAndFormatRefuseWhatTheyExclude) {
        "ERROR: --format geojson and --verbatim exclude each other\n"},
       {{"--header=1", "--skip-lines=1"}, "ERROR: --header and --skip-lines exclude each other\n"},
       {{"--format=json"},
-       "ERROR: wrong value json for --format, must be gcp, csv, geojson or gdal\n"},
+       "ERROR: wrong value json for --format, must be gcp, csv, geojson, gdal, aux or "
+       "qgis-points\n"},
+      {{"--srs", "EPSG:4326", "--format=gdal"},
+       "ERROR: --format gdal and --srs exclude each other\n"},
+      {{"--srs", "EPSG:4326", "--verbatim"}, "ERROR: --srs and --verbatim exclude each other\n"},
+      {{"--srs", "EPSG:32632", "--format=csv"},
+       "ERROR: wrong value EPSG:32632 for --srs with --format csv, must be WKT or @FILE\n"},
+      {{"--srs", "32632", "--format=aux"},
+       "ERROR: wrong value 32632 for --srs, must be EPSG:n, WKT or @FILE\n"},
+      {{"--srs", "@missing.prj", "--format=aux"},
+       "ERROR: wrong value @missing.prj for --srs, must be EPSG:n, WKT or @FILE\n"},
       {{"--header=-1"}, "ERROR: wrong value -1 for --header, must be 0 or a positive integer\n"},
   };
   for (const auto& c : cases) {
@@ -352,9 +362,49 @@ TEST_F(RunTest, VerbatimHeaderAndFormatRefuseWhatTheyExclude) {
     EXPECT_EQ(messages_, c.message);
     EXPECT_FALSE(fs::exists("new.gcp"));
   }
+  // The reason a --srs file cannot be read follows.
+  EXPECT_EQ(run_tool({"--srs", "@missing.prj", "--format=aux", "grid.gcp", "2", "new.gcp"}),
+            kExitBadArguments);
+  EXPECT_NE(diagnostics_.find("gridsift: missing.prj: "), std::string::npos) << diagnostics_;
   // --verbatim with --format gcp asks for nothing else.
   EXPECT_EQ(run_tool({"--verbatim", "--format=gcp", "grid.gcp", "2", "new.gcp"}), kExitSuccess);
   EXPECT_EQ(read_file("new.gcp"), "0 0 1 2\n");
+}
+
+// A CSV file gets its columns' types beside it, and with --srs its .prj,
+// put in place after it: never beside a stream or a compressed file, never
+// left by a failed run, never without its CSV.
+TEST_F(RunTest, ACsvFileGetsItsTypesAndItsCoordinateSystemBesideIt) {
+  write_file("grid.gcp", "0 0 1.25 2\n1 0 3 4\n0 1 5 6\n1 1 7 8\n");
+  write_file("bad.gcp", "0 0 1 2\n1 0 x 4\n");
+  const std::string wkt = R"(PROJCS["UTM",GEOGCS["x"]])";
+  write_file("crs.prj", "\xEF\xBB\xBF" + wkt + "\r\n");
+  EXPECT_EQ(run_tool({"--format=csv", "--srs=@crs.prj", "grid.gcp", "2", "p.CSV"}), kExitSuccess);
+  EXPECT_EQ(read_file("p.CSV"), native_lines("pixel,line,x,y\n0,0,1.25,2\n"));
+  EXPECT_EQ(read_file("p.csvt"), native_lines("Integer,Integer,Real,Real\n"));
+  EXPECT_EQ(read_file("p.prj"), wkt + native_lines("\n"));
+  // Without --srs no .prj; the many-grids form gives each CSV its own.
+  EXPECT_EQ(run_tool({"--format=csv", "--step=2", "-o", "many", "grid.gcp"}), kExitSuccess);
+  EXPECT_EQ(testing_support::names_in(dir_ / "many"),
+            (std::vector<std::string>{"grid.gcp_2.csv", "grid.gcp_2.csvt"}));
+  // Nothing beside standard output, a compressed file, or a name that is
+  // not NAME.csv.
+  const std::vector<std::string> before = listing();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--format=csv", "grid.gcp", "2", "-"},
+        std::vector<std::string>{"--format=csv", "grid.gcp", "2", "z.csv.gz"},
+        std::vector<std::string>{"--format=csv", "grid.gcp", "2", "z.txt"}}) {
+    EXPECT_EQ(run_tool(args), kExitSuccess);
+  }
+  std::vector<std::string> after = before;
+  after.insert(after.end(), {"z.csv.gz", "z.txt"});
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(listing(), after);
+  // A failed run leaves the old CSV and its sidecars as they were.
+  EXPECT_EQ(run_tool({"--format=csv", "--srs", wkt, "bad.gcp", "2", "p.CSV"}), kExitMalformedLine);
+  EXPECT_EQ(read_file("p.CSV"), native_lines("pixel,line,x,y\n0,0,1.25,2\n"));
+  EXPECT_EQ(read_file("p.prj"), wkt + native_lines("\n"));
+  EXPECT_EQ(listing(), after);
 }
 
 TEST_F(RunTest, AFormatsDefaultOutputGetsItsExtensionAndTheSummaryNamesIt) {
@@ -365,8 +415,14 @@ TEST_F(RunTest, AFormatsDefaultOutputGetsItsExtensionAndTheSummaryNamesIt) {
     std::string text;
   } cases[] = {
       {"gcp", "grid.gcp_2", "h1\nh2\n" + native_lines("0 0 1.25 5.39876e+06\n")},
-      {"csv", "grid.gcp_2.csv", native_lines("column,row,x,y\n0,0,1.25,5398755.25\n")},
-      {"gdal", "grid.gcp_2.txt", "h1\nh2\n" + native_lines("-gcp 0 0 1.25 5.39876e+06\n")},
+      {"csv", "grid.gcp_2.csv", native_lines("pixel,line,x,y\n0,0,1.25,5398755.25\n")},
+      {"gdal", "grid.gcp_2.txt", "h1\nh2\n" + native_lines("-gcp 0 0 1.25 5398755.25\n")},
+      {"aux", "grid.gcp_2.aux.xml",
+       native_lines("<PAMDataset>\n  <GCPList>\n    <GCP Id=\"3\" Pixel=\"0\" Line=\"0\" "
+                    "X=\"1.25\" Y=\"5398755.25\"/>\n  </GCPList>\n</PAMDataset>\n")},
+      {"qgis-points", "grid.gcp_2.points",
+       native_lines("mapX,mapY,sourceX,sourceY,enable,dX,dY,residual\n"
+                    "1.25,5398755.25,0,0,1,0,0,0\n")},
       {"geojson", "grid.gcp_2.geojson",
        native_lines("{\"type\":\"FeatureCollection\",\"features\":[\n"
                     "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
@@ -377,11 +433,18 @@ TEST_F(RunTest, AFormatsDefaultOutputGetsItsExtensionAndTheSummaryNamesIt) {
     EXPECT_EQ(run_tool({"--header=2", "--format", c.form, "--stats=json", "grid.gcp", "2"}),
               kExitSuccess);
     EXPECT_EQ(read_file(c.output), c.text);
-    const bool dropped = std::string(c.form) == "csv" || std::string(c.form) == "geojson";
+    const bool dropped = std::string(c.form) != "gcp" && std::string(c.form) != "gdal";
     // The gcp form's six digits round 5398755.25, and say so.
+    // 5398755.25 cannot be a latitude: GeoJSON without --srs says so.
+    const std::string beyond =
+        std::string(c.form) == "geojson"
+            ? "gridsift: warning: grid.gcp_2.geojson holds values beyond longitude and latitude "
+              "(|x| > 180 or |y| > 90), which GeoJSON means without a crs member; name their "
+              "coordinate system with --srs (e.g. --srs EPSG:32632)\n"
+            : "";
     const std::string warning =
         dropped ? "gridsift: grid.gcp: warning: the header (2 lines) is not written: the " +
-                      std::string(c.form) + " form has a header of its own\n"
+                      std::string(c.form) + " form has a header of its own\n" + beyond
         : std::string(c.form) == "gcp"
             ? "gridsift: note: 1 kept value had more than 6 significant digits and was rounded "
               "(largest change 4.75); --precision round-trip or --decimals N keeps them\n"
@@ -1128,7 +1191,7 @@ TEST_F(RunTest, ACompressionTheBuildCannotReadIsAReadError) {
       {Compression::xz,
        "\xfd"
        "7zXZ\x00"s},
-      {Compression::bzip2, "BZh9"s},
+      {Compression::bzip2, "BZh91AY&SY"s},
   };
   bool any_missing = false;
   for (const auto& [compression, signature] : signatures) {
