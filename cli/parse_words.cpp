@@ -1,5 +1,7 @@
 #include "cli/parse_words.h"
 
+#include "pointfile/long_lines.h"
+
 namespace gridsift {
 namespace {
 
@@ -39,9 +41,13 @@ bool is_integer_field(LineField field) {
 
 std::string shown_value(std::string_view text, std::uint64_t length) {
   std::string out = shown(text);
+  if (length <= text.size()) return out;
   // The ellipsis is spelt in UTF-8 bytes, whatever the compiler's character set.
-  if (length > text.size()) out += "\xE2\x80\xA6(" + std::to_string(length) + " characters)";
-  return out;
+  out += "\xE2\x80\xA6(";
+  // A failing value is counted no further (pointfile/long_lines.h); one
+  // counted to its end is shown as long as it is.
+  if (length == kCountedValueLength) out += "at least ";
+  return out + std::to_string(length) + " characters)";
 }
 
 std::string shown(std::string_view value) {

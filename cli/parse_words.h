@@ -33,6 +33,9 @@ std::string shown(std::string_view value);
 // `text`, a prefix of a value of `length` characters, as shown; when it is
 // shorter than the value, the cut and the value's length follow it:
 //   0000…(80 characters)
+// and for a value of kCountedValueLength characters, where a failing value
+// is counted no further:
+//   \x00\x00…(at least 1000000 characters)
 std::string shown_value(std::string_view text, std::uint64_t length);
 // The reason's documented text, which the user sees after "line K: ":
 //   empty_line                      "invalid stoi argument"

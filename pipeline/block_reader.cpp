@@ -138,7 +138,8 @@ bool BlockReader::fill_range(Block& block) {
   }
   if (long_lines_ != nullptr) {
     const std::uint64_t offset = from + line_start;
-    if (line_ended || input_ended) {
+    if (line_ended || input_ended || reducer.fails()) {
+      // A line that fails ends the run: where it ends does not matter.
       block.read.long_line_size = at - offset;
       block.read.long_line_crlf = line_ended && last == '\r';
       block.read.long_line_unended = input_ended;
@@ -352,6 +353,12 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled,
   }
   char last = data[filled - 1];  // the byte before those read next
   for (;;) {
+    if (reducer.fails()) {
+      // The run ends at this line: neither its rest nor the input after it
+      // is read, however long (a device that never ends).
+      block.read.ends_input = true;
+      break;
+    }
     const std::ptrdiff_t got = source_.read(data, block.buffer().room());
     if (got < 0) {
       fail(block);

@@ -83,16 +83,23 @@ void LineReducer::feed_strict(const char* data, std::size_t size) {
     }
     if (strict_field_ >= 0 && field_cut()) {
       // The rest of a field known to fail only counts, up to its separator.
+      // Its length runs to its last character that is no white space.
       const std::size_t from = i;
       std::uint64_t& length = lengths_.field[strict_field_];
       for (; i < size && !ends_field(data[i]); ++i) {
-        if (!is_space(data[i])) length = field_seen_ + (i - from) + 1;
+        if (is_space(data[i])) continue;
+        length = field_seen_ + (i - from) + 1;
+        if (counted_out(length)) {
+          length = kCountedValueLength;
+          return;
+        }
       }
       field_seen_ += i - from;
       if (i == size) return;
     }
     if (!take_strict(data[i])) {
-      state_ = State::done;
+      // Every strict line that is complete before its end fails.
+      fail();
       return;
     }
   }
@@ -227,6 +234,10 @@ bool LineReducer::take_strict(char c) {
         ++fifth_kept_;
         emit(c);
       }
+      if (lengths_.fifth_length >= kCountedValueLength) {
+        lengths_.fifth_length = kCountedValueLength;
+        return false;
+      }
       return true;
   }
   if (starts < 0) {
@@ -288,6 +299,12 @@ bool LineReducer::start_fifth(char c) {
     return false;
   }
   return take_strict(c);
+}
+
+bool LineReducer::counted_out(std::uint64_t length) {
+  if (length < kCountedValueLength) return false;
+  fail();
+  return true;
 }
 
 void LineReducer::emit(char c) {
@@ -509,11 +526,11 @@ void LineReducer::not_a_number(char c) {
   }
   if (is_space(c)) {
     end_value(value_chars_);
-    state_ = State::done;
+    fail();
     return;
   }
   if (value_chars_ < kMaxValueText) emit(c);
-  ++value_chars_;
+  if (counted_out(++value_chars_)) end_value(value_chars_);
 }
 
 void LineReducer::after_number(char c) {

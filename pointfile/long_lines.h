@@ -103,6 +103,14 @@ static_assert(2 * kMaxStrictIntegerField + 2 * kMaxStrictRealField + 1 + kMaxVal
                   kMaxReducedLine,
               "four fields of a strict reduced line and a fifth one's start fit");
 
+// The most characters of a failing value that are counted: a line known to
+// fail is read no further than its value's end or this many characters of
+// it, so that a value that runs on without end (a device of NUL bytes) fails
+// at once. Above any value a block holds whole, so that a value is counted
+// alike however its line was read; a message shows a value of this length
+// as "at least" this many characters.
+inline constexpr std::uint64_t kCountedValueLength = 1000000;
+
 // The lengths in the line as read of the values a failure of its reduced
 // form may quote. Loose grammar, by field: a number's characters (sign,
 // point and exponent included), or for a value that is no number its
@@ -147,6 +155,11 @@ class LineReducer {
   // may be passed over unseen. In the strict grammar, once the fifth field
   // or a field known to fail has ended.
   bool complete() const { return state_ == State::done; }
+
+  // Whether the line fails whatever follows (complete() then): neither the
+  // rest of the line nor the input after it need be read. A failing value's
+  // length is counted up to kCountedValueLength characters first.
+  bool fails() const { return fails_; }
 
   // The line has ended (at its LF or at the input's end): the reduced line,
   // without a line end, at most kMaxReducedLine bytes.
@@ -200,6 +213,13 @@ class LineReducer {
   void finish_real();
   void begin_exponent();
   void emit(char c);
+  // The failing value being counted has reached kCountedValueLength
+  // characters: it is counted no further, and the line is complete.
+  bool counted_out(std::uint64_t length);
+  void fail() {
+    state_ = State::done;
+    fails_ = true;
+  }
   void end_value(std::uint64_t length) { lengths_.field[field_] = length; }
   bool verbatim() const { return number_chars_ < kMaxValueText; }
 
@@ -231,6 +251,7 @@ class LineReducer {
   std::uint64_t fifth_kept_ = 0;         // characters of the fifth field kept
   std::uint64_t fifth_length_seen_ = 0;  // and seen, white space included
   State state_ = State::field_start;
+  bool fails_ = false;
   int field_ = 0;  // 0 to 3: column, row, third, fourth
   bool pending_cr_ = false;
   // The number being read.

@@ -1158,6 +1158,67 @@ TEST_F(EndToEnd, AMessageShowsWhereALongValueIsCutAndItsLength) {
   }
 }
 
+// A line known to fail is read no further than its failing value's end or
+// a million characters of it: a value without end (a device of NUL bytes)
+// fails at once, its length shown as "at least" that bound, alike on every
+// kernel tier and thread count, from a file, a pipe or a device. (The
+// timeout only keeps a run that would never end from stalling the tests.)
+TEST_F(EndToEnd, ALineThatFailsFailsAtOnceHoweverLongItRuns) {
+  std::string nuls;
+  for (int i = 0; i < 64; ++i) nuls += "\\x00";
+  const std::string at_least = "\xE2\x80\xA6(at least 1000000 characters)";
+  const std::string nul_column = ":1: the column \"" + nuls + at_least +
+                                 "\" is not a number; if it is a header, pass over it with "
+                                 "--skip-lines 1";
+  std::ofstream(dir_ / "zeros.gcp", std::ios::binary).close();
+  fs::resize_file(dir_ / "zeros.gcp", std::uintmax_t{64} << 20);
+  write_file("long.gcp", "0 0 1.5 2.5\n0 1 " + std::string(3000000, 'x') + " 2.5\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string prefix;   // shell commands before the run
+    std::string message;  // after "line K: "
+    std::string words;    // after "gridsift: "
+  };
+  const std::string stoi = "invalid stoi argument";
+  const std::vector<Case> cases = {
+      {{"zeros.gcp", "2", "out.gcp"}, "", stoi, "zeros.gcp" + nul_column},
+      {{"--verbatim", "zeros.gcp", "2", "out.gcp"}, "", stoi, "zeros.gcp" + nul_column},
+      {{"--strict", "--check", "zeros.gcp"}, "", stoi, "zeros.gcp" + nul_column},
+      {{"long.gcp", "2", "out.gcp"},
+       "",
+       "invalid stod argument",
+       "long.gcp:2: the third value \"" + std::string(64, 'x') + at_least + "\" is not a number"},
+#ifndef _WIN32
+      {{"-", "2", "out.gcp"}, "cat zeros.gcp |", stoi, "-" + nul_column},
+      {{"/dev/zero", "2", "out.gcp"}, "timeout 60", stoi, "/dev/zero" + nul_column},
+      {{"--verbatim", "--check", "/dev/zero"}, "timeout 60", stoi, "/dev/zero" + nul_column},
+      {{"--strict", "-", "2", "out.gcp"},
+       "{ printf '0 0 1.5 2.5 '; cat /dev/zero; } | timeout 60",
+       "the line has a fifth field",
+       "-:1: the line has a fifth field \"" + nuls + at_least + "\""},
+#endif
+  };
+  for (const gridsift::KernelTier tier : gridsift::kAllKernelTiers) {
+    if (!gridsift::kernel_tier_supported(tier)) continue;
+    const ScopedVariable forced("GRIDSIFT_KERNEL", gridsift::kernel_tier_name(tier));
+    for (const Case& c : cases) {
+      for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(c.prefix + " " + c.args[0] + " " + c.args[1] + ", " +
+                     gridsift::kernel_tier_name(tier) + ", " + threads + " threads");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--threads", threads});
+        const Outcome run = gridsift(args, c.prefix);
+        EXPECT_EQ(run.status, 5);
+        const std::string line = c.words.substr(c.words.find(':') + 1, 1);
+        EXPECT_EQ(run.out, native_lines("ERROR: error parsing input gcp file at line " + line +
+                                        ": " + c.message + "\n"));
+        EXPECT_EQ(run.err, native_lines("gridsift: " + c.words + "\n"));
+        EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+      }
+    }
+  }
+}
+
 // The warning of a loose separator shows where a long text it quotes is cut
 // and the text's length, whether its line is read whole or (longer than a
 // block) held reduced, from a file or a pipe, on one thread or several.

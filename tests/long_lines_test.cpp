@@ -111,7 +111,12 @@ void expect_read_alike(const std::string& line, std::initializer_list<std::size_
     EXPECT_EQ(static_cast<int>(got.failure.error.field),
               static_cast<int>(expected.failure.error.field));
     EXPECT_EQ(got.failure.value_text, expected.failure.value_text);
-    EXPECT_EQ(got.failure.value_length, expected.failure.value_length);
+    // A failing value is counted up to kCountedValueLength characters.
+    if (got.failure.value_length == kCountedValueLength) {
+      EXPECT_GE(expected.failure.value_length, kCountedValueLength);
+    } else {
+      EXPECT_EQ(got.failure.value_length, expected.failure.value_length);
+    }
     EXPECT_EQ(got.point.column, expected.point.column);
     EXPECT_EQ(got.point.row, expected.point.row);
     // Bit for bit: the sign of a zero counts.
@@ -444,6 +449,70 @@ TEST(LineReducer, IsCompleteOnceNothingMoreCanMatter) {
   EXPECT_TRUE(strict_comma.complete());
   EXPECT_EQ(strict_comma.finish(), "0,0,1.5,2.5,x y  ");
   EXPECT_EQ(strict_comma.value_lengths().fifth_length, 3u);
+}
+
+// A line known to fail is read no further than its failing value's end or
+// kCountedValueLength characters of it, so that a value without end (a
+// device of NUL bytes) fails at once; its length then shows as that bound.
+// Where the line could still be valid it is read on.
+TEST(LineReducer, FailsOnceAFailingValueIsCountedToTheBound) {
+  struct Case {
+    LineGrammar grammar;
+    std::string start;  // then `fill` without end
+    char fill;
+    bool fails;
+    int field;  // whose length is the bound, 4 for a fifth field, -1 for none
+  };
+  const LineGrammar loose = LineGrammar::loose;
+  const LineGrammar strict = LineGrammar::strict;
+  const Case cases[] = {
+      {loose, "", '\0', true, 0},
+      {loose, "0 0 ", 'x', true, 2},
+      {loose, "0 0 1.5 -", '\x7f', true, 3},
+      {strict, "", '\0', true, 0},
+      {strict, "0,0,1x", '\0', true, 2},
+      {strict, "0;0;1,5;2,5;", 'y', true, 4},
+      {strict, "0 0 1.5 2.5 x", '\0', true, 4},
+      // A valid line so far: nothing is certain.
+      {loose, "0 0 1.", '0', false, -1},
+      {strict, "0 0 1.5 2.5", ' ', false, -1},
+      {strict, "0,abc", ' ', false, -1},  // the field's length is not known yet
+  };
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start + " then " + std::to_string(static_cast<int>(c.fill)) + " without end");
+    LineReducer reducer(c.grammar);
+    reducer.feed(c.start.data(), c.start.size());
+    const std::string fill(kPiece, c.fill);
+    std::uint64_t fed = 0;
+    while (!reducer.complete() && fed < 2 * kCountedValueLength) {
+      reducer.feed(fill.data(), fill.size());
+      fed += fill.size();
+    }
+    EXPECT_EQ(reducer.fails(), c.fails);
+    EXPECT_EQ(reducer.complete(), c.fails);
+    if (!c.fails) continue;
+    EXPECT_LE(fed, kCountedValueLength + kPiece);
+    const ReducedValueLengths& lengths = reducer.value_lengths();
+    EXPECT_EQ(c.field == 4 ? lengths.fifth_length : lengths.field[c.field], kCountedValueLength);
+    // The reduced line fails as the line would: the same field, the value's
+    // first characters.
+    const std::string short_line = reducer.finish();
+    const std::string whole = c.start + std::string(kCountedValueLength + 10, c.fill);
+    const Reading expected = read_line(whole, nullptr, c.grammar);
+    const Reading got = read_line(short_line, &reducer.value_lengths(), c.grammar);
+    EXPECT_EQ(static_cast<int>(got.failure.error.code),
+              static_cast<int>(expected.failure.error.code));
+    EXPECT_EQ(static_cast<int>(got.failure.error.field),
+              static_cast<int>(expected.failure.error.field));
+    EXPECT_EQ(got.failure.value_text, expected.failure.value_text);
+    EXPECT_EQ(got.failure.value_length, kCountedValueLength);
+  }
+  // A valid line that is complete does not fail.
+  LineReducer valid;
+  valid.feed("0 0 1.5 2.5 ", 12);
+  EXPECT_TRUE(valid.complete());
+  EXPECT_FALSE(valid.fails());
 }
 
 }  // namespace
