@@ -147,14 +147,14 @@ struct ParseLines {
 
 // Every line of a block checked and counted, none converted.
 struct ScanLines {
-  std::vector<std::uint32_t> column_zero;
+  std::vector<std::uint32_t> first_column_lines;
 
   ScanLines(const GridBlock& block, const benchmark::State& /*state*/)
-      : column_zero(gridsift::max_points_in_block(block.size)) {}
+      : first_column_lines(gridsift::max_points_in_block(block.size)) {}
 
   bool run(GridBlock& block) {
     const gridsift::LineScan scan =
-        gridsift::scan_lines(block.buffer.block(block.size), false, column_zero.data());
+        gridsift::scan_lines(block.buffer.block(block.size), false, first_column_lines.data());
     benchmark::DoNotOptimize(scan.lines);
     return scan.lines == block.lines;
   }

@@ -245,15 +245,16 @@ at the end, with how many and the largest change.
        false, "precision"},
       {"check", "", "", "", "only check that the input is a regular grid",
        "only read and check the whole input: a regular\n"
-       "grid (every row as wide as the first, with\n"
-       "column 0 first and nowhere else, repeating the\n"
-       "first row's columns: 0 1 2 ... or pixel\n"
+       "grid (every row as wide as the first, with the\n"
+       "first column first and nowhere else, repeating\n"
+       "the first row's columns: 0 1 2 ... or pixel\n"
        "positions 0 10 20 ...; the last row complete)\n"
        "exits with 0 and a summary; no step, no output",
        R"roff(Read and parse the whole input, write nothing, and check that the grid is
-regular: every row has as many points as the first, starts with column 0, has
-no other column 0, and repeats the first row's columns in order (0, 1, 2, ...\&
-or pixel positions such as 0, 10, 20, \&...), and the last row is complete.
+regular: every row has as many points as the first, starts with the first
+column (the first point's), has no other point with that column, and repeats
+the first row's columns in order (0, 1, 2, ...\& or pixel positions such as
+0, 10, 20, \&...), and the last row is complete.
 A regular grid exits with status 0 and the summary on standard error; another
 with status 7 and its first offending line.
 No
@@ -1002,6 +1003,8 @@ std::string help_text() {
       "gridsift thins a regular grid of ground control points: it reads a GCP file\n"
       "(one point per line: column row third fourth), keeps every step-th point of\n"
       "every step-th grid row and writes the kept points in the same form.\n"
+      "A row ends where the first column comes back: the row width is the number of\n"
+      "points before the next point whose column equals the first point's column.\n"
       "\n"
       "Usage: gridsift [options] input.gcp step [output.gcp]\n"
       "       gridsift --check [options] input.gcp\n"

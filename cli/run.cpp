@@ -203,7 +203,14 @@ void write_summary(std::ostream& diagnostics, Options::Stats stats, const RunSum
   if (stats == Options::Stats::json) diagnostics << json_summary(summary);
 }
 
-// The warning for rows that the column-0 points break; see first_row_break.
+// A column as the output writes it.
+std::string position_text(double column) {
+  char text[kFormattedRealRoom];
+  return std::string(text, format_position(text, column));
+}
+
+// The warning for rows that the first-column points break; see
+// first_row_break.
 std::string row_break_warning(const ThinResult& result, const std::string& input_text) {
   const RowBreakReport& found = result.row_break;
   const std::uint64_t index = found.at.index;
@@ -214,7 +221,7 @@ std::string row_break_warning(const ThinResult& result, const std::string& input
     what = "row " + std::to_string(row) + " ends after " + std::to_string(index % width) + " of " +
            std::to_string(width) + " points";
   } else {
-    what = "row " + std::to_string(row) + " starts at column " + std::to_string(found.column);
+    what = "row " + std::to_string(row) + " starts at column " + position_text(found.column);
   }
   return input_text + ": warning: line " + std::to_string(found.line) + ": " + what +
          "; points are taken by position, so the output is not a regular grid (see --check)";
@@ -370,14 +377,15 @@ std::string one_point_warning(const ThinResult& result, const Request& request) 
 std::string misplaced_reason(const MisplacedPoint& point) {
   const std::string row = "row " + std::to_string(point.row);
   if (point.position == 0) {
-    return row + " starts at column " + std::to_string(point.column) + ", not 0";
+    return row + " starts at column " + position_text(point.column) + ", not " +
+           position_text(point.first_column);
   }
-  if (point.column == 0) {
+  if (point.column == point.first_column) {
     return row + " ends after " + std::to_string(point.position) + " of " +
            std::to_string(point.width) + " points";
   }
-  return row + " has column " + std::to_string(point.column) + " where the first row has " +
-         std::to_string(point.expected);
+  return row + " has column " + position_text(point.column) + " where the first row has " +
+         position_text(point.expected);
 }
 
 // The end of a check: status 0 and the summary for a regular grid, status 7

@@ -202,23 +202,26 @@ struct Block {
 
   // Filled by the parse stage (parse_block): the lines checked and counted
   // (`parsed`, whose points are not filled in), the 0-based indices of the
-  // lines whose column is 0; and, when every line is converted
-  // (converted_all), their points.
+  // lines whose column is `first_column`; and, when every line is converted
+  // (converted_all), their points. The place stage lists them again when
+  // the grid's first column turns out to be another (see Placement).
   struct Scan {
     Storage<GridPoint> points;
-    Storage<std::uint32_t> column_zero;
+    Storage<std::uint32_t> first_column_lines;
     // with ends_listed (--verbatim): by line, the offset just past its LF
     // (see scan_lines), so that the kept lines are copied without a search
     Storage<std::uint32_t> line_ends;
     ParsedLines parsed;
-    std::size_t column_zeros = 0;
+    std::size_t first_column_count = 0;
+    double first_column = 0;                   // the column first_column_lines lists the lines of
     LineGrammar grammar = LineGrammar::loose;  // of the parse, for every conversion
     bool converted_all = false;
     bool ends_listed = false;
 
     void reset() {
       parsed = ParsedLines{};
-      column_zeros = 0;
+      first_column_count = 0;
+      first_column = 0;
       grammar = LineGrammar::loose;
       converted_all = false;
       ends_listed = false;
@@ -232,13 +235,14 @@ struct Block {
     std::uint64_t width_before = 0;  // the row width found before the block; 0: none yet
     std::uint64_t width_after = 0;   // and after it
     bool crlf_before = false;        // the line before the block's first ends with CR LF
+    double first_column = 0;         // the grid's first column, once a point is placed
   };
   static_assert(std::is_trivially_copyable<Place>::value, "Place is reset by assignment");
 
   // Filled by the finish stage (select_and_format) for the write stage:
   // what the block's rows show, and its text.
   struct Output {
-    // examine: where the block's column-0 points break the rows (with the
+    // examine: where the block's first-column points break the rows (with the
     // line and column the user is told of), and (check only) its first
     // point off its place
     RowBreakReport row_break;

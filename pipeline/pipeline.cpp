@@ -5,6 +5,7 @@
 #include "pipeline/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -143,13 +144,23 @@ class ThinningStages : public BlockStages {
   void prepare(std::size_t slot) override {
     Block& block = blocks_[slot];
     reader_.fill(block);
+    // Until the first block is placed, its first column is guessed: 0, as
+    // most grids have it. A block parsed with a wrong guess is listed
+    // again when placed.
+    const double first_column =
+        first_column_known_.load(std::memory_order_acquire) ? first_column_ : 0;
     parse_block(block, settings_.check_only,
-                settings_.strict ? LineGrammar::strict : LineGrammar::loose, settings_.verbatim);
+                settings_.strict ? LineGrammar::strict : LineGrammar::loose, settings_.verbatim,
+                first_column);
   }
 
   bool place(std::size_t slot) override {
     Block& block = blocks_[slot];
     placement_.place(block);
+    if (placement_.first_column_known && !first_column_known_.load(std::memory_order_relaxed)) {
+      first_column_ = placement_.first_column;
+      first_column_known_.store(true, std::memory_order_release);
+    }
     return !block.failed();
   }
 
@@ -268,6 +279,10 @@ class ThinningStages : public BlockStages {
   SharedSink sink_;
   BlockReader reader_;     // used by the one thread that is claiming
   Placement placement_;    // used by the one thread that is placing
+  // The grid's first column for the parse stage: written once by the
+  // thread placing, before first_column_known_ is set; read by any after.
+  double first_column_ = 0;
+  std::atomic<bool> first_column_known_{false};
   const bool at_offsets_;  // the output is written at offsets, not in order
   OrderedWriter ordered_;  // used by the one thread that is writing
   OffsetWriter offsets_;   // settled by one thread at a time; stored by any

@@ -50,18 +50,19 @@ GridPoint point_at(Block& block, std::uint32_t line) {
   return point;
 }
 
-// The examine stage, once the block is placed: where its column-0 points
+// The examine stage, once the block is placed: where its first-column points
 // break the rows, and, when checking, the first point off its place.
 void examine_rows(Block& block, const ThinSettings& settings, const FirstRowColumns& first_row) {
   const std::size_t count = block.scan.parsed.count;
   if (settings.check_only) {
     block.output.misplaced =
         first_misplaced_point(block.scan.points.items.get(), count, block.place.first_index,
-                              block.place.width_before, first_row);
+                              block.place.width_before, block.place.first_column, first_row);
   }
   RowBreakReport& found = block.output.row_break;
-  found.at = first_row_break(block.scan.column_zero.items.get(), block.scan.column_zeros,
-                             block.place.first_index, count, block.place.width_after);
+  found.at =
+      first_row_break(block.scan.first_column_lines.items.get(), block.scan.first_column_count,
+                      block.place.first_index, count, block.place.width_after);
   if (found.at.kind != RowBreak::Kind::none) {
     found.line = settings.skip_lines + found.at.index + 1;
     found.column =
@@ -390,51 +391,84 @@ void restore_reduced_lengths(Block& block) {
 
 }  // namespace
 
-void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_ends) {
+void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_ends,
+                 double first_column) {
   Block::Scan& scan = block.scan;
-  GRIDSIFT_ASSERT(scan.parsed.count == 0 && scan.column_zeros == 0);  // recycled
+  GRIDSIFT_ASSERT(scan.parsed.count == 0 && scan.first_column_count == 0);  // recycled
   scan.grammar = grammar;
   scan.converted_all = convert_all;
   scan.ends_listed = list_ends && !convert_all;
+  scan.first_column = first_column;
   if (block.failed()) return;
   try {
     const std::size_t room = points_room(block);
-    scan.column_zero.reserve(room);
+    scan.first_column_lines.reserve(room);
     if (convert_all) {
       scan.points.reserve(room);
       scan.parsed =
           parse_lines(block.lines(), block.read.ends_input, scan.points.items.get(), grammar);
-      scan.column_zeros = column_zero_offsets(scan.points.items.get(), scan.parsed.count,
-                                              scan.column_zero.items.get());
+      scan.first_column_count =
+          first_column_offsets(scan.points.items.get(), scan.parsed.count,
+                               scan.first_column_lines.items.get(), first_column);
       restore_reduced_lengths(block);
       return;
     }
     if (scan.ends_listed) scan.line_ends.reserve(room);
-    LineScan found = scan_lines(block.lines(), block.read.ends_input, scan.column_zero.items.get(),
-                                grammar, scan.ends_listed ? scan.line_ends.items.get() : nullptr);
+    LineScan found =
+        scan_lines(block.lines(), block.read.ends_input, scan.first_column_lines.items.get(),
+                   grammar, scan.ends_listed ? scan.line_ends.items.get() : nullptr, first_column);
     scan.parsed.count = found.lines;
     scan.parsed.failure = std::move(found.failure);
     scan.parsed.loose_lines = found.loose_lines;
     scan.parsed.first_loose = std::move(found.first_loose);
-    scan.column_zeros = found.column_zero_count;
+    scan.first_column_count = found.first_column_count;
     restore_reduced_lengths(block);
   } catch (const std::bad_alloc&) {
     block.out_of_memory = true;
   }
 }
 
+namespace {
+
+// Lists the lines of a block parsed with another first column again, with
+// `first_column`: only the blocks parsed before the first block was placed.
+void list_first_column_lines(Block& block, double first_column) {
+  Block::Scan& scan = block.scan;
+  scan.first_column = first_column;
+  if (scan.converted_all) {
+    scan.first_column_count =
+        first_column_offsets(scan.points.items.get(), scan.parsed.count,
+                             scan.first_column_lines.items.get(), first_column);
+    return;
+  }
+  const LineScan again =
+      scan_lines(block.lines(), block.read.ends_input, scan.first_column_lines.items.get(),
+                 scan.grammar, nullptr, first_column);
+  scan.first_column_count = again.first_column_count;
+}
+
+}  // namespace
+
 void Placement::place(Block& block) {
   Block::Place& placed = block.place;
-  const Block::Scan& scan = block.scan;
+  Block::Scan& scan = block.scan;
   placed.first_index = next_index;
   placed.width_before = width;
   placed.width_after = width;
+  // The first point's column starts every row; a block that failed in its
+  // parse still has its valid lines, which a check examines.
+  if (!first_column_known && scan.parsed.count > 0 && !block.read.failed && !block.out_of_memory) {
+    first_column = point_at(block, 0).column;
+    first_column_known = true;
+  }
+  placed.first_column = first_column;
   if (block.failed()) return;
+  if (scan.first_column != first_column) list_first_column_lines(block, first_column);
   if (width == 0) {
     // The width is the index of the first point after point 0 whose column
-    // is 0; a failed block's later entries are never looked at.
-    const std::uint32_t* const zeros = scan.column_zero.items.get();
-    for (std::size_t k = 0; k < scan.column_zeros; ++k) {
+    // is the first; a failed block's later entries are never looked at.
+    const std::uint32_t* const zeros = scan.first_column_lines.items.get();
+    for (std::size_t k = 0; k < scan.first_column_count; ++k) {
       if (next_index + zeros[k] != 0) {
         width = next_index + zeros[k];
         break;
@@ -481,7 +515,7 @@ bool line_may_be_written(std::uint64_t index, std::uint64_t width_before,
     return std::any_of(rows, rows + count, [](const EdgeRow& row) { return row.to > row.from; });
   };
   // With no width yet, the point lies in the first row, or starts the second
-  // (its column 0, unless it is point 0): select_and_format's every way for
+  // (its column the first, unless it is point 0): select_and_format's every way for
   // a one-point block.
   return written_with(width_before) || (width_before == 0 && index != 0 && written_with(index));
 }
@@ -545,7 +579,8 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
   if (settings.check_only && block.scan.parsed.failure.failed && !block.read.failed &&
       !block.out_of_memory) {
     misplaced = first_misplaced_point(block.scan.points.items.get(), block.scan.parsed.count,
-                                      block.place.first_index, block.place.width_before, first_row);
+                                      block.place.first_index, block.place.width_before,
+                                      block.place.first_column, first_row);
   }
   if (misplaced.found) {
     result.outcome = ThinOutcome::irregular_grid;

@@ -12,27 +12,34 @@
 namespace gridsift {
 
 // The parse stage: the block's lines checked and counted, the lines whose
-// column is 0 listed; with convert_all, every line also converted into the
-// block's points (what checking the grid needs), else none: the later
-// stages convert only the lines they use.
-// The lines are read in `grammar`, which the later stages' conversions use
-// too. With list_ends, and without convert_all, where each line ends is
-// listed too: what copying the kept lines as read needs.
-void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_ends = false);
+// column is `first_column` listed (the grid's first column as far as it is
+// known: the place stage lists them again when it was not); with convert_all, every line also
+// converted into the block's points (what checking the grid needs), else none: the later stages
+// convert only the lines they use. The lines are read in `grammar`, which the later stages'
+// conversions use too. With list_ends, and without convert_all, where each line ends is listed too:
+// what copying the kept lines as read needs.
+void parse_block(Block& block, bool convert_all, LineGrammar grammar, bool list_ends = false,
+                 double first_column = 0);
 
 // The place stage's running state: where the next block's points start.
 struct Placement {
   std::uint64_t next_index = 0;
   std::uint64_t width = 0;
   bool crlf = false;  // the last line placed ends with CR LF
+  // The grid's first column: the input's first point's, which starts every
+  // row. Known from the first block with a point on; the blocks parsed
+  // before it was known listed their lines with a guess (0), and are
+  // listed again when that was wrong.
+  bool first_column_known = false;
+  double first_column = 0;
   // The first row's columns, from the blocks whose lines were all converted
   // (a check): complete once the width is known, and never changed after,
   // so that the blocks placed later may read it from any thread.
   FirstRowColumns first_row;
 
   // Gives `block`, the next in input order, its first index, the row
-  // widths known before and after it, found from its column-0 lines, and
-  // the line end of the line before it.
+  // widths known before and after it, found from its first-column lines,
+  // the grid's first column, and the line end of the line before it.
   void place(Block& block);
 };
 
@@ -53,7 +60,7 @@ bool line_may_be_written(std::uint64_t index, std::uint64_t width_before,
 void select_and_format(Block& block, const ThinSettings& settings,
                        const FirstRowColumns& first_row);
 
-// The first place in input order where the column-0 points break the rows,
+// The first place in input order where the first-column points break the rows,
 // noted as the blocks are written.
 class RowBreakNotes {
  public:

@@ -197,10 +197,10 @@ struct ThinResult {
   GridCounts counts;
   std::uint64_t output_bytes = 0;  // bytes written to the sink
 
-  // The first place, in input order, where the column-0 points break the
-  // rows the row width gives (see first_row_break). Found in every run that
-  // reads the whole input, since the reader looks at the column-0 points
-  // anyway.
+  // The first place, in input order, where the first-column points break
+  // the rows the row width gives (see first_row_break). Found in every run
+  // that reads the whole input, since the reader looks at the first-column
+  // points anyway.
   RowBreakReport row_break;
   // irregular_grid: the first point off its place.
   MisplacedPoint misplaced;

@@ -22,8 +22,13 @@ namespace gridsift::kernels {
 // Where scan_common is, across calls on one block: a line that is
 // not in the common form is read by the caller in between.
 struct CommonScan {
-  std::uint32_t* column_zero = nullptr;  // the indices of lines whose column is 0
-  std::size_t column_zeros = 0;          // entries written there
+  // The indices of lines whose column is the grid's first column (the
+  // column of the input's first line, which starts every row).
+  std::uint32_t* first_column_lines = nullptr;
+  std::size_t first_column_count = 0;  // entries written there
+  // The first column as a common line writes it (0 to 9999999), or
+  // kNoCommonColumn when no common line has it.
+  std::uint32_t first_column = 0;
   std::uint32_t lines = 0;               // lines taken from the block's start
   // With scan_common_ends: by line, the offset from `base` (the block's
   // start) just past its LF.
@@ -34,6 +39,10 @@ struct CommonScan {
   unsigned layout_end = kWindowSize;  // none yet
   unsigned char layout_bytes[8] = {};
 };
+
+// A first column that no line in the common form has: one with a fraction,
+// a negative one, or one with more digits than the form takes.
+inline constexpr std::uint32_t kNoCommonColumn = ~std::uint32_t{0};
 
 // The general reader's conversion of a valid line, for convert_listed.
 using GeneralConvert = void (*)(void* context, const char* line, GridPoint& point);
@@ -55,7 +64,7 @@ struct LineKernels {
   // without converting them: stops before the first line in another form,
   // or whose LF is not in the data, and returns the position after the last
   // LF taken (`first` when none). Counts them in scan.lines and records
-  // those whose column is 0.
+  // those whose column is scan.first_column.
   const char* (*scan_common)(const char* first, const char* data_end, CommonScan& scan);
   // scan_common, also noting in scan.line_ends where each line taken ends.
   const char* (*scan_common_ends)(const char* first, const char* data_end, CommonScan& scan);
@@ -258,6 +267,17 @@ GRIDSIFT_ALWAYS_INLINE inline bool column_is_zero(const char* line, unsigned dig
   return true;
 }
 
+// Whether the column of a common line with that many digits is `column`
+// (any value, kNoCommonColumn among them). A grid starting at column 0,
+// nearly every grid, takes the first test alone.
+GRIDSIFT_ALWAYS_INLINE inline bool column_is(const char* line, unsigned digits,
+                                             std::uint32_t column) {
+  if (column == 0) return column_is_zero(line, digits);
+  std::uint32_t value = 0;
+  for (unsigned i = 0; i < digits; ++i) value = value * 10 + static_cast<unsigned>(line[i] - '0');
+  return value == column;
+}
+
 // Checks one line against the common form, the kept layout first; counts
 // it, and with kEnds notes where it ends. Returns the position of its LF in
 // the window, or kWindowSize when the line is in another form.
@@ -271,8 +291,8 @@ GRIDSIFT_ALWAYS_INLINE inline unsigned scan_line(const char* line, ByteClasses w
     if (!common_layout<Tier>(line, window, layout)) return kWindowSize;
     keep_layout(layout, window.digits, scan);
   }
-  scan.column_zero[scan.column_zeros] = scan.lines;
-  scan.column_zeros += column_is_zero(line, scan.layout_bytes[6]) ? 1 : 0;
+  scan.first_column_lines[scan.first_column_count] = scan.lines;
+  scan.first_column_count += column_is(line, scan.layout_bytes[6], scan.first_column) ? 1 : 0;
   if (kEnds) {
     scan.line_ends[scan.lines] = static_cast<std::uint32_t>(line - scan.base) + end + 1;
   }

@@ -87,6 +87,9 @@ char* format_real_of(char* out, double value, RealFormat format) {
   return is_six_digits(format) ? format_real(out, value) : format_real(out, value, format);
 }
 
+// Below 2^63 a whole double is a 64-bit integer.
+constexpr double kWholeLimit = 9223372036854775808.0;
+
 char* append(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
@@ -132,6 +135,15 @@ char* format_real(char* first, double value, RealFormat format) {
   if (format.round_trip) return format_round_trip(first, value);
   if (format.digits == 6) return format_real(first, value);
   return format_with_digits(first, value, std::clamp(format.digits, 1, 17));
+}
+
+char* format_position(char* first, double value) {
+  if (value == std::trunc(value) && std::fabs(value) < kWholeLimit) {
+    return std::to_chars(first, first + kFormattedRealRoom, static_cast<long long>(value)).ptr;
+  }
+  RealFormat round_trip;
+  round_trip.round_trip = true;
+  return format_real(first, value, round_trip);
 }
 
 namespace {

@@ -129,6 +129,16 @@ char* format_point(char* out, const DecimalPoint& point, RoundingTally* tally);
 // outside 1 (fixed: 0) to 17 count as the nearest of them.
 char* format_real(char* first, double value, RealFormat format);
 
+// Writes a column or row (a pixel or line position): a whole number as an
+// integer in plain decimal, as an integer in the input is written (12.0 and
+// 1e3 as 12 and 1000, negative zero as 0); any other value, which a
+// position with a fraction read from the input is, with the fewest
+// significant digits that read back as the very same 64-bit value, as
+// --precision round-trip writes a real (0.5, 12.25, 1e-05), whatever
+// precision the reals are written with. Needs kFormattedRealRoom characters
+// of room; returns the end of what it wrote.
+char* format_position(char* first, double value);
+
 // The room format_real needs for any value in `format`.
 constexpr std::ptrdiff_t real_room(RealFormat format) {
   return format.fixed ? kLongestFixedReal : kFormattedRealRoom;

@@ -346,6 +346,14 @@ char* format_general_line(void* context, const char* line, char* out, RoundingTa
   return tally != nullptr ? format_point(out, point, *tally) : format_point(out, point);
 }
 
+// The first column as a line in the common form writes it, if one can.
+std::uint32_t common_column(double column) {
+  constexpr double kLargestCommonColumn = 9999999;
+  if (!(column >= 0 && column <= kLargestCommonColumn)) return kernels::kNoCommonColumn;
+  const auto whole = static_cast<std::uint32_t>(column);
+  return static_cast<double>(whole) == column ? whole : kernels::kNoCommonColumn;
+}
+
 // A line end where the input ends lets its last line end like any other.
 void write_sentinel(PaddedBlock block, bool ends_input) {
   block.data()[block.size()] = ends_input ? '\n' : kSentinelInside;
@@ -408,16 +416,17 @@ ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points,
   return result;
 }
 
-LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero,
-                    LineGrammar grammar, std::uint32_t* line_ends) {
+LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* first_column_lines,
+                    LineGrammar grammar, std::uint32_t* line_ends, double first_column) {
   write_sentinel(block, ends_input);
   const kernels::LineKernels& tier = kernels::line_kernels();
   char* const data = block.data();
   const std::size_t size = block.size();
   kernels::CommonScan common;
-  common.column_zero = column_zero;
+  common.first_column_lines = first_column_lines;
   common.line_ends = line_ends;
   common.base = data;
+  common.first_column = common_column(first_column);
   const auto scan_common = line_ends != nullptr ? tier.scan_common_ends : tier.scan_common;
   LineScan scan;
   std::size_t begin = 0;
@@ -439,16 +448,16 @@ LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_ze
       break;
     }
     note_loose_line(read, common.lines, scan);
-    GRIDSIFT_ASSERT(common.column_zeros < max_points_in_block(size));
-    column_zero[common.column_zeros] = common.lines;
-    common.column_zeros += point.column == 0 ? 1 : 0;
+    GRIDSIFT_ASSERT(common.first_column_count < max_points_in_block(size));
+    first_column_lines[common.first_column_count] = common.lines;
+    common.first_column_count += point.column == first_column ? 1 : 0;
     if (line_ends != nullptr)
       line_ends[common.lines] = static_cast<std::uint32_t>(read.newline + 1);
     ++common.lines;
     begin = read.newline + 1;
   }
   scan.lines = common.lines;
-  scan.column_zero_count = common.column_zeros;
+  scan.first_column_count = common.first_column_count;
   return scan;
 }
 

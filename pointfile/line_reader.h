@@ -103,7 +103,7 @@ ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points,
 struct LineScan {
   std::size_t lines = 0;              // lines valid, from the block's first
   LineFailure failure;                // of line `lines` (0-based in the block), if malformed
-  std::size_t column_zero_count = 0;  // entries written to column_zero
+  std::size_t first_column_count = 0;  // entries written to first_column_lines
   std::size_t loose_lines = 0;        // as in ParsedLines
   LooseLine first_loose;              // as in ParsedLines
 };
@@ -111,14 +111,16 @@ struct LineScan {
 // Validates and counts the lines of `block`, as parse_lines reads them,
 // converting no more of them than it needs to: the same lines are valid,
 // and the first malformed line fails with the same error. Writes to
-// column_zero, in ascending order, the 0-based indices of the valid lines
-// whose column is 0; it needs room for max_points_in_block(block.size())
-// entries. Writes the sentinel, as parse_lines does. With `line_ends`
-// (room as column_zero's), writes there for each valid line the offset from
-// the block's start just past its LF: a last line without one ends at the
-// sentinel, size() + 1.
-LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* column_zero,
-                    LineGrammar grammar = LineGrammar::loose, std::uint32_t* line_ends = nullptr);
+// first_column_lines, in ascending order, the 0-based indices of the valid
+// lines whose column equals `first_column` (the grid's first column, which
+// starts every row); it needs room for max_points_in_block(block.size())
+// entries. Writes the sentinel, as parse_lines does. With `line_ends` (room
+// as first_column_lines's), writes there for each valid line the offset
+// from the block's start just past its LF: a last line without one ends at
+// the sentinel, size() + 1.
+LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* first_column_lines,
+                    LineGrammar grammar = LineGrammar::loose, std::uint32_t* line_ends = nullptr,
+                    double first_column = 0);
 
 // Converts the lines of `block` with the given ascending 0-based indices
 // into out[0, count), in order. The lines are valid lines that scan_lines

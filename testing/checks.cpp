@@ -137,9 +137,9 @@ std::string strict_reading_on_one_tier(const std::string& text) {
   reading.append(reinterpret_cast<const char*>(points.data()), parsed.count * sizeof(GridPoint));
 
   InputBlockBuffer scanned_buffer = padded_copy(text);
-  std::vector<std::uint32_t> column_zero(max_points_in_block(text.size()));
-  const LineScan scan =
-      scan_lines(scanned_buffer.block(text.size()), true, column_zero.data(), LineGrammar::strict);
+  std::vector<std::uint32_t> first_column_lines(max_points_in_block(text.size()));
+  const LineScan scan = scan_lines(scanned_buffer.block(text.size()), true,
+                                   first_column_lines.data(), LineGrammar::strict);
   std::vector<std::uint32_t> all(scan.lines);
   for (std::uint32_t i = 0; i < scan.lines; ++i) all[i] = i;
   std::vector<GridPoint> converted(scan.lines);
@@ -191,8 +191,8 @@ void check_strict(const std::string& raw) {
 void check_formatted_lines(const std::string& raw) {
   InputBlockBuffer buffer = padded_copy(raw);
   const PaddedBlock block = buffer.block(raw.size());
-  std::vector<std::uint32_t> column_zero(max_points_in_block(raw.size()));
-  const LineScan scan = scan_lines(block, true, column_zero.data());
+  std::vector<std::uint32_t> first_column_lines(max_points_in_block(raw.size()));
+  const LineScan scan = scan_lines(block, true, first_column_lines.data());
   std::vector<std::uint32_t> lines(scan.lines);
   for (std::uint32_t i = 0; i < lines.size(); ++i) lines[i] = i;
   std::vector<GridPoint> points(lines.size());
@@ -310,7 +310,7 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
   const std::vector<GridPoint> points = parse_all_lines(text, grammar);
   std::uint64_t width = points.size();
   for (std::size_t i = 1; i < points.size(); ++i) {
-    if (points[i].column == 0) {
+    if (points[i].column == points[0].column) {
       width = i;
       break;
     }

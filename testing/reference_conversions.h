@@ -137,8 +137,8 @@ inline std::string scan_disagreement(const std::string& text, std::size_t line,
                                      const std::string& expected) {
   InputBlockBuffer buffer = testing_support::padded_copy(text);
   const PaddedBlock block = buffer.block(text.size());
-  std::vector<std::uint32_t> column_zero(max_points_in_block(text.size()));
-  const LineScan scan = scan_lines(block, true, column_zero.data());
+  std::vector<std::uint32_t> first_column_lines(max_points_in_block(text.size()));
+  const LineScan scan = scan_lines(block, true, first_column_lines.data());
   const LineFailure& failure = scan.failure;
   const bool valid = expected.rfind("ok ", 0) == 0;
   if (!valid) {
@@ -156,8 +156,9 @@ inline std::string scan_disagreement(const std::string& text, std::size_t line,
   }
   const bool zero = std::atoi(expected.c_str() + 3) == 0;
   const auto index = static_cast<std::uint32_t>(line);
-  column_zero.resize(scan.column_zero_count);
-  if ((std::find(column_zero.begin(), column_zero.end(), index) != column_zero.end()) != zero) {
+  first_column_lines.resize(scan.first_column_count);
+  if ((std::find(first_column_lines.begin(), first_column_lines.end(), index) !=
+       first_column_lines.end()) != zero) {
     return std::string("scan_lines: column ") + (zero ? "not " : "") + "found 0";
   }
   const std::string converted = outcome([&] {

@@ -132,10 +132,11 @@ std::vector<GridPoint> points_of(const std::vector<std::int32_t>& columns) {
   return points;
 }
 
-// The row width by its definition: the first later point with column 0.
+// The row width by its definition: the first later point with the first
+// point's column.
 std::uint64_t width_of(const std::vector<std::int32_t>& columns, std::size_t end) {
   for (std::size_t i = 1; i < end; ++i) {
-    if (columns[i] == 0) return i;
+    if (columns[i] == columns[0]) return i;
   }
   return 0;
 }
@@ -156,14 +157,18 @@ const RaggedCase kRaggedCases[] = {
      RowBreak::Kind::row_ends_early,
      9},
     {"rows of 3, 4, 3", {0, 1, 2, 0, 1, 2, 3, 0, 1, 2}, RowBreak::Kind::row_starts_late, 6},
-    {"first point not column 0", {1, 2, 0, 1}, RowBreak::Kind::row_starts_late, 0},
-    // Column-0 points in the right places, a wrong column between them: only
-    // the check sees it (below); the warning rests on where the column-0
-    // points fall.
+    {"rows of 3 from column 100", {100, 110, 120, 100, 110, 120}, RowBreak::Kind::none, 0},
+    {"rows of 3, 2, 3 from column -7",
+     {-7, -6, -5, -7, -6, -7, -6, -5},
+     RowBreak::Kind::row_ends_early,
+     5},
+    // First-column points in the right places, a wrong column between them:
+    // only the check sees it (below); the warning rests on where the
+    // first-column points fall.
     {"a wrong column inside a row", {0, 1, 2, 0, 2, 2, 0, 1, 2}, RowBreak::Kind::none, 0},
 };
 
-TEST(FirstRowBreak, FindsWhereColumnZeroFallsOffTheRowStartsInAnyCut) {
+TEST(FirstRowBreak, FindsWhereTheFirstColumnFallsOffTheRowStartsInAnyCut) {
   for (const RaggedCase& c : kRaggedCases) {
     const std::vector<GridPoint> points = points_of(c.columns);
     for (std::size_t piece = 1; piece <= points.size(); ++piece) {
@@ -172,7 +177,8 @@ TEST(FirstRowBreak, FindsWhereColumnZeroFallsOffTheRowStartsInAnyCut) {
            first += piece) {
         const std::size_t count = std::min(piece, points.size() - first);
         std::vector<std::uint32_t> zeros(count);
-        const std::size_t zero_count = column_zero_offsets(&points[first], count, zeros.data());
+        const std::size_t zero_count =
+            first_column_offsets(&points[first], count, zeros.data(), c.columns[0]);
         found = first_row_break(zeros.data(), zero_count, first, count,
                                 width_of(c.columns, first + count));
       }
@@ -216,7 +222,16 @@ const IrregularCase kIrregularCases[] = {
     {"pixel grid, uneven columns", {0, 7, 30, 31, 0, 7, 30, 31}, false, 0, 0, 0, 0, 0},
     {"one row of pixels", {0, 10, 20, 30}, false, 0, 0, 0, 0, 0},
     {"incomplete last row (the caller's to judge)", {0, 10, 20, 0, 10}, false, 0, 0, 0, 0, 0},
-    {"first point not column 0", {1, 2, 0, 1}, true, 0, 1, 0, 0, 0},
+    {"rows of 3 from column 100", {100, 110, 120, 100, 110, 120}, false, 0, 0, 0, 0, 0},
+    {"from column 100, a row starts late",
+     {100, 110, 120, 100, 110, 120, 110, 120, 100},
+     true,
+     6,
+     110,
+     100,
+     2,
+     0},
+    {"from column -7, a row ends early", {-7, -6, -5, -7, -6, -7}, true, 5, -7, -5, 1, 2},
     {"rows of 5, 4, 5", {0, 1, 2, 3, 4, 0, 1, 2, 3, 0, 1, 2, 3, 4}, true, 9, 0, 4, 1, 4},
     {"a row starts late", {0, 10, 20, 0, 10, 20, 10, 20, 0}, true, 6, 10, 0, 2, 0},
     {"another column sequence", {0, 10, 20, 0, 10, 20, 0, 15, 20}, true, 7, 15, 10, 2, 1},
@@ -246,7 +261,7 @@ TEST(FirstMisplacedPoint, FindsTheFirstPointThatBreaksTheGridInAnyCut) {
           const std::size_t count = std::min(piece, points.size() - first);
           if (own_first) hold(first, count);
           found = first_misplaced_point(&points[first], count, first, width_of(c.columns, first),
-                                        first_row);
+                                        c.columns[0], first_row);
           if (!own_first) hold(first, count);
         }
         const std::string where =

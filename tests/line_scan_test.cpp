@@ -118,8 +118,9 @@ TEST_P(ScanLines, FindsTheLinesAndTheFailureThatParseLinesFinds) {
     SCOPED_TRACE(c.name);
     const Expected expected = parse_whole(c);
     InputBlockBuffer buffer = padded_copy(c.text, c.after);
-    std::vector<std::uint32_t> column_zero(max_points_in_block(c.text.size()));
-    const LineScan scan = scan_lines(buffer.block(c.text.size()), c.ends_input, column_zero.data());
+    std::vector<std::uint32_t> first_column_lines(max_points_in_block(c.text.size()));
+    const LineScan scan =
+        scan_lines(buffer.block(c.text.size()), c.ends_input, first_column_lines.data());
     EXPECT_EQ(scan.lines, expected.parsed.count);
     EXPECT_EQ(scan.failure.failed, expected.parsed.failure.failed);
     EXPECT_EQ(documented_text(scan.failure.error), documented_text(expected.parsed.failure.error));
@@ -135,8 +136,8 @@ TEST_P(ScanLines, FindsTheLinesAndTheFailureThatParseLinesFinds) {
     for (std::uint32_t i = 0; i < expected.points.size(); ++i) {
       if (expected.points[i].column == 0) expected_zero.push_back(i);
     }
-    column_zero.resize(scan.column_zero_count);
-    EXPECT_EQ(column_zero, expected_zero);
+    first_column_lines.resize(scan.first_column_count);
+    EXPECT_EQ(first_column_lines, expected_zero);
   }
 }
 
@@ -149,17 +150,17 @@ TEST_P(ScanLines, ListsWhereEachValidLineEndsInEitherGrammar) {
       const std::size_t room = max_points_in_block(c.text.size());
       std::vector<std::uint32_t> plain_zero(room);
       const LineScan plain = scan_lines(block, c.ends_input, plain_zero.data(), grammar);
-      std::vector<std::uint32_t> column_zero(room);
+      std::vector<std::uint32_t> first_column_lines(room);
       std::vector<std::uint32_t> ends(room);
       const LineScan scan =
-          scan_lines(block, c.ends_input, column_zero.data(), grammar, ends.data());
+          scan_lines(block, c.ends_input, first_column_lines.data(), grammar, ends.data());
       // Listing the ends changes nothing else.
       ASSERT_EQ(scan.lines, plain.lines);
       EXPECT_EQ(scan.failure.failed, plain.failure.failed);
-      EXPECT_EQ(scan.column_zero_count, plain.column_zero_count);
-      column_zero.resize(scan.column_zero_count);
-      plain_zero.resize(plain.column_zero_count);
-      EXPECT_EQ(column_zero, plain_zero);
+      EXPECT_EQ(scan.first_column_count, plain.first_column_count);
+      first_column_lines.resize(scan.first_column_count);
+      plain_zero.resize(plain.first_column_count);
+      EXPECT_EQ(first_column_lines, plain_zero);
       std::vector<std::uint32_t> expected;
       for (std::size_t at = 0; expected.size() < scan.lines;) {
         const std::size_t end = c.text.find('\n', at);
@@ -179,8 +180,8 @@ TEST_P(ConvertLines, GivesTheListedLinesAsParseLinesReadsThem) {
     const Expected expected = parse_whole(c);
     InputBlockBuffer buffer = padded_copy(c.text, c.after);
     const PaddedBlock block = buffer.block(c.text.size());
-    std::vector<std::uint32_t> column_zero(max_points_in_block(c.text.size()));
-    const LineScan scan = scan_lines(block, c.ends_input, column_zero.data());
+    std::vector<std::uint32_t> first_column_lines(max_points_in_block(c.text.size()));
+    const LineScan scan = scan_lines(block, c.ends_input, first_column_lines.data());
     for (const std::vector<std::uint32_t>& lines : selections(scan.lines)) {
       // A guard record after the last one asked for must stay as it is.
       std::vector<GridPoint> out(lines.size() + 1, testing_support::record(-7, -7, -7, -7));
@@ -215,19 +216,19 @@ TEST_P(ScanLines, ReadsMixedFormsAtEveryOffsetAsParseLinesDoes) {
     const Expected expected = parse_whole(c);
     InputBlockBuffer buffer = padded_copy(c.text);
     const PaddedBlock block = buffer.block(c.text.size());
-    std::vector<std::uint32_t> column_zero(max_points_in_block(c.text.size()));
-    const LineScan scan = scan_lines(block, true, column_zero.data());
+    std::vector<std::uint32_t> first_column_lines(max_points_in_block(c.text.size()));
+    const LineScan scan = scan_lines(block, true, first_column_lines.data());
     ASSERT_EQ(scan.lines, expected.parsed.count);
     ASSERT_EQ(scan.failure.failed, expected.parsed.failure.failed);
     EXPECT_EQ(documented_text(scan.failure.error), documented_text(expected.parsed.failure.error));
     std::size_t zeros = 0;
     for (std::uint32_t i = 0; i < expected.points.size(); ++i) {
       if (expected.points[i].column != 0) continue;
-      ASSERT_LT(zeros, scan.column_zero_count);
-      ASSERT_EQ(column_zero[zeros], i);
+      ASSERT_LT(zeros, scan.first_column_count);
+      ASSERT_EQ(first_column_lines[zeros], i);
       ++zeros;
     }
-    EXPECT_EQ(zeros, scan.column_zero_count);
+    EXPECT_EQ(zeros, scan.first_column_count);
     for (const std::vector<std::uint32_t>& lines : selections(scan.lines)) {
       std::vector<GridPoint> out(lines.size());
       convert_lines(block, true, lines.data(), lines.size(), out.data());
@@ -285,8 +286,8 @@ TEST_P(FormatLines, WritesTheListedLinesAsTheirConvertedPointsAreWritten) {
     SCOPED_TRACE(c.name);
     InputBlockBuffer buffer = padded_copy(c.text, c.after);
     const PaddedBlock block = buffer.block(c.text.size());
-    std::vector<std::uint32_t> column_zero(max_points_in_block(c.text.size()));
-    const LineScan scan = scan_lines(block, c.ends_input, column_zero.data());
+    std::vector<std::uint32_t> first_column_lines(max_points_in_block(c.text.size()));
+    const LineScan scan = scan_lines(block, c.ends_input, first_column_lines.data());
     for (const std::vector<std::uint32_t>& lines : selections(scan.lines)) {
       for (const std::size_t per_call : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
         EXPECT_EQ(compare_texts(block, c.ends_input, lines, per_call, true), "");

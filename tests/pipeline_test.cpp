@@ -58,7 +58,7 @@ std::string reference(std::string input, std::uint64_t row_step, std::uint64_t c
   }
   std::size_t width = points.size();
   for (std::size_t i = 1; i < points.size(); ++i) {
-    if (points[i].column == 0) {
+    if (points[i].column == points[0].column) {
       width = i;
       break;
     }
@@ -88,12 +88,14 @@ std::string reference(const std::string& input, std::int32_t step) {
   return reference(input, static_cast<std::uint64_t>(step), static_cast<std::uint64_t>(step));
 }
 
-std::string grid_text(int rows, int width, int extra, const char* line_end = "\n") {
+// Columns first_column to first_column + width - 1.
+std::string grid_text(int rows, int width, int extra, const char* line_end = "\n",
+                      int first_column = 0) {
   std::string text;
   for (int r = 0; r <= rows; ++r) {
     for (int c = 0; c < (r < rows ? width : extra); ++c) {
-      text += std::to_string(c) + " " + std::to_string(r) + " " + std::to_string(c * 0.37 + r) +
-              " -" + std::to_string(r * 1.5) + line_end;
+      text += std::to_string(first_column + c) + " " + std::to_string(r) + " " +
+              std::to_string(c * 0.37 + r) + " -" + std::to_string(r * 1.5) + line_end;
     }
   }
   return text;
@@ -124,6 +126,10 @@ std::vector<Input> inputs() {
       {"a line longer than any block",
        "0 0 1 1\n1 0 2 2" + std::string(3000, ' ') + "\n0 1 3 3\n1 1 4 4\n"},
       {"mixed forms", mixed},
+      // Rows end where the first column comes back: blocks parsed before
+      // the first one is placed list their lines again.
+      {"columns from 100", grid_text(9, 13, 4, "\n", 100)},
+      {"columns from -7", grid_text(6, 8, 5, "\n", -7)},
   };
 }
 

@@ -672,7 +672,7 @@ std::string rows_text(const std::vector<int>& widths, int spacing = 1) {
   return text;
 }
 
-// Grids whose rows the column-0 points break, and some they do not: the
+// Grids whose rows the first-column points break, and some they do not: the
 // warning, once, in every thread count, with the output the same as without.
 TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
   struct Case {
@@ -683,8 +683,13 @@ TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
       {rows_text({5, 4, 5, 5}), "line 10: row 1 ends after 4 of 5 points"},
       {rows_text({3, 4, 3, 3}), "line 7: row 2 starts at column 3"},
       {rows_text({5, 5, 5, 6, 5}), "line 21: row 4 starts at column 5"},
-      {"1 0 1 1\n2 0 1 1\n0 1 1 1\n1 1 1 1\n", "line 1: row 0 starts at column 1"},
-      {"7 0 1 1\n", "line 1: row 0 starts at column 7"},
+      // A row ends where the first column comes back, whatever it is.
+      {"100 0 1 1\n110 0 1 1\n120 0 1 1\n100 1 1 1\n110 1 1 1\n100 2 1 1\n",
+       "line 6: row 1 ends after 2 of 3 points"},
+      {"-7 0 1 1\n-6 0 1 1\n-7 1 1 1\n-6 1 1 1\n-6 2 1 1\n-7 2 1 1\n",
+       "line 5: row 2 starts at column -6"},
+      {"1 0 1 1\n2 0 1 1\n0 0 1 1\n1 1 1 1\n2 1 1 1\n0 1 1 1\n", ""},
+      {"7 0 1 1\n", ""},
       // Regular grids, an incomplete last row, one row: no warning.
       {rows_text({5, 5, 5, 5}), ""},
       {rows_text({5, 5, 5, 2}), ""},
@@ -855,7 +860,14 @@ TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
        "gridsift: grid.gcp:7: row 2 starts at column 3, not 0\n"},
       {"0 0 1 1\n1 0 1 1\n0 1 1 1\n5 1 1 1\n", kExitIrregularGrid,
        "gridsift: grid.gcp:4: row 1 has column 5 where the first row has 1\n"},
-      {"1 0 1 1\n", kExitIrregularGrid, "gridsift: grid.gcp:1: row 0 starts at column 1, not 0\n"},
+      // Rows start at the first line's column, whatever it is.
+      {"1 0 1 1\n", kExitSuccess, "gridsift: grid.gcp: 1 points, rows of 1: 1 complete row\n"},
+      {"100 0 1 1\n110 0 1 1\n100 1 1 1\n110 1 1 1\n", kExitSuccess,
+       "gridsift: grid.gcp: 4 points, rows of 2: 2 complete rows\n"},
+      {"-7 0 1 1\n-6 0 1 1\n-7 1 1 1\n-6 1 1 1\n-6 2 1 1\n-7 2 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:5: row 2 starts at column -6, not -7\n"},
+      {"100 0 1 1\n110 0 1 1\n120 0 1 1\n100 1 1 1\n110 1 1 1\n100 2 1 1\n", kExitIrregularGrid,
+       "gridsift: grid.gcp:6: row 1 ends after 2 of 3 points\n"},
       {"0 0 1 1\n-1 0 1 1\n0 1 1 1\n1 1 1 1\n", kExitIrregularGrid,
        "gridsift: grid.gcp:4: row 1 has column 1 where the first row has -1\n"},
       {rows_text({5, 5, 5, 2}), kExitIrregularGrid,

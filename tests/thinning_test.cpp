@@ -25,7 +25,7 @@ std::vector<std::int32_t> grid(int rows, int width, int extra = 0) {
 // column_step-th point of every row_step-th complete row.
 std::uint64_t reference_width(const std::vector<std::int32_t>& columns) {
   for (std::size_t i = 1; i < columns.size(); ++i) {
-    if (columns[i] == 0) return i;
+    if (columns[i] == columns[0]) return i;
   }
   return columns.size();
 }
@@ -62,7 +62,8 @@ std::vector<std::uint64_t> selected(const std::vector<std::int32_t>& columns,
     place.first_index = begin;
     place.count = end - begin;
     place.width_before = width_known;
-    place.width_after = row_width_after(points.data() + begin, end - begin, begin, width_known);
+    place.width_after = row_width_after(points.data() + begin, end - begin, begin, width_known,
+                                        columns.empty() ? 0 : columns[0]);
     std::vector<std::uint32_t> run(max_kept_in_run(end - begin) + 1, 0xFFFFFFFF);
     const KeptPoints found = select_kept(place, steps, run.data());
     EXPECT_EQ(run[found.count], 0xFFFFFFFF) << what << ": wrote past its count";
@@ -98,7 +99,9 @@ std::vector<Shape> shapes() {
       {"7 x 7", grid(7, 7)},
       {"4 x 5 and an incomplete row", grid(4, 5, 3)},
       {"rows of one point", grid(6, 1)},
-      {"first point not at column 0, later rows unchecked", {9, 1, 0, 5, 7, 0, 0, 2}},
+      {"first column 9, never back: one row", {9, 1, 0, 5, 7, 0, 0, 2}},
+      {"rows of 3 from column 100", {100, 110, 120, 100, 110, 120, 100, 110, 120, 100}},
+      {"rows of 2 from column -7", {-7, -6, -7, -6, -7, -6, -7}},
       {"two rows, the second incomplete", grid(1, 10, 9)},
       {"many short rows", grid(40, 3, 2)},
   };
@@ -200,7 +203,10 @@ TEST(CountGrid, GivesTheShapeAndWhatTheStepsKeep) {
       std::vector<GridPoint> points;
       for (const std::int32_t column : shape.columns) points.push_back(GridPoint{column, 0, 0, 0});
       const GridCounts counts =
-          count_grid(points.size(), row_width_after(points.data(), points.size(), 0, 0), steps);
+          count_grid(points.size(),
+                     row_width_after(points.data(), points.size(), 0, 0,
+                                     shape.columns.empty() ? 0 : shape.columns[0]),
+                     steps);
       const std::uint64_t width = reference_width(shape.columns);
       const std::uint64_t rows = width == 0 ? 0 : shape.columns.size() / width;
       const std::string what = describe(shape, steps);
@@ -215,17 +221,19 @@ TEST(CountGrid, GivesTheShapeAndWhatTheStepsKeep) {
   }
 }
 
-TEST(RowWidthAfter, IsTheIndexOfTheFirstLaterPointWithColumnZero) {
-  std::vector<GridPoint> points;
-  for (const std::int32_t column : {0, 1, 2, 0, 1, 2, 0})
-    points.push_back(GridPoint{column, 0, 0, 0});
-  // Point 0 is never a row start; once found, the width stays.
-  EXPECT_EQ(row_width_after(points.data(), 3, 0, 0), 0u);
-  EXPECT_EQ(row_width_after(points.data(), 4, 0, 0), 3u);
-  EXPECT_EQ(row_width_after(points.data() + 2, 3, 2, 0), 3u);
-  EXPECT_EQ(row_width_after(points.data() + 3, 1, 3, 0), 3u);
-  EXPECT_EQ(row_width_after(points.data() + 4, 3, 4, 3), 3u);
-  EXPECT_EQ(row_width_after(points.data() + 1, 2, 1, 0), 0u);
+TEST(RowWidthAfter, IsTheIndexOfTheFirstLaterPointWithTheFirstColumn) {
+  for (const std::int32_t first : {0, 100, -7}) {
+    std::vector<GridPoint> points;
+    for (const std::int32_t column : {0, 1, 2, 0, 1, 2, 0})
+      points.push_back(GridPoint{first + column, 0, 0, 0});
+    // Point 0 is never a row start; once found, the width stays.
+    EXPECT_EQ(row_width_after(points.data(), 3, 0, 0, first), 0u) << first;
+    EXPECT_EQ(row_width_after(points.data(), 4, 0, 0, first), 3u) << first;
+    EXPECT_EQ(row_width_after(points.data() + 2, 3, 2, 0, first), 3u) << first;
+    EXPECT_EQ(row_width_after(points.data() + 3, 1, 3, 0, first), 3u) << first;
+    EXPECT_EQ(row_width_after(points.data() + 4, 3, 4, 3, first), 3u) << first;
+    EXPECT_EQ(row_width_after(points.data() + 1, 2, 1, 0, first), 0u) << first;
+  }
 }
 
 }  // namespace

@@ -118,25 +118,26 @@ std::size_t edge_row_candidates(std::uint64_t first, std::uint64_t count, std::u
   return found;
 }
 
-RowBreak first_row_break(const std::uint32_t* column_zero, std::size_t zero_count,
+RowBreak first_row_break(const std::uint32_t* first_column_lines, std::size_t found_count,
                          std::uint64_t first, std::uint64_t count, std::uint64_t width) {
   const std::uint64_t end = first + count;
   RowBreak found;
   if (count == 0) return found;
   if (width == 0) {
     // All in the first row: only its start can be wrong.
-    if (first == 0 && (zero_count == 0 || column_zero[0] != 0)) {
+    if (first == 0 && (found_count == 0 || first_column_lines[0] != 0)) {
       found.kind = RowBreak::Kind::row_starts_late;
       found.index = 0;
     }
     return found;
   }
-  // Every row start from here on must come with a column-0 point, and no
-  // column-0 point may come elsewhere: the two ascending lists must agree.
+  // Every row start from here on must come with a first-column point, and
+  // no first-column point may come elsewhere: the two ascending lists must
+  // agree.
   std::uint64_t next_start = round_up(first, width);
-  for (std::size_t z = 0; z < zero_count; ++z) {
-    const std::uint64_t index = first + column_zero[z];
-    if (next_start < index) break;  // a row start went by without column 0
+  for (std::size_t z = 0; z < found_count; ++z) {
+    const std::uint64_t index = first + first_column_lines[z];
+    if (next_start < index) break;  // a row start went by without the first column
     if (index != next_start) {
       found.kind = RowBreak::Kind::row_ends_early;
       found.index = index;
@@ -151,23 +152,22 @@ RowBreak first_row_break(const std::uint32_t* column_zero, std::size_t zero_coun
   return found;
 }
 
-std::size_t column_zero_offsets(const GridPoint* points, std::size_t count,
-                                std::uint32_t* column_zero) {
+std::size_t first_column_offsets(const GridPoint* points, std::size_t count,
+                                 std::uint32_t* first_column_lines, double first_column) {
   std::size_t found = 0;
   for (std::size_t i = 0; i < count; ++i) {
     // Written always, counted when it holds: no branch to mispredict.
-    column_zero[found] = static_cast<std::uint32_t>(i);
-    found += points[i].column == 0 ? 1 : 0;
+    first_column_lines[found] = static_cast<std::uint32_t>(i);
+    found += points[i].column == first_column ? 1 : 0;
   }
   return found;
 }
 
-void FirstRowColumns::append(std::int32_t column) {
+void FirstRowColumns::append(double column) {
   if (!runs_.empty()) {
     Run& run = runs_.back();
-    if (run.count == 1 || column - run.last == run.stride) {
-      run.stride = std::int64_t{column} - run.last;
-      run.last = column;
+    if (run.count == 1) run.stride = column - run.first;
+    if (column_in(run, run.count) == column) {
       ++run.count;
       ++size_;
       return;
@@ -177,36 +177,36 @@ void FirstRowColumns::append(std::int32_t column) {
   run.start = size_;
   run.count = 1;
   run.first = column;
-  run.last = column;
   runs_.push_back(run);
   ++size_;
 }
 
-std::int64_t FirstRowColumns::at(std::uint64_t position) const {
+double FirstRowColumns::at(std::uint64_t position) const {
   GRIDSIFT_ASSERT(position < size_);
   // The last run that starts at or before `position`.
   const auto after =
       std::upper_bound(runs_.begin(), runs_.end(), position,
                        [](std::uint64_t p, const Run& run) { return p < run.start; });
   const Run& run = *(after - 1);
-  return run.first + run.stride * static_cast<std::int64_t>(position - run.start);
+  return column_in(run, position - run.start);
 }
 
 MisplacedPoint first_misplaced_point(const GridPoint* points, std::size_t count,
                                      std::uint64_t first, std::uint64_t width_before,
-                                     const FirstRowColumns& first_row) {
+                                     double first_column, const FirstRowColumns& first_row) {
   std::uint64_t width = width_before;
   std::uint64_t position = width == 0 ? first : first % width;
   MisplacedPoint found;
   for (std::size_t i = 0; i < count; ++i, ++position) {
     const std::uint64_t index = first + i;
-    const std::int32_t column = points[i].column;
-    if (width == 0 && index > 0 && column == 0) width = index;  // the second row starts
+    const double column = points[i].column;
+    if (width == 0 && index > 0 && column == first_column) width = index;  // the second row starts
     if (position == width) position = 0;
-    std::int64_t expected = 0;
+    double expected = first_column;
     if (width == 0) {
-      if (index > 0) continue;  // the first row sets the columns the others repeat
-    } else if (position > 0) {
+      continue;  // the first row sets the columns the others repeat
+    }
+    if (position > 0) {
       expected =
           position < first_row.size() ? first_row.at(position) : points[position - first].column;
     }
@@ -215,8 +215,9 @@ MisplacedPoint first_misplaced_point(const GridPoint* points, std::size_t count,
       found.index = index;
       found.column = column;
       found.expected = expected;
+      found.first_column = first_column;
       found.width = width;
-      found.row = width == 0 ? 0 : index / width;
+      found.row = index / width;
       found.position = position;
       return found;
     }

@@ -10,11 +10,12 @@
 // writes or waits.
 //
 // Regular means: every row has the first row's number of points, starts with
-// column 0, has no other column 0, and repeats the first row's columns in
-// order (0, 1, 2, ... or pixel positions 0, 10, 20, ...), so that the rows
-// the file means are the rows the positions give. The row width is found as
-// everywhere else: the index of the first point after point 0 whose column
-// is 0.
+// the first column (the column of the input's first point), has no other
+// point with that column, and repeats the first row's columns in order (0, 1,
+// 2, ... or pixel positions 0, 10, 20, ..., 100, 110, ... or 0.5, 1.5, ...),
+// so that the rows the file means are the rows the positions give. The row
+// width is found as everywhere else: the index of the first point after
+// point 0 whose column equals point 0's.
 #pragma once
 
 #include <cstddef>
@@ -77,21 +78,22 @@ std::size_t edge_row_candidates(std::uint64_t first, std::uint64_t count, std::u
 struct RowBreak {
   enum class Kind : std::uint8_t {
     none,
-    row_ends_early,   // a point with column 0 where no row starts
-    row_starts_late,  // a row starts with a point whose column is not 0
+    row_ends_early,   // a point with the first column where no row starts
+    row_starts_late,  // a row starts with a point whose column is not the first
   };
   Kind kind = Kind::none;
   std::uint64_t index = 0;  // the input index of that point
 };
 
 // The first row break among the points [first, first + count), judged only by
-// where their column-0 points fall: `column_zero` holds the offsets (from
-// `first`, ascending) of those of them whose column is 0, `zero_count` many.
-// `width` is the row width as known after these points, 0 when they all lie
-// in the first row; it must be final up to first + count (every point before
-// the second row's start lies in the first row). Costs one step per row and
-// per column-0 point, none per point.
-RowBreak first_row_break(const std::uint32_t* column_zero, std::size_t zero_count,
+// where their first-column points fall (those whose column equals the input's
+// first point's): `first_column_lines` holds the offsets (from `first`,
+// ascending) of those of them, `found_count` many. `width` is the row width
+// as known after these points, 0 when they all lie in the first row; it must
+// be final up to first + count (every point before the second row's start
+// lies in the first row). Costs one step per row and per first-column point,
+// none per point.
+RowBreak first_row_break(const std::uint32_t* first_column_lines, std::size_t found_count,
                          std::uint64_t first, std::uint64_t count, std::uint64_t width);
 
 // A row break as the user is told of it: where it is (kind none when the
@@ -100,35 +102,41 @@ RowBreak first_row_break(const std::uint32_t* column_zero, std::size_t zero_coun
 struct RowBreakReport {
   RowBreak at;
   std::uint64_t line = 0;
-  std::int32_t column = 0;
+  double column = 0;
 };
 
-// Writes to `column_zero` the offsets of the points in [points, points +
-// count) whose column is 0, and returns how many it wrote.
-std::size_t column_zero_offsets(const GridPoint* points, std::size_t count,
-                                std::uint32_t* column_zero);
+// Writes to `first_column_lines` the offsets of the points in [points, points
+// + count) whose column equals `first_column`, and returns how many it wrote.
+std::size_t first_column_offsets(const GridPoint* points, std::size_t count,
+                                 std::uint32_t* first_column_lines, double first_column);
 
 // The columns of a grid's first row, in order, which every later row
 // repeats in a regular grid. Held as runs of evenly spaced columns (0, 1,
-// 2, ... or pixel positions 0, 10, 20, ...), so that even a file of one
-// long row costs a few bytes.
+// 2, ... or pixel positions 0, 10, 20, ... or 0.5, 1.5, ...), so that even a
+// file of one long row costs a few bytes. A column joins a run only when
+// the run's first column plus its stride times the column's place in it is
+// exactly that column, so that at() gives back every column as appended.
 class FirstRowColumns {
  public:
   // Appends the next column of the first row; may throw std::bad_alloc.
-  void append(std::int32_t column);
+  void append(double column);
   // How many columns are held.
   std::uint64_t size() const { return size_; }
   // The column at `position` (below size()).
-  std::int64_t at(std::uint64_t position) const;
+  double at(std::uint64_t position) const;
 
  private:
   struct Run {
     std::uint64_t start = 0;  // the position of its first column
     std::uint64_t count = 0;
-    std::int64_t first = 0;  // its first column, and its last
-    std::int64_t last = 0;
-    std::int64_t stride = 0;
+    double first = 0;
+    double stride = 0;
   };
+  // The column `offset` places into `run`: the one formula both append()
+  // and at() use, so that a column joins a run only as at() gives it back.
+  static double column_in(const Run& run, std::uint64_t offset) {
+    return run.first + run.stride * static_cast<double>(offset);
+  }
   std::vector<Run> runs_;
   std::uint64_t size_ = 0;
 };
@@ -137,8 +145,9 @@ class FirstRowColumns {
 struct MisplacedPoint {
   bool found = false;
   std::uint64_t index = 0;     // its input index
-  std::int32_t column = 0;     // the column it has
-  std::int64_t expected = 0;   // the first row's column at its position (0 at a row start)
+  double column = 0;           // the column it has
+  double expected = 0;         // the first row's column at its position (the first at a row start)
+  double first_column = 0;     // the grid's first column, which starts every row
   std::uint64_t row = 0;       // its row, counted from 0 by position
   std::uint64_t position = 0;  // its position in that row
   std::uint64_t width = 0;     // the row width, 0 while not known
@@ -147,13 +156,14 @@ struct MisplacedPoint {
 // The first point of [points, points + count), starting at input index
 // `first`, that breaks the grid's regularity, given the row width known
 // before them (`width_before`, 0 while every earlier point lies in the first
-// row; the width is found among these points as everywhere else). Within
-// the first row only point 0 can break it (its column must be 0). The first
+// row; the width is found among these points as everywhere else, from
+// `first_column`, the input's first point's column). Within the first row
+// nothing breaks it: its columns set those the others repeat. The first
 // row's columns come from `first_row`, which holds all of them once the
 // width is known before these points, else at least those of the points
 // before `first`; the rest are these points' own.
 MisplacedPoint first_misplaced_point(const GridPoint* points, std::size_t count,
                                      std::uint64_t first, std::uint64_t width_before,
-                                     const FirstRowColumns& first_row);
+                                     double first_column, const FirstRowColumns& first_row);
 
 }  // namespace gridsift

@@ -137,10 +137,10 @@ KeptPoints select_kept(const RunPlace& place, const GridSteps& steps, std::uint3
 }
 
 std::uint64_t row_width_after(const GridPoint* first, std::size_t count, std::uint64_t index,
-                              std::uint64_t width_before) {
+                              std::uint64_t width_before, double first_column) {
   if (width_before != 0) return width_before;
   for (std::size_t i = index == 0 ? 1 : 0; i < count; ++i) {
-    if (first[i].column == 0) return index + i;
+    if (first[i].column == first_column) return index + i;
   }
   return 0;
 }

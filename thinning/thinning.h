@@ -1,8 +1,10 @@
 // Grid thinning: which points are kept, computed from their positions.
 //
-// A grid is stored row after row. Its row width is the index of the first
-// point after point 0 whose column is 0; when no later point has column 0,
-// the whole input is one row. Points are then addressed by position only:
+// A grid is stored row after row. A row ends where the first column comes
+// back: the row width is the index of the first point after point 0 whose
+// column equals point 0's (0 for most grids, 0.5 for pixel centres, 100 for
+// a window cut from a larger grid); when no later point has that column, the
+// whole input is one row. Points are then addressed by position only:
 // point i lies in row i / width at place i % width. A point is kept when its
 // row is a multiple of the row step, its place a multiple of the column step,
 // and its row is complete: the points of a last, incomplete row are never
@@ -86,10 +88,10 @@ KeptPoints select_kept(const RunPlace& place, const GridSteps& steps, std::uint3
 
 // The row width as known after the points [first, first + count), which
 // start at input index `index`, given what was known before them (0: all
-// earlier points lie in the first row). Returns 0 when these points still
-// lie in the first row.
+// earlier points lie in the first row) and the first point's column.
+// Returns 0 when these points still lie in the first row.
 std::uint64_t row_width_after(const GridPoint* first, std::size_t count, std::uint64_t index,
-                              std::uint64_t width_before);
+                              std::uint64_t width_before, double first_column);
 
 // The shape of a whole input once every point is read, and what the steps
 // keep of it.
