@@ -391,7 +391,7 @@ TEST_F(ManyGrids, EveryGridsMessageNamesItAndTheNotesOfAKindAreSummed) {
   const std::string rounded = "0 0 1.2345678 1\n1 0 1 1\n0 1 1 1\n1 1 1 1\n";
   write_file("r1.gcp", rounded);
   write_file("r2.gcp", "0 0 1.23456789 2.5\n1 0 1 1\n0 1 1 1\n1 1 1 1\n");
-  write_file("ragged.gcp", "1 0 1 1\n0 1 1 1\n1 1 1 1\n");
+  write_file("ragged.gcp", "0 0 1 1\n1 0 1 1\n2 0 1 1\n0 1 1 1\n1 1 1 1\n0 2 1 1\n");
   write_file("bad.gcp", kMalformed);
   write_file("empty.gcp", "");
   fs::create_directory("out");
@@ -429,8 +429,9 @@ TEST_F(ManyGrids, EveryGridsMessageNamesItAndTheNotesOfAKindAreSummed) {
                         "gridsift: bad.gcp:2: the third value \"x\" is not a number",
                         "gridsift: empty.gcp: the input held no points; out/empty.gcp_2 (1 line) "
                         "was kept (--lenient writes the empty result)",
-                        "gridsift: ragged.gcp: warning: line 1: row 0 starts at column 1; points "
-                        "are taken by position, so the output is not a regular grid (see --check)",
+                        "gridsift: ragged.gcp: warning: line 6: row 1 ends after 2 of 3 points; "
+                        "points are taken by position, so the output is not a regular grid (see "
+                        "--check)",
                     }));
     EXPECT_EQ(read_file("out/empty.gcp_2"), "0 0 1 1\n");
     EXPECT_EQ(read_file("out/r1.gcp_2"), native_lines("0 0 1.23457 1\n"));
