@@ -821,7 +821,10 @@ lines in it, was kept (see
 .BR \-\-lenient ).
 )roff"},
       {kExitWriteError, "the output cannot be written, or is the input",
-       "The output cannot be created, written or closed, or it names the input file.\n"},
+       R"roff(The output cannot be created, written or closed, it names the input file,
+or the system refuses the run a resource (a thread, or a descriptor for the
+input or the output).
+)roff"},
       {kExitMalformedLine, "a line of the input does not parse",
        "A line of the input does not parse.\n"},
       {kExitTooLarge, "the memory for the run cannot be had",

@@ -471,7 +471,9 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
 
 // The input opened, or a failure's status (with its message) when it
 // cannot be. A directory opens on some systems and fails only when read, so
-// it is refused here.
+// it is refused here. No descriptor left is no fault of the input's, which
+// may be perfectly readable: the system refuses the run a resource, a
+// failure of the run's own as for its temporary file.
 int open_input(const Request& request, InputFile& input, const Streams& streams) {
   if (request.reads_standard_input()) {
     input.open_standard_input();
@@ -481,6 +483,12 @@ int open_input(const Request& request, InputFile& input, const Streams& streams)
   std::error_code error = input_path_error(path);
   if (!error && input.open(path)) return kExitSuccess;
   if (!error) error = input.error();
+  if (error == std::errc::too_many_files_open ||
+      error == std::errc::too_many_files_open_in_system) {
+    streams.messages << kWriteError;
+    report_reason(streams.diagnostics, request.input, error);
+    return kExitWriteError;
+  }
   streams.messages << kReadError;
   report_reason(streams.diagnostics, request.input, error);
   return kExitReadError;

@@ -2010,50 +2010,143 @@ void interrupt_a_waiting_run(const fs::path& dir, const std::vector<std::string>
 }
 #endif
 
-TEST_F(EndToEnd, AnInterruptionWhileAnOutputIsCopiedInPlaceLeavesItEmpty) {
-  // The in-place copy stopped as soon as the output is seen to change, then
-  // interrupted: the output is empty, never a shorter grid that reads as
-  // valid. A copy that ends before it is seen has completed the output.
-  SKIP_ON_WINDOWS("POSIX signals and permission bits");
+TEST_F(EndToEnd, AnInterruptionDuringAnInPlaceCopyIsActedOnOnceTheCopyIsWhole) {
+  // The in-place copy held by strace at its start (each truncation waits a
+  // second before it returns) and signalled there: the copy ends first, so
+  // the output is the new one whole. The run then ends as completed when
+  // that output was its last, otherwise by the signal, with no grid's output
+  // begun after it. In the last case that grid (read from a FIFO, fed once
+  // the other is held) ends while another grid's commit waits (strace holds
+  // its fchmod): the interruption removes that one's temporary file, so the
+  // run ends by the signal even though the copy completed the grids.
+  SKIP_ON_WINDOWS("POSIX signals and permission bits; the copy is held with strace");
 #ifndef _WIN32
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+#endif
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no strace, or tracing is not allowed here";
+  }
   bool available = false;
-  const std::vector<std::string> prefix = in_place_prefix(dir_, available);
+  const std::vector<std::string> in_place = in_place_prefix(dir_, available);
   if (!available) GTEST_SKIP() << "running as root without setpriv to drop the privileges";
-  write_file("grid.gcp", large_grid(4000));
-  ASSERT_EQ(gridsift({"grid.gcp", "2", "expected.gcp"}).status, 0);
+  fs::create_directory(dir_ / "open");
+  fs::permissions(dir_ / "open", fs::perms(0777));
+  const std::string grid = large_grid(400);
+  write_file("locked/big.gcp", grid);
+  write_file("open/small.gcp", kGrid3x3);
+  ASSERT_EQ(gridsift({"locked/big.gcp", "2", "expected.gcp"}).status, 0);
   const std::string expected = read_file(dir_ / "expected.gcp");
   const std::string old = "earlier results\n";
-  const fs::path output = dir_ / "locked/out.gcp";
-  write_file("locked/out.gcp", old);
-  give_to_unprivileged(output);
-  fs::permissions(dir_ / "locked", fs::perms(::geteuid() == 0 ? 0755 : 0555));
-  const pid_t pid = start_process({"grid.gcp", "2", "locked/out.gcp"}, dir_, prefix);
-  ASSERT_GT(pid, 0);
-  bool changed = false;
-  int raw = 0;
-  while (!changed) {
-    struct stat status {};
-    changed = ::stat(output.c_str(), &status) == 0 && status.st_size != 16;
-    if (::waitpid(pid, &raw, WNOHANG) == pid) break;
+  struct Case {
+    std::string label;
+    std::string in_place;  // the grid whose output is written in place
+    std::vector<std::string> args;
+    std::vector<std::string> held;  // strace's injections that hold the calls
+    int signal;
+    bool ends_by_signal;
+    std::string small_output;  // what open/small.gcp_2 holds at the end
+  };
+  const std::string hold = "inject=ftruncate:delay_exit=1000000";
+  const Case cases[] = {
+      {"one grid",
+       "big.gcp",
+       {"--threads", "1", "locked/big.gcp", "2", "locked/big.gcp_2"},
+       {hold},
+       SIGINT,
+       false,
+       old},
+      {"the first of two grids",
+       "big.gcp",
+       {"--threads", "1", "--step", "2", "locked/big.gcp", "open/small.gcp"},
+       {hold},
+       SIGTERM,
+       true,
+       old},
+      {"the last of two grids",
+       "big.gcp",
+       {"--threads", "1", "--step", "2", "open/small.gcp", "locked/big.gcp"},
+       {hold},
+       SIGHUP,
+       false,
+       kGrid3x3Step2},
+      {"the last grid to end, another's commit waiting",
+       "fifo.gcp",
+       {"--threads", "2", "--step", "2", "open/small.gcp", "locked/fifo.gcp"},
+       {hold, "inject=fchmod:delay_exit=6000000"},
+       SIGTERM,
+       true,
+       old},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path output = dir_ / "locked" / (c.in_place + "_2");
+    fs::permissions(dir_ / "locked", fs::perms(0755));
+    write_file("locked/" + c.in_place + "_2", old);
+    give_to_unprivileged(output);
+    const bool fifo = c.in_place == "fifo.gcp";
+    if (fifo) {
+      fs::remove(dir_ / "locked/fifo.gcp");
+      ASSERT_EQ(::mkfifo((dir_ / "locked/fifo.gcp").c_str(), 0644), 0);
+    }
+    write_file("open/small.gcp_2", old);
+    give_to_unprivileged(dir_ / "open/small.gcp_2");
+    fs::permissions(dir_ / "locked", fs::perms(::geteuid() == 0 ? 0755 : 0555));
+    fs::remove(dir_ / "pid.txt");
+    std::vector<std::string> prefix = {
+        "strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=ftruncate,fchmod"};
+    for (const std::string& injection : c.held) prefix.insert(prefix.end(), {"-e", injection});
+    // Tells the test the run's own process number.
+    prefix.insert(prefix.end(), {"sh", "-c", "echo $$ > pid.txt; exec \"$0\" \"$@\""});
+    prefix.insert(prefix.end(), in_place.begin(), in_place.end());
+    const pid_t tracer = start_process(c.args, dir_, prefix);
+    ASSERT_GT(tracer, 0);
+    if (fifo) {
+      // Fed once the small grid's temporary file has been cut (a second)
+      // and its fchmod is held.
+      const int writer = ::open((dir_ / "locked/fifo.gcp").c_str(), O_WRONLY);
+      ASSERT_GE(writer, 0);
+      EXPECT_TRUE(wait_for_file(dir_ / "open", ".small.gcp_2.gridsift-"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_EQ(::write(writer, grid.data(), grid.size()), static_cast<ssize_t>(grid.size()));
+      ::close(writer);
+    }
+    // The copy has begun once the output is emptied, and holds there.
+    bool copying = false;
+    for (int waited = 0; waited < 4000 && !copying; ++waited) {
+      struct stat status {};
+      copying = fs::exists(dir_ / "pid.txt") && ::stat(output.c_str(), &status) == 0 &&
+                status.st_size == 0;
+      if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(copying);
+    if (copying) ::kill(static_cast<pid_t>(std::stol(read_file(dir_ / "pid.txt"))), c.signal);
+    // Bounded, so that a run that never ends fails here.
+    int raw = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 3000 && !ended; ++waited) {
+      ended = ::waitpid(tracer, &raw, WNOHANG) == tracer;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      ::kill(tracer, SIGKILL);
+      raw = wait_for(tracer);
+    }
+    EXPECT_TRUE(ended) << "the run did not end";
+    if (c.ends_by_signal) {
+      // strace ends as the process it traced did, by the signal.
+      EXPECT_TRUE(WIFEXITED(raw) ? WEXITSTATUS(raw) == 128 + c.signal
+                                 : WIFSIGNALED(raw) && WTERMSIG(raw) == c.signal)
+          << raw;
+    } else {
+      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+    }
+    fs::permissions(dir_ / "locked", fs::perms(0755));
+    EXPECT_EQ(read_file(output), expected);
+    EXPECT_EQ(read_file(dir_ / "open/small.gcp_2"), c.small_output);
+    EXPECT_EQ(names_in(dir_ / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(dir_ / "open"), (std::vector<std::string>{"small.gcp", "small.gcp_2"}));
   }
-  if (changed) {
-    ::kill(pid, SIGSTOP);
-    ::kill(pid, SIGTERM);
-    ::kill(pid, SIGCONT);
-    raw = wait_for(pid);
-  }
-  fs::permissions(dir_ / "locked", fs::perms(0755));
-  const std::string left = read_file(output);
-  if (WIFSIGNALED(raw)) {
-    EXPECT_EQ(WTERMSIG(raw), SIGTERM);
-    EXPECT_EQ(left, "");
-  } else {
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
-    EXPECT_EQ(left, expected);
-  }
-  EXPECT_TRUE(names_in(dir_ / "tmp").empty());
-  std::cout << "[          ] the copy was " << (WIFSIGNALED(raw) ? "interrupted" : "complete")
-            << "\n";
 #endif
 }
 
@@ -2240,6 +2333,72 @@ TEST_F(EndToEnd, ATemporaryFileThatCannotBeCreatedIsAWriteErrorAndTheOutputStays
     }
   }
   if (mounted) shell(dir_, "umount inodes; umount space");
+#endif
+}
+
+TEST_F(EndToEnd, ManyGridsRunWithinTheDescriptorLimitAndNoDescriptorLeftIsNoReadError) {
+  // 500 grids under a limit of 16 descriptors, soft and hard: as many run at
+  // once as the limit has room for, and every one succeeds. A soft limit of
+  // 4 (the hard one higher) leaves no room for one grid: the run raises it
+  // first. With no descriptor left for the input (a limit of 3), the run
+  // fails as one the system refuses a resource, never as a read error of
+  // the readable input.
+  SKIP_ON_WINDOWS("descriptor limits are set with the POSIX shell");
+#ifndef _WIN32
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
+  // Every inherited descriptor but 0, 1 and 2 closed, then the limit set.
+  const auto limited = [](const std::string& limit) {
+    return "bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && "
+           "eval \"exec $n>&-\"; done; ulimit " +
+           limit + " && exec \"$0\" \"$@\"'";
+  };
+  fs::create_directory(dir_ / "many");
+  std::vector<std::string> args = {"--threads", "16", "--step", "2", "-o", "out"};
+  constexpr int kGrids = 500;
+  for (int i = 0; i < kGrids; ++i) {
+    args.push_back("many/g" + std::to_string(i) + ".gcp");
+    write_file(args.back(), kGrid3x3);
+  }
+  for (const char* limit : {"-n 16", "-S -n 4"}) {
+    SCOPED_TRACE(limit);
+    fs::remove_all(dir_ / "out");
+    const Outcome run = gridsift(args, limited(limit));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    int right = 0;
+    for (int i = 0; i < kGrids; ++i) {
+      right += read_file(dir_ / "out" / ("g" + std::to_string(i) + ".gcp_2")) == kGrid3x3Step2;
+    }
+    EXPECT_EQ(right, kGrids);
+  }
+  write_file("grid.gcp", kGrid3x3);
+  struct Form {
+    std::vector<std::string> args;
+    std::string message;  // the first; a grid's names it
+    std::string reasons;
+  };
+  const std::string no_room = reason_line("grid.gcp", std::errc::too_many_files_open);
+  const Form forms[] = {
+      {{"grid.gcp", "2", "out.gcp"}, "ERROR: error writing output gcp file\n", no_room},
+      {{"--step", "2", "-o", "out", "grid.gcp", "many/g0.gcp"},
+       "ERROR: grid.gcp: error writing output gcp file\n",
+       no_room + reason_line("many/g0.gcp", std::errc::too_many_files_open)},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.args.front());
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    const Outcome run = gridsift(form.args, limited("-n 3"));
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out.rfind(form.message, 0), 0U) << run.out;
+    EXPECT_EQ(run.out.find("error reading"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, form.reasons);
+    EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+    EXPECT_EQ(names_in(dir_ / "out"), std::vector<std::string>{});
+  }
 #endif
 }
 
