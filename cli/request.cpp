@@ -342,6 +342,7 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   if (!request.settings.copy_skipped) request.header_left_out = options.header_lines;
   request.quiet = options.quiet;
   request.lenient = options.lenient;
+  request.memory_limit = options.memory_limit;
   if (!options.step.empty()) {
     parsed.error = take_grids(options, request, parsed.hint);
   } else if (!options.output_dir.empty() || options.suffix_given) {
