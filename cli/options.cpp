@@ -788,6 +788,39 @@ separator.
          options.suffix_given = true;
          return std::none_of(value.begin(), value.end(), system::is_path_separator);
        }},
+      {"lenient", "", "", "",
+       "read values with text glued to them as gridsift 1.1 did, write an empty result",
+       "read a line whose value has text glued to it\n"
+       "(51234x5.678, 2x) as gridsift 1.1 did, with a\n"
+       "warning: each number up to the first character\n"
+       "that ends it, the one character after it dropped;\n"
+       "and write an empty result over an output with lines",
+       R"roff(Read a line whose value has text glued to it, such as
+.B 51234x5.678
+or
+.BR 2x ,
+as gridsift 1.1 did: each of the first three numbers up to the first
+character that ends it, the one character after it dropped unexamined
+whatever it is, and the fourth number up to the first character that ends
+it, the rest of the line ignored.
+Without it such a line is malformed (status 5).
+Each run that reads such lines warns once, quoting the first of them, and
+counts them.
+.B \-\-check
+fails on such a line (status 7) with this option too.
+It also writes an empty result, from an input that held no points, over an
+existing output that has lines in it; without it such a run leaves the old
+output as it was and ends with status 3 (a command upstream that failed, as
+.BR "zcat missing.gz | gridsift - 4 good.gcp" ,
+then costs no results).
+Not together with
+.BR \-\-strict .
+)roff",
+       [&options](std::string_view) {
+         options.lenient = true;
+         return true;
+       },
+       false, "strict"},
       {"strict", "", "", "", "refuse any line that is not exactly four numbers",
        "refuse (status 5) any line that is not exactly\n"
        "four numbers separated by white space, or each\n"
@@ -812,23 +845,11 @@ characters, and of what follows its fourth value only a fifth field's first
 characters as its first 256; only one with more than 4 KiB of other text up
 to its fourth value, or with white space cut in more than 64 places before
 that, is held whole.
+Not together with
+.BR \-\-lenient .
 )roff",
        [&options](std::string_view) {
          options.strict = true;
-         return true;
-       }},
-      {"lenient", "", "", "", "write an empty result over an output with lines",
-       "write an empty result (an input that held no\n"
-       "points) over an existing output with lines in it",
-       R"roff(Write an empty result, from an input that held no points, over an existing
-output that has lines in it.
-Without it such a run leaves the old output as it was and ends with status 3
-(an upstream command that failed, as
-.BR "zcat missing.gz | gridsift - 4 good.gcp" ,
-then costs no results).
-)roff",
-       [&options](std::string_view) {
-         options.lenient = true;
          return true;
        }},
       {"quiet", "", "", "", "no warnings or notes on standard error",
@@ -894,9 +915,12 @@ megabytes a run needs), or decoding the compressed input needs more than
 .B \-\-memory\-limit
 allows.
 )roff"},
-      {kExitIrregularGrid, "--check: the grid is not regular",
+      {kExitIrregularGrid, "--check: the grid is not regular, or a line only --lenient reads",
        R"roff(.BR \-\-check :
-the grid is not regular.
+the grid is not regular, or a line of it has text glued to a value, which
+only
+.B \-\-lenient
+reads.
 )roff"},
   };
   return table;
