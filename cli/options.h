@@ -115,9 +115,17 @@ struct Options {
   bool strict = false;         // --strict
   bool lenient = false;        // --lenient
   std::string srs;             // --srs, as typed
+  std::uint32_t z_field = 0;   // --z-field; 0: none
+  std::uint32_t id_field = 0;  // --id-field; 0: none
   // --memory-limit: what decoding compressed input may take (compression.h).
   std::uint64_t memory_limit = kDefaultDecodingMemory;
   std::string unknown_option;  // the name of an unknown option, without "--"
+  // With a wrong option value, what was probably meant (a window's bounds
+  // the other way round), a line without "gridsift: "; empty: nothing to tell.
+  std::string hint;
+  // --step's value came as the next argument (not "--step=N"), where a
+  // pattern's expansion may have put a file's name.
+  bool step_value_apart = false;
 };
 
 // Reads a window FROM:TO (either bound may be left out) into `window`;
