@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 
 namespace gridsift::interruption {
@@ -34,6 +35,10 @@ std::atomic<int> pending_signal{0};
 
 // The run's last output is in place: an interruption changes nothing.
 std::atomic<bool> run_completed{false};
+
+// The interruption that has removed a file (taken its slot over), which the
+// process must end by: the file's run can no longer complete.
+std::atomic<int> taken_over_by{0};
 
 bool valid(Slot slot) {
   return slot >= 0 && slot < kSlots;
@@ -81,12 +86,22 @@ bool clean_up_armed() {
   for (Slot slot = 0; slot < kSlots; ++slot) {
     int expected = kArmed;
     if (slots[slot].state.compare_exchange_strong(expected, kDone)) {
+      int none = 0;
+      taken_over_by.compare_exchange_strong(none, pending_signal.load());
       clean_up(slot);
     } else if (expected == kBusy) {
       busy = true;
     }
   }
   return !busy;
+}
+
+// True while an output is being copied in place: the copy holds its slot
+// busy until it ends.
+bool copying_in_place() {
+  return std::any_of(std::begin(slots), std::end(slots), [](const CleanupSlot& slot) {
+    return slot.emptied_output.load() != kNoHandle;
+  });
 }
 
 // An interruption has arrived: clean up what is armed and, unless a slot is
@@ -113,9 +128,10 @@ bool on_interruption(int interruption) {
   pending_signal.store(interruption);
   erase_progress_line();
   // On a thread of its own, the handler waits out the work of the threads
-  // that hold a slot busy (a rename among them).
-  for (int waited = 0; waited < 2000 && !clean_up_armed(); ++waited) {
+  // that hold a slot busy (a rename among them), an in-place copy to its end.
+  for (int waited = 0; !clean_up_armed(); ++waited) {
     if (run_completed.load()) return true;
+    if (waited >= 2000 && !copying_in_place()) break;
     system::sleep_a_millisecond();
   }
   return run_completed.load();
@@ -163,7 +179,15 @@ void completed(Slot slot) {
 void reclaim(Slot slot) {
   if (!valid(slot)) return;
   int expected = kArmed;
-  if (!slots[slot].state.compare_exchange_strong(expected, kBusy)) system::wait_for_the_end();
+  if (slots[slot].state.compare_exchange_strong(expected, kBusy)) return;
+  // Another slot busy when the interruption came may since have completed
+  // the run, which then no longer ends by it: this run's file is gone, so it
+  // ends the process itself.
+  erase_progress_line();
+  if (const int interruption = taken_over_by.load(); interruption != 0) {
+    system::end_by(interruption);
+  }
+  system::wait_for_the_end();
 }
 
 void empty_on_interruption(Slot slot, NativeHandle output) {
@@ -176,6 +200,11 @@ void set_progress_line(std::size_t length) {
 
 void clean_up_now() {
   clean_up_armed();
+  // An output being copied in place is emptied too, its copy held busy.
+  for (CleanupSlot& slot : slots) {
+    const NativeHandle output = slot.emptied_output.load();
+    if (output != kNoHandle) system::empty_at_once(output);
+  }
   erase_progress_line();
 }
 

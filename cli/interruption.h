@@ -1,9 +1,10 @@
 // What an interruption (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C,
 // Ctrl-Break, closing the console) or a last-resort failure cleans up before
 // the process ends: the temporary file of every output being written (one
-// run, or several grids thinned at once), and, while an output is being
-// rewritten in place, that output, which is emptied rather than left as a
-// shorter file that reads as a valid grid.
+// run, or several grids thinned at once), and, after a last-resort failure
+// while an output is being rewritten in place, that output, which is emptied
+// rather than left as a shorter file that reads as a valid grid. An
+// interruption waits for an in-place copy to end, as for a rename.
 //
 // Each such file has a slot of its own, whose state is lock-free so that a
 // signal handler, which may interrupt any thread at any moment, and the
@@ -62,13 +63,17 @@ void leave_busy(Slot slot, bool armed);
 void completed(Slot slot);
 
 // Takes an armed slot back to busy, before the caller renames, removes or
-// copies the file. When an interruption has taken it over, the process is
-// ending: this call then never returns.
+// copies the file. When an interruption has taken it over (removed the
+// file), the process ends by that interruption, also when another output
+// completed the run meanwhile: this call then never returns.
 void reclaim(Slot slot);
 
-// While an output is rewritten in place: an interruption also empties
-// `output` (truncates it to 0 bytes) along with the file of `slot`.
-// kNoHandle stops that. Call it while holding the slot busy.
+// While an output is rewritten in place from the file of `slot`, held busy
+// for the whole copy: a last-resort failure (clean_up_now) empties `output`
+// (truncates it to 0 bytes), and an interruption waits for the copy's end,
+// however long it takes (where the handler waits on a thread of its own,
+// other busy times are waited for up to two seconds). kNoHandle ends that.
+// Call it while holding the slot busy.
 void empty_on_interruption(Slot slot, NativeHandle output);
 
 // The length of the progress line now drawn on standard error, 0 when none

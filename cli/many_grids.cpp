@@ -45,6 +45,26 @@ constexpr std::uint64_t kLargeGridBytesPerThread = std::uint64_t{1} << 20;
 // less, and the smaller blocks stay in the core's cache with their values.
 constexpr std::size_t kSideBySideBlockSize = std::size_t{1} << 16;
 
+// The most files one grid's run holds open at once: its input, its
+// temporary file, the existing output (examined beside the temporary file
+// as it is made, and held to be written in place), a spill file for rows
+// held back beyond memory, and a spill file for lines longer than a block
+// or the look at how many lines an emptied output had.
+constexpr std::uint64_t kFilesPerGrid = 5;
+// Kept free for what the process opens beside the grids' runs.
+constexpr std::uint64_t kFilesKept = 2;
+
+// How many grids may run at once, up to `wanted`, within the descriptors
+// the process may still open: one at the least, whose open then fails as
+// what it is where even that one finds no room.
+std::size_t grids_at_once(std::size_t wanted) {
+  if (wanted <= 1) return wanted;
+  const std::uint64_t room =
+      system::files_left_to_open(std::uint64_t{wanted} * kFilesPerGrid + kFilesKept);
+  const std::uint64_t fit = room > kFilesKept ? (room - kFilesKept) / kFilesPerGrid : 0;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(fit, 1, wanted));
+}
+
 // The last part of a path as typed.
 std::string file_name_of(const std::string& text) {
   const auto last = std::find_if(text.rbegin(), text.rend(), system::is_path_separator);
@@ -306,9 +326,10 @@ int run_many_grids(const Request& request, std::ostream& messages, std::ostream&
     grids[i].output = grid_output_path(files[i], request.output_dir, request.suffix);
   }
   keep_freed_memory();
-  // Each grid written at once holds a cleanup slot for its temporary file.
-  SideBySide side_by_side(std::min<std::size_t>(
-      {threads, grids.size(), static_cast<std::size_t>(interruption::kSlots)}));
+  // Each grid written at once holds a cleanup slot for its temporary file,
+  // and its few files open.
+  SideBySide side_by_side(grids_at_once(std::min<std::size_t>(
+      {threads, grids.size(), static_cast<std::size_t>(interruption::kSlots)})));
   const std::string refusal = meeting_outputs(grids);
   if (!refusal.empty()) {
     messages << refusal << '\n';

@@ -139,6 +139,26 @@ bool parse_at_least(std::string_view text, std::uint64_t least, std::uint64_t& v
   return true;
 }
 
+bool parse_size(std::string_view text, std::uint64_t& bytes) {
+  std::uint64_t number = 0;
+  const char* const last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(text.data(), last, number);
+  if (text.empty() || error != std::errc() || end == text.data() || number == 0) return false;
+  std::string_view unit(end, static_cast<std::size_t>(last - end));
+  unsigned shift = 0;
+  if (!unit.empty()) {
+    constexpr std::string_view kUnits = "kmgt";
+    const std::size_t found = kUnits.find(static_cast<char>(unit[0] | 0x20));
+    if (found == std::string_view::npos) return false;
+    shift = 10 * static_cast<unsigned>(found + 1);
+    unit.remove_prefix(1);
+    if (!unit.empty() && unit != "iB") return false;
+  }
+  if (number > (std::numeric_limits<std::uint64_t>::max() >> shift)) return false;
+  bytes = number << shift;
+  return true;
+}
+
 std::vector<OptionRule> gridsift_options(Options& options) {
   return {
       {"help", "", "", "", "print the help and exit", "print this help and exit (so does -h alone)",
@@ -454,6 +474,11 @@ does, and write them first to the output, byte for byte; the
 and
 .B geojson
 forms have a header of their own and leave them out, with a warning.
+The lines are never held whole: from a file they are copied from the
+input as the output is written; from standard input, a pipe or a
+compressed input their first megabyte waits in memory and the rest in an
+unnamed temporary file of
+.BR TMPDIR .
 It cannot be given with
 .BR \-\-skip\-lines .
 )roff",
@@ -595,6 +620,42 @@ The output is the same for every
              std::min<std::uint64_t>(threads, std::numeric_limits<unsigned>::max()));
          return true;
        }},
+      {"memory-limit", "SIZE", "a size in bytes, or with K, M, G or T (256M, 1G), at least 1", "",
+       "memory for decoding compressed input, at most",
+       "the memory decoding compressed input may take\n"
+       "for what its headers ask (the xz dictionary, the\n"
+       "zstd window), in all: bytes, or 256M, 1G (default\n"
+       "256M); a file that needs more is refused (status 6)",
+       R"roff(The memory that decoding a compressed input may take for what its headers ask
+of the decoder (the xz dictionary, the zstd window, the bzip2 block size,
+gzip's fixed window), in bytes, or with
+.BR K ,
+.BR M ,
+.B G
+or
+.B T
+(or
+.BR KiB ,
+.BR MiB ,
+\&...) for binary kilobytes, megabytes, gigabytes or terabytes (default
+.BR 256M ).
+Every file the common tools write at their highest settings fits the
+default:
+.B xz \-9
+needs 65 MiB,
+.B zstd \-\-long=27
+and
+.B zstd \-\-ultra \-22
+129 MiB,
+.B bzip2 \-9
+under 4 MiB.
+A file that needs more is refused before the memory is taken, with status 6
+and the memory it needs on standard error.
+The limit is for all inputs decoded at once: with
+.BR \-\-step ,
+a grid whose decoder would go beyond it waits for another's to end.
+)roff",
+       [&options](std::string_view value) { return parse_size(value, options.memory_limit); }},
       {"compress", "FORMAT", "gzip, zstd or xz", "gzip zstd xz",
        "compress the output, whatever its name",
        "compress the output with gzip, zstd or xz; without\n"
@@ -695,6 +756,32 @@ separator.
          options.suffix_given = true;
          return std::none_of(value.begin(), value.end(), system::is_path_separator);
        }},
+      {"lenient", "", "", "", "read values with text glued to them as gridsift 1.1 did",
+       "read a line whose value has text glued to it\n"
+       "(51234x5.678, 2x) as gridsift 1.1 did, with a\n"
+       "warning: each number up to the first character\n"
+       "that ends it, the one character after it dropped",
+       R"roff(Read a line whose value has text glued to it, such as
+.B 51234x5.678
+or
+.BR 2x ,
+as gridsift 1.1 did: each of the first three numbers up to the first
+character that ends it, the one character after it dropped unexamined
+whatever it is, and the fourth number up to the first character that ends
+it, the rest of the line ignored.
+Without it such a line is malformed (status 5).
+Each run that reads such lines warns once, quoting the first of them, and
+counts them.
+.B \-\-check
+fails on such a line (status 7) with this option too.
+Not together with
+.BR \-\-strict .
+)roff",
+       [&options](std::string_view) {
+         options.lenient = true;
+         return true;
+       },
+       false, "strict"},
       {"strict", "", "", "", "refuse any line that is not exactly four numbers",
        "refuse (status 5) any line that is not exactly\n"
        "four numbers separated by white space, or each\n"
@@ -719,6 +806,8 @@ characters, and of what follows its fourth value only a fifth field's first
 characters as its first 256; only one with more than 4 KiB of other text up
 to its fourth value, or with white space cut in more than 64 places before
 that, is held whole.
+Not together with
+.BR \-\-lenient .
 )roff",
        [&options](std::string_view) {
          options.strict = true;
@@ -769,16 +858,24 @@ given with
 shrinks while it is read).
 )roff"},
       {kExitWriteError, "the output cannot be written, or is the input",
-       "The output cannot be created, written or closed, or it names the input file.\n"},
+       R"roff(The output cannot be created, written or closed, it names the input file,
+or the system refuses the run a resource (a thread, or a descriptor for the
+input or the output).
+)roff"},
       {kExitMalformedLine, "a line of the input does not parse",
        "A line of the input does not parse.\n"},
-      {kExitTooLarge, "the memory for the run cannot be had",
+      {kExitTooLarge, "the memory for the run cannot be had, or is beyond --memory-limit",
        R"roff(The memory for the run cannot be had (the system refuses even the few
-megabytes a run needs).
+megabytes a run needs), or decoding the compressed input needs more than
+.B \-\-memory\-limit
+allows.
 )roff"},
-      {kExitIrregularGrid, "--check: the grid is not regular",
+      {kExitIrregularGrid, "--check: the grid is not regular, or a line only --lenient reads",
        R"roff(.BR \-\-check :
-the grid is not regular.
+the grid is not regular, or a line of it has text glued to a value, which
+only
+.B \-\-lenient
+reads.
 )roff"},
   };
   return table;

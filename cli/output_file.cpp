@@ -426,8 +426,11 @@ bool OutputFile::commit_in_place() {
     error_ = error;
     return false;
   }
-  // From the first byte changed to the last, an interruption empties the
-  // output: an empty file never reads as a smaller valid grid.
+  // From the first byte changed to the last, an interruption waits: the copy
+  // is the in-place form of the rename, and as the rename it completes, so
+  // that the output is the old or the new one whole. A failure meanwhile (or
+  // a last-resort end) empties it: an empty file never reads as a smaller
+  // valid grid.
   interruption::reclaim(slot_);
   interruption::empty_on_interruption(slot_, in_place_);
   // The output is first all NUL bytes of its new size, and its first piece
@@ -442,9 +445,6 @@ bool OutputFile::commit_in_place() {
     copied =
         copy_piece(buffer.data(), offset,
                    static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCopyChunk)));
-    // A pending interruption acts here, between two pieces.
-    interruption::leave_busy(slot_, true);
-    interruption::reclaim(slot_);
   }
   // With --sync, the rest is on the disk before the first piece is.
   if (copied && sync_) error = system::flush(in_place_);

@@ -99,12 +99,13 @@ class OutputFile {
   // created with: 0666 less the umask), then, with set_sync(true), is flushed
   // to the disk, and is renamed over the output. An output written in place
   // is emptied and gets the temporary file's bytes, under an exclusive lock
-  // so that runs writing it at once copy one at a time; an interruption or
-  // failure meanwhile leaves it empty, and a copy cut short by kill -9 or a
-  // crash begins with NUL bytes, so that it never reads as a shorter grid.
-  // Interruptions are held off across the rename (the copy's end): once the
-  // new output is in place, the run ends as completed. False on failure; a
-  // temporary file is then removed and a replaced output is untouched.
+  // so that runs writing it at once copy one at a time; a failure meanwhile
+  // leaves it empty, and a copy cut short by kill -9 or a crash begins with
+  // NUL bytes, so that it never reads as a shorter grid. Interruptions are
+  // held off across the rename, and across the whole copy (the in-place
+  // form of the rename): once the new output is in place, the run ends as
+  // completed. False on failure; a temporary file is then removed and a
+  // replaced output is untouched.
   bool commit(std::error_code& why);
 
   // Removes the temporary file, if any; an existing output is untouched.

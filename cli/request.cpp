@@ -34,6 +34,8 @@ ThinSettings settings_of(const Options& options) {
   settings.keep_edges = options.keep_edges;
   settings.check_only = options.check;
   settings.strict = options.strict;
+  // A check fails on a line that only --lenient reads, --lenient given or not.
+  settings.lenient = options.lenient && !options.check;
   settings.note_beyond_longitude_latitude = !options.check && !options.verbatim &&
                                             options.form == PointForm::geojson &&
                                             options.srs.empty() && !options.quiet;
@@ -284,6 +286,7 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   request.format = options.verbatim ? "verbatim" : std::string(form_name(options.form));
   if (!request.settings.copy_skipped) request.header_left_out = options.header_lines;
   request.quiet = options.quiet;
+  request.memory_limit = options.memory_limit;
   if (!options.step.empty()) {
     parsed.error = take_grids(options, request);
   } else if (!options.output_dir.empty() || options.suffix_given) {

@@ -113,8 +113,11 @@ class OutputSink : public ByteSink {
 // file it is when its first bytes say it is no text (it then fails on its
 // first examined line), otherwise what is wrong with the line in words, with
 // a suggestion when that line looks like a header.
+// A line that only --lenient reads (text glued to a number) says how to
+// read it so; a check, which fails on it even so, says that.
 std::string malformed_line_words(const ThinResult& result, const HintContext& context,
-                                 std::string_view head, std::uint64_t skip_lines) {
+                                 std::string_view head, std::uint64_t skip_lines,
+                                 bool check = false) {
   const bool first_examined = result.line == skip_lines + 1;
   if (first_examined) {
     std::string hint = wrong_file_hint(kind_of_data(head), context);
@@ -126,6 +129,10 @@ std::string malformed_line_words(const ThinResult& result, const HintContext& co
       failure.error.field == LineField::column && looks_like_header(failure.value_text)) {
     words += "; if it is a header, pass over it with --skip-lines " + std::to_string(result.line);
   }
+  if (failure.error.code == ParseErrorCode::glued_text) {
+    words +=
+        check ? "; only --lenient reads such a line" : "; --lenient reads it as gridsift 1.1 did";
+  }
   return words;
 }
 
@@ -134,6 +141,9 @@ std::string malformed_line_words(const ThinResult& result, const HintContext& co
 struct ReadFailure {
   std::error_code system;
   std::string data;
+  // What decoding the input needs beyond the memory limit, in words; empty
+  // when it needs no more.
+  std::string memory;
 };
 
 // What a run that did not complete reports, and its exit status: the
@@ -163,6 +173,11 @@ int report_failure(const ThinResult& result, const Streams& streams, const HintC
     case ThinOutcome::irregular_grid:
     case ThinOutcome::done:
       break;
+  }
+  if (!read_error.memory.empty()) {
+    streams.messages << kTooLarge;
+    streams.diagnostics << "gridsift: " << context.input << ": " << read_error.memory << '\n';
+    return kExitTooLarge;
   }
   streams.messages << kReadError;
   if (!read_error.data.empty()) {
@@ -370,9 +385,20 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
                         << "\n";
     return kExitIrregularGrid;
   }
+  const HintContext context{request.input, std::string(), std::string()};
+  // A line that only --lenient reads makes a grid that is not the one the
+  // file means, --lenient given or not; a file that is no text is named as
+  // in any run.
+  if (result.outcome == ThinOutcome::malformed_line &&
+      result.failure.error.code == ParseErrorCode::glued_text &&
+      (result.line != skip_lines + 1 || wrong_file_hint(kind_of_data(head), context).empty())) {
+    streams.messages << kNotRegular;
+    streams.diagnostics << malformed_line_words(result, context, head, skip_lines, true) << "\n";
+    return kExitIrregularGrid;
+  }
   if (result.outcome != ThinOutcome::done) {
-    return report_failure(result, streams, {request.input, std::string(), std::string()}, head,
-                          skip_lines, read_error, std::error_code());
+    return report_failure(result, streams, context, head, skip_lines, read_error,
+                          std::error_code());
   }
   if (result.counts.incomplete_row_points > 0) {
     streams.messages << kNotRegular;
@@ -385,7 +411,6 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
     warn(streams, request,
          request.input + ": warning: the input holds no points: the grid is empty");
   }
-  if (result.loose.count > 0) warn(streams, request, loose_line_warning(result, request.input));
   write_summary(streams.diagnostics,
                 request.stats == Options::Stats::none ? Options::Stats::human : request.stats,
                 summary_of(result, request.input, std::string(), seconds));
@@ -440,7 +465,9 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
 
 // The input opened, or a failure's status (with its message) when it
 // cannot be. A directory opens on some systems and fails only when read, so
-// it is refused here.
+// it is refused here. No descriptor left is no fault of the input's, which
+// may be perfectly readable: the system refuses the run a resource, a
+// failure of the run's own as for its temporary file.
 int open_input(const Request& request, InputFile& input, const Streams& streams) {
   if (request.reads_standard_input()) {
     input.open_standard_input();
@@ -450,14 +477,45 @@ int open_input(const Request& request, InputFile& input, const Streams& streams)
   std::error_code error = input_path_error(path);
   if (!error && input.open(path)) return kExitSuccess;
   if (!error) error = input.error();
+  if (error == std::errc::too_many_files_open ||
+      error == std::errc::too_many_files_open_in_system) {
+    streams.messages << kWriteError;
+    report_reason(streams.diagnostics, request.input, error);
+    return kExitWriteError;
+  }
   streams.messages << kReadError;
   report_reason(streams.diagnostics, request.input, error);
   return kExitReadError;
 }
 
+// `bytes` in whole KiB or MiB, rounded up: "1025 MiB", "39 KiB"; with
+// `option`, as --memory-limit takes it: "1025M".
+std::string rounded_up_size(std::uint64_t bytes, bool option) {
+  const bool mebibytes = bytes > (std::uint64_t{1} << 20);
+  const unsigned shift = mebibytes ? 20 : 10;
+  const std::uint64_t units = (bytes >> shift) + ((bytes & ((std::uint64_t{1} << shift) - 1)) != 0);
+  if (option) return std::to_string(units) + (mebibytes ? "M" : "K");
+  return std::to_string(units) + (mebibytes ? " MiB" : " KiB");
+}
+
+// `bytes` exactly: in MiB or KiB where it is a whole number of them.
+std::string exact_size(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024;
+  if (bytes % (kKiB * kKiB) == 0) return std::to_string(bytes / kKiB / kKiB) + " MiB";
+  if (bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 // Why the input failed, if the system or the compressed data says.
 ReadFailure read_error_of(const InputFile& input, const DecodedInput& decoded) {
-  return {input.error(), decoded.failure()};
+  ReadFailure failure{input.error(), decoded.failure(), std::string()};
+  if (const std::uint64_t need = decoded.memory_needed(); need > 0) {
+    failure.memory = "decoding this " + std::string(name_of(decoded.compression())) +
+                     " data needs " + rounded_up_size(need, false) +
+                     " of memory, more than the limit of " + exact_size(decoded.memory_limit()) +
+                     " (--memory-limit " + rounded_up_size(need, true) + " allows it)";
+  }
+  return failure;
 }
 
 // A compressed input is read as the text it holds, whatever its name; the
@@ -550,7 +608,7 @@ int run_check(const Request& request, const Streams& streams,
               std::chrono::steady_clock::time_point started) {
   InputFile input;
   if (const int status = open_input(request, input, streams)) return status;
-  DecodedInput decoded(input, codec_threads(request.settings.threads));
+  DecodedInput decoded(input, codec_threads(request.settings.threads), request.memory_limit);
   if (const int status = open_decoded(request, input, decoded, streams)) return status;
   DiscardingSink sink;
   const Thinned thinned = thin_with_progress(decoded, sink, request.settings, streams);
@@ -571,7 +629,7 @@ int run_thinning(const Request& asked, const Streams& streams,
   }
   InputFile input;
   if (const int status = open_input(request, input, streams)) return status;
-  DecodedInput decoded(input, codec_threads(request.settings.threads));
+  DecodedInput decoded(input, codec_threads(request.settings.threads), request.memory_limit);
   if (const int status = open_decoded(request, input, decoded, streams)) return status;
   if (output_is_input(request)) {
     streams.messages << kOutputIsInput;

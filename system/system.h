@@ -196,6 +196,17 @@ std::uint64_t process_id();
 // elsewhere they keep the default, on Windows the executable's.
 void set_thread_stack_size(std::size_t bytes);
 
+// ---- Descriptors
+
+// How many more files this process may hold open at once, up to `enough`:
+// the limit on its descriptors (RLIMIT_NOFILE, its soft limit first raised
+// to the hard one where that is higher and allowed) less the descriptors
+// open now. `enough` where the limit leaves room for that many and more
+// without counting, and on Windows, whose handles have no limit short of
+// memory (the C library's own table of 512 streams and 8192 descriptors
+// holds only the spill files, a few per grid written at once).
+std::uint64_t files_left_to_open(std::uint64_t enough);
+
 // ---- Interruptions: SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break
 // and closing the console
 
@@ -227,7 +238,8 @@ bool interruption_has_its_own_thread();
 void on_interruptions(InterruptionHandler handler);
 
 // Ends the process as `interruption` ends it, so that a shell sees status
-// 128 + the signal (POSIX).
+// 128 + the signal (POSIX), or 0xC000013A (STATUS_CONTROL_C_EXIT, Windows:
+// from a thread other than the handler's, which ends it by returning false).
 void end_by(int interruption);
 
 // Waits, forever, for the interruption being handled to end the process.

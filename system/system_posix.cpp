@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -367,6 +368,28 @@ fs::path::string_type shortened_name(fs::path::string_type name, std::size_t len
 
 std::uint64_t process_id() {
   return static_cast<std::uint64_t>(::getpid());
+}
+
+std::uint64_t files_left_to_open(std::uint64_t enough) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return enough;
+  if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > limit.rlim_cur) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    // Refused where the hard limit is beyond the system's own (macOS's
+    // OPEN_MAX, Linux's fs.nr_open): the soft limit then stays.
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    if (limit.rlim_cur == RLIM_INFINITY) return enough;
+  }
+  // Counted only where the limit is near: one call per descriptor below it.
+  constexpr std::uint64_t kCountedMargin = 1024;
+  const auto most = static_cast<std::uint64_t>(limit.rlim_cur);
+  if (most >= enough + kCountedMargin) return enough;
+  std::uint64_t open = 0;
+  for (std::uint64_t fd = 0; fd < most; ++fd) {
+    if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++open;
+  }
+  return std::min(enough, most > open ? most - open : 0);
 }
 
 namespace {

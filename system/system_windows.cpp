@@ -349,6 +349,10 @@ std::uint64_t process_id() {
   return ::GetCurrentProcessId();
 }
 
+std::uint64_t files_left_to_open(std::uint64_t enough) {
+  return enough;
+}
+
 namespace {
 
 InterruptionHandler interruption_handler = nullptr;
@@ -374,7 +378,9 @@ void on_interruptions(InterruptionHandler handler) {
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void end_by(int /*interruption*/) {}
+void end_by(int /*interruption*/) {
+  ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+}
 
 void wait_for_the_end() {
   for (;;) ::Sleep(1000);

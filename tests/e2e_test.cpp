@@ -19,6 +19,7 @@
 #include "pointfile/line_kernels.h"
 #include "testing/failed_runs.h"
 #include "testing/files.h"
+#include "testing/forged_headers.h"
 #include "testing/json_object.h"
 #include "testing/native_text.h"
 
@@ -600,9 +601,98 @@ TEST_F(EndToEnd, WarnsOfARaggedGridAndChecksIt) {
 // What the loose reading takes otherwise than typed warns; --strict refuses
 // it with the reason, thinning and checking alike, and takes a file with
 // one consistent separator, decimal commas and CR LF line ends as it is.
+// A value with text glued to it is most likely a typo: it fails the run
+// (status 5), the old output kept, with the line and the value in words;
+// --lenient reads it as gridsift 1.1 did, with its warning; a check fails on
+// it (status 7), --lenient given or not. Values separated by white space or
+// , ; : |, and text after the fourth value and white space, are read as
+// always, without a word.
+TEST_F(EndToEnd, TextGluedToAValueFailsTheRunUnlessLenientReadsIt) {
+  struct Case {
+    std::string line;     // the fifth line of a 2 x 3 grid
+    std::string message;  // after "at line 5: "
+    std::string words;    // after "typo.gcp:5: ", before "; "
+    std::string read_as;  // the fifth line's point as --lenient reads and writes it
+    std::string warning;  // after "typo.gcp:5: warning: ", before "; 1 line"
+    std::string note;     // the rounding note, if any, after the warning
+  };
+  const Case cases[] = {
+      {"0 2 51234x5.678 5398755.306", "invalid stod argument",
+       "the third value \"51234x5.678\" is not a number", "0 2 51234 5.678",
+       "\"51234x5.678\" was read as two values, 51234 and 5.678", ""},
+      {"0 2 11,x34496132 48.2", "invalid stod argument",
+       "the third value \"11,x34496132\" is not a number", "0 2 11 3.44961e+07",
+       "\"11,x34496132\" was read as two values, 11, and 34496132",
+       "gridsift: note: 1 kept value had more than 6 significant digits and was rounded "
+       "(largest change 32); --precision round-trip or --decimals N keeps them\n"},
+      {"0 2 53987O5.362 1", "invalid stod argument",
+       "the third value \"53987O5.362\" is not a number", "0 2 53987 5.362",
+       "\"53987O5.362\" was read as two values, 53987 and 5.362", ""},
+      {"0 2 1.5 2x", "invalid stod argument", "the fourth value \"2x\" is not a number",
+       "0 2 1.5 2", "\"2x\" was read as 2, the rest of the line ignored", ""},
+      {"0 2 1.5 2.5e 7", "invalid stod argument", "the fourth value \"2.5e\" is not a number",
+       "0 2 1.5 2.5", "\"2.5e\" was read as 2.5, the rest of the line ignored", ""},
+      {"0-2 1.5 2.5", "invalid stoi argument", "the column \"0-2\" is not a number", "0 2 1.5 2.5",
+       "\"0-2\" was read as two values, 0 and 2", ""},
+      {"0\t2x 1.5 2.5", "invalid stoi argument", "the row \"2x\" is not a number", "0 2 1.5 2.5",
+       "\"2x 1.5\" was read as two values, 2 and 1.5", ""},
+  };
+  const std::string grid_head = "0 0 1.5 2.5\n1 0 1.5 2.5\n0 1 1.5 2.5\n1 1 1.5 2.5\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    write_file("typo.gcp", grid_head + c.line + "\n1 2 1.5 2.5\n");
+    write_file("out.gcp", "earlier results\n");
+    for (const char* threads : {"1", "3"}) {
+      const Outcome refused = gridsift({"--threads", threads, "typo.gcp", "2", "out.gcp"});
+      EXPECT_EQ(refused.status, 5);
+      EXPECT_EQ(refused.out,
+                native_lines("ERROR: error parsing input gcp file at line 5: " + c.message + "\n"));
+      EXPECT_EQ(refused.err, native_lines("gridsift: typo.gcp:5: " + c.words +
+                                          "; --lenient reads it as gridsift 1.1 did\n"));
+      EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n");
+      EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"out.gcp", "typo.gcp"}));
+      for (const bool lenient : {false, true}) {
+        std::vector<std::string> args = {"--check", "--threads", threads, "typo.gcp"};
+        if (lenient) args.push_back("--lenient");
+        const Outcome checked = gridsift(args);
+        EXPECT_EQ(checked.status, 7);
+        EXPECT_EQ(checked.out, native_lines("ERROR: input gcp file is not a regular grid\n"));
+        EXPECT_EQ(checked.err, native_lines("gridsift: typo.gcp:5: " + c.words +
+                                            "; only --lenient reads such a line\n"));
+      }
+    }
+    const Outcome lenient = gridsift({"--lenient", "typo.gcp", "2", "out.gcp"});
+    EXPECT_EQ(lenient.status, 0);
+    EXPECT_EQ(lenient.out, "");
+    EXPECT_EQ(lenient.err,
+              native_lines("gridsift: typo.gcp:5: warning: " + c.warning +
+                           "; 1 line like it in all (--strict refuses it)\n" + c.note));
+    EXPECT_EQ(read_file(dir_ / "out.gcp"), native_lines("0 0 1.5 2.5\n" + c.read_as + "\n"));
+  }
+  // What separates values, and what may follow the fourth one.
+  const std::string taken[] = {
+      "0 2 5.5 6.5 100.0 id7", "0\t2\t5.5\t6.5", "0,2,5.5,6.5,100", "0;2;5,5;6,5",
+      "0:2:5.5:6.5",           "0|2|5.5|6.5",    "0, 2, 5.5, 6.5",  "0 2 5.5 6.5\r",
+  };
+  for (const std::string& line : taken) {
+    SCOPED_TRACE(line);
+    write_file("grid.gcp", grid_head + line + "\n1 2 1.5 2.5\n");
+    const Outcome run = gridsift({"grid.gcp", "2", "out.gcp"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(dir_ / "out.gcp"), native_lines("0 0 1.5 2.5\n0 2 5.5 6.5\n"));
+    EXPECT_EQ(gridsift({"--check", "grid.gcp"}).status, 0);
+  }
+  // --strict refuses what --lenient would read: the two cannot both be meant.
+  const Outcome both = gridsift({"--lenient", "--strict", "grid.gcp", "2"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(both.out, native_lines("ERROR: --lenient and --strict exclude each other\n"));
+  EXPECT_EQ(both.err, native_lines("Try 'gridsift --help' for more information.\n"));
+}
+
 TEST_F(EndToEnd, StrictReadingRefusesWhatTheLooseReadingWarnsOf) {
   write_file("loose.gcp", "0 0 1.5 2.5\r\n1 0 1.5 53987O5.362\r\n");
-  const Outcome loose = gridsift({"loose.gcp", "2", "out.gcp"});
+  const Outcome loose = gridsift({"--lenient", "loose.gcp", "2", "out.gcp"});
   EXPECT_EQ(loose.status, 0);
   EXPECT_EQ(loose.err, native_lines("gridsift: loose.gcp:2: warning: \"53987O5.362\" was read as "
                                     "53987, the rest of the line ignored; 1 line like it in all "
@@ -718,6 +808,167 @@ TEST_F(EndToEnd, DamagedInputAndFailedCompressedOutputLeaveTheOldOutput) {
   EXPECT_EQ(read_file(dir_ / "out.gz"), "old\n");
   EXPECT_EQ(names_in(dir_),
             (std::vector<std::string>{"bad.gz", "grid.gcp", "grid.gz", "out.gcp", "out.gz"}));
+#endif
+}
+
+// A compressed input whose header asks for more memory than the limit is
+// refused (status 6) with what it needs and how to allow it, the old output
+// kept, whatever the thread count, the form of the run or the format; a
+// limit raised to the need lets it be read, one lowered below a format's
+// need refuses it.
+TEST_F(EndToEnd, ACompressedInputThatNeedsMoreThanTheMemoryLimitIsRefused) {
+  using gridsift::testing_support::with_xz_dictionary;
+  using gridsift::testing_support::zstd_frame_with_window;
+  write_file("grid.gcp", large_grid(5));
+  ASSERT_EQ(gridsift({"grid.gcp", "2", "reference.gcp"}).status, 0);
+  const std::string reference = read_file(dir_ / "reference.gcp");
+  // The grid itself, compressed by gridsift, then its headers forged to
+  // declare a dictionary or window of 1 GiB.
+  write_file("forged.zst", zstd_frame_with_window(large_grid(5), 30));
+  if (can_write(Compression::gzip)) {
+    ASSERT_EQ(
+        gridsift({"--row-step", "1", "--column-step", "1", "grid.gcp", "2", "grid.gz"}).status, 0);
+  }
+  if (can_write(Compression::xz)) {
+    ASSERT_EQ(
+        gridsift({"--row-step", "1", "--column-step", "1", "grid.gcp", "2", "whole.xz"}).status, 0);
+    const std::string forged = with_xz_dictionary(read_file(dir_ / "whole.xz"), 30);
+    ASSERT_FALSE(forged.empty());
+    write_file("forged.xz", forged);
+  }
+  const std::string too_large = "ERROR: input gcp file is too large\n";
+  const auto needs = [](const std::string& file, const std::string& format, const std::string& need,
+                        const std::string& limit, const std::string& option) {
+    return "gridsift: " + file + ": decoding this " + format + " data needs " + need +
+           " of memory, more than the limit of " + limit + " (--memory-limit " + option +
+           " allows it)\n";
+  };
+  const std::string xz_refused = needs("forged.xz", "xz", "1025 MiB", "256 MiB", "1025M");
+  const std::string zstd_refused = needs("forged.zst", "zstd", "1025 MiB", "256 MiB", "1025M");
+  struct Case {
+    Compression format;  // the build must read it
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+    bool written;  // out.gcp holds the reference, else its old text
+  };
+  const Case cases[] = {
+      {Compression::xz, {"forged.xz", "2", "out.gcp"}, 6, too_large, xz_refused, false},
+      {Compression::xz,
+       {"--threads", "4", "forged.xz", "2", "out.gcp"},
+       6,
+       too_large,
+       xz_refused,
+       false},
+      {Compression::xz, {"--check", "forged.xz"}, 6, too_large, xz_refused, false},
+      {Compression::zstd,
+       {"--threads", "1", "forged.zst", "2", "out.gcp"},
+       6,
+       too_large,
+       zstd_refused,
+       false},
+      // Decoded frame by frame on threads of its own, as gridsift's output is.
+      {Compression::zstd,
+       {"--threads", "4", "forged.zst", "2", "out.gcp"},
+       6,
+       too_large,
+       zstd_refused,
+       false},
+      {Compression::xz, {"--memory-limit", "1025M", "forged.xz", "2", "out.gcp"}, 0, "", "", true},
+      {Compression::zstd,
+       {"--memory-limit", "1G", "forged.zst", "2", "out.gcp"},
+       6,
+       too_large,
+       needs("forged.zst", "zstd", "1025 MiB", "1024 MiB", "1025M"),
+       false},
+      {Compression::zstd, {"--memory-limit=2GiB", "forged.zst", "2", "out.gcp"}, 0, "", "", true},
+      {Compression::gzip, {"grid.gz", "2", "out.gcp"}, 0, "", "", true},
+      {Compression::gzip,
+       {"--memory-limit", "16384", "grid.gz", "2", "out.gcp"},
+       6,
+       too_large,
+       needs("grid.gz", "gzip", "39 KiB", "16 KiB", "39K"),
+       false},
+      // Each grid of many is refused alone.
+      {Compression::xz,
+       {"--step", "2", "--suffix", "", "-o", "many", "forged.xz"},
+       6,
+       too_large + "ERROR: forged.xz failed with status 6\nERROR: 1 of 1 grids failed\n",
+       xz_refused,
+       false},
+      {Compression::none,
+       {"--memory-limit", "0", "grid.gcp", "2", "out.gcp"},
+       1,
+       "ERROR: wrong value 0 for --memory-limit, must be a size in bytes, or with K, M, G or T "
+       "(256M, 1G), at least 1\n",
+       "Try 'gridsift --help' for more information.\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    if (c.format != Compression::none && !can_read(c.format)) continue;
+    if (c.format == Compression::gzip && !can_write(c.format)) continue;
+    if (c.format == Compression::xz && !can_write(c.format)) continue;
+    std::string words;
+    for (const std::string& arg : c.args) words += arg + " ";
+    SCOPED_TRACE(words);
+    write_file("out.gcp", "old\n");
+    const Outcome run = gridsift(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, native_lines(c.out));
+    EXPECT_EQ(run.err, native_lines(c.err));
+    EXPECT_TRUE(read_file(dir_ / "out.gcp") == (c.written ? reference : "old\n"));
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "many"));
+}
+
+// What the compression tools write at their highest settings is read within
+// the default limit; a limit just below a file's need refuses it.
+TEST_F(EndToEnd, TheCompressionToolsHighestSettingsAreReadWithinTheDefaultLimit) {
+  SKIP_ON_WINDOWS("the compression tools are run by the POSIX shell");
+#ifndef _WIN32
+  write_file("grid.gcp", large_grid(40));
+  ASSERT_EQ(gridsift({"grid.gcp", "2", "reference.gcp"}).status, 0);
+  const std::string reference = read_file(dir_ / "reference.gcp");
+  struct Case {
+    std::string tool;  // compresses standard input: a size zstd does not know
+    Compression format;
+    std::string limit, need, option;  // a limit below the need, which it says
+  };
+  const Case cases[] = {
+      {"xz -9", Compression::xz, "64M", "65 MiB", "65M"},
+      {"xz -9e", Compression::xz, "64M", "65 MiB", "65M"},
+      {"zstd -q -19", Compression::zstd, "8M", "9 MiB", "9M"},
+      // A window of 128 MiB, the largest zstd decodes without being asked.
+      {"zstd -q -19 --long=27", Compression::zstd, "128M", "129 MiB", "129M"},
+      {"zstd -q --ultra -22", Compression::zstd, "128M", "129 MiB", "129M"},
+      {"bzip2 -9", Compression::bzip2, "3M", "4 MiB", "4M"},
+      {"gzip -9", Compression::gzip, "32K", "39 KiB", "39K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::string program = c.tool.substr(0, c.tool.find(' '));
+    if (shell(dir_, program + " --version >/dev/null 2>&1") != 0) {
+      std::cout << program << " is not installed: skipped\n";
+      continue;
+    }
+    if (!can_read(c.format)) continue;
+    ASSERT_EQ(shell(dir_, "cat grid.gcp | " + c.tool + " > packed"), 0);
+    for (const char* threads : {"1", "4"}) {
+      const Outcome taken = gridsift({"--threads", threads, "packed", "2", "out.gcp"});
+      EXPECT_EQ(taken.status, 0) << taken.out << taken.err;
+      EXPECT_TRUE(read_file(dir_ / "out.gcp") == reference);
+      const Outcome refused =
+          gridsift({"--threads", threads, "--memory-limit", c.limit, "packed", "2", "out.gcp"});
+      EXPECT_EQ(refused.status, 6);
+      EXPECT_EQ(refused.out, "ERROR: input gcp file is too large\n");
+      EXPECT_EQ(refused.err, "gridsift: packed: decoding this " +
+                                 std::string(gridsift::name_of(c.format)) + " data needs " +
+                                 c.need + " of memory, more than the limit of " +
+                                 c.limit.substr(0, c.limit.size() - 1) +
+                                 (c.limit.back() == 'M' ? " MiB" : " KiB") + " (--memory-limit " +
+                                 c.option + " allows it)\n");
+    }
+  }
 #endif
 }
 
@@ -885,6 +1136,8 @@ TEST_F(EndToEnd, EdgeRowsHeldBeyondMemoryGoToTheTemporaryDirectoryOrFailWithItsR
 // take it makes the run a writing error that names TMPDIR and says why. A
 // long line that is never written needs no TMPDIR. However many long lines
 // wait (an edge row kept aside until the input ends), few files are open.
+// Header lines that --header copies wait there too beyond their first
+// megabyte.
 TEST_F(EndToEnd, ALongLineCopiedFromAPipeWaitsInTheTemporaryDirectory) {
   SKIP_ON_WINDOWS("TMPDIR and the descriptor limit are set with the POSIX shell");
 #ifndef _WIN32
@@ -898,6 +1151,10 @@ TEST_F(EndToEnd, ALongLineCopiedFromAPipeWaitsInTheTemporaryDirectory) {
   std::string first_row;
   for (int c = 0; c < 20; ++c) first_row += std::to_string(c) + " 0 1 1\n";
   write_file("edges.gcp", first_row + edge_row + "0 2 1 1\n");
+  const std::string long_header = "# " + std::string(std::size_t{2} << 20, 'h') + "\r\n";
+  const std::string grid = "0 0 1.5 2.5\r\n1 0 2,5 3.5\r\n0 1 3.5 4.5\r\n";
+  write_file("headed.gcp", long_header + grid);
+  write_file("short_header.gcp", "# x\n" + grid);
   fs::create_directory(dir_ / "spill");
   const std::string spill = (dir_ / "spill").string();
   const std::string missing = (dir_ / "missing").string();
@@ -914,6 +1171,8 @@ TEST_F(EndToEnd, ALongLineCopiedFromAPipeWaitsInTheTemporaryDirectory) {
       {"dropped", "grid.gcp", "", "0 0 1.5 2.5\r\n", false, ""},
       {"an edge row of 20", "edges.gcp", "--keep-edges --column-step 1", first_row + edge_row, true,
        "ulimit -n 16 && "},
+      {"a header of 2 MiB", "headed.gcp", "--header 1", long_header + "0 0 1.5 2.5\r\n", true, ""},
+      {"a short header", "short_header.gcp", "--header 1", "# x\n0 0 1.5 2.5\r\n", false, ""},
   };
   for (const Case& c : cases) {
     for (const std::string& tmpdir : {spill, missing}) {
@@ -1093,6 +1352,9 @@ TEST_F(EndToEnd, ALineThatFailsFailsAtOnceHoweverLongItRuns) {
   std::ofstream(dir_ / "zeros.gcp", std::ios::binary).close();
   fs::resize_file(dir_ / "zeros.gcp", std::uintmax_t{64} << 20);
   write_file("long.gcp", "0 0 1.5 2.5\n0 1 " + std::string(3000000, 'x') + " 2.5\n");
+  // Text glued to a number fails the line too, unless --lenient reads it.
+  write_file("glued.gcp", "0 0 1.5 2.5\n0 1 5x" + std::string(3000000, 'y') + " 2.5\n");
+  const std::string lenient_hint = "; --lenient reads it as gridsift 1.1 did";
   struct Case {
     std::vector<std::string> args;
     std::string prefix;   // shell commands before the run
@@ -1108,7 +1370,17 @@ TEST_F(EndToEnd, ALineThatFailsFailsAtOnceHoweverLongItRuns) {
        "",
        "invalid stod argument",
        "long.gcp:2: the third value \"" + std::string(64, 'x') + at_least + "\" is not a number"},
+      {{"glued.gcp", "2", "out.gcp"},
+       "",
+       "invalid stod argument",
+       "glued.gcp:2: the third value \"5x" + std::string(62, 'y') + at_least +
+           "\" is not a number" + lenient_hint},
 #ifndef _WIN32
+      {{"-", "2", "out.gcp"},
+       "{ printf '0 0 1.5 2.5\\n0 1 5x'; cat /dev/zero; } | timeout 60",
+       "invalid stod argument",
+       "-:2: the third value \"5x" + nuls.substr(8) + at_least + "\" is not a number" +
+           lenient_hint},
       {{"-", "2", "out.gcp"}, "cat zeros.gcp |", stoi, "-" + nul_column},
       {{"/dev/zero", "2", "out.gcp"}, "timeout 60", stoi, "/dev/zero" + nul_column},
       {{"--verbatim", "--check", "/dev/zero"}, "timeout 60", stoi, "/dev/zero" + nul_column},
@@ -1143,31 +1415,46 @@ TEST_F(EndToEnd, ALineThatFailsFailsAtOnceHoweverLongItRuns) {
 // and the text's length, whether its line is read whole or (longer than a
 // block) held reduced, from a file or a pipe, on one thread or several.
 TEST_F(EndToEnd, ALooseSeparatorWarningShowsWhereALongTextIsCutAndItsLength) {
+  // With --lenient the warning quotes the loose separator's values; without
+  // it the refusal quotes the value with the text glued to it. Either shows
+  // a long text's first 64 characters and its length as read, the line held
+  // whole or reduced.
   struct Case {
-    std::string values;  // the third and fourth of the second line
-    std::string words;   // of the warning, between "warning: " and ";"
+    std::string values;   // the third and fourth of the second line
+    std::string words;    // of the warning, between "warning: " and ";"
+    std::string refusal;  // of the refusal, between "in.gcp:2: " and ";"
   };
   const std::string z64(64, '0');
   const std::string z65 = z64 + "1";
   const std::string z80 = std::string(79, '0') + "1";
   const std::string cut = "\xE2\x80\xA6(";
   const Case cases[] = {
-      {"53987O5.362 1", "\"53987O5.362\" was read as two values, 53987 and 5.362"},
-      {z65 + "x2.5", "\"" + z64 + cut + "69 characters)\" was read as two values, " + z64 + cut +
-                         "65 characters) and 2.5"},
-      {z80 + "x2.5", "\"" + z64 + cut + "84 characters)\" was read as two values, " + z64 + cut +
-                         "80 characters) and 2.5"},
-      {"1.5x" + z65, "\"1.5x" + z64.substr(4) + cut +
-                         "69 characters)\" was read as two values, 1.5 and " + z64 + cut +
-                         "65 characters)"},
-      {"1.5x" + z80, "\"1.5x" + z64.substr(4) + cut +
-                         "84 characters)\" was read as two values, 1.5 and " + z64 + cut +
-                         "80 characters)"},
+      {"53987O5.362 1", "\"53987O5.362\" was read as two values, 53987 and 5.362",
+       "the third value \"53987O5.362\" is not a number"},
+      {z65 + "x2.5",
+       "\"" + z64 + cut + "69 characters)\" was read as two values, " + z64 + cut +
+           "65 characters) and 2.5",
+       "the third value \"" + z64 + cut + "69 characters)\" is not a number"},
+      {z80 + "x2.5",
+       "\"" + z64 + cut + "84 characters)\" was read as two values, " + z64 + cut +
+           "80 characters) and 2.5",
+       "the third value \"" + z64 + cut + "84 characters)\" is not a number"},
+      {"1.5x" + z65,
+       "\"1.5x" + z64.substr(4) + cut + "69 characters)\" was read as two values, 1.5 and " + z64 +
+           cut + "65 characters)",
+       "the third value \"1.5x" + z64.substr(4) + cut + "69 characters)\" is not a number"},
+      {"1.5x" + z80,
+       "\"1.5x" + z64.substr(4) + cut + "84 characters)\" was read as two values, 1.5 and " + z64 +
+           cut + "80 characters)",
+       "the third value \"1.5x" + z64.substr(4) + cut + "84 characters)\" is not a number"},
       {"1.5x" + std::string(100, ' ') + "2.5",
        "\"1.5x" + std::string(60, ' ') + cut +
-           "107 characters)\" was read as two values, 1.5 and 2.5"},
-      {"1.5 " + z80 + "O5.362", "\"" + z64 + cut + "86 characters)\" was read as " + z64 + cut +
-                                    "80 characters), the rest of the line ignored"},
+           "107 characters)\" was read as two values, 1.5 and 2.5",
+       "the third value \"1.5x\" is not a number"},
+      {"1.5 " + z80 + "O5.362",
+       "\"" + z64 + cut + "86 characters)\" was read as " + z64 + cut +
+           "80 characters), the rest of the line ignored",
+       "the fourth value \"" + z64 + cut + "86 characters)\" is not a number"},
   };
   for (const Case& c : cases) {
     for (const bool long_line : {false, true}) {
@@ -1176,16 +1463,26 @@ TEST_F(EndToEnd, ALooseSeparatorWarningShowsWhereALongTextIsCutAndItsLength) {
       write_file("in.gcp", "0 0 1.5 2.5\n1 0 " + c.values + pad + "\n0 1 1.5 2.5\n1 1 1.5 2.5\n");
       const std::string warning =
           ":2: warning: " + c.words + "; 1 line like it in all (--strict refuses it)\n";
+      const std::string refusal = ":2: " + c.refusal + "; --lenient reads it as gridsift 1.1 did\n";
       for (const char* threads : {"1", "3"}) {
         SCOPED_TRACE(c.values.substr(0, 20) + (long_line ? ", a long line, " : ", ") + threads +
                      " threads");
-        const Outcome file = gridsift({"--threads", threads, "in.gcp", "2", "out.gcp"});
+        const Outcome file =
+            gridsift({"--lenient", "--threads", threads, "in.gcp", "2", "out.gcp"});
         EXPECT_EQ(file.status, 0);
         EXPECT_EQ(file.err, native_lines("gridsift: in.gcp" + warning));
+        const Outcome refused = gridsift({"--threads", threads, "in.gcp", "2", "out.gcp"});
+        EXPECT_EQ(refused.status, 5);
+        EXPECT_EQ(refused.err, native_lines("gridsift: in.gcp" + refusal));
 #ifndef _WIN32
-        const Outcome piped = gridsift({"--threads", threads, "-", "2", "out.gcp"}, "cat in.gcp |");
+        const Outcome piped =
+            gridsift({"--lenient", "--threads", threads, "-", "2", "out.gcp"}, "cat in.gcp |");
         EXPECT_EQ(piped.status, 0);
         EXPECT_EQ(piped.err, "gridsift: -" + warning);
+        const Outcome piped_refused =
+            gridsift({"--threads", threads, "-", "2", "out.gcp"}, "cat in.gcp |");
+        EXPECT_EQ(piped_refused.status, 5);
+        EXPECT_EQ(piped_refused.err, "gridsift: -" + refusal);
 #endif
       }
     }
@@ -1273,18 +1570,31 @@ struct Measured {
 };
 
 // Runs the binary with `args` in `dir`, standard input from `input` (or
-// /dev/null when empty), its output streams to /dev/null; its exit status
-// and its peak resident memory as the kernel counted it.
+// /dev/null when empty; with `piped`, through a pipe that cat fills), its
+// output streams to /dev/null; its exit status and its peak resident
+// memory as the kernel counted it.
 Measured run_measured(const std::vector<std::string>& args, const fs::path& dir,
-                      const fs::path& input = {}) {
+                      const fs::path& input = {}, bool piped = false) {
   std::vector<std::string> words{GRIDSIFT_BINARY};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv = argv_of(words);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     const int null = ::open("/dev/null", O_WRONLY);
     if (::chdir(dir.c_str()) != 0 || in < 0 || null < 0) ::_exit(127);
+    int pipe_ends[2];
+    if (piped && ::pipe(pipe_ends) == 0) {
+      if (::fork() == 0) {
+        ::dup2(in, 0);
+        ::dup2(pipe_ends[1], 1);
+        ::close(pipe_ends[0]);
+        ::execlp("cat", "cat", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::close(pipe_ends[1]);
+      in = pipe_ends[0];
+    }
     ::dup2(in, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
@@ -1297,6 +1607,50 @@ Measured run_measured(const std::vector<std::string>& args, const fs::path& dir,
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, usage.ru_maxrss};
 }
 #endif
+
+// An xz file of a few megabytes whose header declares a dictionary of 1 GiB,
+// over 64 MiB of text that would fill that much of it, is refused before the memory is
+// taken: the run's peak stays at a plain run's few megabytes. With the limit
+// raised, the same file takes its text's worth of dictionary, which shows
+// what the refusal saves.
+TEST_F(EndToEnd, AForgedDictionaryIsRefusedBeforeItsMemoryIsTaken) {
+  SKIP_ON_WINDOWS("the peak memory of a child is read with the POSIX wait4");
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory would be measured";
+#elif !defined(_WIN32)
+  if (shell(dir_, "xz --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xz";
+  if (!can_read(Compression::xz)) GTEST_SKIP() << "no xz in this build";
+  {
+    // Written a row at a time: a child forked from a test holding it whole
+    // would count it in its own peak memory.
+    std::ofstream out(dir_ / "big.gcp", std::ios::binary);
+    for (int row = 0; row < 24000; ++row) {
+      std::string line;
+      for (int column = 0; column < 200; ++column) {
+        line += std::to_string(column) + " " + std::to_string(row) + " 1.5 2.5\n";
+      }
+      out << line;
+    }
+  }
+  ASSERT_GT(fs::file_size(dir_ / "big.gcp"), std::uint64_t{64} << 20);
+  // One block, its dictionary then declared as 1 GiB.
+  ASSERT_EQ(shell(dir_, "xz -T1 -0 -c big.gcp > small.xz && rm big.gcp"), 0);
+  const std::string forged =
+      gridsift::testing_support::with_xz_dictionary(read_file(dir_ / "small.xz"), 30);
+  ASSERT_FALSE(forged.empty());
+  ASSERT_LT(forged.size(), std::size_t{4} << 20);
+  write_file("forged.xz", forged);
+  const Measured refused = run_measured({"forged.xz", "2", "out.gcp"}, dir_);
+  EXPECT_EQ(refused.status, 6);
+  EXPECT_LT(refused.max_rss_kib, 16L * 1024);
+  const Measured taken = run_measured(
+      {"--memory-limit", "2G", "--threads", "1", "forged.xz", "1000", "out.gcp"}, dir_);
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_GT(taken.max_rss_kib, 64L * 1024);
+  std::cout << "peak memory: refused " << refused.max_rss_kib << " KiB, decoded "
+            << taken.max_rss_kib << " KiB\n";
+#endif
+}
 
 TEST_F(EndToEnd, ALineOf100MegabytesIsReadInBoundedMemory) {
   SKIP_ON_WINDOWS("the peak memory of a child is read with the POSIX wait4");
@@ -1399,6 +1753,96 @@ TEST_F(EndToEnd, ALineOf100MegabytesIsReadInBoundedMemory) {
     }
   }
   fs::remove(dir_ / "fifth.gcp");
+#endif
+}
+
+TEST_F(EndToEnd, AHeaderLineOf64MegabytesIsCopiedInBoundedMemory) {
+  SKIP_ON_WINDOWS("the peak memory of a child is read with the POSIX wait4");
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory would be measured";
+#elif !defined(_WIN32)
+  // --header copies its lines byte for byte, a byte-order mark and CR LF
+  // too, without holding them: from a file it copies them from the input,
+  // from a pipe through a temporary file beyond its first megabyte. The
+  // csv and geojson forms leave them out. Written, and compared, a piece
+  // at a time, as above.
+  const std::string grid = "0 0 1.5 2.5\n1 0 2.5 3.5\n0 1 3.5 4.5\n1 1 4.5 5.5\n";
+  std::uint64_t header_size = 0;
+  {
+    std::ofstream out(dir_ / "headed.gcp", std::ios::binary);
+    const std::string text(std::size_t{1} << 20, 'h');
+    out << "\xEF\xBB\xBF# ";
+    for (int i = 0; i < 64; ++i) out << text;
+    out << "\r\n";
+    header_size = static_cast<std::uint64_t>(out.tellp());
+    out << grid;
+  }
+  write_file("plain.gcp", grid);
+  // Whether `path` holds the input's header, then `rest`.
+  const auto holds_header_then = [&](const fs::path& path, const std::string& rest) {
+    if (fs::file_size(path) != header_size + rest.size()) return false;
+    std::ifstream in(dir_ / "headed.gcp", std::ios::binary);
+    std::ifstream out(path, std::ios::binary);
+    std::string a(std::size_t{1} << 20, '\0');
+    std::string b(a.size(), '\0');
+    for (std::uint64_t left = header_size; left > 0;) {
+      const auto piece = static_cast<std::streamsize>(std::min<std::uint64_t>(left, a.size()));
+      if (!in.read(&a[0], piece) || !out.read(&b[0], piece) ||
+          a.compare(0, static_cast<std::size_t>(piece), b, 0, static_cast<std::size_t>(piece)) !=
+              0) {
+        return false;
+      }
+      left -= static_cast<std::uint64_t>(piece);
+    }
+    std::string tail(rest.size(), '\0');
+    return static_cast<bool>(out.read(&tail[0], static_cast<std::streamsize>(tail.size()))) &&
+           tail == rest && out.peek() == std::char_traits<char>::eof();
+  };
+  struct Case {
+    std::vector<std::string> options;
+    bool header_written;
+    bool compressed = false;
+  };
+  const bool gzip = shell(dir_, "gzip --version >/dev/null 2>&1") == 0;
+  const Case cases[] = {
+      {{}, true},
+      {{"--keep-edges"}, true},  // written in order, not at offsets
+      {{"--verbatim"}, true},
+      {{"--compress", "gzip"}, true, true},
+      {{"--format", "csv"}, false},
+      {{"--format", "geojson"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> plain_args = c.compressed ? std::vector<std::string>() : c.options;
+    plain_args.insert(plain_args.end(), {"plain.gcp", "2", "plain_out.gcp"});
+    ASSERT_EQ(gridsift(plain_args).status, 0);
+    const std::string expected = read_file(dir_ / "plain_out.gcp");
+    for (const char* threads : {"1", "8"}) {
+      for (const bool piped : {false, true}) {
+        std::string what;
+        for (const std::string& option : c.options) what += option + " ";
+        SCOPED_TRACE(what + "threads " + threads + (piped ? ", piped" : ", file"));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--header", "1", "--threads", threads, piped ? "-" : "headed.gcp",
+                                 "2", "out.gcp"});
+        const Measured run =
+            run_measured(args, dir_, piped ? dir_ / "headed.gcp" : fs::path(), piped);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_LT(run.max_rss_kib, 32L * 1024);
+        if (c.compressed) {
+          if (gzip) {
+            ASSERT_EQ(shell(dir_, "gzip -dc <out.gcp >back.gcp"), 0);
+            EXPECT_TRUE(holds_header_then(dir_ / "back.gcp", expected));
+          }
+        } else if (c.header_written) {
+          EXPECT_TRUE(holds_header_then(dir_ / "out.gcp", expected));
+        } else {
+          EXPECT_EQ(read_file(dir_ / "out.gcp"), expected);
+        }
+        fs::remove(dir_ / "out.gcp");
+      }
+    }
+  }
 #endif
 }
 
@@ -1930,50 +2374,143 @@ void interrupt_a_waiting_run(const fs::path& dir, const std::vector<std::string>
 }
 #endif
 
-TEST_F(EndToEnd, AnInterruptionWhileAnOutputIsCopiedInPlaceLeavesItEmpty) {
-  // The in-place copy stopped as soon as the output is seen to change, then
-  // interrupted: the output is empty, never a shorter grid that reads as
-  // valid. A copy that ends before it is seen has completed the output.
-  SKIP_ON_WINDOWS("POSIX signals and permission bits");
+TEST_F(EndToEnd, AnInterruptionDuringAnInPlaceCopyIsActedOnOnceTheCopyIsWhole) {
+  // The in-place copy held by strace at its start (each truncation waits a
+  // second before it returns) and signalled there: the copy ends first, so
+  // the output is the new one whole. The run then ends as completed when
+  // that output was its last, otherwise by the signal, with no grid's output
+  // begun after it. In the last case that grid (read from a FIFO, fed once
+  // the other is held) ends while another grid's commit waits (strace holds
+  // its fchmod): the interruption removes that one's temporary file, so the
+  // run ends by the signal even though the copy completed the grids.
+  SKIP_ON_WINDOWS("POSIX signals and permission bits; the copy is held with strace");
 #ifndef _WIN32
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+#endif
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no strace, or tracing is not allowed here";
+  }
   bool available = false;
-  const std::vector<std::string> prefix = in_place_prefix(dir_, available);
+  const std::vector<std::string> in_place = in_place_prefix(dir_, available);
   if (!available) GTEST_SKIP() << "running as root without setpriv to drop the privileges";
-  write_file("grid.gcp", large_grid(4000));
-  ASSERT_EQ(gridsift({"grid.gcp", "2", "expected.gcp"}).status, 0);
+  fs::create_directory(dir_ / "open");
+  fs::permissions(dir_ / "open", fs::perms(0777));
+  const std::string grid = large_grid(400);
+  write_file("locked/big.gcp", grid);
+  write_file("open/small.gcp", kGrid3x3);
+  ASSERT_EQ(gridsift({"locked/big.gcp", "2", "expected.gcp"}).status, 0);
   const std::string expected = read_file(dir_ / "expected.gcp");
   const std::string old = "earlier results\n";
-  const fs::path output = dir_ / "locked/out.gcp";
-  write_file("locked/out.gcp", old);
-  give_to_unprivileged(output);
-  fs::permissions(dir_ / "locked", fs::perms(::geteuid() == 0 ? 0755 : 0555));
-  const pid_t pid = start_process({"grid.gcp", "2", "locked/out.gcp"}, dir_, prefix);
-  ASSERT_GT(pid, 0);
-  bool changed = false;
-  int raw = 0;
-  while (!changed) {
-    struct stat status {};
-    changed = ::stat(output.c_str(), &status) == 0 && status.st_size != 16;
-    if (::waitpid(pid, &raw, WNOHANG) == pid) break;
+  struct Case {
+    std::string label;
+    std::string in_place;  // the grid whose output is written in place
+    std::vector<std::string> args;
+    std::vector<std::string> held;  // strace's injections that hold the calls
+    int signal;
+    bool ends_by_signal;
+    std::string small_output;  // what open/small.gcp_2 holds at the end
+  };
+  const std::string hold = "inject=ftruncate:delay_exit=1000000";
+  const Case cases[] = {
+      {"one grid",
+       "big.gcp",
+       {"--threads", "1", "locked/big.gcp", "2", "locked/big.gcp_2"},
+       {hold},
+       SIGINT,
+       false,
+       old},
+      {"the first of two grids",
+       "big.gcp",
+       {"--threads", "1", "--step", "2", "locked/big.gcp", "open/small.gcp"},
+       {hold},
+       SIGTERM,
+       true,
+       old},
+      {"the last of two grids",
+       "big.gcp",
+       {"--threads", "1", "--step", "2", "open/small.gcp", "locked/big.gcp"},
+       {hold},
+       SIGHUP,
+       false,
+       kGrid3x3Step2},
+      {"the last grid to end, another's commit waiting",
+       "fifo.gcp",
+       {"--threads", "2", "--step", "2", "open/small.gcp", "locked/fifo.gcp"},
+       {hold, "inject=fchmod:delay_exit=6000000"},
+       SIGTERM,
+       true,
+       old},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path output = dir_ / "locked" / (c.in_place + "_2");
+    fs::permissions(dir_ / "locked", fs::perms(0755));
+    write_file("locked/" + c.in_place + "_2", old);
+    give_to_unprivileged(output);
+    const bool fifo = c.in_place == "fifo.gcp";
+    if (fifo) {
+      fs::remove(dir_ / "locked/fifo.gcp");
+      ASSERT_EQ(::mkfifo((dir_ / "locked/fifo.gcp").c_str(), 0644), 0);
+    }
+    write_file("open/small.gcp_2", old);
+    give_to_unprivileged(dir_ / "open/small.gcp_2");
+    fs::permissions(dir_ / "locked", fs::perms(::geteuid() == 0 ? 0755 : 0555));
+    fs::remove(dir_ / "pid.txt");
+    std::vector<std::string> prefix = {
+        "strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=ftruncate,fchmod"};
+    for (const std::string& injection : c.held) prefix.insert(prefix.end(), {"-e", injection});
+    // Tells the test the run's own process number.
+    prefix.insert(prefix.end(), {"sh", "-c", "echo $$ > pid.txt; exec \"$0\" \"$@\""});
+    prefix.insert(prefix.end(), in_place.begin(), in_place.end());
+    const pid_t tracer = start_process(c.args, dir_, prefix);
+    ASSERT_GT(tracer, 0);
+    if (fifo) {
+      // Fed once the small grid's temporary file has been cut (a second)
+      // and its fchmod is held.
+      const int writer = ::open((dir_ / "locked/fifo.gcp").c_str(), O_WRONLY);
+      ASSERT_GE(writer, 0);
+      EXPECT_TRUE(wait_for_file(dir_ / "open", ".small.gcp_2.gridsift-"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_EQ(::write(writer, grid.data(), grid.size()), static_cast<ssize_t>(grid.size()));
+      ::close(writer);
+    }
+    // The copy has begun once the output is emptied, and holds there.
+    bool copying = false;
+    for (int waited = 0; waited < 4000 && !copying; ++waited) {
+      struct stat status {};
+      copying = fs::exists(dir_ / "pid.txt") && ::stat(output.c_str(), &status) == 0 &&
+                status.st_size == 0;
+      if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(copying);
+    if (copying) ::kill(static_cast<pid_t>(std::stol(read_file(dir_ / "pid.txt"))), c.signal);
+    // Bounded, so that a run that never ends fails here.
+    int raw = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 3000 && !ended; ++waited) {
+      ended = ::waitpid(tracer, &raw, WNOHANG) == tracer;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      ::kill(tracer, SIGKILL);
+      raw = wait_for(tracer);
+    }
+    EXPECT_TRUE(ended) << "the run did not end";
+    if (c.ends_by_signal) {
+      // strace ends as the process it traced did, by the signal.
+      EXPECT_TRUE(WIFEXITED(raw) ? WEXITSTATUS(raw) == 128 + c.signal
+                                 : WIFSIGNALED(raw) && WTERMSIG(raw) == c.signal)
+          << raw;
+    } else {
+      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+    }
+    fs::permissions(dir_ / "locked", fs::perms(0755));
+    EXPECT_EQ(read_file(output), expected);
+    EXPECT_EQ(read_file(dir_ / "open/small.gcp_2"), c.small_output);
+    EXPECT_EQ(names_in(dir_ / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(dir_ / "open"), (std::vector<std::string>{"small.gcp", "small.gcp_2"}));
   }
-  if (changed) {
-    ::kill(pid, SIGSTOP);
-    ::kill(pid, SIGTERM);
-    ::kill(pid, SIGCONT);
-    raw = wait_for(pid);
-  }
-  fs::permissions(dir_ / "locked", fs::perms(0755));
-  const std::string left = read_file(output);
-  if (WIFSIGNALED(raw)) {
-    EXPECT_EQ(WTERMSIG(raw), SIGTERM);
-    EXPECT_EQ(left, "");
-  } else {
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
-    EXPECT_EQ(left, expected);
-  }
-  EXPECT_TRUE(names_in(dir_ / "tmp").empty());
-  std::cout << "[          ] the copy was " << (WIFSIGNALED(raw) ? "interrupted" : "complete")
-            << "\n";
 #endif
 }
 
@@ -2160,6 +2697,70 @@ TEST_F(EndToEnd, ATemporaryFileThatCannotBeCreatedIsAWriteErrorAndTheOutputStays
     }
   }
   if (mounted) shell(dir_, "umount inodes; umount space");
+#endif
+}
+
+TEST_F(EndToEnd, ManyGridsRunWithinTheDescriptorLimitAndNoDescriptorLeftIsNoReadError) {
+  // 500 grids under a limit of 16 descriptors, soft and hard: as many run at
+  // once as the limit has room for, and every one succeeds. A soft limit of
+  // 4 (the hard one higher) leaves no room for one grid: the run raises it
+  // first. With no descriptor left for the input (a limit of 3), the run
+  // fails as one the system refuses a resource, never as a read error of
+  // the readable input.
+  SKIP_ON_WINDOWS("descriptor limits are set with the POSIX shell");
+#ifndef _WIN32
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
+  // Every inherited descriptor but 0, 1 and 2 closed, then the limit set.
+  const auto limited = [](const std::string& limit) {
+    return "bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && "
+           "eval \"exec $n>&-\"; done; ulimit " +
+           limit + " && exec \"$0\" \"$@\"'";
+  };
+  fs::create_directory(dir_ / "many");
+  std::vector<std::string> args = {"--threads", "16", "--step", "2", "-o", "out"};
+  constexpr int kGrids = 500;
+  for (int i = 0; i < kGrids; ++i) {
+    args.push_back("many/g" + std::to_string(i) + ".gcp");
+    write_file(args.back(), kGrid3x3);
+  }
+  for (const char* limit : {"-n 16", "-S -n 4"}) {
+    SCOPED_TRACE(limit);
+    fs::remove_all(dir_ / "out");
+    const Outcome run = gridsift(args, limited(limit));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    int right = 0;
+    for (int i = 0; i < kGrids; ++i) {
+      right += read_file(dir_ / "out" / ("g" + std::to_string(i) + ".gcp_2")) == kGrid3x3Step2;
+    }
+    EXPECT_EQ(right, kGrids);
+  }
+  write_file("grid.gcp", kGrid3x3);
+  struct Form {
+    std::vector<std::string> args;
+    std::string reasons;
+  };
+  const std::string no_room = reason_line("grid.gcp", std::errc::too_many_files_open);
+  const Form forms[] = {
+      {{"grid.gcp", "2", "out.gcp"}, no_room},
+      {{"--step", "2", "-o", "out", "grid.gcp", "many/g0.gcp"},
+       no_room + reason_line("many/g0.gcp", std::errc::too_many_files_open)},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.args.front());
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    const Outcome run = gridsift(form.args, limited("-n 3"));
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out.rfind("ERROR: error writing output gcp file\n", 0), 0U) << run.out;
+    EXPECT_EQ(run.out.find("error reading"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, form.reasons);
+    EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
+    EXPECT_EQ(names_in(dir_ / "out"), std::vector<std::string>{});
+  }
 #endif
 }
 
