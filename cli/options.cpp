@@ -139,6 +139,26 @@ bool parse_at_least(std::string_view text, std::uint64_t least, std::uint64_t& v
   return true;
 }
 
+bool parse_size(std::string_view text, std::uint64_t& bytes) {
+  std::uint64_t number = 0;
+  const char* const last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(text.data(), last, number);
+  if (text.empty() || error != std::errc() || end == text.data() || number == 0) return false;
+  std::string_view unit(end, static_cast<std::size_t>(last - end));
+  unsigned shift = 0;
+  if (!unit.empty()) {
+    constexpr std::string_view kUnits = "kmgt";
+    const std::size_t found = kUnits.find(static_cast<char>(unit[0] | 0x20));
+    if (found == std::string_view::npos) return false;
+    shift = 10 * static_cast<unsigned>(found + 1);
+    unit.remove_prefix(1);
+    if (!unit.empty() && unit != "iB") return false;
+  }
+  if (number > (std::numeric_limits<std::uint64_t>::max() >> shift)) return false;
+  bytes = number << shift;
+  return true;
+}
+
 std::vector<OptionRule> gridsift_options(Options& options) {
   return {
       {"help", "", "", "", "print the help and exit", "print this help and exit (so does -h alone)",
@@ -595,6 +615,42 @@ The output is the same for every
              std::min<std::uint64_t>(threads, std::numeric_limits<unsigned>::max()));
          return true;
        }},
+      {"memory-limit", "SIZE", "a size in bytes, or with K, M, G or T (256M, 1G), at least 1", "",
+       "memory for decoding compressed input, at most",
+       "the memory decoding compressed input may take\n"
+       "for what its headers ask (the xz dictionary, the\n"
+       "zstd window), in all: bytes, or 256M, 1G (default\n"
+       "256M); a file that needs more is refused (status 6)",
+       R"roff(The memory that decoding a compressed input may take for what its headers ask
+of the decoder (the xz dictionary, the zstd window, the bzip2 block size,
+gzip's fixed window), in bytes, or with
+.BR K ,
+.BR M ,
+.B G
+or
+.B T
+(or
+.BR KiB ,
+.BR MiB ,
+\&...) for binary kilobytes, megabytes, gigabytes or terabytes (default
+.BR 256M ).
+Every file the common tools write at their highest settings fits the
+default:
+.B xz \-9
+needs 65 MiB,
+.B zstd \-\-long=27
+and
+.B zstd \-\-ultra \-22
+129 MiB,
+.B bzip2 \-9
+under 4 MiB.
+A file that needs more is refused before the memory is taken, with status 6
+and the memory it needs on standard error.
+The limit is for all inputs decoded at once: with
+.BR \-\-step ,
+a grid whose decoder would go beyond it waits for another's to end.
+)roff",
+       [&options](std::string_view value) { return parse_size(value, options.memory_limit); }},
       {"compress", "FORMAT", "gzip, zstd or xz", "gzip zstd xz",
        "compress the output, whatever its name",
        "compress the output with gzip, zstd or xz; without\n"
@@ -775,9 +831,11 @@ input or the output).
 )roff"},
       {kExitMalformedLine, "a line of the input does not parse",
        "A line of the input does not parse.\n"},
-      {kExitTooLarge, "the memory for the run cannot be had",
+      {kExitTooLarge, "the memory for the run cannot be had, or is beyond --memory-limit",
        R"roff(The memory for the run cannot be had (the system refuses even the few
-megabytes a run needs).
+megabytes a run needs), or decoding the compressed input needs more than
+.B \-\-memory\-limit
+allows.
 )roff"},
       {kExitIrregularGrid, "--check: the grid is not regular",
        R"roff(.BR \-\-check :

@@ -75,6 +75,12 @@ bool parse_count(std::string_view text, std::uint64_t max, std::uint64_t& value)
 // count that large all mean the same as the largest one).
 bool parse_at_least(std::string_view text, std::uint64_t least, std::uint64_t& value);
 
+// Converts a size in bytes, `text`: decimal digits, then optionally K, M, G
+// or T (or k, m, g, t), alone or followed by iB, for as many KiB, MiB, GiB
+// or TiB (256M, 1GiB, 1048576); false for anything else, 0 and sizes beyond
+// the 64-bit range among them.
+bool parse_size(std::string_view text, std::uint64_t& bytes);
+
 // What the gridsift command line asks for.
 struct Options {
   std::vector<std::string> positionals;  // input, step, output: checked by the run
@@ -108,6 +114,8 @@ struct Options {
   bool quiet = false;          // --quiet, -q: no warnings or notes
   bool strict = false;         // --strict
   std::string srs;             // --srs, as typed
+  // --memory-limit: what decoding compressed input may take (compression.h).
+  std::uint64_t memory_limit = kDefaultDecodingMemory;
   std::string unknown_option;  // the name of an unknown option, without "--"
 };
 

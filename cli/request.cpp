@@ -284,6 +284,7 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   request.format = options.verbatim ? "verbatim" : std::string(form_name(options.form));
   if (!request.settings.copy_skipped) request.header_left_out = options.header_lines;
   request.quiet = options.quiet;
+  request.memory_limit = options.memory_limit;
   if (!options.step.empty()) {
     parsed.error = take_grids(options, request);
   } else if (!options.output_dir.empty() || options.suffix_given) {

@@ -52,6 +52,8 @@ struct Request {
   Compression compression = Compression::none;
   int compression_level = 0;
   bool quiet = false;  // --quiet: no warnings or notes
+  // --memory-limit: what decoding a compressed input may take.
+  std::uint64_t memory_limit = kDefaultDecodingMemory;
   // What the arguments say that was read otherwise than typed: one line
   // each, without "gridsift: " and line end.
   std::vector<std::string> warnings;

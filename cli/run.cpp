@@ -134,6 +134,9 @@ std::string malformed_line_words(const ThinResult& result, const HintContext& co
 struct ReadFailure {
   std::error_code system;
   std::string data;
+  // What decoding the input needs beyond the memory limit, in words; empty
+  // when it needs no more.
+  std::string memory;
 };
 
 // What a run that did not complete reports, and its exit status: the
@@ -163,6 +166,11 @@ int report_failure(const ThinResult& result, const Streams& streams, const HintC
     case ThinOutcome::irregular_grid:
     case ThinOutcome::done:
       break;
+  }
+  if (!read_error.memory.empty()) {
+    streams.messages << kTooLarge;
+    streams.diagnostics << "gridsift: " << context.input << ": " << read_error.memory << '\n';
+    return kExitTooLarge;
   }
   streams.messages << kReadError;
   if (!read_error.data.empty()) {
@@ -463,9 +471,34 @@ int open_input(const Request& request, InputFile& input, const Streams& streams)
   return kExitReadError;
 }
 
+// `bytes` in whole KiB or MiB, rounded up: "1025 MiB", "39 KiB"; with
+// `option`, as --memory-limit takes it: "1025M".
+std::string rounded_up_size(std::uint64_t bytes, bool option) {
+  const bool mebibytes = bytes > (std::uint64_t{1} << 20);
+  const unsigned shift = mebibytes ? 20 : 10;
+  const std::uint64_t units = (bytes >> shift) + ((bytes & ((std::uint64_t{1} << shift) - 1)) != 0);
+  if (option) return std::to_string(units) + (mebibytes ? "M" : "K");
+  return std::to_string(units) + (mebibytes ? " MiB" : " KiB");
+}
+
+// `bytes` exactly: in MiB or KiB where it is a whole number of them.
+std::string exact_size(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024;
+  if (bytes % (kKiB * kKiB) == 0) return std::to_string(bytes / kKiB / kKiB) + " MiB";
+  if (bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 // Why the input failed, if the system or the compressed data says.
 ReadFailure read_error_of(const InputFile& input, const DecodedInput& decoded) {
-  return {input.error(), decoded.failure()};
+  ReadFailure failure{input.error(), decoded.failure(), std::string()};
+  if (const std::uint64_t need = decoded.memory_needed(); need > 0) {
+    failure.memory = "decoding this " + std::string(name_of(decoded.compression())) +
+                     " data needs " + rounded_up_size(need, false) +
+                     " of memory, more than the limit of " + exact_size(decoded.memory_limit()) +
+                     " (--memory-limit " + rounded_up_size(need, true) + " allows it)";
+  }
+  return failure;
 }
 
 // A compressed input is read as the text it holds, whatever its name; the
@@ -558,7 +591,7 @@ int run_check(const Request& request, const Streams& streams,
               std::chrono::steady_clock::time_point started) {
   InputFile input;
   if (const int status = open_input(request, input, streams)) return status;
-  DecodedInput decoded(input, codec_threads(request.settings.threads));
+  DecodedInput decoded(input, codec_threads(request.settings.threads), request.memory_limit);
   if (const int status = open_decoded(request, input, decoded, streams)) return status;
   DiscardingSink sink;
   const Thinned thinned = thin_with_progress(decoded, sink, request.settings, streams);
@@ -579,7 +612,7 @@ int run_thinning(const Request& asked, const Streams& streams,
   }
   InputFile input;
   if (const int status = open_input(request, input, streams)) return status;
-  DecodedInput decoded(input, codec_threads(request.settings.threads));
+  DecodedInput decoded(input, codec_threads(request.settings.threads), request.memory_limit);
   if (const int status = open_decoded(request, input, decoded, streams)) return status;
   if (output_is_input(request)) {
     streams.messages << kOutputIsInput;

@@ -8,6 +8,13 @@
 // corrupt or cut-short stream is a read failure that says where, in bytes of
 // the compressed input.
 //
+// The memory a decoder takes for what a file's headers ask of it (the xz
+// dictionary, the zstd window, the bzip2 block, gzip's fixed window) is
+// known from those headers before it is taken, and is held within a limit
+// shared by every input the process decodes at once: a file that needs
+// more than the limit is refused before the memory is taken, and one that
+// needs more than the others leave waits until they let it go.
+//
 // An output is compressed in chunks, each an independent gzip member, zstd
 // frame or xz stream, concatenated in the order of the text: every
 // decompressor reads the whole as one file, and the chunks are compressed on
@@ -60,15 +67,26 @@ struct LevelRange {
 };
 LevelRange levels_of(Compression compression);
 
+// The memory the decoders may take at once, in all, unless the run says
+// otherwise: every file the common tools write at their highest settings
+// fits (xz -9's 64 MiB dictionary takes 65 MiB, zstd's largest window by
+// default, as --long=27 and --ultra -22 write it, 128 MiB and its buffers,
+// bzip2 -9 under 4 MiB), with room for several of them decoded side by side
+// (three xz -9 files), and a hostile header gets no more.
+inline constexpr std::uint64_t kDefaultDecodingMemory = std::uint64_t{256} << 20;
+
 // The input as the data path reads it: the text of `raw`, decompressed when
 // its first bytes say it is compressed, otherwise `raw` itself, which then
 // keeps its offsets and size (a regular file is still read by several
 // threads at once). Zstd data made of many frames is decoded on up to
 // `threads` threads of its own (see zstd_frames.h); anything else on the
-// reading thread. Call open() before reading.
+// reading thread. Its decoder takes no more than `memory_limit` bytes for
+// what the data's headers ask, shared with the other inputs being decoded
+// (see above). Call open() before reading.
 class DecodedInput : public ByteSource {
  public:
-  explicit DecodedInput(ByteSource& raw, unsigned threads = 1);
+  explicit DecodedInput(ByteSource& raw, unsigned threads = 1,
+                        std::uint64_t memory_limit = kDefaultDecodingMemory);
   DecodedInput(const DecodedInput&) = delete;
   DecodedInput& operator=(const DecodedInput&) = delete;
   ~DecodedInput() override;
@@ -107,6 +125,11 @@ class DecodedInput : public ByteSource {
   // data was fine or the raw source failed (its own error says why).
   const std::string& failure() const { return failure_; }
 
+  // The bytes decoding the data needs, when a read failed because that is
+  // more than the memory limit (failure() is then empty); 0 otherwise.
+  std::uint64_t memory_needed() const { return memory_needed_; }
+  std::uint64_t memory_limit() const { return memory_limit_; }
+
  private:
   class Decoder;
   bool detect();
@@ -115,6 +138,8 @@ class DecodedInput : public ByteSource {
 
   ByteSource& raw_;
   unsigned threads_;
+  std::uint64_t memory_limit_;
+  std::uint64_t memory_needed_ = 0;
   bool positional_ = false;
   bool detected_ = false;
   Compression compression_ = Compression::none;

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -10,6 +12,9 @@
 #include <zlib.h>
 #endif
 #ifdef GRIDSIFT_HAVE_ZSTD
+// For ZSTD_getFrameHeader and ZSTD_estimateDStreamSize: a frame's need is
+// judged from its header before the library takes it.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 #endif
@@ -23,6 +28,73 @@
 namespace gridsift {
 namespace {
 
+// The memory the process's decoders hold at once for what their data's
+// headers ask, each within the limit it was given.
+class MemoryBudget {
+ public:
+  static MemoryBudget& shared() {
+    static MemoryBudget budget;
+    return budget;
+  }
+  // Takes `bytes`, at most `limit`, once the others leave room for them
+  // within `limit`. A decoder that waits here holds none, so that every
+  // wait ends when the decoders that hold some end or let go.
+  void take(std::uint64_t bytes, std::uint64_t limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return held_ <= limit - bytes; });
+    held_ += bytes;
+  }
+  void give_back(std::uint64_t bytes) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      held_ -= bytes;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::uint64_t held_ = 0;
+};
+
+// What one decoder holds of the budget: its largest need so far.
+class MemoryHold {
+ public:
+  explicit MemoryHold(std::uint64_t limit) : limit_(limit) {}
+  MemoryHold(const MemoryHold&) = delete;
+  MemoryHold& operator=(const MemoryHold&) = delete;
+  ~MemoryHold() { let_go(); }
+
+  // Holds `need` bytes, waiting for them if need be; false, holding none,
+  // when they are more than the limit.
+  bool hold(std::uint64_t need) {
+    if (need <= held_) return true;
+    // Nothing is held while waiting (see MemoryBudget::take): the library
+    // may still hold the smaller need's memory meanwhile, which it lets go
+    // as it takes the larger.
+    let_go();
+    if (need > limit_) {
+      refused_ = need;
+      return false;
+    }
+    MemoryBudget::shared().take(need, limit_);
+    held_ = need;
+    return true;
+  }
+  void let_go() {
+    if (held_ > 0) MemoryBudget::shared().give_back(held_);
+    held_ = 0;
+  }
+  // The need that was more than the limit.
+  std::uint64_t refused() const { return refused_; }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t held_ = 0;
+  std::uint64_t refused_ = 0;
+};
+
 // One format's library, a buffer at a time. A member is what the format
 // ends with a mark of its own (a gzip member, a zstd frame, an xz or bzip2
 // stream); several follow each other in one file.
@@ -33,7 +105,11 @@ class Codec {
     member_end,  // a member ended; what follows starts a new one
     corrupt,     // the data is not the format's
     stuck,       // no progress without more input
+    too_large,   // decoding on needs more memory than the limit: need() says how much
   };
+  explicit Codec(std::uint64_t memory_limit) : hold_(memory_limit) {}
+  Codec(const Codec&) = delete;
+  Codec& operator=(const Codec&) = delete;
   virtual ~Codec() = default;
   // Decodes from [in, in + in_size) into [out, out + out_size), advancing
   // both. `finishing`: no input follows what is given.
@@ -41,18 +117,27 @@ class Codec {
                     std::size_t& out_size, bool finishing) = 0;
   // Gets ready for the next member.
   virtual void restart() = 0;
+  // The bytes taken from the input and not yet given to the library: the
+  // library's damage is found before them.
+  virtual std::size_t held_back() const { return 0; }
+  // After too_large: the memory decoding on needs.
+  std::uint64_t need() const { return hold_.refused(); }
+
+ protected:
+  MemoryHold hold_;
 };
 
 #ifdef GRIDSIFT_HAVE_ZLIB
 class GzipCodec : public Codec {
  public:
-  GzipCodec() {
+  explicit GzipCodec(std::uint64_t memory_limit) : Codec(memory_limit) {
     // 16 + the largest window: gzip members only, with their header and check.
     if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
   }
   ~GzipCodec() override { inflateEnd(&stream_); }
   Step step(const unsigned char*& in, std::size_t& in_size, unsigned char*& out,
             std::size_t& out_size, bool) override {
+    if (!hold_.hold(kNeed)) return Step::too_large;
     // zlib counts in 32-bit unsigned; the buffers here are far smaller.
     stream_.next_in = const_cast<unsigned char*>(in);
     stream_.avail_in = static_cast<uInt>(in_size);
@@ -70,6 +155,9 @@ class GzipCodec : public Codec {
   void restart() override { inflateReset(&stream_); }
 
  private:
+  // The format's largest window and inflate's state, as zlib documents
+  // them: every member needs the same.
+  static constexpr std::uint64_t kNeed = (std::uint64_t{1} << MAX_WBITS) + (std::uint64_t{7} << 10);
   Step advance(const unsigned char*& in, std::size_t& in_size, unsigned char*& out,
                std::size_t& out_size) const {
     const std::size_t used = in_size - stream_.avail_in;
@@ -87,12 +175,95 @@ class GzipCodec : public Codec {
 #ifdef GRIDSIFT_HAVE_ZSTD
 class ZstdCodec : public Codec {
  public:
-  ZstdCodec() : stream_(ZSTD_createDStream()) {
-    if (stream_ == nullptr) throw std::bad_alloc();
-  }
+  explicit ZstdCodec(std::uint64_t memory_limit) : Codec(memory_limit), stream_(make_stream()) {}
   ~ZstdCodec() override { ZSTD_freeDStream(stream_); }
   Step step(const unsigned char*& in, std::size_t& in_size, unsigned char*& out,
             std::size_t& out_size, bool) override {
+    // A frame's header is taken first, and the memory it asks for judged,
+    // before the library sees it: the library takes that memory as soon as
+    // it has the header.
+    const std::size_t in_before = in_size;
+    if (!judged_) {
+      if (!take_header(in, in_size)) return Step::too_large;
+      if (!judged_) return in_size < in_before ? Step::progress : Step::stuck;
+    }
+    const std::size_t out_before = out_size;
+    if (given_ < header_size_) {
+      const unsigned char* header = header_ + given_;
+      std::size_t header_left = header_size_ - given_;
+      const Step step = decode(header, header_left, out, out_size);
+      given_ = header_size_ - header_left;
+      if (step != Step::progress && step != Step::stuck) return step;
+      if (given_ < header_size_) return Step::progress;
+    }
+    const Step step = decode(in, in_size, out, out_size);
+    if (step == Step::stuck && (in_size < in_before || out_size < out_before)) {
+      return Step::progress;
+    }
+    return step;
+  }
+  void restart() override {
+    ZSTD_DCtx_reset(stream_, ZSTD_reset_session_only);
+    judged_ = false;
+    header_size_ = given_ = 0;
+  }
+  std::size_t held_back() const override { return header_size_ - given_; }
+
+ private:
+  static ZSTD_DStream* make_stream() {
+    ZSTD_DStream* const stream = ZSTD_createDStream();
+    if (stream == nullptr) throw std::bad_alloc();
+    // The window is judged here against the memory limit, not by the
+    // library's own default of 128 MiB.
+    const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(stream, ZSTD_d_windowLogMax, bounds.upperBound)) !=
+        0U) {
+      ZSTD_freeDStream(stream);
+      throw std::bad_alloc();
+    }
+    return stream;
+  }
+
+  // Takes the frame header's bytes from the input, as many as it has, and
+  // judges the header once whole; false when its need is beyond the limit.
+  bool take_header(const unsigned char*& in, std::size_t& in_size) {
+    for (;;) {
+      ZSTD_frameHeader header{};
+      const std::size_t wanted = ZSTD_getFrameHeader(&header, header_, header_size_);
+      if (ZSTD_isError(wanted) != 0U) {
+        judged_ = true;
+        // A window beyond what the library decodes at all: its need is
+        // said all the same; anything else the library says is corrupt.
+        return ZSTD_getErrorCode(wanted) != ZSTD_error_frameParameter_windowTooLarge ||
+               hold_.hold(declared_window());
+      }
+      if (wanted == 0) {
+        judged_ = true;
+        if (header.frameType == ZSTD_skippableFrame) return true;
+        return hold_.hold(zstd_window_need(header.windowSize));
+      }
+      if (in_size == 0) return true;
+      const std::size_t count = std::min(in_size, std::min(wanted, sizeof header_) - header_size_);
+      std::memcpy(header_ + header_size_, in, count);
+      header_size_ += count;
+      in += count;
+      in_size -= count;
+    }
+  }
+
+  // The window the header's descriptor declares (the library refuses to
+  // read one this large).
+  std::uint64_t declared_window() const {
+    if (header_size_ < 6) return 0;
+    const unsigned descriptor = header_[5];
+    const unsigned exponent = 10 + (descriptor >> 3);
+    if (exponent >= 64) return UINT64_MAX;
+    const std::uint64_t base = std::uint64_t{1} << exponent;
+    return base + base / 8 * (descriptor & 7U);
+  }
+
+  Step decode(const unsigned char*& in, std::size_t& in_size, unsigned char*& out,
+              std::size_t& out_size) {
     ZSTD_inBuffer input{in, in_size, 0};
     ZSTD_outBuffer output{out, out_size, 0};
     const std::size_t status = ZSTD_decompressStream(stream_, &output, &input);
@@ -108,17 +279,20 @@ class ZstdCodec : public Codec {
     if (status == 0) return Step::member_end;
     return input.pos + output.pos > 0 ? Step::progress : Step::stuck;
   }
-  void restart() override { ZSTD_DCtx_reset(stream_, ZSTD_reset_session_only); }
 
- private:
   ZSTD_DStream* stream_;
+  // The frame header's bytes as far as they were taken.
+  unsigned char header_[ZSTD_FRAMEHEADERSIZE_MAX] = {};
+  std::size_t header_size_ = 0;
+  std::size_t given_ = 0;  // of them, to the library
+  bool judged_ = false;
 };
 #endif
 
 #ifdef GRIDSIFT_HAVE_LZMA
 class XzCodec : public Codec {
  public:
-  XzCodec() { start(); }
+  explicit XzCodec(std::uint64_t memory_limit) : Codec(memory_limit) { start(); }
   ~XzCodec() override { lzma_end(&stream_); }
   Step step(const unsigned char*& in, std::size_t& in_size, unsigned char*& out,
             std::size_t& out_size, bool finishing) override {
@@ -126,7 +300,21 @@ class XzCodec : public Codec {
     stream_.avail_in = in_size;
     stream_.next_out = out;
     stream_.avail_out = out_size;
-    const lzma_ret status = lzma_code(&stream_, finishing ? LZMA_FINISH : LZMA_RUN);
+    lzma_ret status = lzma_code(&stream_, finishing ? LZMA_FINISH : LZMA_RUN);
+    // liblzma stops at a block whose filters need more than its limit,
+    // before it takes their memory, and goes on from there once the limit
+    // is raised: the need is held first.
+    while (status == LZMA_MEMLIMIT_ERROR) {
+      const std::uint64_t need = lzma_memusage(&stream_);
+      if (!hold_.hold(need) || lzma_memlimit_set(&stream_, need) != LZMA_OK) {
+        in = stream_.next_in;
+        in_size = stream_.avail_in;
+        out = stream_.next_out;
+        out_size = stream_.avail_out;
+        return Step::too_large;
+      }
+      status = lzma_code(&stream_, finishing ? LZMA_FINISH : LZMA_RUN);
+    }
     const std::size_t used = in_size - stream_.avail_in;
     const std::size_t made = out_size - stream_.avail_out;
     in += used;
@@ -155,8 +343,9 @@ class XzCodec : public Codec {
  private:
   void start() {
     // Concatenated streams (and the padding between them) are read as one;
-    // the end is known only once the input ends.
-    if (lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
+    // the end is known only once the input ends. The least limit makes
+    // every block's need known before its memory is taken (see step).
+    if (lzma_stream_decoder(&stream_, 1, LZMA_CONCATENATED) != LZMA_OK) {
       throw std::bad_alloc();
     }
   }
@@ -167,22 +356,32 @@ class XzCodec : public Codec {
 #ifdef GRIDSIFT_HAVE_BZIP2
 class Bzip2Codec : public Codec {
  public:
-  Bzip2Codec() { start(); }
+  explicit Bzip2Codec(std::uint64_t memory_limit) : Codec(memory_limit) { start(); }
   ~Bzip2Codec() override { BZ2_bzDecompressEnd(&stream_); }
   Step step(const unsigned char*& in, std::size_t& in_size, unsigned char*& out,
             std::size_t& out_size, bool) override {
+    // libbz2 takes the memory for the block size that a stream's fourth
+    // byte names ("BZh9": 900 kB blocks) as soon as it has that byte: the
+    // byte is judged first.
+    std::size_t given = in_size;
+    if (header_seen_ + 1 < kHeader) {
+      given = std::min(in_size, kHeader - 1 - header_seen_);
+    } else if (header_seen_ + 1 == kHeader && in_size > 0 && !hold_.hold(need_of(in[0]))) {
+      return Step::too_large;
+    }
     // libbz2 takes unsigned int counts and non-const pointers.
     stream_.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-    stream_.avail_in = static_cast<unsigned int>(in_size);
+    stream_.avail_in = static_cast<unsigned int>(given);
     stream_.next_out = reinterpret_cast<char*>(out);
     stream_.avail_out = static_cast<unsigned int>(out_size);
     const int status = BZ2_bzDecompress(&stream_);
-    const std::size_t used = in_size - stream_.avail_in;
+    const std::size_t used = given - stream_.avail_in;
     const std::size_t made = out_size - stream_.avail_out;
     in += used;
     in_size -= used;
     out += made;
     out_size -= made;
+    header_seen_ = std::min(kHeader, header_seen_ + used);
     if (status == BZ_STREAM_END) return Step::member_end;
     if (status == BZ_MEM_ERROR) throw std::bad_alloc();
     if (status != BZ_OK) return Step::corrupt;
@@ -191,34 +390,45 @@ class Bzip2Codec : public Codec {
   void restart() override {
     BZ2_bzDecompressEnd(&stream_);
     stream_ = bz_stream{};
+    header_seen_ = 0;
     start();
   }
 
  private:
+  // "BZh" and the block size's digit.
+  static constexpr std::size_t kHeader = 4;
+  // What libbz2 needs to decode blocks of the size `digit` names, as its
+  // manual gives it: 100 kB and four bytes for each byte of a block. A
+  // byte that names no size is corrupt data, which libbz2 says.
+  static std::uint64_t need_of(unsigned char digit) {
+    if (digit < '1' || digit > '9') return 0;
+    return 100000 + 4 * std::uint64_t{100000} * (digit - '0');
+  }
   void start() {
     if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) throw std::bad_alloc();
   }
   bz_stream stream_{};
+  std::size_t header_seen_ = 0;  // bytes of the stream's header given to libbz2
 };
 #endif
 
-std::unique_ptr<Codec> codec_for(Compression compression) {
+std::unique_ptr<Codec> codec_for(Compression compression, std::uint64_t memory_limit) {
   switch (compression) {
 #ifdef GRIDSIFT_HAVE_ZLIB
     case Compression::gzip:
-      return std::make_unique<GzipCodec>();
+      return std::make_unique<GzipCodec>(memory_limit);
 #endif
 #ifdef GRIDSIFT_HAVE_ZSTD
     case Compression::zstd:
-      return std::make_unique<ZstdCodec>();
+      return std::make_unique<ZstdCodec>(memory_limit);
 #endif
 #ifdef GRIDSIFT_HAVE_LZMA
     case Compression::xz:
-      return std::make_unique<XzCodec>();
+      return std::make_unique<XzCodec>(memory_limit);
 #endif
 #ifdef GRIDSIFT_HAVE_BZIP2
     case Compression::bzip2:
-      return std::make_unique<Bzip2Codec>();
+      return std::make_unique<Bzip2Codec>(memory_limit);
 #endif
     default:
       break;
@@ -235,16 +445,17 @@ class DecodedInput::Decoder {
  public:
   // The first compressed byte it reads is byte `start` of the input; a
   // regular file is read on from byte `next_offset`.
-  Decoder(Compression compression, bool positional, std::uint64_t start = 0,
-          std::uint64_t next_offset = 0)
+  Decoder(Compression compression, bool positional, std::uint64_t memory_limit,
+          std::uint64_t start = 0, std::uint64_t next_offset = 0)
       : compression_(compression),
         positional_(positional),
-        codec_(codec_for(compression)),
+        codec_(codec_for(compression, memory_limit)),
         consumed_(start),
         offset_(next_offset) {}
 
-  // As ByteSource::read; -1 with `failure` set for bad data, without it for
-  // a read error of `raw`.
+  // As ByteSource::read; -1 with `failure` set for bad data, with the
+  // owner's memory_needed_ set for data that needs more memory than the
+  // limit, without either for a read error of `raw`.
   std::ptrdiff_t read(ByteSource& raw, DecodedInput& owner, char* data, std::size_t size,
                       std::string& failure) {
     auto* out = reinterpret_cast<unsigned char*>(data);
@@ -272,10 +483,14 @@ class DecodedInput::Decoder {
         in_member_ = false;
         member_ended_ = true;
         codec_->restart();
+      } else if (step == Codec::Step::too_large) {
+        owner.memory_needed_ = codec_->need();
+        return -1;
       } else if (step == Codec::Step::corrupt || (step == Codec::Step::stuck && at_ < end_)) {
         // Input the library cannot take, though it has room to write.
         failure = "corrupt " + std::string(name_of(compression_)) +
-                  " data, found at compressed byte " + std::to_string(consumed_ + at_);
+                  " data, found at compressed byte " +
+                  std::to_string(consumed_ + at_ - codec_->held_back());
         return -1;
       } else if (step == Codec::Step::stuck && raw_ended_) {
         failure = "truncated " + std::string(name_of(compression_)) +
@@ -326,7 +541,8 @@ class DecodedInput::Decoder {
   bool padded_ = false;        // zero bytes followed a gzip member
 };
 
-DecodedInput::DecodedInput(ByteSource& raw, unsigned threads) : raw_(raw), threads_(threads) {}
+DecodedInput::DecodedInput(ByteSource& raw, unsigned threads, std::uint64_t memory_limit)
+    : raw_(raw), threads_(threads), memory_limit_(memory_limit) {}
 
 DecodedInput::~DecodedInput() = default;
 
@@ -375,16 +591,16 @@ bool DecodedInput::detect() {
           [this](char* data, std::size_t size, std::uint64_t offset) {
             return raw_.read_at(data, size, offset);
           },
-          0, threads_);
+          0, threads_, memory_limit_);
     } else {
       frames_ = std::make_unique<ZstdFrames>(
-          [this](char* data, std::size_t size) { return read_compressed(data, size); }, 0,
-          threads_);
+          [this](char* data, std::size_t size) { return read_compressed(data, size); }, 0, threads_,
+          memory_limit_);
     }
     return true;
   }
 #endif
-  decoder_ = std::make_unique<Decoder>(compression_, positional_);
+  decoder_ = std::make_unique<Decoder>(compression_, positional_, memory_limit_);
   return true;
 }
 
@@ -420,7 +636,7 @@ std::ptrdiff_t DecodedInput::read(char* data, std::size_t size) {
     pending_at_ = 0;
     const std::uint64_t start = frames_->rest_start();
     passed_over_ = frames_->rest_read();
-    decoder_ = std::make_unique<Decoder>(compression_, positional_, start, start);
+    decoder_ = std::make_unique<Decoder>(compression_, positional_, memory_limit_, start, start);
     frames_.reset();
   }
 #endif

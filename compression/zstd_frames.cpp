@@ -108,9 +108,10 @@ struct FrameScan {
 // The frame (or skippable frame) that `bytes` starts with, found by its
 // header and its blocks' headers alone, as the zstd frame format lays them
 // out. Anything unexpected (a dictionary, a reserved bit or block type, a
-// frame larger than the bounds, or cut short) is other: the streaming
-// decoder takes it and says what is wrong.
-FrameScan scan_frame(FrameBytes& bytes) {
+// frame larger than the bounds, a window whose need is beyond
+// `memory_limit`, or cut short) is other: the streaming decoder takes it and
+// says what is wrong.
+FrameScan scan_frame(FrameBytes& bytes, std::uint64_t memory_limit) {
   constexpr std::uint32_t kFrameMagic = 0xFD2FB528U;
   constexpr std::uint32_t kSkippableMagic = 0x184D2A50U;  // the low 4 bits are free
   FrameScan scan;
@@ -156,6 +157,15 @@ FrameScan scan_frame(FrameBytes& bytes) {
   // A frame that says it is large (as a whole file compressed at once) is
   // known to be the streaming decoder's before its blocks are read.
   if (content_size > ZstdFrames::kLargestText) return scan;
+  // The frame is decoded here into a buffer of its text's size, whatever
+  // its window; but a window beyond the limit is refused as the streaming
+  // decoder refuses it, on any number of threads.
+  std::uint64_t window = content_size;
+  if (!single_segment) {
+    const unsigned exponent = 10 + (head[5] >> 3U);
+    window = (std::uint64_t{1} << exponent) + (std::uint64_t{1} << exponent) / 8 * (head[5] & 7U);
+  }
+  if (zstd_window_need(window) > memory_limit) return scan;
   at += field;
   std::uint64_t bound = 0;
   for (bool last = false; !last;) {
@@ -183,6 +193,12 @@ FrameScan scan_frame(FrameBytes& bytes) {
 
 }  // namespace
 
+std::uint64_t zstd_window_need(std::uint64_t window) {
+  const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
+  if (window > (std::uint64_t{1} << bounds.upperBound)) return window;
+  return ZSTD_estimateDStreamSize(static_cast<std::size_t>(window));
+}
+
 // Bytes a job holds, kept from job to job.
 struct ZstdFrames::Buffer {
   std::unique_ptr<char, FreeBuffer> data;
@@ -206,8 +222,12 @@ struct ZstdFrames::Job {
 class ZstdFrames::Decoding {
  public:
   Decoding() : context_(ZSTD_createDCtx()) {
+    // The window was judged by scan_frame, not by the library's default.
+    const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
     if (context_ != nullptr &&
-        ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_stableOutBuffer, 1)) != 0U) {
+        (ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_stableOutBuffer, 1)) != 0U ||
+         ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, bounds.upperBound)) !=
+             0U)) {
       ZSTD_freeDCtx(context_);
       context_ = nullptr;
     }
@@ -276,16 +296,17 @@ class ZstdFrames::FileBytes : public FrameBytes {
   unsigned char bytes_[8] = {};
 };
 
-ZstdFrames::ZstdFrames(Fill fill, std::uint64_t start, unsigned threads)
-    : fill_(std::move(fill)), scanned_start_(start) {
+ZstdFrames::ZstdFrames(Fill fill, std::uint64_t start, unsigned threads, std::uint64_t memory_limit)
+    : fill_(std::move(fill)), memory_limit_(memory_limit), scanned_start_(start) {
   if (!start_first_thread(threads)) {
     // No thread to decode on: everything is the streaming decoder's.
     no_more_ = hand_over_ = true;
   }
 }
 
-ZstdFrames::ZstdFrames(ReadAt read_at, std::uint64_t start, unsigned threads)
-    : read_at_(std::move(read_at)), scanned_start_(start) {
+ZstdFrames::ZstdFrames(ReadAt read_at, std::uint64_t start, unsigned threads,
+                       std::uint64_t memory_limit)
+    : read_at_(std::move(read_at)), memory_limit_(memory_limit), scanned_start_(start) {
   if (!start_first_thread(threads)) no_more_ = hand_over_ = true;
 }
 
@@ -368,10 +389,10 @@ void ZstdFrames::work() {
       try {
         if (read_at_) {
           FileBytes bytes(*this);
-          scan = scan_frame(bytes);
+          scan = scan_frame(bytes, memory_limit_);
         } else {
           StreamBytes bytes(*this);
-          scan = scan_frame(bytes);
+          scan = scan_frame(bytes, memory_limit_);
         }
       } catch (const std::bad_alloc&) {
         scan.kind = FrameScan::other;  // the streaming decoder says whether it can go on

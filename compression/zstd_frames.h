@@ -14,7 +14,10 @@
 // the input; a frame too large for the bound, which holds more than the
 // format's own frame header says, or that does not decode, is left to the
 // one-thread streaming decoder from its first byte on, which then reads the
-// rest of the input and says what is wrong where.
+// rest of the input and says what is wrong where. So is a frame whose
+// window needs more memory than the limit the streaming decoder has, which
+// refuses it: a frame decoded here needs no window beyond its text, but
+// the same file is read, or refused, on every number of threads.
 #pragma once
 
 #include <condition_variable>
@@ -30,6 +33,11 @@
 
 namespace gridsift {
 
+// The memory the streaming decoder takes for a frame of window `window`
+// (the window and the library's buffers); a window beyond what the library
+// decodes at all counts as its size.
+std::uint64_t zstd_window_need(std::uint64_t window);
+
 class ZstdFrames {
  public:
   // Reads up to `size` compressed bytes into `data`, in order: how many
@@ -42,10 +50,11 @@ class ZstdFrames {
   // Decodes the compressed bytes `fill` gives, the first of them at
   // compressed byte `start`, on up to `threads` threads of its own: one at
   // first, and another whenever every one is busy and one more frame fits
-  // within the bounds (fewer if not all can be started).
-  ZstdFrames(Fill fill, std::uint64_t start, unsigned threads);
+  // within the bounds (fewer if not all can be started). A frame whose
+  // window needs more than `memory_limit` is the streaming decoder's.
+  ZstdFrames(Fill fill, std::uint64_t start, unsigned threads, std::uint64_t memory_limit);
   // Decodes the compressed bytes `read_at` gives from byte `start` on.
-  ZstdFrames(ReadAt read_at, std::uint64_t start, unsigned threads);
+  ZstdFrames(ReadAt read_at, std::uint64_t start, unsigned threads, std::uint64_t memory_limit);
   ZstdFrames(const ZstdFrames&) = delete;
   ZstdFrames& operator=(const ZstdFrames&) = delete;
   ~ZstdFrames();
@@ -106,6 +115,7 @@ class ZstdFrames {
   // The compressed input: one of the two.
   Fill fill_;
   ReadAt read_at_;
+  std::uint64_t memory_limit_;
 
   // Used by the thread that scans (scanning_), one at a time.
   std::string scanned_;              // from a stream: bytes read, not yet a frame's job

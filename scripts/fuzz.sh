@@ -14,16 +14,19 @@ scripts/install-deps.sh clang libclang-rt-14-dev
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 
-for pair in line_parser:line whole_path:file against_reference:differential; do
+for pair in line_parser:line whole_path:file against_reference:differential decoding:compressed; do
   target="${pair%%:*}"
   seeds="fuzz/corpus/${pair##*:}"
   work="build/fuzz/corpus/$target"
   mkdir -p "$work"
-  fork=()
-  if [ "$workers" -gt 1 ]; then fork=(-fork="$workers"); fi
+  flags=()
+  if [ "$workers" -gt 1 ]; then flags=(-fork="$workers"); fi
+  # The decoding target's memory limits are 16 MiB at most: an allocation
+  # of more than 64 MiB is memory a forged header got beyond the limit.
+  if [ "$target" = decoding ]; then flags+=(-malloc_limit_mb=64); fi
   echo "== fuzz_$target for ${seconds}s"
   log="build/fuzz/fuzz_$target.log"
-  if ! "build/fuzz/fuzz/fuzz_$target" "${fork[@]}" -max_total_time="$seconds" \
+  if ! "build/fuzz/fuzz/fuzz_$target" "${flags[@]}" -max_total_time="$seconds" \
       -dict=fuzz/gcp.dict -print_final_stats=1 "$work" "$seeds" >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "fuzz_$target found a fault; see $log" >&2

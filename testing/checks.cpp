@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/parse_words.h"
+#include "compression/compression.h"
 #include "pipeline/pipeline.h"
 #include "pointfile/format.h"
 #include "pointfile/input_block.h"
@@ -333,6 +334,74 @@ void check_against_reference(const std::uint8_t* data, std::size_t size) {
   const std::string expected = reference::outcome([&] { return reference::reference_line(raw); });
   const std::string actual = parse_all_ways(raw);
   if (actual != expected) fail("parser and reference disagree", actual + "\n" + expected);
+}
+
+namespace {
+
+// How a DecodedInput read of some bytes ended.
+struct Decoded {
+  std::string text;
+  enum Kind : std::uint8_t { whole, too_large, failed } kind = whole;
+  std::uint64_t needed = 0;
+};
+
+Decoded decode_within(const std::string& bytes, std::uint64_t limit, unsigned threads,
+                      bool positional, std::size_t piece) {
+  MemorySource raw(bytes, positional, piece);
+  DecodedInput input(raw, threads, limit);
+  Decoded decoded;
+  if (!input.open()) {
+    decoded.kind = Decoded::failed;
+    return decoded;
+  }
+  std::string buffer(std::size_t{1} << 14, '\0');
+  // Plain text from a file keeps its offsets, as the data path reads it.
+  std::uint64_t size = 0;
+  const bool at_offsets = input.size(size);
+  for (;;) {
+    const std::ptrdiff_t got =
+        at_offsets ? input.read_at(buffer.data(), buffer.size(), decoded.text.size())
+                   : input.read(buffer.data(), buffer.size());
+    if (got == 0) return decoded;
+    if (got < 0) {
+      decoded.needed = input.memory_needed();
+      decoded.kind = decoded.needed > 0 ? Decoded::too_large : Decoded::failed;
+      if (decoded.needed > 0 && !input.failure().empty()) {
+        fail("a refusal for memory with a failure of the data", input.failure());
+      }
+      return decoded;
+    }
+    decoded.text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+void check_decoding(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return;
+  const std::uint64_t limit = std::uint64_t{1} << (20 + data[0] % 5);
+  const unsigned threads = 1 + data[1] % 4;
+  const bool positional = (data[1] & 0x80) != 0;
+  const std::size_t piece = 1 + data[1] / 4 % 32 * 97;
+  const std::string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const Decoded plain = decode_within(bytes, limit, 1, false, std::size_t{1} << 16);
+  const Decoded other = decode_within(bytes, limit, threads, positional, piece);
+  const std::string how = std::to_string(threads) + " threads, " +
+                          (positional ? "a file" : "a stream") + " read " + std::to_string(piece) +
+                          " bytes at a time, a limit of " + std::to_string(limit);
+  if (plain.kind != other.kind || plain.needed != other.needed) {
+    fail("threads or reads changed how decoding ended",
+         how + ": " + std::to_string(plain.kind) + " " + std::to_string(plain.needed) + " and " +
+             std::to_string(other.kind) + " " + std::to_string(other.needed));
+  }
+  if (plain.kind == Decoded::too_large && plain.needed <= limit) {
+    fail("a need within the limit refused", how + ": " + std::to_string(plain.needed));
+  }
+  const std::size_t common = std::min(plain.text.size(), other.text.size());
+  if (plain.text.compare(0, common, other.text, 0, common) != 0 ||
+      (plain.kind == Decoded::whole && plain.text != other.text)) {
+    fail("threads or reads changed the text", how);
+  }
 }
 
 }  // namespace gridsift::testing_support

@@ -28,4 +28,14 @@ void check_whole_path(const std::uint8_t* data, std::size_t size);
 // std::strtod: the same record or the same error.
 void check_against_reference(const std::uint8_t* data, std::size_t size);
 
+// Arbitrary bytes, compressed or not, read through DecodedInput within a
+// memory limit of 1 to 16 MiB that the first byte picks: once on one thread
+// from a stream, once as the second byte says (threads, a file or a stream,
+// the bytes a read gives). Both end alike, with the same text, or the same
+// need when the data needs more than the limit (a need that must be beyond
+// it), or a failure, the text read before it a prefix of the other's. The
+// fuzz target runs with a cap on any one allocation far below the data's
+// declared needs, so that memory taken beyond the limit is a finding.
+void check_decoding(const std::uint8_t* data, std::size_t size);
+
 }  // namespace gridsift::testing_support

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compression/zstd_frames.h"
+#include "testing/forged_headers.h"
 #include "testing/in_memory.h"
 
 namespace gridsift {
@@ -18,6 +22,8 @@ namespace {
 using namespace std::string_literals;
 using testing_support::MemorySource;
 using testing_support::StringSink;
+using testing_support::with_xz_dictionary;
+using testing_support::zstd_frame_with_window;
 
 TEST(CompressionOfData, KnowsEachFormatsSignature) {
   const std::pair<std::string, Compression> cases[] = {
@@ -432,6 +438,131 @@ TEST(DecodedInput, ReadsAFrameThatFailsLateOnceOnSeveralThreads) {
       }
     }
   }
+}
+
+// What a DecodedInput with `memory_limit` reads of `bytes` before it ends,
+// and the memory it then says the data needs (0 when it read to the end).
+struct LimitedRead {
+  std::string text;
+  std::uint64_t needed = 0;
+  std::string failure;
+};
+LimitedRead read_within(const std::string& bytes, std::uint64_t memory_limit, bool positional,
+                        std::size_t piece, unsigned threads) {
+  MemorySource raw(bytes, positional, piece);
+  DecodedInput input(raw, threads, memory_limit);
+  LimitedRead read;
+  if (!input.open()) return read;
+  std::string buffer(4096, '\0');
+  std::ptrdiff_t got = 0;
+  while ((got = input.read(buffer.data(), buffer.size())) > 0) {
+    read.text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  read.needed = input.memory_needed();
+  read.failure = input.failure();
+  if (got == 0) {
+    EXPECT_EQ(read.needed, 0U);
+  }
+  return read;
+}
+
+// "0 0 1.5 2.5\n1 0 3.5 4.5\n0 1 5.5 6.5\n1 1 7.5 8.5\n" as bzip2 -9 writes it.
+const std::string kBzip2Grid =
+    "\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\x5b\x09\x21\xec\x00\x00\x0c\x58\x00\x00\x10\x40"
+    "\x01\x7f\xc0\x20\x00\x31\x03\x40\xd0\x12\xa7\xea\x80\xc2\x40\x6f\x8a\xe5\x72\xad\xcc\x57"
+    "\x2b\xb7\x25\x08\x98\xb0\x10\xf8\xbb\x92\x29\xc2\x84\x82\xd8\x49\x0f\x60"s;
+
+// Data whose headers ask for more memory than the limit is refused before
+// any of its text is decoded, however its header arrives (a few bytes a
+// read or all at once), from a file or a stream, on one thread or several,
+// and says what it needs; the same data within a limit of exactly that need
+// reads as its text. The default limit takes the common tools' highest
+// settings but not a dictionary or window of 256 MiB.
+TEST(DecodedInput, RefusesDataThatNeedsMoreMemoryThanTheLimit) {
+  const std::string text = grid_text(20, 30);
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string text;
+    std::uint64_t least_need, most_need;  // what the format's library takes, about
+    bool decodes;  // within a limit of its need (libzstd decodes no window beyond 2 GiB)
+  };
+  std::vector<Case> cases;
+  if (can_write(Compression::xz)) {
+    // The dictionary and liblzma's state.
+    cases.push_back({"xz", with_xz_dictionary(compressed(text, Compression::xz, 1), 28), text,
+                     256 * kMiB, 257 * kMiB, true});
+  }
+  if (can_read(Compression::zstd)) {
+    // The window, a block beyond it, a block of input and the context.
+    cases.push_back({"zstd", zstd_frame_with_window(text, 28), text, 256 * kMiB, 257 * kMiB, true});
+    cases.push_back({"zstd, a window of 2 TiB", zstd_frame_with_window(text, 41), text,
+                     std::uint64_t{1} << 41, std::uint64_t{1} << 41, false});
+  }
+  if (can_write(Compression::gzip)) {
+    cases.push_back(
+        {"gzip", compressed(text, Compression::gzip, 1), text, 32 << 10, 64 << 10, true});
+  }
+  if (can_read(Compression::bzip2)) {
+    // 100 kB and four bytes a byte of a 900 kB block, as libbz2's manual says.
+    cases.push_back({"bzip2", kBzip2Grid, "0 0 1.5 2.5\n1 0 3.5 4.5\n0 1 5.5 6.5\n1 1 7.5 8.5\n",
+                     3700000, 3700000, true});
+  }
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.name;
+    for (const unsigned threads : {1U, 4U}) {
+      for (const std::size_t piece : {std::size_t{3}, std::size_t{1000}}) {
+        for (const bool positional : {false, true}) {
+          SCOPED_TRACE(c.name + ", " + std::to_string(threads) + " threads, pieces of " +
+                       std::to_string(piece) + (positional ? ", file" : ", stream"));
+          const LimitedRead refused =
+              read_within(c.bytes, c.least_need - 1, positional, piece, threads);
+          EXPECT_EQ(refused.text, "");
+          EXPECT_EQ(refused.failure, "");
+          EXPECT_GE(refused.needed, c.least_need);
+          EXPECT_LE(refused.needed, c.most_need);
+          if (c.least_need > kDefaultDecodingMemory) {
+            EXPECT_EQ(
+                read_within(c.bytes, kDefaultDecodingMemory, positional, piece, threads).needed,
+                refused.needed);
+          }
+          if (!c.decodes) continue;
+          const LimitedRead taken =
+              read_within(c.bytes, refused.needed, positional, piece, threads);
+          EXPECT_EQ(taken.failure, "");
+          EXPECT_TRUE(taken.text == c.text);
+        }
+      }
+    }
+  }
+}
+
+// Inputs decoded side by side share the limit: one whose need does not fit
+// beside another's waits until the other lets its memory go.
+TEST(DecodedInput, InputsDecodedSideBySideShareTheLimit) {
+  if (!can_write(Compression::xz)) GTEST_SKIP() << "no xz in this build";
+  const std::string text = grid_text(40, 100);
+  const std::string bytes = with_xz_dictionary(compressed(text, Compression::xz, 1), 24);
+  ASSERT_FALSE(bytes.empty());
+  // A dictionary of 16 MiB and liblzma's state: one fits, two do not.
+  constexpr std::uint64_t kLimit = std::uint64_t{24} << 20;
+  MemorySource first_raw(bytes, true, 1000);
+  auto first = std::make_unique<DecodedInput>(first_raw, 1, kLimit);
+  ASSERT_TRUE(first->open());
+  std::string buffer(100, '\0');
+  ASSERT_EQ(first->read(buffer.data(), buffer.size()), 100);
+  std::atomic<bool> second_done{false};
+  std::string second_text;
+  std::thread second_thread([&] {
+    second_text = read_within(bytes, kLimit, true, 1000, 1).text;
+    second_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(second_done) << "the second input did not wait for the first's memory";
+  first.reset();
+  second_thread.join();
+  EXPECT_TRUE(second_text == text);
 }
 
 // The data path on a compressed input gives the plain run's bytes on every

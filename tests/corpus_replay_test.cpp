@@ -24,6 +24,7 @@ TEST(CorpusReplay, EveryCorpusInputPassesItsTargetsChecks) {
   const Target targets[] = {
       {"line", gridsift::testing_support::check_line_parser},
       {"file", gridsift::testing_support::check_whole_path},
+      {"compressed", gridsift::testing_support::check_decoding},
 #ifndef _WIN32  // MinGW's strtod is no trustworthy reference
       {"differential", gridsift::testing_support::check_against_reference},
 #endif

@@ -19,6 +19,7 @@
 #include "pointfile/line_kernels.h"
 #include "testing/failed_runs.h"
 #include "testing/files.h"
+#include "testing/forged_headers.h"
 #include "testing/json_object.h"
 #include "testing/native_text.h"
 
@@ -721,6 +722,167 @@ TEST_F(EndToEnd, DamagedInputAndFailedCompressedOutputLeaveTheOldOutput) {
 #endif
 }
 
+// A compressed input whose header asks for more memory than the limit is
+// refused (status 6) with what it needs and how to allow it, the old output
+// kept, whatever the thread count, the form of the run or the format; a
+// limit raised to the need lets it be read, one lowered below a format's
+// need refuses it.
+TEST_F(EndToEnd, ACompressedInputThatNeedsMoreThanTheMemoryLimitIsRefused) {
+  using gridsift::testing_support::with_xz_dictionary;
+  using gridsift::testing_support::zstd_frame_with_window;
+  write_file("grid.gcp", large_grid(5));
+  ASSERT_EQ(gridsift({"grid.gcp", "2", "reference.gcp"}).status, 0);
+  const std::string reference = read_file(dir_ / "reference.gcp");
+  // The grid itself, compressed by gridsift, then its headers forged to
+  // declare a dictionary or window of 1 GiB.
+  write_file("forged.zst", zstd_frame_with_window(large_grid(5), 30));
+  if (can_write(Compression::gzip)) {
+    ASSERT_EQ(
+        gridsift({"--row-step", "1", "--column-step", "1", "grid.gcp", "2", "grid.gz"}).status, 0);
+  }
+  if (can_write(Compression::xz)) {
+    ASSERT_EQ(
+        gridsift({"--row-step", "1", "--column-step", "1", "grid.gcp", "2", "whole.xz"}).status, 0);
+    const std::string forged = with_xz_dictionary(read_file(dir_ / "whole.xz"), 30);
+    ASSERT_FALSE(forged.empty());
+    write_file("forged.xz", forged);
+  }
+  const std::string too_large = "ERROR: input gcp file is too large\n";
+  const auto needs = [](const std::string& file, const std::string& format, const std::string& need,
+                        const std::string& limit, const std::string& option) {
+    return "gridsift: " + file + ": decoding this " + format + " data needs " + need +
+           " of memory, more than the limit of " + limit + " (--memory-limit " + option +
+           " allows it)\n";
+  };
+  const std::string xz_refused = needs("forged.xz", "xz", "1025 MiB", "256 MiB", "1025M");
+  const std::string zstd_refused = needs("forged.zst", "zstd", "1025 MiB", "256 MiB", "1025M");
+  struct Case {
+    Compression format;  // the build must read it
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+    bool written;  // out.gcp holds the reference, else its old text
+  };
+  const Case cases[] = {
+      {Compression::xz, {"forged.xz", "2", "out.gcp"}, 6, too_large, xz_refused, false},
+      {Compression::xz,
+       {"--threads", "4", "forged.xz", "2", "out.gcp"},
+       6,
+       too_large,
+       xz_refused,
+       false},
+      {Compression::xz, {"--check", "forged.xz"}, 6, too_large, xz_refused, false},
+      {Compression::zstd,
+       {"--threads", "1", "forged.zst", "2", "out.gcp"},
+       6,
+       too_large,
+       zstd_refused,
+       false},
+      // Decoded frame by frame on threads of its own, as gridsift's output is.
+      {Compression::zstd,
+       {"--threads", "4", "forged.zst", "2", "out.gcp"},
+       6,
+       too_large,
+       zstd_refused,
+       false},
+      {Compression::xz, {"--memory-limit", "1025M", "forged.xz", "2", "out.gcp"}, 0, "", "", true},
+      {Compression::zstd,
+       {"--memory-limit", "1G", "forged.zst", "2", "out.gcp"},
+       6,
+       too_large,
+       needs("forged.zst", "zstd", "1025 MiB", "1024 MiB", "1025M"),
+       false},
+      {Compression::zstd, {"--memory-limit=2GiB", "forged.zst", "2", "out.gcp"}, 0, "", "", true},
+      {Compression::gzip, {"grid.gz", "2", "out.gcp"}, 0, "", "", true},
+      {Compression::gzip,
+       {"--memory-limit", "16384", "grid.gz", "2", "out.gcp"},
+       6,
+       too_large,
+       needs("grid.gz", "gzip", "39 KiB", "16 KiB", "39K"),
+       false},
+      // Each grid of many is refused alone.
+      {Compression::xz,
+       {"--step", "2", "--suffix", "", "-o", "many", "forged.xz"},
+       6,
+       too_large + "ERROR: forged.xz failed with status 6\nERROR: 1 of 1 grids failed\n",
+       xz_refused,
+       false},
+      {Compression::none,
+       {"--memory-limit", "0", "grid.gcp", "2", "out.gcp"},
+       1,
+       "ERROR: wrong value 0 for --memory-limit, must be a size in bytes, or with K, M, G or T "
+       "(256M, 1G), at least 1\n",
+       "Try 'gridsift --help' for more information.\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    if (c.format != Compression::none && !can_read(c.format)) continue;
+    if (c.format == Compression::gzip && !can_write(c.format)) continue;
+    if (c.format == Compression::xz && !can_write(c.format)) continue;
+    std::string words;
+    for (const std::string& arg : c.args) words += arg + " ";
+    SCOPED_TRACE(words);
+    write_file("out.gcp", "old\n");
+    const Outcome run = gridsift(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, native_lines(c.out));
+    EXPECT_EQ(run.err, native_lines(c.err));
+    EXPECT_TRUE(read_file(dir_ / "out.gcp") == (c.written ? reference : "old\n"));
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "many"));
+}
+
+// What the compression tools write at their highest settings is read within
+// the default limit; a limit just below a file's need refuses it.
+TEST_F(EndToEnd, TheCompressionToolsHighestSettingsAreReadWithinTheDefaultLimit) {
+  SKIP_ON_WINDOWS("the compression tools are run by the POSIX shell");
+#ifndef _WIN32
+  write_file("grid.gcp", large_grid(40));
+  ASSERT_EQ(gridsift({"grid.gcp", "2", "reference.gcp"}).status, 0);
+  const std::string reference = read_file(dir_ / "reference.gcp");
+  struct Case {
+    std::string tool;  // compresses standard input: a size zstd does not know
+    Compression format;
+    std::string limit, need, option;  // a limit below the need, which it says
+  };
+  const Case cases[] = {
+      {"xz -9", Compression::xz, "64M", "65 MiB", "65M"},
+      {"xz -9e", Compression::xz, "64M", "65 MiB", "65M"},
+      {"zstd -q -19", Compression::zstd, "8M", "9 MiB", "9M"},
+      // A window of 128 MiB, the largest zstd decodes without being asked.
+      {"zstd -q -19 --long=27", Compression::zstd, "128M", "129 MiB", "129M"},
+      {"zstd -q --ultra -22", Compression::zstd, "128M", "129 MiB", "129M"},
+      {"bzip2 -9", Compression::bzip2, "3M", "4 MiB", "4M"},
+      {"gzip -9", Compression::gzip, "32K", "39 KiB", "39K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::string program = c.tool.substr(0, c.tool.find(' '));
+    if (shell(dir_, program + " --version >/dev/null 2>&1") != 0) {
+      std::cout << program << " is not installed: skipped\n";
+      continue;
+    }
+    if (!can_read(c.format)) continue;
+    ASSERT_EQ(shell(dir_, "cat grid.gcp | " + c.tool + " > packed"), 0);
+    for (const char* threads : {"1", "4"}) {
+      const Outcome taken = gridsift({"--threads", threads, "packed", "2", "out.gcp"});
+      EXPECT_EQ(taken.status, 0) << taken.out << taken.err;
+      EXPECT_TRUE(read_file(dir_ / "out.gcp") == reference);
+      const Outcome refused =
+          gridsift({"--threads", threads, "--memory-limit", c.limit, "packed", "2", "out.gcp"});
+      EXPECT_EQ(refused.status, 6);
+      EXPECT_EQ(refused.out, "ERROR: input gcp file is too large\n");
+      EXPECT_EQ(refused.err, "gridsift: packed: decoding this " +
+                                 std::string(gridsift::name_of(c.format)) + " data needs " +
+                                 c.need + " of memory, more than the limit of " +
+                                 c.limit.substr(0, c.limit.size() - 1) +
+                                 (c.limit.back() == 'M' ? " MiB" : " KiB") + " (--memory-limit " +
+                                 c.option + " allows it)\n");
+    }
+  }
+#endif
+}
+
 TEST_F(EndToEnd, AnOutputBeyondTheFileSizeLimitIsAWriteErrorAndRemoved) {
   SKIP_ON_WINDOWS("the file size limit is set with the POSIX shell's ulimit");
   std::string grid;
@@ -1297,6 +1459,50 @@ Measured run_measured(const std::vector<std::string>& args, const fs::path& dir,
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, usage.ru_maxrss};
 }
 #endif
+
+// An xz file of a few megabytes whose header declares a dictionary of 1 GiB,
+// over 64 MiB of text that would fill that much of it, is refused before the memory is
+// taken: the run's peak stays at a plain run's few megabytes. With the limit
+// raised, the same file takes its text's worth of dictionary, which shows
+// what the refusal saves.
+TEST_F(EndToEnd, AForgedDictionaryIsRefusedBeforeItsMemoryIsTaken) {
+  SKIP_ON_WINDOWS("the peak memory of a child is read with the POSIX wait4");
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory would be measured";
+#elif !defined(_WIN32)
+  if (shell(dir_, "xz --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xz";
+  if (!can_read(Compression::xz)) GTEST_SKIP() << "no xz in this build";
+  {
+    // Written a row at a time: a child forked from a test holding it whole
+    // would count it in its own peak memory.
+    std::ofstream out(dir_ / "big.gcp", std::ios::binary);
+    for (int row = 0; row < 24000; ++row) {
+      std::string line;
+      for (int column = 0; column < 200; ++column) {
+        line += std::to_string(column) + " " + std::to_string(row) + " 1.5 2.5\n";
+      }
+      out << line;
+    }
+  }
+  ASSERT_GT(fs::file_size(dir_ / "big.gcp"), std::uint64_t{64} << 20);
+  // One block, its dictionary then declared as 1 GiB.
+  ASSERT_EQ(shell(dir_, "xz -T1 -0 -c big.gcp > small.xz && rm big.gcp"), 0);
+  const std::string forged =
+      gridsift::testing_support::with_xz_dictionary(read_file(dir_ / "small.xz"), 30);
+  ASSERT_FALSE(forged.empty());
+  ASSERT_LT(forged.size(), std::size_t{4} << 20);
+  write_file("forged.xz", forged);
+  const Measured refused = run_measured({"forged.xz", "2", "out.gcp"}, dir_);
+  EXPECT_EQ(refused.status, 6);
+  EXPECT_LT(refused.max_rss_kib, 16L * 1024);
+  const Measured taken = run_measured(
+      {"--memory-limit", "2G", "--threads", "1", "forged.xz", "1000", "out.gcp"}, dir_);
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_GT(taken.max_rss_kib, 64L * 1024);
+  std::cout << "peak memory: refused " << refused.max_rss_kib << " KiB, decoded "
+            << taken.max_rss_kib << " KiB\n";
+#endif
+}
 
 TEST_F(EndToEnd, ALineOf100MegabytesIsReadInBoundedMemory) {
   SKIP_ON_WINDOWS("the peak memory of a child is read with the POSIX wait4");

@@ -109,6 +109,47 @@ TEST(ParseCount, AcceptsOnlyPlainDigitsFromZeroToTheLargest) {
   }
 }
 
+TEST(ParseSize, TakesBytesOrBinaryUnitsAndRefusesZeroAndOverflow) {
+  // 0 stands for a rejected text.
+  constexpr std::uint64_t kKiB = 1024;
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"1", 1},
+      {"1048576", 1048576},
+      {"256M", 256 * kKiB * kKiB},
+      {"256m", 256 * kKiB * kKiB},
+      {"1G", kKiB * kKiB * kKiB},
+      {"1GiB", kKiB * kKiB * kKiB},
+      {"39K", 39 * kKiB},
+      {"2T", 2 * kKiB * kKiB * kKiB * kKiB},
+      {"16777215T", 16777215 * kKiB * kKiB * kKiB * kKiB},
+      {"16777216T", 0},  // 2^64
+      {"18446744073709551615", 18446744073709551615U},
+      {"18446744073709551616", 0},
+      {"0", 0},
+      {"0M", 0},
+      {"", 0},
+      {"M", 0},
+      {"-1M", 0},
+      {"1 M", 0},
+      {"1MB", 0},
+      {"1Mi", 0},
+      {"1P", 0},
+      {"1.5G", 0},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::uint64_t value = 99;
+    EXPECT_EQ(parse_size(text, value), expected > 0) << text;
+    EXPECT_EQ(value, expected > 0 ? expected : 99U) << text;
+  }
+  Options options;
+  EXPECT_EQ(options.memory_limit, kDefaultDecodingMemory);
+  EXPECT_EQ(parse_command_line({"in", "--memory-limit", "1G", "2"}, options), "");
+  EXPECT_EQ(options.memory_limit, kKiB * kKiB * kKiB);
+  EXPECT_EQ(parse_command_line({"in", "--memory-limit=1.5G", "2"}, options),
+            "ERROR: wrong value 1.5G for --memory-limit, must be a size in bytes, or with K, M, G "
+            "or T (256M, 1G), at least 1");
+}
+
 TEST(ParseCommandLine, ThreadsTakeAPositiveIntegerAndDefaultToTheMachines) {
   Options defaults;
   EXPECT_EQ(parse_command_line({"in", "2"}, defaults), "");
