@@ -474,6 +474,11 @@ does, and write them first to the output, byte for byte; the
 and
 .B geojson
 forms have a header of their own and leave them out, with a warning.
+The lines are never held whole: from a file they are copied from the
+input as the output is written; from standard input, a pipe or a
+compressed input their first megabyte waits in memory and the rest in an
+unnamed temporary file of
+.BR TMPDIR .
 It cannot be given with
 .BR \-\-skip\-lines .
 )roff",

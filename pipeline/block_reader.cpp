@@ -59,8 +59,22 @@ std::size_t BlockReader::skip_line_ends(const char* data, std::size_t size) {
     used = std::min(find_line_end(data, used, size) + 1, size);
     if (data[used - 1] == '\n') --skip_lines_;
   }
-  if (keep_skipped_) skipped_text_.append(data, used);
+  skipped_size_ += used;
   return used;
+}
+
+LongLineCopy BlockReader::pass_skipped(const std::function<bool(const char*, std::size_t)>& put) {
+  if (keep_skipped_ == nullptr) return LongLineCopy::copied;
+  if (!skipped_held_) return copy_long_line(LongLinePlace{0, skipped_size_, 0, {}}, source_, put);
+  switch (skipped_held_->pass(put)) {
+    case HeldBytes::Passed::passed:
+      return LongLineCopy::copied;
+    case HeldBytes::Passed::refused:
+      return LongLineCopy::refused;
+    case HeldBytes::Passed::spill_failed:
+      return LongLineCopy::spill_failed;
+  }
+  return LongLineCopy::refused;
 }
 
 void BlockReader::end_input_with(Block& block) const {
@@ -245,8 +259,8 @@ void BlockReader::fail(Block& block) {
   block.read.ends_input = true;
 }
 
-void BlockReader::spill_failed(Block& block) const {
-  long_lines_->spill_failed(errno != 0 ? errno : EIO);
+void BlockReader::spill_failed(Block& block, ByteSink& sink) {
+  sink.spill_failed(errno != 0 ? errno : EIO);
   block.read.spill_failed = true;
   block.read.ends_input = true;
 }
@@ -273,6 +287,9 @@ void BlockReader::read_stream(Block& block, const std::function<bool()>& may_be_
     if (skip_lines_ > 0) {
       // Lines to skip: dropped as they arrive, however long.
       const std::size_t used = skip_line_ends(data, filled);
+      if (skipped_held_ && !skipped_held_->append(data, used)) {
+        return spill_failed(block, *keep_skipped_);
+      }
       block.read.skipped += used;
       filled -= used;
       std::memmove(data, data + used, filled);
@@ -326,7 +343,7 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled,
       errno = 0;
       std::FILE* const opened = long_lines_->open_spill_file();
       if (opened == nullptr) {
-        spill_failed(block);
+        spill_failed(block, *long_lines_);
         return;
       }
       long_line_file_ = std::make_shared<LongLineFile>(opened);
@@ -348,7 +365,7 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled,
     return true;
   };
   if (!keep(data, filled)) {
-    spill_failed(block);
+    spill_failed(block, *long_lines_);
     return;
   }
   char last = data[filled - 1];  // the byte before those read next
@@ -373,7 +390,7 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled,
     if (used < length) {
       reducer.feed(data, used);
       if (!keep(data, used + 1)) {
-        spill_failed(block);
+        spill_failed(block, *long_lines_);
         return;
       }
       block.read.long_line_crlf = (used > 0 ? data[used - 1] : last) == '\r';
@@ -384,7 +401,7 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled,
     }
     reducer.feed(data, length);
     if (!keep(data, length)) {
-      spill_failed(block);
+      spill_failed(block, *long_lines_);
       return;
     }
     last = data[length - 1];
@@ -394,7 +411,7 @@ void BlockReader::reduce_stream_line(Block& block, std::size_t filled,
     errno = 0;
     const std::lock_guard<std::mutex> lock(file->mutex);
     if (std::fflush(file->file) != 0) {
-      spill_failed(block);
+      spill_failed(block, *long_lines_);
       return;
     }
     block.read.long_line_size = bytes;

@@ -17,9 +17,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pipeline/block.h"
+#include "pipeline/held_bytes.h"
+#include "pipeline/kept_long_line.h"
 #include "pipeline/thin_types.h"
 #include "pointfile/line_reader.h"
 
@@ -28,7 +31,9 @@ namespace gridsift {
 // The read stage: cuts the input into blocks of whole lines.
 class BlockReader {
  public:
-  // With keep_skipped, the skipped lines are kept (skipped_text). With
+  // With keep_skipped, the skipped lines are kept (pass_skipped): where
+  // they lie in a positional input, or held as held_bytes.h holds bytes,
+  // beyond a bound in an unnamed temporary file that keep_skipped gives. With
   // `long_lines`, a line held reduced is also kept as read
   // (Block::Read::long_line_size): where it lies in a positional input, or
   // copied into an unnamed temporary file that long_lines->open_spill_file()
@@ -36,7 +41,7 @@ class BlockReader {
   // In the strict grammar a long line is reduced as that grammar needs
   // (LineReducer).
   BlockReader(ByteSource& source, std::size_t block_size, std::uint64_t skip_lines,
-              bool keep_skipped = false, ByteSink* long_lines = nullptr,
+              ByteSink* keep_skipped = nullptr, ByteSink* long_lines = nullptr,
               LineGrammar grammar = LineGrammar::loose)
       : source_(source),
         grammar_(grammar),
@@ -45,7 +50,11 @@ class BlockReader {
         long_lines_(long_lines),
         block_size_(std::max<std::size_t>(block_size, 1)),
         nominal_(std::min(block_size_, kFirstBlockSize)),
-        positional_(source.size(input_size_)) {}
+        positional_(source.size(input_size_)) {
+    if (keep_skipped_ != nullptr && !positional_) {
+      skipped_held_.emplace(*keep_skipped_, kSkippedInMemory);
+    }
+  }
 
   // Takes the next block into `block`, recycled and lent a read buffer,
   // one thread at a time. From a positional input only its share of the
@@ -69,9 +78,10 @@ class BlockReader {
   // empty).
   void fill(Block& block);
 
-  // The skipped lines, as read, once the first block is claimed (with
-  // keep_skipped).
-  const std::string& skipped_text() const { return skipped_text_; }
+  // Passes the skipped lines, as read, to `put` a piece at a time, once the
+  // first block is claimed (with keep_skipped): from the input itself where
+  // it is read at offsets, else from where they were held. Once.
+  LongLineCopy pass_skipped(const std::function<bool(const char*, std::size_t)>& put);
 
   // The blocks a positional input of `input_size` bytes is cut into, about:
   // their nominal sizes, before each is cut back to its last line end. No
@@ -135,9 +145,10 @@ class BlockReader {
   void end_input_with(Block& block) const;
 
   static void fail(Block& block);
-  // The file a stream's long line was to be copied into could not be made
-  // or written: the sink is told why (errno), and the block fails.
-  void spill_failed(Block& block) const;
+  // The file a stream's long line or skipped lines were to be copied into
+  // could not be made or written: `sink` is told why (errno), and the block
+  // fails.
+  static void spill_failed(Block& block, ByteSink& sink);
 
   void read_stream(Block& block, const std::function<bool()>& may_be_written);
 
@@ -156,9 +167,14 @@ class BlockReader {
   ByteSource& source_;
   LineGrammar grammar_;
   std::uint64_t skip_lines_;  // lines still to skip at the start
-  bool keep_skipped_;
+  ByteSink* keep_skipped_;
+  std::uint64_t skipped_size_ = 0;  // the bytes of the lines skipped so far
   ByteSink* long_lines_;
-  std::string skipped_text_;
+  // A stream's skipped lines, kept with keep_skipped: the first bytes in
+  // memory, the rest in a temporary file, so that a header line of any
+  // length costs no more memory than a short one.
+  static constexpr std::size_t kSkippedInMemory = std::size_t{1} << 20;
+  std::optional<HeldBytes> skipped_held_;
   std::size_t block_size_;
   std::size_t nominal_;  // the size of the next block, growing to block_size_
   std::uint64_t input_size_ = 0;

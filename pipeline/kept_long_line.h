@@ -32,6 +32,12 @@ enum class LongLineCopy {
   refused,       // `put` refused a piece
 };
 
+// Text kept where it was read, passed to `put` a piece at a time as
+// copy_long_line passes a line: what an output opens with (the skipped lines
+// a header copies, block_reader.h).
+using PassedText =
+    std::function<LongLineCopy(const std::function<bool(const char*, std::size_t)>& put)>;
+
 // Passes the kept long line of `block` (Block::Output::long_line_kept) to
 // `put`, in order, in pieces of at most kLongLinePiece bytes: its bytes as
 // read from `source`, or from the block's file, then the line end it gets.

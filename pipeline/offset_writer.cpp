@@ -19,6 +19,16 @@ void OffsetWriter::settle(Block& block) {
   }
 }
 
+LongLineCopy OffsetWriter::open(const PassedText& head) {
+  const LongLineCopy copied = head([this](const char* data, std::size_t size) {
+    next_offset_ += size;
+    return put(data, size);
+  });
+  if (copied == LongLineCopy::spill_failed) sink_.spill_failed(errno != 0 ? errno : EIO);
+  broken_ = copied != LongLineCopy::copied;
+  return copied;
+}
+
 bool OffsetWriter::put(const char* data, std::size_t size) {
   const std::uint64_t end = held_at_ + held_.size() + size;
   const std::uint64_t boundary = end - end % kOutputAlignment;

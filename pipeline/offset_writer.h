@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pipeline/block.h"
+#include "pipeline/kept_long_line.h"
 #include "pipeline/thin_types.h"
 
 namespace gridsift {
@@ -36,13 +37,10 @@ class OffsetWriter {
   // `source` (kept_long_line.h).
   OffsetWriter(ByteSink& sink, ByteSource& source) : sink_(sink), source_(source) {}
 
-  // Writes what the output opens with at its start, before the first block
-  // is settled. False on failure.
-  bool open(const std::string& head) {
-    next_offset_ = head.size();
-    broken_ = !put(head.data(), head.size());
-    return !broken_;
-  }
+  // Writes what the output opens with at its start, as `head` passes it,
+  // before the first block is settled; how its copy went (a spill file
+  // that failed is the sink's failure, told to it).
+  LongLineCopy open(const PassedText& head);
 
   // Gives `block`, the next finished one in input order, its output offset.
   // One thread at a time.

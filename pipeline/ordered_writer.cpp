@@ -82,6 +82,15 @@ WriteStatus OrderedWriter::put(const VerbatimText& text) {
   return copy_status(copied, status);
 }
 
+WriteStatus OrderedWriter::open(const PassedText& head) {
+  WriteStatus status = WriteStatus::written;
+  const LongLineCopy copied = head([&](const char* data, std::size_t size) {
+    status = put(data, size) ? WriteStatus::written : WriteStatus::sink_failed;
+    return status == WriteStatus::written;
+  });
+  return copy_status(copied, status);
+}
+
 WriteStatus OrderedWriter::put_long_line(const Block& block, bool held) {
   if (!block.output.long_line_kept) return WriteStatus::written;
   WriteStatus status = WriteStatus::written;

@@ -37,10 +37,9 @@ class OrderedWriter {
   OrderedWriter(const OrderedWriter&) = delete;
   OrderedWriter& operator=(const OrderedWriter&) = delete;
 
-  // Writes what the output opens with, before the first block.
-  WriteStatus open(const std::string& head) {
-    return put(head) ? WriteStatus::written : WriteStatus::sink_failed;
-  }
+  // Writes what the output opens with, before the first block, as `head`
+  // passes it.
+  WriteStatus open(const PassedText& head);
 
   // Writes `block`, the next in input order, or holds its text back.
   WriteStatus write(const Block& block);

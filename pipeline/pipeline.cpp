@@ -116,8 +116,8 @@ class ThinningStages : public BlockStages {
         sink_(sink),
         // A line reduced as it streams past is reduced for the grammar it
         // is read in. Copied as read, it is copied from where it was read.
-        reader_(source, settings.block_size, settings.skip_lines, settings.copy_skipped,
-                settings.verbatim ? &sink_ : nullptr,
+        reader_(source, settings.block_size, settings.skip_lines,
+                settings.copy_skipped ? &sink_ : nullptr, settings.verbatim ? &sink_ : nullptr,
                 settings.strict ? LineGrammar::strict : LineGrammar::loose),
         // The edges' held-back points go between blocks' texts, in order.
         at_offsets_(sink.positional() && !settings.keep_edges),
@@ -179,7 +179,10 @@ class ThinningStages : public BlockStages {
     // The first block is claimed, and the skipped lines with it, by now.
     if (!opened_) {
       opened_ = true;
-      head_failed_ = !offsets_.open(head());
+      const LongLineCopy copied = offsets_.open(head());
+      head_status_ = copied == LongLineCopy::copied       ? WriteStatus::written
+                     : copied == LongLineCopy::unreadable ? WriteStatus::unreadable
+                                                          : WriteStatus::sink_failed;
     }
     offsets_.settle(blocks_[slot]);
   }
@@ -191,9 +194,9 @@ class ThinningStages : public BlockStages {
     if (block.failed()) return end(block);
     if (!at_offsets_ && !opened_) {
       opened_ = true;
-      head_failed_ = ordered_.open(head()) != WriteStatus::written;
+      head_status_ = ordered_.open(head());
     }
-    if (head_failed_) return end(block, WriteStatus::sink_failed);
+    if (head_status_ != WriteStatus::written) return end(block, head_status_);
     lines_ += block.scan.parsed.count;
     const WriteStatus status = at_offsets_ ? stored(block) : ordered_.write(block);
     if (status != WriteStatus::written) return end(block, status);
@@ -227,11 +230,16 @@ class ThinningStages : public BlockStages {
 
  private:
   // What the output opens with: the skipped lines when they are copied,
-  // then the form's head.
-  std::string head() const {
-    std::string text = settings_.copy_skipped ? reader_.skipped_text() : std::string();
-    if (!settings_.verbatim) text += form_head(settings_.form, settings_.frame);
-    return text;
+  // from where they were kept, then the form's head.
+  PassedText head() {
+    return [this](const std::function<bool(const char*, std::size_t)>& put) {
+      const LongLineCopy copied = reader_.pass_skipped(put);
+      if (copied != LongLineCopy::copied) return copied;
+      const std::string form =
+          settings_.verbatim ? std::string() : form_head(settings_.form, settings_.frame);
+      return form.empty() || put(form.data(), form.size()) ? LongLineCopy::copied
+                                                           : LongLineCopy::refused;
+    };
   }
 
   static WriteStatus stored(const Block& block) {
@@ -296,7 +304,7 @@ class ThinningStages : public BlockStages {
   std::vector<Block>& blocks_;
   std::uint64_t lines_ = 0;  // points in the blocks written
   bool opened_ = false;      // the head is written (by the thread writing or settling)
-  bool head_failed_ = false;
+  WriteStatus head_status_ = WriteStatus::written;
   ThinResult result_;
 };
 

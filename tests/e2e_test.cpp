@@ -1047,6 +1047,8 @@ TEST_F(EndToEnd, EdgeRowsHeldBeyondMemoryGoToTheTemporaryDirectoryOrFailWithItsR
 // take it makes the run a writing error that names TMPDIR and says why. A
 // long line that is never written needs no TMPDIR. However many long lines
 // wait (an edge row kept aside until the input ends), few files are open.
+// Header lines that --header copies wait there too beyond their first
+// megabyte.
 TEST_F(EndToEnd, ALongLineCopiedFromAPipeWaitsInTheTemporaryDirectory) {
   SKIP_ON_WINDOWS("TMPDIR and the descriptor limit are set with the POSIX shell");
 #ifndef _WIN32
@@ -1060,6 +1062,10 @@ TEST_F(EndToEnd, ALongLineCopiedFromAPipeWaitsInTheTemporaryDirectory) {
   std::string first_row;
   for (int c = 0; c < 20; ++c) first_row += std::to_string(c) + " 0 1 1\n";
   write_file("edges.gcp", first_row + edge_row + "0 2 1 1\n");
+  const std::string long_header = "# " + std::string(std::size_t{2} << 20, 'h') + "\r\n";
+  const std::string grid = "0 0 1.5 2.5\r\n1 0 2,5 3.5\r\n0 1 3.5 4.5\r\n";
+  write_file("headed.gcp", long_header + grid);
+  write_file("short_header.gcp", "# x\n" + grid);
   fs::create_directory(dir_ / "spill");
   const std::string spill = (dir_ / "spill").string();
   const std::string missing = (dir_ / "missing").string();
@@ -1076,6 +1082,8 @@ TEST_F(EndToEnd, ALongLineCopiedFromAPipeWaitsInTheTemporaryDirectory) {
       {"dropped", "grid.gcp", "", "0 0 1.5 2.5\r\n", false, ""},
       {"an edge row of 20", "edges.gcp", "--keep-edges --column-step 1", first_row + edge_row, true,
        "ulimit -n 16 && "},
+      {"a header of 2 MiB", "headed.gcp", "--header 1", long_header + "0 0 1.5 2.5\r\n", true, ""},
+      {"a short header", "short_header.gcp", "--header 1", "# x\n0 0 1.5 2.5\r\n", false, ""},
   };
   for (const Case& c : cases) {
     for (const std::string& tmpdir : {spill, missing}) {
@@ -1435,18 +1443,31 @@ struct Measured {
 };
 
 // Runs the binary with `args` in `dir`, standard input from `input` (or
-// /dev/null when empty), its output streams to /dev/null; its exit status
-// and its peak resident memory as the kernel counted it.
+// /dev/null when empty; with `piped`, through a pipe that cat fills), its
+// output streams to /dev/null; its exit status and its peak resident
+// memory as the kernel counted it.
 Measured run_measured(const std::vector<std::string>& args, const fs::path& dir,
-                      const fs::path& input = {}) {
+                      const fs::path& input = {}, bool piped = false) {
   std::vector<std::string> words{GRIDSIFT_BINARY};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv = argv_of(words);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     const int null = ::open("/dev/null", O_WRONLY);
     if (::chdir(dir.c_str()) != 0 || in < 0 || null < 0) ::_exit(127);
+    int pipe_ends[2];
+    if (piped && ::pipe(pipe_ends) == 0) {
+      if (::fork() == 0) {
+        ::dup2(in, 0);
+        ::dup2(pipe_ends[1], 1);
+        ::close(pipe_ends[0]);
+        ::execlp("cat", "cat", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::close(pipe_ends[1]);
+      in = pipe_ends[0];
+    }
     ::dup2(in, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
@@ -1605,6 +1626,96 @@ TEST_F(EndToEnd, ALineOf100MegabytesIsReadInBoundedMemory) {
     }
   }
   fs::remove(dir_ / "fifth.gcp");
+#endif
+}
+
+TEST_F(EndToEnd, AHeaderLineOf64MegabytesIsCopiedInBoundedMemory) {
+  SKIP_ON_WINDOWS("the peak memory of a child is read with the POSIX wait4");
+#ifdef GRIDSIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory would be measured";
+#elif !defined(_WIN32)
+  // --header copies its lines byte for byte, a byte-order mark and CR LF
+  // too, without holding them: from a file it copies them from the input,
+  // from a pipe through a temporary file beyond its first megabyte. The
+  // csv and geojson forms leave them out. Written, and compared, a piece
+  // at a time, as above.
+  const std::string grid = "0 0 1.5 2.5\n1 0 2.5 3.5\n0 1 3.5 4.5\n1 1 4.5 5.5\n";
+  std::uint64_t header_size = 0;
+  {
+    std::ofstream out(dir_ / "headed.gcp", std::ios::binary);
+    const std::string text(std::size_t{1} << 20, 'h');
+    out << "\xEF\xBB\xBF# ";
+    for (int i = 0; i < 64; ++i) out << text;
+    out << "\r\n";
+    header_size = static_cast<std::uint64_t>(out.tellp());
+    out << grid;
+  }
+  write_file("plain.gcp", grid);
+  // Whether `path` holds the input's header, then `rest`.
+  const auto holds_header_then = [&](const fs::path& path, const std::string& rest) {
+    if (fs::file_size(path) != header_size + rest.size()) return false;
+    std::ifstream in(dir_ / "headed.gcp", std::ios::binary);
+    std::ifstream out(path, std::ios::binary);
+    std::string a(std::size_t{1} << 20, '\0');
+    std::string b(a.size(), '\0');
+    for (std::uint64_t left = header_size; left > 0;) {
+      const auto piece = static_cast<std::streamsize>(std::min<std::uint64_t>(left, a.size()));
+      if (!in.read(&a[0], piece) || !out.read(&b[0], piece) ||
+          a.compare(0, static_cast<std::size_t>(piece), b, 0, static_cast<std::size_t>(piece)) !=
+              0) {
+        return false;
+      }
+      left -= static_cast<std::uint64_t>(piece);
+    }
+    std::string tail(rest.size(), '\0');
+    return static_cast<bool>(out.read(&tail[0], static_cast<std::streamsize>(tail.size()))) &&
+           tail == rest && out.peek() == std::char_traits<char>::eof();
+  };
+  struct Case {
+    std::vector<std::string> options;
+    bool header_written;
+    bool compressed = false;
+  };
+  const bool gzip = shell(dir_, "gzip --version >/dev/null 2>&1") == 0;
+  const Case cases[] = {
+      {{}, true},
+      {{"--keep-edges"}, true},  // written in order, not at offsets
+      {{"--verbatim"}, true},
+      {{"--compress", "gzip"}, true, true},
+      {{"--format", "csv"}, false},
+      {{"--format", "geojson"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> plain_args = c.compressed ? std::vector<std::string>() : c.options;
+    plain_args.insert(plain_args.end(), {"plain.gcp", "2", "plain_out.gcp"});
+    ASSERT_EQ(gridsift(plain_args).status, 0);
+    const std::string expected = read_file(dir_ / "plain_out.gcp");
+    for (const char* threads : {"1", "8"}) {
+      for (const bool piped : {false, true}) {
+        std::string what;
+        for (const std::string& option : c.options) what += option + " ";
+        SCOPED_TRACE(what + "threads " + threads + (piped ? ", piped" : ", file"));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--header", "1", "--threads", threads, piped ? "-" : "headed.gcp",
+                                 "2", "out.gcp"});
+        const Measured run =
+            run_measured(args, dir_, piped ? dir_ / "headed.gcp" : fs::path(), piped);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_LT(run.max_rss_kib, 32L * 1024);
+        if (c.compressed) {
+          if (gzip) {
+            ASSERT_EQ(shell(dir_, "gzip -dc <out.gcp >back.gcp"), 0);
+            EXPECT_TRUE(holds_header_then(dir_ / "back.gcp", expected));
+          }
+        } else if (c.header_written) {
+          EXPECT_TRUE(holds_header_then(dir_ / "out.gcp", expected));
+        } else {
+          EXPECT_EQ(read_file(dir_ / "out.gcp"), expected);
+        }
+        fs::remove(dir_ / "out.gcp");
+      }
+    }
+  }
 #endif
 }
 
