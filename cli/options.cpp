@@ -756,6 +756,32 @@ separator.
          options.suffix_given = true;
          return std::none_of(value.begin(), value.end(), system::is_path_separator);
        }},
+      {"lenient", "", "", "", "read values with text glued to them as gridsift 1.1 did",
+       "read a line whose value has text glued to it\n"
+       "(51234x5.678, 2x) as gridsift 1.1 did, with a\n"
+       "warning: each number up to the first character\n"
+       "that ends it, the one character after it dropped",
+       R"roff(Read a line whose value has text glued to it, such as
+.B 51234x5.678
+or
+.BR 2x ,
+as gridsift 1.1 did: each of the first three numbers up to the first
+character that ends it, the one character after it dropped unexamined
+whatever it is, and the fourth number up to the first character that ends
+it, the rest of the line ignored.
+Without it such a line is malformed (status 5).
+Each run that reads such lines warns once, quoting the first of them, and
+counts them.
+.B \-\-check
+fails on such a line (status 7) with this option too.
+Not together with
+.BR \-\-strict .
+)roff",
+       [&options](std::string_view) {
+         options.lenient = true;
+         return true;
+       },
+       false, "strict"},
       {"strict", "", "", "", "refuse any line that is not exactly four numbers",
        "refuse (status 5) any line that is not exactly\n"
        "four numbers separated by white space, or each\n"
@@ -780,6 +806,8 @@ characters, and of what follows its fourth value only a fifth field's first
 characters as its first 256; only one with more than 4 KiB of other text up
 to its fourth value, or with white space cut in more than 64 places before
 that, is held whole.
+Not together with
+.BR \-\-lenient .
 )roff",
        [&options](std::string_view) {
          options.strict = true;
@@ -842,9 +870,12 @@ megabytes a run needs), or decoding the compressed input needs more than
 .B \-\-memory\-limit
 allows.
 )roff"},
-      {kExitIrregularGrid, "--check: the grid is not regular",
+      {kExitIrregularGrid, "--check: the grid is not regular, or a line only --lenient reads",
        R"roff(.BR \-\-check :
-the grid is not regular.
+the grid is not regular, or a line of it has text glued to a value, which
+only
+.B \-\-lenient
+reads.
 )roff"},
   };
   return table;

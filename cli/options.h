@@ -113,6 +113,7 @@ struct Options {
   bool reals_given = false;    // --precision or --decimals given
   bool quiet = false;          // --quiet, -q: no warnings or notes
   bool strict = false;         // --strict
+  bool lenient = false;        // --lenient
   std::string srs;             // --srs, as typed
   // --memory-limit: what decoding compressed input may take (compression.h).
   std::uint64_t memory_limit = kDefaultDecodingMemory;

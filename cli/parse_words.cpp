@@ -75,6 +75,7 @@ std::string parse_error_words(const LineFailure& failure) {
     case ParseErrorCode::empty_line:
       return "the line is empty";
     case ParseErrorCode::not_a_number:
+    case ParseErrorCode::glued_text:
       if (value_text.find_first_not_of(" \t\r") == std::string_view::npos) {
         return field + " is missing";
       }
@@ -103,6 +104,7 @@ std::string_view documented_text(const ParseError& error) {
     case ParseErrorCode::empty_line:
       return "invalid stoi argument";
     case ParseErrorCode::not_a_number:
+    case ParseErrorCode::glued_text:
       return integer_field ? "invalid stoi argument" : "invalid stod argument";
     case ParseErrorCode::out_of_range:
       return integer_field ? "stoi argument out of range" : "stod argument out of range";

@@ -15,7 +15,8 @@ namespace gridsift {
 // offending value (its value_text, as the line holds it, of value_length
 // characters in all):
 //   the line is empty
-//   the column "x" is not a number            (row, third value, fourth value)
+//   the column "x" is not a number            (row, third value, fourth value;
+//                                              text glued to a number too: "2x")
 //   the fourth value is missing               (nothing but blanks where it should be)
 //   the column 99999999999 is outside the 32-bit integer range
 //   the third value 1e999 is too large for a 64-bit real
@@ -39,8 +40,8 @@ std::string shown(std::string_view value);
 std::string shown_value(std::string_view text, std::uint64_t length);
 // The reason's documented text, which the user sees after "line K: ":
 //   empty_line                      "invalid stoi argument"
-//   not_a_number     column, row    "invalid stoi argument"
-//                    third, fourth  "invalid stod argument"
+//   not_a_number,    column, row    "invalid stoi argument"
+//   glued_text       third, fourth  "invalid stod argument"
 //   out_of_range     column, row    "stoi argument out of range"
 //                    third, fourth  "stod argument out of range"
 //   line_ends_early                 "invalid string position"

@@ -34,6 +34,8 @@ ThinSettings settings_of(const Options& options) {
   settings.keep_edges = options.keep_edges;
   settings.check_only = options.check;
   settings.strict = options.strict;
+  // A check fails on a line that only --lenient reads, --lenient given or not.
+  settings.lenient = options.lenient && !options.check;
   settings.note_beyond_longitude_latitude = !options.check && !options.verbatim &&
                                             options.form == PointForm::geojson &&
                                             options.srs.empty() && !options.quiet;

@@ -113,8 +113,11 @@ class OutputSink : public ByteSink {
 // file it is when its first bytes say it is no text (it then fails on its
 // first examined line), otherwise what is wrong with the line in words, with
 // a suggestion when that line looks like a header.
+// A line that only --lenient reads (text glued to a number) says how to
+// read it so; a check, which fails on it even so, says that.
 std::string malformed_line_words(const ThinResult& result, const HintContext& context,
-                                 std::string_view head, std::uint64_t skip_lines) {
+                                 std::string_view head, std::uint64_t skip_lines,
+                                 bool check = false) {
   const bool first_examined = result.line == skip_lines + 1;
   if (first_examined) {
     std::string hint = wrong_file_hint(kind_of_data(head), context);
@@ -125,6 +128,10 @@ std::string malformed_line_words(const ThinResult& result, const HintContext& co
   if (first_examined && failure.error.code == ParseErrorCode::not_a_number &&
       failure.error.field == LineField::column && looks_like_header(failure.value_text)) {
     words += "; if it is a header, pass over it with --skip-lines " + std::to_string(result.line);
+  }
+  if (failure.error.code == ParseErrorCode::glued_text) {
+    words +=
+        check ? "; only --lenient reads such a line" : "; --lenient reads it as gridsift 1.1 did";
   }
   return words;
 }
@@ -378,9 +385,20 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
                         << "\n";
     return kExitIrregularGrid;
   }
+  const HintContext context{request.input, std::string(), std::string()};
+  // A line that only --lenient reads makes a grid that is not the one the
+  // file means, --lenient given or not; a file that is no text is named as
+  // in any run.
+  if (result.outcome == ThinOutcome::malformed_line &&
+      result.failure.error.code == ParseErrorCode::glued_text &&
+      (result.line != skip_lines + 1 || wrong_file_hint(kind_of_data(head), context).empty())) {
+    streams.messages << kNotRegular;
+    streams.diagnostics << malformed_line_words(result, context, head, skip_lines, true) << "\n";
+    return kExitIrregularGrid;
+  }
   if (result.outcome != ThinOutcome::done) {
-    return report_failure(result, streams, {request.input, std::string(), std::string()}, head,
-                          skip_lines, read_error, std::error_code());
+    return report_failure(result, streams, context, head, skip_lines, read_error,
+                          std::error_code());
   }
   if (result.counts.incomplete_row_points > 0) {
     streams.messages << kNotRegular;
@@ -393,7 +411,6 @@ int report_check(const ThinResult& result, const Streams& streams, const Request
     warn(streams, request,
          request.input + ": warning: the input holds no points: the grid is empty");
   }
-  if (result.loose.count > 0) warn(streams, request, loose_line_warning(result, request.input));
   write_summary(streams.diagnostics,
                 request.stats == Options::Stats::none ? Options::Stats::human : request.stats,
                 summary_of(result, request.input, std::string(), seconds));

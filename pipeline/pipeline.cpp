@@ -32,6 +32,12 @@ std::size_t slot_count(unsigned threads) {
   return 2 * std::size_t{threads} + 2;
 }
 
+// The grammar the run's lines are read in.
+LineGrammar grammar_of(const ThinSettings& settings) {
+  if (settings.strict) return LineGrammar::strict;
+  return settings.lenient ? LineGrammar::loose : LineGrammar::plain;
+}
+
 // The threads a run works on: those asked for (0: as many as the machine
 // runs at once), but no more than twice what the machine runs at once, which
 // would only cost memory and thread starts.
@@ -118,7 +124,7 @@ class ThinningStages : public BlockStages {
         // is read in. Copied as read, it is copied from where it was read.
         reader_(source, settings.block_size, settings.skip_lines,
                 settings.copy_skipped ? &sink_ : nullptr, settings.verbatim ? &sink_ : nullptr,
-                settings.strict ? LineGrammar::strict : LineGrammar::loose),
+                grammar_of(settings)),
         // The edges' held-back points go between blocks' texts, in order.
         at_offsets_(sink.positional() && !settings.keep_edges),
         ordered_(sink_, source, held_in_memory(settings, threads)),
@@ -149,8 +155,7 @@ class ThinningStages : public BlockStages {
     // again when placed.
     const double first_column =
         first_column_known_.load(std::memory_order_acquire) ? first_column_ : 0;
-    parse_block(block, settings_.check_only,
-                settings_.strict ? LineGrammar::strict : LineGrammar::loose, settings_.verbatim,
+    parse_block(block, settings_.check_only, grammar_of(settings_), settings_.verbatim,
                 first_column);
   }
 

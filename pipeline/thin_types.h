@@ -147,6 +147,11 @@ struct ThinSettings {
   // pointfile/line_reader.h): a line it does not take is malformed. A line
   // too long for a block is then read whole, as with verbatim.
   bool strict = false;
+  // Read a line with a loose separator (51234x5.678, 2x; see LooseSeparator
+  // in pointfile/line_reader.h) as the loose grammar reads it, counting it
+  // (ThinResult::loose), instead of taking it for malformed (the plain
+  // grammar, parse_plain_line). Not with strict.
+  bool lenient = false;
   // The run's blocks are not freed when it ends, but when the next run that
   // does so ends, or by the process's exit: for a run after which the
   // process ends. Never more than one run's blocks are kept so.

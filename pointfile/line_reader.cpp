@@ -53,8 +53,13 @@ std::string normalize_decimal_commas(std::string line) {
   return line;
 }
 
-ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
-                                      GridPoint& point, LooseSeparator* loose) {
+namespace {
+
+// The general reader: parse_point_line_in_buffer, or with kPlain
+// parse_plain_line, which fails at the first loose separator.
+template <bool kPlain>
+ParseError read_general(std::string_view line, const char* readable_end, GridPoint& point,
+                        LooseSeparator* loose) {
   if (line.empty()) {
     ParseError error;
     error.code = ParseErrorCode::empty_line;
@@ -89,6 +94,18 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
       loose_before_field = field_index;
     }
   };
+  // The plain reader's failure at a loose separator right after the number
+  // of `field_index`, which ends at number_end.
+  const auto glued = [&](const char* field_begin, const char* number_end, LineField field_index) {
+    const char* glued_end = number_end;
+    while (glued_end != end && !is_plain_separator(*glued_end)) ++glued_end;
+    ParseError error;
+    error.code = ParseErrorCode::glued_text;
+    error.field = field_index;
+    error.value_begin = offset(value_start(field_begin));
+    error.value_end = offset(glued_end);
+    return error;
+  };
   // After the number that follows it.
   const auto note_value = [&](const char* field_begin, const char* number_end) {
     if (loose_before == nullptr || loose->found) return;
@@ -107,12 +124,14 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::column);
   if (p == end)
     return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::column);
+  if (kPlain && !is_plain_separator(*p)) return glued(field, p, LineField::column);
   note_separator(field, p, 0);
   field = ++p;
   code = scanners::scan_integer(p, bounds, point.row);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::row);
   note_value(field, p);
   if (p == end) return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::row);
+  if (kPlain && !is_plain_separator(*p)) return glued(field, p, LineField::row);
   note_separator(field, p, 1);
   field = ++p;
   code = scanners::scan_real<kPoint>(p, bounds, point.third_value);
@@ -120,11 +139,13 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
   note_value(field, p);
   if (p == end)
     return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::third);
+  if (kPlain && !is_plain_separator(*p)) return glued(field, p, LineField::third);
   note_separator(field, p, 2);
   field = ++p;
   code = scanners::scan_real<kPoint>(p, bounds, point.fourth_value);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::fourth);
   note_value(field, p);
+  if (kPlain && p != end && !is_plain_separator(*p)) return glued(field, p, LineField::fourth);
   // The rest of the line is ignored; when it starts right at the fourth
   // number, that number most likely lost its end to a typo (2x3,
   // 53987O5.362): noted with the rest of its field and no value after it.
@@ -139,6 +160,17 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
     loose->before_field = 3;
   }
   return ParseError{};
+}
+
+}  // namespace
+
+ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
+                                      GridPoint& point, LooseSeparator* loose) {
+  return read_general<false>(line, readable_end, point, loose);
+}
+
+ParseError parse_plain_line(std::string_view line, const char* readable_end, GridPoint& point) {
+  return read_general<true>(line, readable_end, point, nullptr);
 }
 
 namespace {
@@ -289,10 +321,15 @@ GeneralLine read_general_line(PaddedBlock block, std::size_t begin, GridPoint& p
   std::size_t line_end = read.newline;
   if (line_end > begin && data[line_end - 1] == '\r') --line_end;
   read.line = std::string_view(data + begin, line_end - begin);
-  read.error = grammar == LineGrammar::strict
-                   ? parse_strict_line(read.line, block.end() + kBlockSlack, point)
-                   : parse_point_line_in_buffer(read.line, block.end() + kBlockSlack, point,
-                                                note_loose ? &read.loose : nullptr);
+  const char* const readable_end = block.end() + kBlockSlack;
+  if (grammar == LineGrammar::strict) {
+    read.error = parse_strict_line(read.line, readable_end, point);
+  } else if (grammar == LineGrammar::plain) {
+    read.error = parse_plain_line(read.line, readable_end, point);
+  } else {
+    read.error = parse_point_line_in_buffer(read.line, readable_end, point,
+                                            note_loose ? &read.loose : nullptr);
+  }
   return read;
 }
 
@@ -317,7 +354,8 @@ void note_loose_line(const GeneralLine& read, std::size_t index, Result& result)
 }
 
 // The general reader's conversion of a valid line of the block `context`
-// points to, starting at `line`.
+// points to, starting at `line`: a line valid in the plain grammar too,
+// which reads it as the same point.
 void convert_general_line(void* context, const char* line, GridPoint& point) {
   const PaddedBlock& block = *static_cast<const PaddedBlock*>(context);
   const GeneralLine read =
@@ -404,7 +442,7 @@ ParsedLines parse_lines(PaddedBlock block, bool ends_input, GridPoint* points,
       continue;
     }
     GRIDSIFT_ASSERT(result.count < capacity);
-    const GeneralLine read = read_general_line(block, begin, points[result.count], true);
+    const GeneralLine read = read_general_line(block, begin, points[result.count], true, grammar);
     if (read.error.code != ParseErrorCode::none) {
       result.failure = line_failure(read.line, read.error);
       break;
@@ -434,7 +472,7 @@ LineScan scan_lines(PaddedBlock block, bool ends_input, std::uint32_t* first_col
     // Runs of common lines are checked without converting them; any other
     // line is read by the general reader, which converts it. The strict
     // grammar reads every line itself, as parse_lines does.
-    if (grammar == LineGrammar::loose) {
+    if (grammar != LineGrammar::strict) {
       const char* const rest = scan_common(data + begin, block.end(), common);
       if (rest != data + begin) {
         begin = static_cast<std::size_t>(rest - data);

@@ -76,9 +76,14 @@ struct LooseLine {
   std::uint8_t before_field = 0;  // as in LooseSeparator
 };
 
-// How lines are read: the loose grammar of parse_point_line, or the strict
-// one of parse_strict_line.
-enum class LineGrammar : std::uint8_t { loose, strict };
+// How lines are read: the loose grammar of parse_point_line_in_buffer (the
+// lenient reading), the plain one of parse_plain_line (the default: the
+// loose grammar, a line with a loose separator malformed), or the strict one
+// of parse_strict_line. The loose and plain grammars read every line the
+// plain one takes as the same numbers, and have the same long lines
+// (pointfile/long_lines.h) and common lines: a common line has no loose
+// separator.
+enum class LineGrammar : std::uint8_t { loose, plain, strict };
 
 struct ParsedLines {
   std::size_t count = 0;  // points written, one per line, in order
@@ -172,6 +177,14 @@ std::string normalize_decimal_commas(std::string line);
 // `loose`, notes there the line's first loose separator (see LooseSeparator).
 ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
                                       GridPoint& point, LooseSeparator* loose = nullptr);
+
+// The plain reader, on one line: parse_point_line_in_buffer, but a line with
+// a loose separator (see LooseSeparator) fails at the first one, as
+// glued_text in the field whose number it follows: its value runs from that
+// number's first character to the next white space, , ; : | or the line's
+// end ("51234x5.678", "11,x34496132", "2x"). Every other line reads as
+// there, failures too. Arguments and results as there.
+ParseError parse_plain_line(std::string_view line, const char* readable_end, GridPoint& point);
 
 // The strict reader, on one line: exactly four numbers (integer, integer,
 // real, real), separated by white space, or each by the same one of , and ;

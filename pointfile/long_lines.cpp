@@ -36,7 +36,8 @@ std::uint64_t value_length_in_line(const ParseError& error, const ReducedValueLe
       error.code == ParseErrorCode::fifth_field) {
     return span;
   }
-  return lengths.field[static_cast<int>(error.field)];
+  const std::uint64_t number = lengths.field[static_cast<int>(error.field)];
+  return error.code == ParseErrorCode::glued_text ? number + lengths.glued : number;
 }
 
 void restore_loose_lengths(LooseLine& loose, const ReducedValueLengths& lengths) {
@@ -52,7 +53,8 @@ void restore_loose_lengths(LooseLine& loose, const ReducedValueLengths& lengths)
   loose.text_length = loose.before_length + 1 + lengths.blanks[before + 1] + loose.after_length;
 }
 
-LineReducer::LineReducer(LineGrammar grammar) : strict_(grammar == LineGrammar::strict) {
+LineReducer::LineReducer(LineGrammar grammar)
+    : strict_(grammar == LineGrammar::strict), plain_(grammar == LineGrammar::plain) {
   line_.reserve(kMaxReducedLine);
   lengths_.strict = strict_;
 }
@@ -317,8 +319,13 @@ void LineReducer::feed(const char* data, std::size_t size) {
     if (state_ != State::done) feed_strict(data, size);
     return;
   }
+  const std::uint64_t first = fed_;
+  fed_ += size;
   for (std::size_t i = 0; i < size; ++i) {
-    if (state_ == State::done) return;
+    if (state_ == State::done) {
+      fed_ = first + i;  // the rest is not the line's as far as it matters
+      return;
+    }
     if (state_ == State::field_start && lengths_.blanks[field_] >= kMaxValueText && !pending_cr_) {
       // A long line is mostly a long run of spaces.
       const std::size_t from = i;
@@ -330,14 +337,33 @@ void LineReducer::feed(const char* data, std::size_t size) {
     // A CR is part of the line unless the line ends right after it.
     if (pending_cr_) {
       pending_cr_ = false;
-      take('\r');
+      take_at('\r', first + i - 1);
     }
     if (c == '\r') {
       pending_cr_ = true;
     } else {
-      take(c);
+      take_at(c, first + i);
     }
   }
+}
+
+void LineReducer::take_at(char c, std::uint64_t position) {
+  position_ = position;
+  take(c);
+  // The glued text started at or before this character (an 'e' and a sign
+  // that turned out to open no exponent are taken again after the number).
+  if (!glued_open_) return;
+  std::uint64_t end = position + 1;
+  if (is_plain_separator(c)) {
+    end = position;
+  } else if (glued_number_ + (end - glued_start_) < kCountedValueLength) {
+    return;
+  }
+  // Its end, or as far as a failing value is counted; in the plain grammar
+  // the line fails there.
+  lengths_.glued = end - glued_start_;
+  glued_open_ = false;
+  if (plain_) fail();
 }
 
 void LineReducer::take(char c) {
@@ -403,6 +429,9 @@ void LineReducer::start_number(char c) {
   exponent_digits_ = 0;
   exponent_significant_ = 0;
   exponent_value_ = 0;
+  // A character taken again (see take_at) starts no number before the
+  // glued text is found, which is all its start is needed for.
+  number_start_ = position_;
   state_ = field_ < 2 ? State::integer : State::whole;
   if (c == '+' || c == '-') {
     emit(c);
@@ -539,6 +568,13 @@ void LineReducer::after_number(char c) {
     return take_tail(c);
   }
   end_value(number_chars_);
+  if (!glued_found_ && !is_plain_separator(c)) {
+    // The first loose separator, right after the number.
+    glued_found_ = true;
+    glued_open_ = true;
+    glued_start_ = number_start_ + number_chars_;
+    glued_number_ = number_chars_;
+  }
   if (field_ == 3) {
     state_ = State::rest;
     return take_rest(c);
@@ -567,7 +603,9 @@ const std::string& LineReducer::finish() {
     state_ = State::done;
     return line_;
   }
-  pending_cr_ = false;  // a CR at the line's end is no part of it
+  // A CR at the line's end is no part of it.
+  const std::uint64_t line_end = fed_ - (pending_cr_ ? 1 : 0);
+  pending_cr_ = false;
   if (state_ == State::exponent_mark || state_ == State::exponent_sign) {
     const bool sign = state_ == State::exponent_sign;
     finish_real();
@@ -586,6 +624,9 @@ const std::string& LineReducer::finish() {
   } else if (state_ != State::field_start && state_ != State::done && state_ != State::rest) {
     end_value(number_chars_);
   }
+  // The line's end ends the glued text too.
+  if (glued_open_) lengths_.glued = line_end - glued_start_;
+  glued_open_ = false;
   state_ = State::done;
   return line_;
 }

@@ -23,6 +23,12 @@
 //     that runs up to white space, , ; : | or the line's end stay (the loose
 //     separator's warning quotes them), and the rest of the line goes.
 // A CR directly before the line end is no part of the line here either.
+// The plain grammar (parse_plain_line) reads the same reduced line: it
+// fails at the line's first loose separator, which the reduced line keeps
+// with the number before it and the first kMaxValueText characters of what
+// follows; the glued text's length is kept aside, and the line, known to
+// fail, is read no further than the glued text's end (or, with its number,
+// kCountedValueLength characters of it).
 //
 // In the strict grammar (parse_strict_line) each of the first four fields,
 // from its first character that is no white space to its separator, must
@@ -124,6 +130,11 @@ struct ReducedValueLengths {
   std::uint64_t blanks[4] = {0, 0, 0, 0};
   // After the fourth number, up to white space, , ; : | or the line's end.
   std::uint64_t rest = 0;
+  // From the line's first loose separator (the character right after a
+  // number, when it is no white space and none of , ; : |) up to the next
+  // white space, , ; : | or the line's end: the text glued to that number,
+  // which a glued_text failure quotes after it.
+  std::uint64_t glued = 0;
   // Reduced in the strict grammar.
   bool strict = false;
   // Whether a fifth field started, and its length in the line as read.
@@ -221,10 +232,14 @@ class LineReducer {
     fails_ = true;
   }
   void end_value(std::uint64_t length) { lengths_.field[field_] = length; }
+  // Takes the character at `position` in the line, and ends the glued text
+  // there when it is the first white space, , ; : | after it.
+  void take_at(char c, std::uint64_t position);
   bool verbatim() const { return number_chars_ < kMaxValueText; }
 
   std::string line_;
   bool strict_;
+  bool plain_;                   // the plain grammar: the line fails once its glued text is read
   std::uint64_t blank_run_ = 0;  // strict: the white space between fields seen last, in a row
   // Strict: where the line is, as parse_strict_line splits it into fields.
   enum class Strict : std::uint8_t {
@@ -254,7 +269,16 @@ class LineReducer {
   bool fails_ = false;
   int field_ = 0;  // 0 to 3: column, row, third, fourth
   bool pending_cr_ = false;
+  std::uint64_t fed_ = 0;       // the line's characters fed so far
+  std::uint64_t position_ = 0;  // in the line, of the character being taken
+  // The glued text (ReducedValueLengths::glued): where it starts in the
+  // line, and whether it has started, and not yet ended.
+  std::uint64_t glued_start_ = 0;
+  std::uint64_t glued_number_ = 0;  // the length of the number it is glued to
+  bool glued_found_ = false;
+  bool glued_open_ = false;
   // The number being read.
+  std::uint64_t number_start_ = 0;  // where it starts in the line
   std::uint64_t number_chars_ = 0;  // its characters so far, sign included
   std::uint64_t value_chars_ = 0;   // not_a_number: the value's characters so far
   bool has_digits_ = false;

@@ -17,6 +17,10 @@ enum class ParseErrorCode : std::uint8_t {
                     // the third or fourth value exceeds the largest finite double
   line_ends_early,  // the line ends directly after `field`, one of the first three
   fifth_field,      // strict reading: a field follows the fourth value
+  glued_text,       // the default reading: text is glued to the value, after
+                    // its number, by a loose separator (51234x5.678, 2x; see
+                    // LooseSeparator in pointfile/line_reader.h), which only
+                    // the lenient (loose) reading takes
 };
 
 struct ParseError {
@@ -27,7 +31,9 @@ struct ParseError {
   // the number's characters (sign and exponent included) for out_of_range and
   // line_ends_early; for not_a_number the characters from the field's first
   // one that is no white space up to the next white space or the line's end;
-  // empty for empty_line; for fifth_field the field after the fourth value.
+  // empty for empty_line; for fifth_field the field after the fourth value;
+  // for glued_text the value's number and the text glued to it, up to the
+  // next white space, , ; : | or the line's end.
   std::uint32_t value_begin = 0;
   std::uint32_t value_end = 0;
 };
@@ -37,7 +43,7 @@ struct ParseError {
 // line_ends_early): the kind of exception the conversions that throw use.
 constexpr bool is_invalid_argument(ParseErrorCode code) {
   return code == ParseErrorCode::empty_line || code == ParseErrorCode::not_a_number ||
-         code == ParseErrorCode::fifth_field;
+         code == ParseErrorCode::fifth_field || code == ParseErrorCode::glued_text;
 }
 
 }  // namespace gridsift

@@ -91,9 +91,11 @@ std::string parse_all_ways(const std::string& raw) {
 std::string reading_of(std::string_view line, const ReducedValueLengths* lengths = nullptr,
                        LineGrammar grammar = LineGrammar::loose) {
   GridPoint point{};
-  const ParseError error = grammar == LineGrammar::strict
-                               ? parse_strict_line(line, line.data() + line.size(), point)
-                               : parse_point_line_in_buffer(line, line.data() + line.size(), point);
+  const char* const end = line.data() + line.size();
+  const ParseError error = grammar == LineGrammar::strict ? parse_strict_line(line, end, point)
+                           : grammar == LineGrammar::plain
+                               ? parse_plain_line(line, end, point)
+                               : parse_point_line_in_buffer(line, end, point);
   if (error.code == ParseErrorCode::none) {
     char bits[sizeof point];
     std::memcpy(bits, &point, sizeof point);
@@ -105,7 +107,7 @@ std::string reading_of(std::string_view line, const ReducedValueLengths* lengths
 }
 
 // The line up to its first LF, reduced as a line too long to hold whole is,
-// reads as the line itself, in either grammar.
+// reads as the line itself, in every grammar.
 void check_reduced_line(const std::string& raw, LineGrammar grammar) {
   const std::string_view line = std::string_view(raw).substr(0, raw.find('\n'));
   LineReducer reducer(grammar);
@@ -126,31 +128,50 @@ void check_reduced_line(const std::string& raw, LineGrammar grammar) {
   }
 }
 
-// What the strict grammar makes of a text as one block, on the kernel tier
-// in use: the verdict and the points of parse_lines, which must be those of
+// What `grammar` makes of a text as one block, on the kernel tier in use:
+// the verdict and the points of parse_lines, which must be those of
 // scan_lines and convert_lines.
-std::string strict_reading_on_one_tier(const std::string& text) {
+std::string reading_on_one_tier(const std::string& text, LineGrammar grammar) {
   InputBlockBuffer buffer = padded_copy(text);
   std::vector<GridPoint> points(max_points_in_block(text.size()));
-  const ParsedLines parsed =
-      parse_lines(buffer.block(text.size()), true, points.data(), LineGrammar::strict);
+  const ParsedLines parsed = parse_lines(buffer.block(text.size()), true, points.data(), grammar);
   std::string reading = std::to_string(parsed.count) + failure_text(parsed.failure);
   reading.append(reinterpret_cast<const char*>(points.data()), parsed.count * sizeof(GridPoint));
 
   InputBlockBuffer scanned_buffer = padded_copy(text);
   std::vector<std::uint32_t> first_column_lines(max_points_in_block(text.size()));
-  const LineScan scan = scan_lines(scanned_buffer.block(text.size()), true,
-                                   first_column_lines.data(), LineGrammar::strict);
+  const LineScan scan =
+      scan_lines(scanned_buffer.block(text.size()), true, first_column_lines.data(), grammar);
   std::vector<std::uint32_t> all(scan.lines);
   for (std::uint32_t i = 0; i < scan.lines; ++i) all[i] = i;
   std::vector<GridPoint> converted(scan.lines);
   convert_lines(scanned_buffer.block(text.size()), true, all.data(), all.size(), converted.data(),
-                LineGrammar::strict);
+                grammar);
   std::string scanned = std::to_string(scan.lines) + failure_text(scan.failure);
   scanned.append(reinterpret_cast<const char*>(converted.data()),
                  converted.size() * sizeof(GridPoint));
-  if (scanned != reading) fail("strict scanning and converting disagrees with parsing", text);
+  if (scanned != reading) fail("scanning and converting disagrees with parsing", text);
   return reading;
+}
+
+// The verdict and points of `grammar` on every tier the CPU supports, which
+// must agree.
+void check_tiers(const std::string& raw, LineGrammar grammar) {
+  const KernelTier active = active_kernel_tier();
+  std::string first;
+  bool have_first = false;
+  for (const KernelTier tier : kAllKernelTiers) {
+    if (!select_kernel_tier(tier)) continue;
+    const std::string reading = reading_on_one_tier(raw, grammar);
+    if (have_first && reading != first) {
+      fail(grammar == LineGrammar::strict ? "the strict grammar's verdict differs between tiers"
+                                          : "the plain grammar's verdict differs between tiers",
+           raw + "\n(tier " + kernel_tier_name(tier) + ")");
+    }
+    first = reading;
+    have_first = true;
+  }
+  select_kernel_tier(active);
 }
 
 // The strict grammar's verdict and points on every tier the CPU supports,
@@ -158,20 +179,7 @@ std::string strict_reading_on_one_tier(const std::string& text) {
 // in the loose grammar where that takes it too (it does not take white space
 // before a separator: "0 ; 0 ; 1 ; 2").
 void check_strict(const std::string& raw) {
-  const KernelTier active = active_kernel_tier();
-  std::string first;
-  bool have_first = false;
-  for (const KernelTier tier : kAllKernelTiers) {
-    if (!select_kernel_tier(tier)) continue;
-    const std::string reading = strict_reading_on_one_tier(raw);
-    if (have_first && reading != first) {
-      fail("the strict grammar's verdict differs between tiers",
-           raw + "\n(tier " + kernel_tier_name(tier) + ")");
-    }
-    first = reading;
-    have_first = true;
-  }
-  select_kernel_tier(active);
+  check_tiers(raw, LineGrammar::strict);
   const std::string_view line = std::string_view(raw).substr(0, raw.find('\n'));
   if (line.find(',') != std::string_view::npos || line.find('\r') != std::string_view::npos) {
     return;
@@ -184,6 +192,74 @@ void check_strict(const std::string& raw) {
   if (loose_error.code == ParseErrorCode::none && !same_bits(strict, loose)) {
     fail("a line the strict grammar takes reads otherwise in the loose one", std::string(line));
   }
+}
+
+// The plain grammar's outcome of one line, as reference_plain_line writes it.
+std::string plain_outcome(std::string_view line) {
+  GridPoint point{};
+  const ParseError error = parse_plain_line(line, line.data() + line.size(), point);
+  if (error.code == ParseErrorCode::glued_text) {
+    return "glued " + std::to_string(static_cast<int>(error.field)) + " " +
+           std::to_string(error.value_begin) + " " + std::to_string(error.value_end);
+  }
+  return reference::outcome([&] {
+    if (error.code != ParseErrorCode::none) throw_parse_error(error);
+    return point;
+  });
+}
+
+// The plain grammar, the default reading: on the line alone as the
+// reference reads it; a line the fast reader takes it takes as the same
+// point; on every tier, the line read in a block amid common lines (before
+// it the fast reader's, after it the general reader's) gets the verdict it
+// gets alone, and quotes its own text.
+void check_plain(const std::string& raw, const std::string& fast) {
+  check_tiers(raw, LineGrammar::plain);
+  if (raw.find('\n') != std::string::npos) return;
+  const std::string alone = plain_outcome(raw);
+  const std::string expected = reference::reference_plain_line(raw);
+  if (alone != expected) {
+    fail("the plain grammar and its reference disagree", alone + "\n" + expected);
+  }
+  if (fast != reference::kLeftToGeneralPath && fast != alone) {
+    fail("the fast reader takes a line the plain grammar reads otherwise", fast + "\n" + alone);
+  }
+  // A CR before the LF is no part of the line in a block.
+  const std::string_view held = !raw.empty() && raw.back() == '\r'
+                                    ? std::string_view(raw).substr(0, raw.size() - 1)
+                                    : std::string_view(raw);
+  const std::string verdict = plain_outcome(held);
+  const std::string first = "0 0 1.5 2.5\n";
+  const std::string text = first + raw + "\n1 0 1.5 2.5\n";
+  const KernelTier active = active_kernel_tier();
+  for (const KernelTier tier : kAllKernelTiers) {
+    if (!select_kernel_tier(tier)) continue;
+    InputBlockBuffer buffer = padded_copy(text);
+    std::vector<GridPoint> points(max_points_in_block(text.size()));
+    const ParsedLines parsed =
+        parse_lines(buffer.block(text.size()), true, points.data(), LineGrammar::plain);
+    const ParseError& error = parsed.failure.error;
+    std::string in_block;
+    if (parsed.count >= 2) {
+      in_block = reference::outcome([&] { return points[1]; });
+    } else if (parsed.count == 1 && error.code == ParseErrorCode::glued_text) {
+      in_block = "glued " + std::to_string(static_cast<int>(error.field)) + " " +
+                 std::to_string(error.value_begin) + " " + std::to_string(error.value_end);
+      if (raw.compare(error.value_begin, parsed.failure.value_text.size(),
+                      parsed.failure.value_text) != 0) {
+        in_block += " quoting another text";
+      }
+    } else if (parsed.count == 1) {
+      in_block =
+          std::string(is_invalid_argument(error.code) ? "invalid_argument: " : "out_of_range: ") +
+          std::string(documented_text(error));
+    }
+    if (in_block != verdict) {
+      fail("a line in a block reads otherwise in the plain grammar",
+           in_block + "\n" + verdict + " (tier " + kernel_tier_name(tier) + ")");
+    }
+  }
+  select_kernel_tier(active);
 }
 
 // The valid lines of `raw`, as one block, written by format_lines on every
@@ -246,8 +322,10 @@ void check_line_parser(const std::uint8_t* data, std::size_t size) {
   const std::string raw(reinterpret_cast<const char*>(data), size);
   const std::string result = parse_all_ways(raw);
   check_reduced_line(raw, LineGrammar::loose);
+  check_reduced_line(raw, LineGrammar::plain);
   check_reduced_line(raw, LineGrammar::strict);
   check_strict(raw);
+  check_plain(raw, reference::parse_every_way(raw).fast);
   check_formatted_lines(raw);
   // outcome() turns only the two conversion errors into text; anything else
   // would have escaped as an exception and ended the run.
@@ -268,9 +346,14 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
   const std::size_t block_size = 1 + data[1] / 4 % 64;
   const bool positional = (data[1] & 0x80) != 0;
   const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
-  // Half the runs read strictly.
-  const bool strict = data[0] / 7 % 2 == 1;
-  const LineGrammar grammar = strict ? LineGrammar::strict : LineGrammar::loose;
+  // A third of the runs read strictly, a third leniently, a third in the
+  // default plain grammar.
+  const int reading = data[0] / 7 % 3;
+  const bool strict = reading == 1;
+  const bool lenient = reading == 0;
+  const LineGrammar grammar = strict    ? LineGrammar::strict
+                              : lenient ? LineGrammar::loose
+                                        : LineGrammar::plain;
   const auto thin = [&](unsigned run_threads, std::size_t run_block_size, bool run_positional) {
     ThinSettings settings;
     settings.row_step = static_cast<std::uint64_t>(step);
@@ -278,6 +361,7 @@ void check_whole_path(const std::uint8_t* data, std::size_t size) {
     settings.threads = run_threads;
     settings.block_size = run_block_size;
     settings.strict = strict;
+    settings.lenient = lenient;
     return testing_support::thin_in_memory(text, settings, run_positional, 5);
   };
   const testing_support::Thinned plain = thin(1, std::size_t{1} << 19, false);

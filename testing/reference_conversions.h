@@ -114,6 +114,47 @@ std::string outcome(Parse parse) {
   }
 }
 
+// The plain grammar's reading of a raw line (no LF in it, commas as typed),
+// by the loose rules of reference_line, each separator, and the character
+// right after the fourth number, looked at in the raw line: one that is no
+// white space and none of , ; : | fails the line there (glued_text), the
+// value from its number's first character to the next such character or the
+// line's end. "ok <bits>" as outcome() writes it, a loose error's outcome()
+// text, or "glued FIELD BEGIN END".
+inline std::string reference_plain_line(const std::string& raw) {
+  std::string line = raw;
+  for (char& c : line) c = c == ',' ? '.' : c;
+  const auto plain = [](char c) {
+    return is_space(c) || c == ',' || c == ';' || c == ':' || c == '|';
+  };
+  std::size_t at = 0;  // where the field starts, in both texts
+  for (int field = 0; field < 4; ++field) {
+    std::size_t consumed = 0;
+    const std::string text = line.substr(at);
+    try {
+      if (field < 2) {
+        reference_integer(text, consumed);
+      } else {
+        reference_real(text, consumed);
+      }
+    } catch (...) {
+      return outcome([&] { return reference_line(raw); });
+    }
+    const std::size_t number_end = at + consumed;
+    if (number_end < raw.size() && !plain(raw[number_end])) {
+      std::size_t begin = at;
+      while (is_space(raw[begin])) ++begin;
+      std::size_t end = number_end;
+      while (end < raw.size() && !plain(raw[end])) ++end;
+      return "glued " + std::to_string(field) + " " + std::to_string(begin) + " " +
+             std::to_string(end);
+    }
+    at = number_end + 1;
+    if (field < 3 && at > raw.size()) break;  // the loose reading's position error
+  }
+  return outcome([&] { return reference_line(raw); });
+}
+
 // What the fast reader reports when it leaves a line to the general
 // parser, which is always allowed.
 inline constexpr char kLeftToGeneralPath[] = "left to the general path";

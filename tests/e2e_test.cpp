@@ -601,9 +601,98 @@ TEST_F(EndToEnd, WarnsOfARaggedGridAndChecksIt) {
 // What the loose reading takes otherwise than typed warns; --strict refuses
 // it with the reason, thinning and checking alike, and takes a file with
 // one consistent separator, decimal commas and CR LF line ends as it is.
+// A value with text glued to it is most likely a typo: it fails the run
+// (status 5), the old output kept, with the line and the value in words;
+// --lenient reads it as gridsift 1.1 did, with its warning; a check fails on
+// it (status 7), --lenient given or not. Values separated by white space or
+// , ; : |, and text after the fourth value and white space, are read as
+// always, without a word.
+TEST_F(EndToEnd, TextGluedToAValueFailsTheRunUnlessLenientReadsIt) {
+  struct Case {
+    std::string line;     // the fifth line of a 2 x 3 grid
+    std::string message;  // after "at line 5: "
+    std::string words;    // after "typo.gcp:5: ", before "; "
+    std::string read_as;  // the fifth line's point as --lenient reads and writes it
+    std::string warning;  // after "typo.gcp:5: warning: ", before "; 1 line"
+    std::string note;     // the rounding note, if any, after the warning
+  };
+  const Case cases[] = {
+      {"0 2 51234x5.678 5398755.306", "invalid stod argument",
+       "the third value \"51234x5.678\" is not a number", "0 2 51234 5.678",
+       "\"51234x5.678\" was read as two values, 51234 and 5.678", ""},
+      {"0 2 11,x34496132 48.2", "invalid stod argument",
+       "the third value \"11,x34496132\" is not a number", "0 2 11 3.44961e+07",
+       "\"11,x34496132\" was read as two values, 11, and 34496132",
+       "gridsift: note: 1 kept value had more than 6 significant digits and was rounded "
+       "(largest change 32); --precision round-trip or --decimals N keeps them\n"},
+      {"0 2 53987O5.362 1", "invalid stod argument",
+       "the third value \"53987O5.362\" is not a number", "0 2 53987 5.362",
+       "\"53987O5.362\" was read as two values, 53987 and 5.362", ""},
+      {"0 2 1.5 2x", "invalid stod argument", "the fourth value \"2x\" is not a number",
+       "0 2 1.5 2", "\"2x\" was read as 2, the rest of the line ignored", ""},
+      {"0 2 1.5 2.5e 7", "invalid stod argument", "the fourth value \"2.5e\" is not a number",
+       "0 2 1.5 2.5", "\"2.5e\" was read as 2.5, the rest of the line ignored", ""},
+      {"0-2 1.5 2.5", "invalid stoi argument", "the column \"0-2\" is not a number", "0 2 1.5 2.5",
+       "\"0-2\" was read as two values, 0 and 2", ""},
+      {"0\t2x 1.5 2.5", "invalid stoi argument", "the row \"2x\" is not a number", "0 2 1.5 2.5",
+       "\"2x 1.5\" was read as two values, 2 and 1.5", ""},
+  };
+  const std::string grid_head = "0 0 1.5 2.5\n1 0 1.5 2.5\n0 1 1.5 2.5\n1 1 1.5 2.5\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    write_file("typo.gcp", grid_head + c.line + "\n1 2 1.5 2.5\n");
+    write_file("out.gcp", "earlier results\n");
+    for (const char* threads : {"1", "3"}) {
+      const Outcome refused = gridsift({"--threads", threads, "typo.gcp", "2", "out.gcp"});
+      EXPECT_EQ(refused.status, 5);
+      EXPECT_EQ(refused.out,
+                native_lines("ERROR: error parsing input gcp file at line 5: " + c.message + "\n"));
+      EXPECT_EQ(refused.err, native_lines("gridsift: typo.gcp:5: " + c.words +
+                                          "; --lenient reads it as gridsift 1.1 did\n"));
+      EXPECT_EQ(read_file(dir_ / "out.gcp"), "earlier results\n");
+      EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"out.gcp", "typo.gcp"}));
+      for (const bool lenient : {false, true}) {
+        std::vector<std::string> args = {"--check", "--threads", threads, "typo.gcp"};
+        if (lenient) args.push_back("--lenient");
+        const Outcome checked = gridsift(args);
+        EXPECT_EQ(checked.status, 7);
+        EXPECT_EQ(checked.out, native_lines("ERROR: input gcp file is not a regular grid\n"));
+        EXPECT_EQ(checked.err, native_lines("gridsift: typo.gcp:5: " + c.words +
+                                            "; only --lenient reads such a line\n"));
+      }
+    }
+    const Outcome lenient = gridsift({"--lenient", "typo.gcp", "2", "out.gcp"});
+    EXPECT_EQ(lenient.status, 0);
+    EXPECT_EQ(lenient.out, "");
+    EXPECT_EQ(lenient.err,
+              native_lines("gridsift: typo.gcp:5: warning: " + c.warning +
+                           "; 1 line like it in all (--strict refuses it)\n" + c.note));
+    EXPECT_EQ(read_file(dir_ / "out.gcp"), native_lines("0 0 1.5 2.5\n" + c.read_as + "\n"));
+  }
+  // What separates values, and what may follow the fourth one.
+  const std::string taken[] = {
+      "0 2 5.5 6.5 100.0 id7", "0\t2\t5.5\t6.5", "0,2,5.5,6.5,100", "0;2;5,5;6,5",
+      "0:2:5.5:6.5",           "0|2|5.5|6.5",    "0, 2, 5.5, 6.5",  "0 2 5.5 6.5\r",
+  };
+  for (const std::string& line : taken) {
+    SCOPED_TRACE(line);
+    write_file("grid.gcp", grid_head + line + "\n1 2 1.5 2.5\n");
+    const Outcome run = gridsift({"grid.gcp", "2", "out.gcp"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(dir_ / "out.gcp"), native_lines("0 0 1.5 2.5\n0 2 5.5 6.5\n"));
+    EXPECT_EQ(gridsift({"--check", "grid.gcp"}).status, 0);
+  }
+  // --strict refuses what --lenient would read: the two cannot both be meant.
+  const Outcome both = gridsift({"--lenient", "--strict", "grid.gcp", "2"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(both.out, native_lines("ERROR: --lenient and --strict exclude each other\n"));
+  EXPECT_EQ(both.err, native_lines("Try 'gridsift --help' for more information.\n"));
+}
+
 TEST_F(EndToEnd, StrictReadingRefusesWhatTheLooseReadingWarnsOf) {
   write_file("loose.gcp", "0 0 1.5 2.5\r\n1 0 1.5 53987O5.362\r\n");
-  const Outcome loose = gridsift({"loose.gcp", "2", "out.gcp"});
+  const Outcome loose = gridsift({"--lenient", "loose.gcp", "2", "out.gcp"});
   EXPECT_EQ(loose.status, 0);
   EXPECT_EQ(loose.err, native_lines("gridsift: loose.gcp:2: warning: \"53987O5.362\" was read as "
                                     "53987, the rest of the line ignored; 1 line like it in all "
@@ -1263,6 +1352,9 @@ TEST_F(EndToEnd, ALineThatFailsFailsAtOnceHoweverLongItRuns) {
   std::ofstream(dir_ / "zeros.gcp", std::ios::binary).close();
   fs::resize_file(dir_ / "zeros.gcp", std::uintmax_t{64} << 20);
   write_file("long.gcp", "0 0 1.5 2.5\n0 1 " + std::string(3000000, 'x') + " 2.5\n");
+  // Text glued to a number fails the line too, unless --lenient reads it.
+  write_file("glued.gcp", "0 0 1.5 2.5\n0 1 5x" + std::string(3000000, 'y') + " 2.5\n");
+  const std::string lenient_hint = "; --lenient reads it as gridsift 1.1 did";
   struct Case {
     std::vector<std::string> args;
     std::string prefix;   // shell commands before the run
@@ -1278,7 +1370,17 @@ TEST_F(EndToEnd, ALineThatFailsFailsAtOnceHoweverLongItRuns) {
        "",
        "invalid stod argument",
        "long.gcp:2: the third value \"" + std::string(64, 'x') + at_least + "\" is not a number"},
+      {{"glued.gcp", "2", "out.gcp"},
+       "",
+       "invalid stod argument",
+       "glued.gcp:2: the third value \"5x" + std::string(62, 'y') + at_least +
+           "\" is not a number" + lenient_hint},
 #ifndef _WIN32
+      {{"-", "2", "out.gcp"},
+       "{ printf '0 0 1.5 2.5\\n0 1 5x'; cat /dev/zero; } | timeout 60",
+       "invalid stod argument",
+       "-:2: the third value \"5x" + nuls.substr(8) + at_least + "\" is not a number" +
+           lenient_hint},
       {{"-", "2", "out.gcp"}, "cat zeros.gcp |", stoi, "-" + nul_column},
       {{"/dev/zero", "2", "out.gcp"}, "timeout 60", stoi, "/dev/zero" + nul_column},
       {{"--verbatim", "--check", "/dev/zero"}, "timeout 60", stoi, "/dev/zero" + nul_column},
@@ -1313,31 +1415,46 @@ TEST_F(EndToEnd, ALineThatFailsFailsAtOnceHoweverLongItRuns) {
 // and the text's length, whether its line is read whole or (longer than a
 // block) held reduced, from a file or a pipe, on one thread or several.
 TEST_F(EndToEnd, ALooseSeparatorWarningShowsWhereALongTextIsCutAndItsLength) {
+  // With --lenient the warning quotes the loose separator's values; without
+  // it the refusal quotes the value with the text glued to it. Either shows
+  // a long text's first 64 characters and its length as read, the line held
+  // whole or reduced.
   struct Case {
-    std::string values;  // the third and fourth of the second line
-    std::string words;   // of the warning, between "warning: " and ";"
+    std::string values;   // the third and fourth of the second line
+    std::string words;    // of the warning, between "warning: " and ";"
+    std::string refusal;  // of the refusal, between "in.gcp:2: " and ";"
   };
   const std::string z64(64, '0');
   const std::string z65 = z64 + "1";
   const std::string z80 = std::string(79, '0') + "1";
   const std::string cut = "\xE2\x80\xA6(";
   const Case cases[] = {
-      {"53987O5.362 1", "\"53987O5.362\" was read as two values, 53987 and 5.362"},
-      {z65 + "x2.5", "\"" + z64 + cut + "69 characters)\" was read as two values, " + z64 + cut +
-                         "65 characters) and 2.5"},
-      {z80 + "x2.5", "\"" + z64 + cut + "84 characters)\" was read as two values, " + z64 + cut +
-                         "80 characters) and 2.5"},
-      {"1.5x" + z65, "\"1.5x" + z64.substr(4) + cut +
-                         "69 characters)\" was read as two values, 1.5 and " + z64 + cut +
-                         "65 characters)"},
-      {"1.5x" + z80, "\"1.5x" + z64.substr(4) + cut +
-                         "84 characters)\" was read as two values, 1.5 and " + z64 + cut +
-                         "80 characters)"},
+      {"53987O5.362 1", "\"53987O5.362\" was read as two values, 53987 and 5.362",
+       "the third value \"53987O5.362\" is not a number"},
+      {z65 + "x2.5",
+       "\"" + z64 + cut + "69 characters)\" was read as two values, " + z64 + cut +
+           "65 characters) and 2.5",
+       "the third value \"" + z64 + cut + "69 characters)\" is not a number"},
+      {z80 + "x2.5",
+       "\"" + z64 + cut + "84 characters)\" was read as two values, " + z64 + cut +
+           "80 characters) and 2.5",
+       "the third value \"" + z64 + cut + "84 characters)\" is not a number"},
+      {"1.5x" + z65,
+       "\"1.5x" + z64.substr(4) + cut + "69 characters)\" was read as two values, 1.5 and " + z64 +
+           cut + "65 characters)",
+       "the third value \"1.5x" + z64.substr(4) + cut + "69 characters)\" is not a number"},
+      {"1.5x" + z80,
+       "\"1.5x" + z64.substr(4) + cut + "84 characters)\" was read as two values, 1.5 and " + z64 +
+           cut + "80 characters)",
+       "the third value \"1.5x" + z64.substr(4) + cut + "84 characters)\" is not a number"},
       {"1.5x" + std::string(100, ' ') + "2.5",
        "\"1.5x" + std::string(60, ' ') + cut +
-           "107 characters)\" was read as two values, 1.5 and 2.5"},
-      {"1.5 " + z80 + "O5.362", "\"" + z64 + cut + "86 characters)\" was read as " + z64 + cut +
-                                    "80 characters), the rest of the line ignored"},
+           "107 characters)\" was read as two values, 1.5 and 2.5",
+       "the third value \"1.5x\" is not a number"},
+      {"1.5 " + z80 + "O5.362",
+       "\"" + z64 + cut + "86 characters)\" was read as " + z64 + cut +
+           "80 characters), the rest of the line ignored",
+       "the fourth value \"" + z64 + cut + "86 characters)\" is not a number"},
   };
   for (const Case& c : cases) {
     for (const bool long_line : {false, true}) {
@@ -1346,16 +1463,26 @@ TEST_F(EndToEnd, ALooseSeparatorWarningShowsWhereALongTextIsCutAndItsLength) {
       write_file("in.gcp", "0 0 1.5 2.5\n1 0 " + c.values + pad + "\n0 1 1.5 2.5\n1 1 1.5 2.5\n");
       const std::string warning =
           ":2: warning: " + c.words + "; 1 line like it in all (--strict refuses it)\n";
+      const std::string refusal = ":2: " + c.refusal + "; --lenient reads it as gridsift 1.1 did\n";
       for (const char* threads : {"1", "3"}) {
         SCOPED_TRACE(c.values.substr(0, 20) + (long_line ? ", a long line, " : ", ") + threads +
                      " threads");
-        const Outcome file = gridsift({"--threads", threads, "in.gcp", "2", "out.gcp"});
+        const Outcome file =
+            gridsift({"--lenient", "--threads", threads, "in.gcp", "2", "out.gcp"});
         EXPECT_EQ(file.status, 0);
         EXPECT_EQ(file.err, native_lines("gridsift: in.gcp" + warning));
+        const Outcome refused = gridsift({"--threads", threads, "in.gcp", "2", "out.gcp"});
+        EXPECT_EQ(refused.status, 5);
+        EXPECT_EQ(refused.err, native_lines("gridsift: in.gcp" + refusal));
 #ifndef _WIN32
-        const Outcome piped = gridsift({"--threads", threads, "-", "2", "out.gcp"}, "cat in.gcp |");
+        const Outcome piped =
+            gridsift({"--lenient", "--threads", threads, "-", "2", "out.gcp"}, "cat in.gcp |");
         EXPECT_EQ(piped.status, 0);
         EXPECT_EQ(piped.err, "gridsift: -" + warning);
+        const Outcome piped_refused =
+            gridsift({"--threads", threads, "-", "2", "out.gcp"}, "cat in.gcp |");
+        EXPECT_EQ(piped_refused.status, 5);
+        EXPECT_EQ(piped_refused.err, "gridsift: -" + refusal);
 #endif
       }
     }

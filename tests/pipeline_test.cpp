@@ -522,10 +522,11 @@ Verdict reference_verdict(const std::string& input, std::uint64_t step, std::uin
     begin = next;
     if (++number <= skip) continue;
     GridPoint point{};
+    const char* const line_end = line.data() + line.size();
     const ParseError error =
-        grammar == LineGrammar::strict
-            ? parse_strict_line(line, line.data() + line.size(), point)
-            : parse_point_line_in_buffer(line, line.data() + line.size(), point);
+        grammar == LineGrammar::strict  ? parse_strict_line(line, line_end, point)
+        : grammar == LineGrammar::plain ? parse_plain_line(line, line_end, point)
+                                        : parse_point_line_in_buffer(line, line_end, point);
     if (error.code != ParseErrorCode::none) {
       verdict.line = number;
       verdict.failure = line_failure(line, error);
@@ -626,22 +627,37 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
        second_line("1,0," + zeros + spaced_tabs + "x" + spaces + ",3.5"), 0},
       {"white space in many places inside a field",
        second_line("1,0,2.5 " + spaced_tabs + "x" + spaced_tabs + "y" + spaced_tabs + ",3.5"), 0},
+      // Text glued to a number by a loose separator, far along or long.
+      {"long text glued to the third number", second_line("1 0 2.5x" + zeros + " 3.5"), 0},
+      {"long text glued to the fourth number", second_line("1 0 2.5 3.5" + std::string(5000, 'x')),
+       0},
+      {"text glued to a long number", second_line("1 0 2." + zeros + "7x5 3.5"), 0},
+      {"text glued through several fields", second_line("1x0y" + zeros + "z2 3.5 4.5"), 0},
+      {"an e that opens no exponent, far along", second_line("1 0" + spaces + "2.5e-" + zeros), 0},
+      {"a glued value that then fails", second_line("1 0 2.5" + zeros + "xy" + zeros + " 3.5"), 0},
+      {"text glued to a number before a CR LF line end", second_line("1 0 2.5 3" + zeros + "e\r"),
+       0},
   };
   for (const Case& c : cases) {
-    for (const LineGrammar grammar : {LineGrammar::loose, LineGrammar::strict}) {
+    for (const LineGrammar grammar :
+         {LineGrammar::loose, LineGrammar::plain, LineGrammar::strict}) {
       const Verdict expected = reference_verdict(c.text, 2, c.skip, grammar);
       for (const unsigned threads : {1u, 3u}) {
         for (const std::size_t block : {std::size_t{16}, std::size_t{61}, std::size_t{4096}}) {
           for (const bool positional : {false, true}) {
             for (const std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
-              SCOPED_TRACE(
-                  std::string(c.what) + (grammar == LineGrammar::strict ? ", strict, " : ", ") +
-                  std::to_string(threads) + " threads, blocks of " + std::to_string(block) +
-                  (positional ? ", positional" : ", in order, pieces of ") +
-                  (positional ? "" : std::to_string(piece)));
+              SCOPED_TRACE(std::string(c.what) +
+                           (grammar == LineGrammar::strict  ? ", strict, "
+                            : grammar == LineGrammar::plain ? ", plain, "
+                                                            : ", lenient, ") +
+                           std::to_string(threads) + " threads, blocks of " +
+                           std::to_string(block) +
+                           (positional ? ", positional" : ", in order, pieces of ") +
+                           (positional ? "" : std::to_string(piece)));
               ThinSettings settings;
               settings.skip_lines = c.skip;
               settings.strict = grammar == LineGrammar::strict;
+              settings.lenient = grammar == LineGrammar::loose;
               settings.threads = threads;
               settings.block_size = block;
               std::uint64_t bytes = 0;

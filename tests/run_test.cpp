@@ -732,28 +732,45 @@ TEST_F(RunTest, LinesWithALooseSeparatorWarnOnceAndCountInTheSummary) {
       "gridsift: grid.gcp:21001: warning: \"51234x5.678\" was read as two values, 51234 and "
       "5.678; 2 lines like it in all (--strict refuses them)\n";
   for (const char* threads : {"1", "4"}) {
-    ASSERT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--threads", threads, "--stats=json"}),
-              kExitSuccess);
+    ASSERT_EQ(
+        run_tool({"--lenient", "grid.gcp", "2", "out.gcp", "--threads", threads, "--stats=json"}),
+        kExitSuccess);
     ASSERT_EQ(diagnostics_.substr(0, warning.size()), warning);
     const auto object = testing_support::parse_json_object(diagnostics_.substr(warning.size()));
     ASSERT_TRUE(object.has_value()) << diagnostics_;
     EXPECT_EQ(object->at("loose_separator_lines").text, "2");
-    EXPECT_EQ(run_tool({"--check", "grid.gcp", "--threads", threads}), kExitSuccess);
+    ASSERT_EQ(run_tool({"--lenient", "grid.gcp", "2", "out.gcp", "--threads", threads, "--stats"}),
+              kExitSuccess);
     EXPECT_EQ(diagnostics_.substr(0, warning.size()), warning);
     EXPECT_NE(diagnostics_.find(" 60000 points, rows of 100: 600 complete rows; 2 lines read "
                                 "with a loose separator\n"),
               std::string::npos);
+    // Without --lenient the first of them fails the run, whichever thread
+    // reads it; a check fails on it with --lenient too.
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--threads", threads}), kExitMalformedLine);
+    EXPECT_EQ(diagnostics_,
+              "gridsift: grid.gcp:21001: the third value \"51234x5.678\" is not a number; "
+              "--lenient reads it as gridsift 1.1 did\n");
+    for (const bool lenient : {false, true}) {
+      std::vector<std::string> args = {"--check", "grid.gcp", "--threads", threads};
+      if (lenient) args.push_back("--lenient");
+      EXPECT_EQ(run_tool(args), kExitIrregularGrid);
+      EXPECT_EQ(messages_, "ERROR: input gcp file is not a regular grid\n");
+      EXPECT_EQ(diagnostics_,
+                "gridsift: grid.gcp:21001: the third value \"51234x5.678\" is not a number; "
+                "only --lenient reads such a line\n");
+    }
   }
-  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "-q"}), kExitSuccess);
+  EXPECT_EQ(run_tool({"--lenient", "grid.gcp", "2", "out.gcp", "-q"}), kExitSuccess);
   EXPECT_EQ(diagnostics_, "");
   write_file("one.gcp", "0 0 1.5 2.5\n1 0 53987O5.362 1\n");
-  EXPECT_EQ(run_tool({"one.gcp", "2", "out.gcp"}), kExitSuccess);
+  EXPECT_EQ(run_tool({"--lenient", "one.gcp", "2", "out.gcp"}), kExitSuccess);
   EXPECT_EQ(diagnostics_,
             "gridsift: one.gcp:2: warning: \"53987O5.362\" was read as two values, 53987 and "
             "5.362; 1 line like it in all (--strict refuses it)\n");
   // The same typo in the fourth value cuts it short; a fifth field is no typo.
   write_file("one.gcp", "0 0 1.5 2.5 100.0\n1 0 1.5 53987O5.362\n");
-  EXPECT_EQ(run_tool({"one.gcp", "2", "out.gcp"}), kExitSuccess);
+  EXPECT_EQ(run_tool({"one.gcp", "2", "out.gcp", "--lenient"}), kExitSuccess);
   EXPECT_EQ(diagnostics_,
             "gridsift: one.gcp:2: warning: \"53987O5.362\" was read as 53987, the rest of the "
             "line ignored; 1 line like it in all (--strict refuses it)\n");
@@ -786,7 +803,7 @@ TEST_F(RunTest, StrictReadingRefusesEveryLooseSpotWithItsReason) {
   };
   for (const Case& c : cases) {
     write_file("grid.gcp", "0 0 1.5 2.5\n1 0 1.5 2.5\n" + c.bad_line + "\n1 1 1.5 2.5\n");
-    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp"}), kExitSuccess) << c.bad_line;
+    EXPECT_EQ(run_tool({"--lenient", "grid.gcp", "2", "out.gcp"}), kExitSuccess) << c.bad_line;
     for (const char* threads : {"1", "4"}) {
       for (const bool check : {false, true}) {
         std::vector<std::string> args = {"--strict", "grid.gcp", "--threads", threads};
