@@ -2213,7 +2213,7 @@ TEST_F(EndToEnd, TextThatStartsAsBzip2DataIsReadAsText) {
        {"--header", "1", "survey.gcp", "2", "out.gcp"},
        "",
        0,
-       native_lines(header) + thin,
+       header + thin,  // the header's bytes as they were read
        "",
        ""},
       {"the header passed over on standard input",
