@@ -109,12 +109,14 @@ struct Options {
   bool suffix_given = false;
   // --compress: the output's compression whatever its name; none: by the name.
   Compression compress = Compression::none;
-  int compress_level = -1;   // --compress-level; -1: the format's own default
-  bool reals_given = false;  // --precision or --decimals given
-  bool quiet = false;        // --quiet, -q: no warnings or notes
-  bool strict = false;       // --strict
-  bool lenient = false;      // --lenient
-  std::string srs;           // --srs, as typed
+  int compress_level = -1;     // --compress-level; -1: the format's own default
+  bool reals_given = false;    // --precision or --decimals given
+  bool quiet = false;          // --quiet, -q: no warnings or notes
+  bool strict = false;         // --strict
+  bool lenient = false;        // --lenient
+  std::string srs;             // --srs, as typed
+  std::uint32_t z_field = 0;   // --z-field; 0: none
+  std::uint32_t id_field = 0;  // --id-field; 0: none
   // --memory-limit: what decoding compressed input may take (compression.h).
   std::uint64_t memory_limit = kDefaultDecodingMemory;
   std::string unknown_option;  // the name of an unknown option, without "--"
