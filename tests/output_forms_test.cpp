@@ -4,6 +4,7 @@
 // in order and at offsets.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -502,14 +503,20 @@ TEST(OutputForms, TheEdgesHeldBackKeepTheirLinesAsIds) {
     settings.block_size = block;
     const Thinned run = testing_support::thin_in_memory(grid, settings, false);
     ASSERT_EQ(run.result.outcome, ThinOutcome::done);
-    const auto gcp = [&](int id, int column, int row, int x) {
-      return "    <GCP Id=\"" + std::to_string(id) + "\" Pixel=\"" + std::to_string(column) +
-             "\" Line=\"" + std::to_string(row) + "\" X=\"" + std::to_string(x) + "\" Y=\"" +
-             std::to_string(x) + "\"/>" + line_end;
-    };
-    EXPECT_EQ(run.text, "<PAMDataset>" + line_end + "  <GCPList>" + line_end + gcp(3, 0, 0, 1) +
-                            gcp(5, 2, 0, 3) + gcp(6, 0, 1, 4) + gcp(8, 2, 1, 6) + "  </GCPList>" +
-                            line_end + "</PAMDataset>" + line_end);
+    std::string expected = "<PAMDataset>" + line_end;
+    expected += "  <GCPList>" + line_end;
+    for (const auto& [id, column, row, x] :
+         {std::array{3, 0, 0, 1}, {5, 2, 0, 3}, {6, 0, 1, 4}, {8, 2, 1, 6}}) {
+      expected += "    <GCP Id=\"" + std::to_string(id);
+      expected += "\" Pixel=\"" + std::to_string(column);
+      expected += "\" Line=\"" + std::to_string(row);
+      expected += "\" X=\"" + std::to_string(x);
+      expected += "\" Y=\"" + std::to_string(x);
+      expected += "\"/>" + line_end;
+    }
+    expected += "  </GCPList>" + line_end;
+    expected += "</PAMDataset>" + line_end;
+    EXPECT_EQ(run.text, expected);
   }
 }
 
