@@ -503,19 +503,18 @@ TEST(OutputForms, TheEdgesHeldBackKeepTheirLinesAsIds) {
     settings.block_size = block;
     const Thinned run = testing_support::thin_in_memory(grid, settings, false);
     ASSERT_EQ(run.result.outcome, ThinOutcome::done);
-    std::string expected = "<PAMDataset>" + line_end;
-    expected += "  <GCPList>" + line_end;
-    for (const auto& [id, column, row, x] :
-         {std::array{3, 0, 0, 1}, {5, 2, 0, 3}, {6, 0, 1, 4}, {8, 2, 1, 6}}) {
-      expected += "    <GCP Id=\"" + std::to_string(id);
-      expected += "\" Pixel=\"" + std::to_string(column);
-      expected += "\" Line=\"" + std::to_string(row);
-      expected += "\" X=\"" + std::to_string(x);
-      expected += "\" Y=\"" + std::to_string(x);
-      expected += "\"/>" + line_end;
+    const auto gcp = [&](int id, int column, int row, int x) {
+      return "    <GCP Id=\"" + std::to_string(id) + "\" Pixel=\"" + std::to_string(column) +
+             "\" Line=\"" + std::to_string(row) + "\" X=\"" + std::to_string(x) + "\" Y=\"" +
+             std::to_string(x) + "\"/>" + line_end;
+    };
+    std::string expected = "<PAMDataset>";
+    for (const std::string& part : {line_end, std::string("  <GCPList>"), line_end, gcp(3, 0, 0, 1),
+                                     gcp(5, 2, 0, 3), gcp(6, 0, 1, 4), gcp(8, 2, 1, 6),
+                                     std::string("  </GCPList>"), line_end,
+                                     std::string("</PAMDataset>"), line_end}) {
+      expected += part;
     }
-    expected += "  </GCPList>" + line_end;
-    expected += "</PAMDataset>" + line_end;
     EXPECT_EQ(run.text, expected);
   }
 }
