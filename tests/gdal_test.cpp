@@ -48,7 +48,7 @@ bool installed(const std::string& tool) {
 
 #define SKIP_WITHOUT(tool)                                                   \
   if (!installed(tool))                                                      \
-  GTEST_SKIP() << tool                                                       \
+  GTEST_SKIP() << (tool)                                                     \
                << " is not installed (Debian's gdal-bin, python3), so GDAL " \
                   "cannot read the output here"
 #endif
@@ -179,7 +179,7 @@ TEST_F(GdalTools, WarpWithTheThinnedGcpsPlacesAKnownPixel) {
 #ifndef _WIN32
   // A 200 x 100 raster, dark but for pixel (123, 45); GCPs every 10 pixels
   // on x = 500000 + 10 * pixel, y = 5400000 - 10 * line, in UTM 32N.
-  std::string pixels(200 * 100, '\0');
+  std::string pixels(std::size_t{200} * 100, '\0');
   pixels[45 * 200 + 123] = static_cast<char>(255);
   write("scan.pgm", "P5\n200 100\n255\n" + pixels);
   output_of("gdal_translate -q -of GTiff scan.pgm scan.tif");

@@ -4,6 +4,7 @@
 // in order and at offsets.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
