@@ -255,8 +255,9 @@ void check_plain(const std::string& raw, const std::string& fast) {
           std::string(documented_text(error));
     }
     if (in_block != verdict) {
-      fail("a line in a block reads otherwise in the plain grammar",
-           in_block + "\n" + verdict + " (tier " + kernel_tier_name(tier) + ")");
+      in_block += "\n" + verdict;
+      in_block += std::string(" (tier ") + kernel_tier_name(tier) + ")";
+      fail("a line in a block reads otherwise in the plain grammar", in_block);
     }
   }
   select_kernel_tier(active);
