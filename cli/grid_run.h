@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstddef>
 #include <iosfwd>
+#include <string>
 
 #include "cli/progress.h"
 #include "cli/request.h"
+#include "pointfile/format.h"
 
 namespace gridsift {
 
@@ -42,6 +44,10 @@ class GridEnd {
     return left_.end_one();
   }
 
+  // The kept values the default digits rounded: summed over the grids into
+  // one note at the end instead of a note per grid.
+  RoundingTally rounding;
+
  private:
   GridsLeft& left_;
   bool ended_ = false;
@@ -54,6 +60,11 @@ class GridEnd {
 // just before its output is committed. Every failure, an exception among
 // them, ends this grid's run only: its temporary file removed, its message
 // written, its status returned.
+// The note for kept reals the default six significant digits rounded, a
+// line without "gridsift: " and line end; `grids`: the number of grids
+// whose values it sums (0: one grid run alone, not named).
+std::string rounding_note(const RoundingTally& rounding, std::size_t grids = 0);
+
 int run_grid(const Request& request, std::ostream& messages, std::ostream& diagnostics,
              bool show_progress, ProgressMeter* shared_progress = nullptr,
              GridEnd* grid_end = nullptr);

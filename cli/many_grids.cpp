@@ -11,6 +11,8 @@
 #include <new>
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include <malloc.h>
 #endif
 
+#include "cli/exit_status.h"
 #include "cli/grid_run.h"
 #include "cli/interruption.h"
 #include "cli/progress.h"
@@ -121,7 +124,45 @@ struct Grid {
   std::string output;
   std::uint64_t size = 0;  // 0 when unknown (not a regular file)
   int status = kExitSuccess;
+  std::string reason;  // a failed grid's first message, without "ERROR: "
 };
+
+// `text`'s lines that start with `lead` ("ERROR: ", "gridsift: ") and name
+// neither the grid's input nor its output there, with the input's name after
+// `lead`: among many grids' messages each says whose it is.
+std::string naming_the_grid(const std::string& text, const std::string& lead, const Grid& grid) {
+  std::string named;
+  named.reserve(text.size() + grid.input.size() + 2);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+    const std::string_view line(text.data() + start, end - start);
+    const std::string_view rest = line.substr(std::min(lead.size(), line.size()));
+    const auto names = [&](const std::string& path) {
+      return rest.size() > path.size() && rest.compare(0, path.size(), path) == 0 &&
+             rest[path.size()] == ':';
+    };
+    if (line.compare(0, lead.size(), lead) == 0 && !names(grid.input) && !names(grid.output)) {
+      named.append(lead).append(grid.input).append(": ").append(rest);
+    } else {
+      named.append(line);
+    }
+    start = end;
+  }
+  return named;
+}
+
+// What a failed grid's first message says, or, when it wrote none, what its
+// status means.
+std::string reason_of(const std::string& messages, int status) {
+  constexpr std::string_view kLead = "ERROR: ";
+  if (messages.compare(0, kLead.size(), kLead) == 0) {
+    return messages.substr(kLead.size(), messages.find('\n') - kLead.size());
+  }
+  for (const ExitStatusRow& row : exit_status_table()) {
+    if (row.status == status) return std::string(row.help);
+  }
+  return std::string();
+}
 
 // Refuses two grids whose outputs meet before anything is written: one
 // output for two inputs, or one grid's output another's input. Empty when
@@ -205,11 +246,23 @@ class GridsRun {
     }
     end.end();  // a grid whose run wrote no output
     progress_.grid_done();
+    if (grid.status != kExitSuccess) grid.reason = reason_of(messages.str(), grid.status);
+    if (end.rounding.values > 0) {
+      const std::lock_guard<std::mutex> lock(rounding_mutex_);
+      rounding_.add(end.rounding);
+      ++rounded_grids_;
+    }
+    const std::string said = naming_the_grid(messages.str(), "ERROR: ", grid);
+    const std::string told = naming_the_grid(diagnostics.str(), "gridsift: ", grid);
     progress_.write_between([&] {
-      messages_ << messages.str() << std::flush;
-      diagnostics_ << diagnostics.str() << std::flush;
+      messages_ << said << std::flush;
+      diagnostics_ << told << std::flush;
     });
   }
+
+  // The values the default digits rounded in all grids, and in how many.
+  const RoundingTally& rounding() const { return rounding_; }
+  std::size_t rounded_grids() const { return rounded_grids_; }
 
  private:
   const Request& request_;
@@ -218,6 +271,9 @@ class GridsRun {
   std::ostream& messages_;
   std::ostream& diagnostics_;
   ProgressMeter& progress_;
+  std::mutex rounding_mutex_;
+  RoundingTally rounding_;
+  std::size_t rounded_grids_ = 0;
 };
 
 // Threads that run grids side by side, each grid on one thread. They start
@@ -363,6 +419,9 @@ int run_many_grids(const Request& request, std::ostream& messages, std::ostream&
   }
   side_by_side.run(run, small);
   progress.finish();
+  if (run.rounded_grids() > 0) {
+    diagnostics << "gridsift: " << rounding_note(run.rounding(), run.rounded_grids()) << '\n';
+  }
 
   int first_status = kExitSuccess;
   std::size_t failed = 0;
@@ -370,10 +429,12 @@ int run_many_grids(const Request& request, std::ostream& messages, std::ostream&
     if (grid.status == kExitSuccess) continue;
     if (first_status == kExitSuccess) first_status = grid.status;
     ++failed;
-    messages << "ERROR: " << grid.input << " failed with status " << grid.status << '\n';
+    messages << "ERROR: " << grid.input << " failed with status " << grid.status << ": "
+             << grid.reason << '\n';
   }
   if (failed > 0) {
-    messages << "ERROR: " << failed << " of " << grids.size() << " grids failed\n";
+    messages << "ERROR: " << failed << " of " << grids.size() << " grids failed, "
+             << grids.size() - failed << " written\n";
   }
   return first_status;
 }

@@ -54,6 +54,21 @@ bool names_in(std::string_view names, std::string_view name) {
   return false;
 }
 
+// What is wrong with a window that holds no row or column whatever the grid
+// (its end not after its start), as a hint with the window the user likely
+// meant; empty for any other window.
+std::string window_hint(std::string_view option, std::string_view unit, const AxisWindow& window) {
+  if (window.to == AxisWindow::kNoEnd || window.from < window.to) return std::string();
+  const std::string from = std::to_string(window.from);
+  const std::string to = std::to_string(window.to);
+  if (window.from > window.to) {
+    return "did you mean --" + std::string(option) + " " + to + ":" + from + "?";
+  }
+  return "--" + std::string(option) + " " + from + ":" + to + " holds no " + std::string(unit) +
+         "; " + std::string(unit) + " " + from + " alone is --" + std::string(option) + " " + from +
+         ":" + std::to_string(window.from + 1);
+}
+
 }  // namespace
 
 std::string parse_arguments(const std::vector<std::string>& args,
@@ -506,12 +521,18 @@ and
 .B \-\-keep\-edges
 keeps the window's last complete row.
 Rows outside the window are still read and checked, never converted.
-A window that reaches past the grid keeps what lies inside it; when nothing
-does, a warning says so.
+A window that reaches past the grid keeps what lies inside it; one that holds
+no point of the grid is a wrong argument (status 1) and writes nothing, and so
+is a window whose end is not after its start
+.RB ( 200:100 ,
+.BR 100:100 ),
+refused before the input is read.
 )roff",
        [&options](std::string_view value) {
          options.rows_text = std::string(value);
-         return parse_window(value, options.rows);
+         if (!parse_window(value, options.rows)) return false;
+         options.hint = window_hint("rows", "row", options.rows);
+         return options.hint.empty();
        },
        false, "check"},
       {"columns", "C:D", "FIRST:END (0-based, END not included; either may be left out)", "",
@@ -533,7 +554,9 @@ keeps the window's last column.
 )roff",
        [&options](std::string_view value) {
          options.columns_text = std::string(value);
-         return parse_window(value, options.columns);
+         if (!parse_window(value, options.columns)) return false;
+         options.hint = window_hint("columns", "column", options.columns);
+         return options.hint.empty();
        },
        false, "check"},
       {"row-step", "N", "a positive integer", "", "keep every N-th row",
@@ -718,6 +741,15 @@ a whole number greater than 1.
        [&options](std::string_view value) {
          std::uint64_t step = 0;
          if (!parse_count(value, std::numeric_limits<std::int32_t>::max(), step) || step < 2) {
+           // A fraction or a unit after the number, as the positional step.
+           const auto digits = static_cast<std::size_t>(
+               std::find_if(value.begin(), value.end(), [](char c) { return c < '0' || c > '9'; }) -
+               value.begin());
+           if (digits > 0 && digits < value.size()) {
+             parse_count(value.substr(0, digits), std::numeric_limits<std::int32_t>::max(), step);
+             options.hint = "the step must be a whole number, as in --step " +
+                            std::to_string(std::max<std::uint64_t>(step, 2));
+           }
            return false;
          }
          options.step = std::string(value);
@@ -756,11 +788,13 @@ separator.
          options.suffix_given = true;
          return std::none_of(value.begin(), value.end(), system::is_path_separator);
        }},
-      {"lenient", "", "", "", "read values with text glued to them as gridsift 1.1 did",
+      {"lenient", "", "", "",
+       "read values with text glued to them as gridsift 1.1 did, write an empty result",
        "read a line whose value has text glued to it\n"
        "(51234x5.678, 2x) as gridsift 1.1 did, with a\n"
        "warning: each number up to the first character\n"
-       "that ends it, the one character after it dropped",
+       "that ends it, the one character after it dropped;\n"
+       "and write an empty result over an output with lines",
        R"roff(Read a line whose value has text glued to it, such as
 .B 51234x5.678
 or
@@ -774,6 +808,11 @@ Each run that reads such lines warns once, quoting the first of them, and
 counts them.
 .B \-\-check
 fails on such a line (status 7) with this option too.
+It also writes an empty result, from an input that held no points, over an
+existing output that has lines in it; without it such a run leaves the old
+output as it was and ends with status 3 (a command upstream that failed, as
+.BR "zcat missing.gz | gridsift - 4 good.gcp" ,
+then costs no results).
 Not together with
 .BR \-\-strict .
 )roff",
@@ -847,15 +886,21 @@ file's data (ext4's default, btrfs).
 const std::vector<ExitStatusRow>& exit_status_table() {
   static const std::vector<ExitStatusRow> table = {
       {kExitSuccess, "the run completed (or --help, --version)", "The run completed.\n"},
-      {kExitBadArguments, "wrong arguments: too few, a step not greater than 1, a wrong option",
-       R"roff(Fewer than two arguments, a step not greater than 1, an unknown option, a
-wrong option value, options that exclude each other, or a step or output
-given with
-.BR \-\-check .
+      {kExitBadArguments, "wrong arguments: too few, a wrong step, option or window",
+       R"roff(Fewer than two arguments, a step that is not a whole number greater than 1,
+arguments in the wrong order, an unknown option, a wrong option value,
+options that exclude each other, a step or output given with
+.BR \-\-check ,
+or a window
+.RB ( \-\-rows ,
+.BR \-\-columns )
+that holds no point of the grid, known once the input is read.
 )roff"},
-      {kExitReadError, "the input cannot be read",
+      {kExitReadError, "the input cannot be read, or held no points (the output kept)",
        R"roff(The input cannot be opened or read (a directory, an I/O error, a file that
-shrinks while it is read).
+shrinks while it is read), or it held no points and the output, a file with
+lines in it, was kept (see
+.BR \-\-lenient ).
 )roff"},
       {kExitWriteError, "the output cannot be written, or is the input",
        R"roff(The output cannot be created, written or closed, it names the input file,
@@ -908,6 +953,9 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
     if (!options_end && arg == "-q") {
       options.quiet = true;
       continue;
+    }
+    if (!options_end && arg.compare(0, 6, "--step") == 0 && (arg.size() == 6 || arg[6] == '=')) {
+      options.step_value_apart = arg.size() == 6;
     }
     options_end = options_end || arg == "--";
     words.push_back(arg);
@@ -998,20 +1046,27 @@ std::string_view form_extension(PointForm form) {
 
 namespace {
 
-// The edits (insertions, deletions, substitutions) that turn `a` into `b`.
+// The edits (insertions, deletions, substitutions, and swaps of two
+// neighbouring letters, the commonest slip: --setp, --fromat) that turn `a`
+// into `b`.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  const std::size_t width = b.size() + 1;
+  std::vector<std::size_t> table((a.size() + 1) * width);
+  const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& {
+    return table[i * width + j];
+  };
+  for (std::size_t j = 0; j <= b.size(); ++j) at(0, j) = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
+    at(i, 0) = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
+      at(i, j) = std::min(
+          {at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+      }
     }
   }
-  return row[b.size()];
+  return at(a.size(), b.size());
 }
 
 }  // namespace

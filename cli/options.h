@@ -118,6 +118,12 @@ struct Options {
   // --memory-limit: what decoding compressed input may take (compression.h).
   std::uint64_t memory_limit = kDefaultDecodingMemory;
   std::string unknown_option;  // the name of an unknown option, without "--"
+  // With a wrong option value, what was probably meant (a window's bounds
+  // the other way round), a line without "gridsift: "; empty: nothing to tell.
+  std::string hint;
+  // --step's value came as the next argument (not "--step=N"), where a
+  // pattern's expansion may have put a file's name.
+  bool step_value_apart = false;
 };
 
 // Reads a window FROM:TO (either bound may be left out) into `window`;

@@ -135,6 +135,19 @@ bool names_an_entry(const std::string& argument) {
       std::filesystem::symlink_status(system::path_from_argument(argument), ignored));
 }
 
+// Whether `text` is a step as it should be typed: digits alone (a sign or
+// white space before them too), greater than 1.
+bool is_whole_step(const std::string& text) {
+  return !text.empty() && step_prefix_length(text) == text.size() && convert_step(text) > 1;
+}
+
+// The hint for arguments in the wrong order: the command in the right one.
+std::string order_hint(const std::string& input, const std::string& step,
+                       const std::string& output) {
+  return "the order is input, step, output: gridsift " + input + " " + step +
+         (output.empty() ? std::string() : " " + output);
+}
+
 // The positionals of a check or a thinning into `request`; the message when
 // they make none.
 std::string take_positionals(const Options& options, Request& request, std::string& hint) {
@@ -153,7 +166,20 @@ std::string take_positionals(const Options& options, Request& request, std::stri
   }
   const std::int32_t step = convert_step(args[1]);
   std::string wrong_step = "ERROR: wrong step " + args[1] + ", must be greater than 1";
-  const bool step_has_rest = step_prefix_length(args[1]) < args[1].size();
+  // A step where the input or the output goes, and a name where the step
+  // goes: the order was mixed up.
+  if (!is_whole_step(args[1])) {
+    if (is_whole_step(args[0])) {
+      hint = order_hint(args[1], args[0], args.size() >= 3 ? args[2] : std::string());
+      return wrong_step;
+    }
+    if (args.size() >= 3 && is_whole_step(args[2])) {
+      hint = order_hint(args[0], args[2], args[1]);
+      return wrong_step;
+    }
+  }
+  const std::size_t step_digits = step_prefix_length(args[1]);
+  const bool step_has_rest = step_digits < args[1].size();
   // A pattern's expansion puts a file's name where the step goes, and the
   // next name where the output goes: that file must not be replaced. A
   // step of digits alone may be meant whatever lies beside it, so it is
@@ -167,11 +193,14 @@ std::string take_positionals(const Options& options, Request& request, std::stri
         args[1], std::filesystem::is_directory(system::path_from_argument(args[1]), ignored));
     return wrong_step;
   }
+  if (step_has_rest && step_digits > 0) {
+    // A fraction or a unit after the number: 4.5 is no step to round.
+    hint = "the step must be a whole number, as in gridsift " + args[0] + " " +
+           std::to_string(std::max<std::int32_t>(step, 2));
+    return "ERROR: wrong step " + args[1] + ", must be a whole number greater than 1";
+  }
   if (step <= 1) return wrong_step;
-  if (step_has_rest) {
-    request.warnings.push_back("warning: the step \"" + args[1] + "\" was read as " +
-                               std::to_string(step));
-  } else if (step_is_entry) {
+  if (step_is_entry) {
     request.warnings.push_back("warning: the step " + args[1] +
                                " is also a name here: did a pattern expand to several files?");
   }
@@ -197,11 +226,37 @@ std::string take_positionals(const Options& options, Request& request, std::stri
 
 // The grids of the many-grids form into `request`; the message when they
 // make none.
-std::string take_grids(const Options& options, Request& request) {
+std::string take_grids(const Options& options, Request& request, std::string& hint) {
   const std::vector<std::string>& grids = options.positionals;
   if (grids.empty()) return "Usage: " + std::string(kManyGridsUsage);
   if (std::find(grids.begin(), grids.end(), kStandardStream) != grids.end()) {
     return "ERROR: --step reads named files, not - (standard input)";
+  }
+  // As for the step among the positionals: a pattern such as --step 20*
+  // expands to --step 2019 2020. Typed as --step=N the value is never a
+  // pattern's.
+  if (options.step_value_apart && names_an_entry(options.step)) {
+    std::error_code ignored;
+    const bool folder =
+        std::filesystem::is_directory(system::path_from_argument(options.step), ignored);
+    hint = "\"" + options.step + "\" is a " + (folder ? "folder" : "file") +
+           ", not a step: did a pattern expand to several files? (--step=" + options.step +
+           " takes it as the step all the same)";
+    return "ERROR: wrong value " + options.step + " for --step, it names a " +
+           (folder ? "folder" : "file");
+  }
+  // The last name missing after grids that are there: an output given where
+  // only grids go.
+  if (grids.size() >= 2 && !names_an_entry(grids.back()) &&
+      std::all_of(grids.begin(), grids.end() - 1, names_an_entry)) {
+    const std::string& last = grids.back();
+    hint = "to write the outputs into a folder, name it with -o DIR: gridsift --step " +
+           options.step + " -o " + last + " " + grids.front() + (grids.size() > 2 ? " ..." : "");
+    if (grids.size() == 2) {
+      hint += "; to write " + grids.front() + " into " + last + ": gridsift " + grids.front() +
+              " " + options.step + " " + last;
+    }
+    return "ERROR: " + last + " does not exist: --step reads every FILE as a grid";
   }
   request.step = options.step;
   // As the default output name of one grid: the step, and the form's extension.
@@ -269,6 +324,7 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
     const std::string nearest =
         options.unknown_option.empty() ? std::string() : nearest_option(options.unknown_option);
     if (!nearest.empty()) parsed.hint = "did you mean --" + nearest + "?";
+    if (parsed.hint.empty()) parsed.hint = options.hint;
     return parsed;
   }
   Request& request = parsed.request;
@@ -279,16 +335,18 @@ ParsedRequest parse_request(const std::vector<std::string>& arguments) {
   request.settings = settings_of(options);
   request.stats = options.stats;
   request.sync = options.sync;
-  if (!options.rows_text.empty() || !options.columns_text.empty()) {
-    request.window = "--rows " + (options.rows_text.empty() ? ":" : options.rows_text) +
-                     " --columns " + (options.columns_text.empty() ? ":" : options.columns_text);
+  if (!options.rows_text.empty()) request.window = "--rows " + options.rows_text;
+  if (!options.columns_text.empty()) {
+    request.window +=
+        (request.window.empty() ? "--columns " : " --columns ") + options.columns_text;
   }
   request.format = options.verbatim ? "verbatim" : std::string(form_name(options.form));
   if (!request.settings.copy_skipped) request.header_left_out = options.header_lines;
   request.quiet = options.quiet;
+  request.lenient = options.lenient;
   request.memory_limit = options.memory_limit;
   if (!options.step.empty()) {
-    parsed.error = take_grids(options, request);
+    parsed.error = take_grids(options, request, parsed.hint);
   } else if (!options.output_dir.empty() || options.suffix_given) {
     parsed.error = "ERROR: --output-dir, -o and --suffix need --step N";
   } else {

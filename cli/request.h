@@ -52,6 +52,8 @@ struct Request {
   Compression compression = Compression::none;
   int compression_level = 0;
   bool quiet = false;  // --quiet: no warnings or notes
+  // --lenient: an empty result replaces an output with lines in it.
+  bool lenient = false;
   // --memory-limit: what decoding a compressed input may take.
   std::uint64_t memory_limit = kDefaultDecodingMemory;
   // What the arguments say that was read otherwise than typed: one line

@@ -41,6 +41,7 @@ constexpr const char kWriteError[] = "ERROR: error writing output gcp file\n";
 constexpr const char kOutputIsInput[] = "ERROR: output gcp file is the input gcp file\n";
 constexpr const char kTooLarge[] = "ERROR: input gcp file is too large\n";
 constexpr const char kNotRegular[] = "ERROR: input gcp file is not a regular grid\n";
+constexpr const char kNoPoints[] = "ERROR: input gcp file held no points\n";
 
 // Where a run's messages go (standard output, or standard error when the
 // points go there), where the lines that follow them go, and whether the
@@ -264,17 +265,6 @@ std::string grouped(std::uint64_t count) {
   return digits;
 }
 
-// The note for kept reals the default six significant digits rounded.
-std::string rounding_note(const RoundingTally& rounding) {
-  char change[32];
-  std::snprintf(change, sizeof change, "%.3g", rounding.largest_change);
-  return "note: " + grouped(rounding.values) +
-         (rounding.values == 1 ? " kept value had" : " kept values had") +
-         " more than 6 significant digits and " + (rounding.values == 1 ? "was" : "were") +
-         " rounded (largest change " + change +
-         "); --precision round-trip or --decimals N keeps them";
-}
-
 // The lines of the regular file at `path`, counting a last one without
 // line end; 0 for an empty or unreadable file.
 std::uint64_t lines_in_file(const std::filesystem::path& path) {
@@ -351,10 +341,51 @@ std::string emptied_warning(const ThinResult& result, const Request& request) {
       std::filesystem::file_size(path, ignored) == 0) {
     return std::string();
   }
+  const std::uint64_t lines = lines_in_file(path);
   return std::string("warning: ") +
          (result.counts.points == 0 ? "the input held no points" : "no point was kept") + "; " +
-         request.output + " (" + std::to_string(lines_in_file(path)) +
-         " lines before) is now empty";
+         request.output + " (" + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+         " before) is now empty";
+}
+
+// The line that says an empty result did not replace the output, or an
+// empty string when it may: the input held no points and the output is a
+// file with lines in it (most likely a failed command upstream, zcat of a
+// missing file). A compressed output is named with its size: its lines
+// would cost decompressing it.
+std::string kept_output_reason(const ThinResult& result, const Request& request) {
+  if (result.counts.points != 0 || request.lenient || request.writes_standard_output()) {
+    return std::string();
+  }
+  const std::filesystem::path path = system::path_from_argument(request.output);
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) return std::string();
+  const std::uintmax_t bytes = std::filesystem::file_size(path, ignored);
+  if (ignored || bytes == 0) return std::string();
+  const bool compressed = request.compression != Compression::none;
+  const std::uint64_t count = compressed ? bytes : lines_in_file(path);
+  const std::string held =
+      std::to_string(count) + (compressed ? " byte" : " line") + (count == 1 ? "" : "s");
+  return "the input held no points; " + request.output + " (" + held +
+         ") was kept (--lenient writes the empty result)";
+}
+
+// The warning for steps larger than the grid, which keep a single point of
+// several (a step mistyped, or meant for another grid), where no window
+// asked for so few; empty for any other run.
+std::string one_point_warning(const ThinResult& result, const Request& request) {
+  const GridCounts& counts = result.counts;
+  const std::uint64_t rows = request.settings.row_step;
+  const std::uint64_t columns = request.settings.column_step;
+  const bool larger =
+      columns > counts.row_width && rows > std::max<std::uint64_t>(counts.complete_rows, 1);
+  if (!larger || counts.kept_points != 1 || counts.points < 2 || !request.window.empty()) {
+    return std::string();
+  }
+  const std::string steps = rows == columns ? "step " + std::to_string(rows) + " keeps"
+                                            : "steps " + std::to_string(rows) + " (rows) and " +
+                                                  std::to_string(columns) + " (columns) keep";
+  return request.input + ": warning: " + steps + " 1 point of " + grouped(counts.points);
 }
 
 // Why the first point that breaks the grid's regularity breaks it.
@@ -682,6 +713,22 @@ int run_thinning(const Request& asked, const Streams& streams,
         thinned.head, request.settings.skip_lines, read_error_of(input, decoded),
         spill ? sink.spill_error() : output.last_error());
   }
+  // A window outside the grid cannot have been meant: known only now, it is
+  // refused as the arguments are, and nothing is written.
+  if (!request.window.empty() && result.counts.kept_points == 0 && result.counts.points > 0) {
+    output.discard();
+    streams.messages << "ERROR: " << request.window << " holds no point of " << request.input
+                     << " (" << result.counts.complete_rows
+                     << (result.counts.complete_rows == 1 ? " complete row" : " complete rows")
+                     << " of " << result.counts.row_width << ")\n";
+    return kExitBadArguments;
+  }
+  if (const std::string kept = kept_output_reason(result, request); !kept.empty()) {
+    output.discard();
+    streams.messages << kNoPoints;
+    streams.diagnostics << "gridsift: " << kept << '\n';
+    return kExitReadError;
+  }
   const std::string emptied = emptied_warning(result, request);
   // A grid run alone has nothing more to write once its output is in place;
   // one of many grids, when every other grid has ended.
@@ -704,22 +751,19 @@ int run_thinning(const Request& asked, const Streams& streams,
              (request.header_left_out == 1 ? " line" : " lines") + ") is not written: the " +
              request.format + " form has a header of its own");
   }
-  // A window that holds no point says so itself, before what the empty
-  // output replaced.
-  const bool empty_window = !request.window.empty() && result.counts.kept_points == 0;
-  if (empty_window) {
-    warn(streams, request,
-         request.input + ": warning: " + request.window + " holds no point of the grid (" +
-             std::to_string(result.counts.complete_rows) +
-             (result.counts.complete_rows == 1 ? " complete row" : " complete rows") + " of " +
-             std::to_string(result.counts.row_width) + ")");
+  if (const std::string one = one_point_warning(result, request); !one.empty()) {
+    warn(streams, request, one);
   }
   if (result.loose.count > 0) warn(streams, request, loose_line_warning(result, request.input));
   if (!emptied.empty()) warn(streams, request, emptied);
   if (result.row_break.at.kind != RowBreak::Kind::none) {
     warn(streams, request, row_break_warning(result, request.input));
   }
-  if (result.rounding.values > 0) warn(streams, request, rounding_note(result.rounding));
+  if (streams.grid_end != nullptr) {
+    streams.grid_end->rounding = result.rounding;
+  } else if (result.rounding.values > 0) {
+    warn(streams, request, rounding_note(result.rounding));
+  }
   if (result.beyond_longitude_latitude) {
     warn(streams, request,
          "warning: " + request.output +
@@ -775,6 +819,19 @@ int run_steps(const std::vector<std::string>& arguments, std::ostream& standard_
 }
 
 }  // namespace
+
+std::string rounding_note(const RoundingTally& rounding, std::size_t grids) {
+  char change[32];
+  std::snprintf(change, sizeof change, "%.3g", rounding.largest_change);
+  const std::string where =
+      grids == 0 ? std::string()
+                 : " in " + std::to_string(grids) + (grids == 1 ? " grid" : " grids");
+  return "note: " + grouped(rounding.values) +
+         (rounding.values == 1 ? " kept value" : " kept values") + where + " had" +
+         " more than 6 significant digits and " + (rounding.values == 1 ? "was" : "were") +
+         " rounded (largest change " + change +
+         "); --precision round-trip or --decimals N keeps them";
+}
 
 int run_grid(const Request& request, std::ostream& messages, std::ostream& diagnostics,
              bool show_progress, ProgressMeter* shared_progress, GridEnd* grid_end) {

@@ -42,6 +42,9 @@ std::string printed(const char* format, double value) {
   return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
+// The shortest run whose time and rate the summary states.
+constexpr double kShortestTimed = 0.001;
+
 // A rate a person reads at a glance.
 std::string rate_text(std::uint64_t points, double seconds) {
   if (seconds <= 0) return std::string();
@@ -100,6 +103,12 @@ std::string human_summary(const RunSummary& summary) {
             " rows = " + std::to_string(c.kept_points) + " points, " +
             std::to_string(summary.output_bytes) + " bytes" +
             (summary.format == "gcp" ? std::string() : " (" + summary.format + ")") + "\n";
+  }
+  // Under a millisecond the clock's grain is most of the time measured: no
+  // rate can be told from it.
+  if (summary.seconds < kShortestTimed) {
+    text += "gridsift: less than 0.001 s\n";
+    return text;
   }
   text += "gridsift: " + printed("%.3f s", summary.seconds);
   const std::string rate = rate_text(c.points, summary.seconds);

@@ -24,7 +24,8 @@ struct RunSummary {
 // A few lines, each starting "gridsift: " and ending in LF: points read, row
 // width, complete rows, points of an incomplete last row, the lines read
 // with a loose separator (when there are any), kept columns x kept rows =
-// kept points, output bytes (and the form, unless gcp), time and rate.
+// kept points, output bytes (and the form, unless gcp), time and rate (for a
+// run under a millisecond "less than 0.001 s" and no rate).
 std::string human_summary(const RunSummary& summary);
 
 // One JSON object on one line, ending in LF, with the keys input, output

@@ -404,9 +404,80 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
        0,
        "",
        "gridsift: warning: the step 2019 is also a name here: did a pattern expand to several "
-       "files?\n"},
+       "files?\ngridsift: grid.gcp: warning: step 2019 keeps 1 point of 2\n"},
+      // A step with a fraction or a unit after it is no step to round.
+      {{"grid.gcp", "4.5"},
+       1,
+       "ERROR: wrong step 4.5, must be a whole number greater than 1\n",
+       "gridsift: the step must be a whole number, as in gridsift grid.gcp 4\n" + try_help},
+      {{"grid.gcp", "4x", "a.gcp"},
+       1,
+       "ERROR: wrong step 4x, must be a whole number greater than 1\n",
+       "gridsift: the step must be a whole number, as in gridsift grid.gcp 4\n" + try_help},
+      {{"grid.gcp", "-q", "0.5", "a.gcp"},
+       1,
+       "ERROR: wrong step 0.5, must be a whole number greater than 1\n",
+       "gridsift: the step must be a whole number, as in gridsift grid.gcp 2\n" + try_help},
+      // Arguments in the wrong order: the right one is named.
+      {{"grid.gcp", "out.gcp", "4"},
+       1,
+       "ERROR: wrong step out.gcp, must be greater than 1\n",
+       "gridsift: the order is input, step, output: gridsift grid.gcp 4 out.gcp\n" + try_help},
+      {{"4", "grid.gcp"},
+       1,
+       "ERROR: wrong step grid.gcp, must be greater than 1\n",
+       "gridsift: the order is input, step, output: gridsift grid.gcp 4\n" + try_help},
+      {{"4", "grid.gcp", "out.gcp"},
+       1,
+       "ERROR: wrong step grid.gcp, must be greater than 1\n",
+       "gridsift: the order is input, step, output: gridsift grid.gcp 4 out.gcp\n" + try_help},
+      // Every option's name is offered for a slip: a swap, a letter more,
+      // fewer or other.
+      {{"--setp", "4", "grid.gcp"},
+       1,
+       "ERROR: unknown option --setp\n",
+       "gridsift: did you mean --step?\n" + try_help},
+      {{"grid.gcp", "2", "--fromat", "csv"},
+       1,
+       "ERROR: unknown option --fromat\n",
+       "gridsift: did you mean --format?\n" + try_help},
+      {{"grid.gcp", "2", "--keep-edge"},
+       1,
+       "ERROR: unknown option --keep-edge\n",
+       "gridsift: did you mean --keep-edges?\n" + try_help},
+      {{"grid.gcp", "2", "--leneint"},
+       1,
+       "ERROR: unknown option --leneint\n",
+       "gridsift: did you mean --lenient?\n" + try_help},
+      // A window whose end is not after its start holds nothing in any grid.
+      {{"grid.gcp", "2", "--rows", "200:100"},
+       1,
+       "ERROR: wrong value 200:100 for --rows, must be FIRST:END (0-based, END not included; "
+       "either may be left out)\n",
+       "gridsift: did you mean --rows 100:200?\n" + try_help},
+      {{"grid.gcp", "2", "--columns=3:3"},
+       1,
+       "ERROR: wrong value 3:3 for --columns, must be FIRST:END (0-based, END not included; "
+       "either may be left out)\n",
+       "gridsift: --columns 3:3 holds no column; column 3 alone is --columns 3:4\n" + try_help},
+      // A window outside the grid is known once the grid is read.
+      {{"grid.gcp", "2", "w.gcp", "--rows", "5:"},
+       1,
+       "ERROR: --rows 5: holds no point of grid.gcp (1 complete row of 2)\n"},
+      // --step's value as the positional step: 20* expanded to 2019 2020.gcp.
+      {{"--step", "2019", "2020.gcp"},
+       1,
+       "ERROR: wrong value 2019 for --step, it names a file\n",
+       "gridsift: \"2019\" is a file, not a step: did a pattern expand to several files? "
+       "(--step=2019 takes it as the step all the same)\n" +
+           try_help},
+      {{"--step", "4", "grid.gcp", "out.gcp"},
+       1,
+       "ERROR: out.gcp does not exist: --step reads every FILE as a grid\n",
+       "gridsift: to write the outputs into a folder, name it with -o DIR: gridsift --step 4 -o "
+       "out.gcp grid.gcp; to write grid.gcp into out.gcp: gridsift grid.gcp 4 out.gcp\n" +
+           try_help},
       // Arguments read otherwise than typed complete with a warning.
-      {{"grid.gcp", "2x", "a.gcp"}, 0, "", "gridsift: warning: the step \"2x\" was read as 2\n"},
       {{"grid.gcp", "2", "b.gcp", "c.gcp"},
        0,
        "",
@@ -415,8 +486,13 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
        0,
        "",
        "gridsift: warning: 2 arguments after the output were ignored: \"c.gcp\" \"e f.gcp\"\n"},
-      {{"grid.gcp", "-q", "2x", "a.gcp", "c.gcp"}, 0, ""},
-      {{"grid.gcp", "2x", "a.gcp", "--quiet"}, 0, ""},
+      {{"grid.gcp", "-q", "2", "a.gcp", "c.gcp"}, 0, ""},
+      {{"grid.gcp", "2", "a.gcp", "c.gcp", "--quiet"}, 0, ""},
+      // A step larger than the grid keeps its first point only.
+      {{"grid.gcp", "100000", "one.gcp"},
+       0,
+       "",
+       "gridsift: grid.gcp: warning: step 100000 keeps 1 point of 2\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = gridsift(c.args);
@@ -430,6 +506,10 @@ TEST_F(EndToEnd, PrintsEveryErrorOnStandardOutputWithItsExitStatus) {
   EXPECT_EQ(read_file(dir_ / "2020.gcp"), "0 0 1 1\n");
   EXPECT_FALSE(fs::exists(dir_ / "2021.gcp"));
   EXPECT_FALSE(fs::exists(dir_ / "c.gcp"));
+  // Nothing was written for a refused run.
+  for (const char* name : {"grid.gcp_4.5", "out.gcp", "w.gcp", "2020.gcp_2019", "grid.gcp_4"}) {
+    EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  }
 }
 
 // The tables testing/failed_runs.h runs in-process too.
@@ -893,7 +973,8 @@ TEST_F(EndToEnd, ACompressedInputThatNeedsMoreThanTheMemoryLimitIsRefused) {
       {Compression::xz,
        {"--step", "2", "--suffix", "", "-o", "many", "forged.xz"},
        6,
-       too_large + "ERROR: forged.xz failed with status 6\nERROR: 1 of 1 grids failed\n",
+       "ERROR: forged.xz: input gcp file is too large\nERROR: forged.xz failed with status 6: "
+       "input gcp file is too large\nERROR: 1 of 1 grids failed, 0 written\n",
        xz_refused,
        false},
       {Compression::none,
@@ -2213,7 +2294,7 @@ TEST_F(EndToEnd, TextThatStartsAsBzip2DataIsReadAsText) {
        {"--header", "1", "survey.gcp", "2", "out.gcp"},
        "",
        0,
-       native_lines(header) + thin,
+       header + thin,  // the header's bytes as they were read
        "",
        ""},
       {"the header passed over on standard input",
@@ -2741,12 +2822,14 @@ TEST_F(EndToEnd, ManyGridsRunWithinTheDescriptorLimitAndNoDescriptorLeftIsNoRead
   write_file("grid.gcp", kGrid3x3);
   struct Form {
     std::vector<std::string> args;
+    std::string message;  // the first; a grid's names it
     std::string reasons;
   };
   const std::string no_room = reason_line("grid.gcp", std::errc::too_many_files_open);
   const Form forms[] = {
-      {{"grid.gcp", "2", "out.gcp"}, no_room},
+      {{"grid.gcp", "2", "out.gcp"}, "ERROR: error writing output gcp file\n", no_room},
       {{"--step", "2", "-o", "out", "grid.gcp", "many/g0.gcp"},
+       "ERROR: grid.gcp: error writing output gcp file\n",
        no_room + reason_line("many/g0.gcp", std::errc::too_many_files_open)},
   };
   for (const Form& form : forms) {
@@ -2755,7 +2838,7 @@ TEST_F(EndToEnd, ManyGridsRunWithinTheDescriptorLimitAndNoDescriptorLeftIsNoRead
     fs::create_directory(dir_ / "out");
     const Outcome run = gridsift(form.args, limited("-n 3"));
     EXPECT_EQ(run.status, 4);
-    EXPECT_EQ(run.out.rfind("ERROR: error writing output gcp file\n", 0), 0U) << run.out;
+    EXPECT_EQ(run.out.rfind(form.message, 0), 0U) << run.out;
     EXPECT_EQ(run.out.find("error reading"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, form.reasons);
     EXPECT_FALSE(fs::exists(dir_ / "out.gcp"));
@@ -2982,7 +3065,8 @@ TEST_F(EndToEnd, ALinkInAStickyWorldWritableFolderIsFollowedOnlyWhenItsOwnerMayB
        false,
        {"--step", "2", "-o", "shared", "grid.gcp"},
        4,
-       write_error + "ERROR: grid.gcp failed with status 4\nERROR: 1 of 1 grids failed\n",
+       "ERROR: grid.gcp: error writing output gcp file\nERROR: grid.gcp failed with status 4: "
+       "error writing output gcp file\nERROR: 1 of 1 grids failed, 0 written\n",
        refused("shared/grid.gcp_2", "shared/grid.gcp_2", 65534, 0),
        false},
       {"many grids: the folder owner's link",
@@ -3290,16 +3374,20 @@ TEST_F(EndToEnd, TheProgressLineOfManyGridsCountsGridsAndIsGoneBeforeAGridsMessa
   const std::string shown = read_file(dir_ / "terminal.txt");
   const std::size_t drawn = shown.find("\rgridsift: 1 of 2 grids, ");
   ASSERT_NE(drawn, std::string::npos) << shown;
-  const std::size_t message = shown.find(std::string(kSlowInputMessage) + "\r\n");
+  // The grid's message names it.
+  const std::string named = "ERROR: pipe.gcp: " + std::string(kSlowInputMessage).substr(7);
+  const std::size_t message = shown.find(named + "\r\n");
   ASSERT_NE(message, std::string::npos) << shown;
   EXPECT_LT(drawn, message);
   // Erased before the message: blanks, and the cursor back at its start.
   const std::string before = shown.substr(0, message);
   ASSERT_GE(before.size(), 2U);
   EXPECT_EQ(before.back(), '\r');
-  ASSERT_GE(shown.size(), 66U);
-  EXPECT_EQ(shown.substr(shown.size() - 66),
-            "ERROR: pipe.gcp failed with status 5\r\nERROR: 1 of 2 grids failed\r\n");
+  const std::string end =
+      "ERROR: pipe.gcp failed with status 5: " + std::string(kSlowInputMessage).substr(7) +
+      "\r\nERROR: 1 of 2 grids failed, 1 written\r\n";
+  ASSERT_GE(shown.size(), end.size());
+  EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
 #endif
 }
 

@@ -126,23 +126,33 @@ TEST_F(ManyGrids, EachGridIsARunOfItsOwnAndTheFailedOnesAreListedAtTheEnd) {
     std::string name;
     std::vector<std::string> files;
     int status;
-    std::vector<std::string> failed;  // in the order given, with their statuses
+    std::vector<std::string> failed;  // in the order given: name, status and why
   };
+  const std::string malformed_line =
+      "error parsing input gcp file at line 2: invalid stod argument";
+  const std::string unreadable = "error reading input gcp file";
   const Case cases[] = {
       {"all good", {"good1.gcp", "good2.gcp"}, 0, {}},
-      {"one malformed", {"good1.gcp", "bad.gcp", "good2.gcp"}, 5, {"bad.gcp 5"}},
+      {"one malformed",
+       {"good1.gcp", "bad.gcp", "good2.gcp"},
+       5,
+       {"bad.gcp failed with status 5: " + malformed_line}},
       {"unreadable first",
        {"missing.gcp", "good1.gcp", "bad.gcp"},
        3,
-       {"missing.gcp 3", "bad.gcp 5"}},
+       {"missing.gcp failed with status 3: " + unreadable,
+        "bad.gcp failed with status 5: " + malformed_line}},
       {"a folder and a malformed grid",
        {"bad.gcp", "folder.gcp"},
        5,
-       {"bad.gcp 5", "folder.gcp 3"}},
+       {"bad.gcp failed with status 5: " + malformed_line,
+        "folder.gcp failed with status 3: " + unreadable}},
       {"all failing",
        {"missing.gcp", "bad.gcp", "folder.gcp"},
        3,
-       {"missing.gcp 3", "bad.gcp 5", "folder.gcp 3"}},
+       {"missing.gcp failed with status 3: " + unreadable,
+        "bad.gcp failed with status 5: " + malformed_line,
+        "folder.gcp failed with status 3: " + unreadable}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,24 +168,20 @@ TEST_F(ManyGrids, EachGridIsARunOfItsOwnAndTheFailedOnesAreListedAtTheEnd) {
         }
       }
       EXPECT_EQ(read_file("out/bad.gcp_2"), "earlier results\n");
-      // Each failure says what it says in a run of its own; the list names
-      // every failed grid and ends with the count.
+      // Each failure says what it says in a run of its own, naming its
+      // grid; the list names every failed grid with why, and ends with the
+      // counts.
       std::string expected_end;
-      for (const std::string& failed : c.failed) {
-        const std::size_t space = failed.find(' ');
-        expected_end += "ERROR: " + failed.substr(0, space) + " failed with status " +
-                        failed.substr(space + 1) + "\n";
-      }
+      for (const std::string& failed : c.failed) expected_end += "ERROR: " + failed + "\n";
       if (!c.failed.empty()) {
         expected_end += "ERROR: " + std::to_string(c.failed.size()) + " of " +
-                        std::to_string(c.files.size()) + " grids failed\n";
+                        std::to_string(c.files.size()) + " grids failed, " +
+                        std::to_string(c.files.size() - c.failed.size()) + " written\n";
       }
       ASSERT_GE(messages_.size(), expected_end.size());
       EXPECT_EQ(messages_.substr(messages_.size() - expected_end.size()), expected_end);
       const bool malformed = std::find(c.files.begin(), c.files.end(), "bad.gcp") != c.files.end();
-      EXPECT_EQ(messages_.find(
-                    "ERROR: error parsing input gcp file at line 2: invalid stod argument\n") !=
-                    std::string::npos,
+      EXPECT_EQ(messages_.find("ERROR: bad.gcp: " + malformed_line + "\n") != std::string::npos,
                 malformed);
       EXPECT_EQ(diagnostics_.find("gridsift: bad.gcp:2: the third value \"x\" is not a number\n") !=
                     std::string::npos,
@@ -197,11 +203,14 @@ TEST_F(ManyGrids, GrammarAndMeetingOutputsAreRefusedBeforeAnyFileIsWritten) {
   write_file("b.gcp", kGrid3x3);
   fs::create_directory("tiles");
   write_file("tiles/a.gcp", kGrid3x3);
+  write_file("2019", kGrid3x3);
+  write_file("2020", kGrid3x3);
   const std::vector<std::string> before = listing();
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string message;
+    std::string hint{};  // what was probably meant; empty: none
   };
   const Case cases[] = {
       {{"--step", "2", "-o", "out", "a.gcp", "tiles/a.gcp"},
@@ -227,7 +236,34 @@ TEST_F(ManyGrids, GrammarAndMeetingOutputsAreRefusedBeforeAnyFileIsWritten) {
        "ERROR: wrong value 1 for --step, must be a whole number greater than 1\n"},
       {{"--step", "2x", "a.gcp"},
        1,
-       "ERROR: wrong value 2x for --step, must be a whole number greater than 1\n"},
+       "ERROR: wrong value 2x for --step, must be a whole number greater than 1\n",
+       "the step must be a whole number, as in --step 2"},
+      {{"--step=4.5", "a.gcp"},
+       1,
+       "ERROR: wrong value 4.5 for --step, must be a whole number greater than 1\n",
+       "the step must be a whole number, as in --step 4"},
+      // --step 20* with the files 2019 and 2020 here: the pattern put a file
+      // where the step goes, as it can among the positionals.
+      {{"--step", "2019", "2020"},
+       1,
+       "ERROR: wrong value 2019 for --step, it names a file\n",
+       "\"2019\" is a file, not a step: did a pattern expand to several files? (--step=2019 "
+       "takes it as the step all the same)"},
+      {{"--step", "tiles", "a.gcp"},
+       1,
+       "ERROR: wrong value tiles for --step, must be a whole number greater than 1\n"},
+      // A last name that is not there, after grids that are: an output
+      // given where only grids go.
+      {{"--step", "2", "a.gcp", "out.gcp"},
+       1,
+       "ERROR: out.gcp does not exist: --step reads every FILE as a grid\n",
+       "to write the outputs into a folder, name it with -o DIR: gridsift --step 2 -o out.gcp "
+       "a.gcp; to write a.gcp into out.gcp: gridsift a.gcp 2 out.gcp"},
+      {{"--step", "3", "a.gcp", "b.gcp", "thin"},
+       1,
+       "ERROR: thin does not exist: --step reads every FILE as a grid\n",
+       "to write the outputs into a folder, name it with -o DIR: gridsift --step 3 -o thin a.gcp "
+       "..."},
       {{"--step", "2", "--suffix", "/x", "a.gcp"},
        1,
        "ERROR: wrong value /x for --suffix, must be a text without a path separator\n"},
@@ -237,7 +273,9 @@ TEST_F(ManyGrids, GrammarAndMeetingOutputsAreRefusedBeforeAnyFileIsWritten) {
     EXPECT_EQ(run_tool(c.args), c.status) << c.message;
     EXPECT_EQ(messages_, c.message);
     // Every usage error says where to read more, meeting outputs too.
-    EXPECT_EQ(diagnostics_, "Try 'gridsift --help' for more information.\n") << c.message;
+    EXPECT_EQ(diagnostics_, (c.hint.empty() ? "" : "gridsift: " + c.hint + "\n") +
+                                "Try 'gridsift --help' for more information.\n")
+        << c.message;
     EXPECT_EQ(listing(), before) << c.message;
   }
   // Outputs that differ in case only are one file where names ignore case.
@@ -344,6 +382,66 @@ TEST_F(ManyGrids, OneGridWithoutAFolderIsTheRunOfOneGrid) {
     EXPECT_EQ(listing(), one_listing);
     EXPECT_EQ(read_file(output), one_output);
   }
+}
+
+// Among many grids' messages each says whose it is: the grid's name in every
+// warning and error, the rounding notes summed in one line at the end, and
+// an empty result kept from replacing an output with lines.
+TEST_F(ManyGrids, EveryGridsMessageNamesItAndTheNotesOfAKindAreSummed) {
+  const std::string rounded = "0 0 1.2345678 1\n1 0 1 1\n0 1 1 1\n1 1 1 1\n";
+  write_file("r1.gcp", rounded);
+  write_file("r2.gcp", "0 0 1.23456789 2.5\n1 0 1 1\n0 1 1 1\n1 1 1 1\n");
+  write_file("ragged.gcp", "0 0 1 1\n1 0 1 1\n2 0 1 1\n0 1 1 1\n1 1 1 1\n0 2 1 1\n");
+  write_file("bad.gcp", kMalformed);
+  write_file("empty.gcp", "");
+  fs::create_directory("out");
+  write_file("out/empty.gcp_2", "0 0 1 1\n");
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(run_tool({"--threads", threads, "--step", "2", "-o", "out", "r1.gcp", "bad.gcp",
+                        "ragged.gcp", "r2.gcp", "empty.gcp"}),
+              kExitMalformedLine);
+    // The grids' own lines come as they end; the list and counts at the end.
+    std::istringstream lines(messages_);
+    std::vector<std::string> said;
+    for (std::string line; std::getline(lines, line);) said.push_back(line);
+    ASSERT_EQ(said.size(), 5U) << messages_;
+    std::sort(said.begin(), said.begin() + 2);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "ERROR: bad.gcp: error parsing input gcp file at line 2: invalid stod "
+                        "argument",
+                        "ERROR: empty.gcp: input gcp file held no points",
+                        "ERROR: bad.gcp failed with status 5: error parsing input gcp file at "
+                        "line 2: invalid stod argument",
+                        "ERROR: empty.gcp failed with status 3: input gcp file held no points",
+                        "ERROR: 2 of 5 grids failed, 3 written"}));
+    std::istringstream told_lines(diagnostics_);
+    std::vector<std::string> told;
+    for (std::string line; std::getline(told_lines, line);) told.push_back(line);
+    ASSERT_EQ(told.size(), 4U) << diagnostics_;
+    EXPECT_EQ(told.back(),
+              "gridsift: note: 2 kept values in 2 grids had more than 6 significant digits and "
+              "were rounded (largest change 2.2e-06); --precision round-trip or --decimals N "
+              "keeps them");
+    told.pop_back();
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "gridsift: bad.gcp:2: the third value \"x\" is not a number",
+                        "gridsift: empty.gcp: the input held no points; out/empty.gcp_2 (1 line) "
+                        "was kept (--lenient writes the empty result)",
+                        "gridsift: ragged.gcp: warning: line 6: row 1 ends after 2 of 3 points; "
+                        "points are taken by position, so the output is not a regular grid (see "
+                        "--check)",
+                    }));
+    EXPECT_EQ(read_file("out/empty.gcp_2"), "0 0 1 1\n");
+    EXPECT_EQ(read_file("out/r1.gcp_2"), native_lines("0 0 1.23457 1\n"));
+  }
+  // --quiet leaves the notes out; --lenient writes the empty result.
+  EXPECT_EQ(run_tool({"-q", "--lenient", "--step", "2", "-o", "out", "r1.gcp", "empty.gcp"}),
+            kExitSuccess);
+  EXPECT_EQ(messages_, "");
+  EXPECT_EQ(diagnostics_, "");
+  EXPECT_EQ(read_file("out/empty.gcp_2"), "");
 }
 
 TEST_F(ManyGrids, SmallAndLargeGridsGiveWhatTheirOwnRunsGiveWithOneJsonLineEach) {

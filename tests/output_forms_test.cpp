@@ -70,9 +70,10 @@ std::string verbatim_reference(const std::string& text, std::uint64_t row_step,
         lines[lines.size() - 2].compare(lines[lines.size() - 2].size() - 2, 2, "\r\n") == 0;
     lines.back() += crlf ? "\r\n" : "\n";
   }
+  // A row ends where the first line's column comes back.
   std::uint64_t width = lines.size();
   for (std::uint64_t i = 1; i < lines.size(); ++i) {
-    if (column_of(lines[i]) == 0) {
+    if (column_of(lines[i]) == column_of(lines[0])) {
       width = i;
       break;
     }

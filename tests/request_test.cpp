@@ -20,7 +20,7 @@ TEST(ParseRequest, TurnsTheArgumentsIntoWhatTheRunDoes) {
   using Mode = Request::Mode;
   const Case cases[] = {
       {{"grid.gcp", "04"}, Mode::thin, "grid.gcp", "04", "grid.gcp_04", 4, 4},
-      {{"grid.gcp", " +3x", "out.gcp", "ignored"}, Mode::thin, "grid.gcp", " +3x", "out.gcp", 3, 3},
+      {{"grid.gcp", " +3", "out.gcp", "ignored"}, Mode::thin, "grid.gcp", " +3", "out.gcp", 3, 3},
       {{"--row-step=5", "-", "2", "-"}, Mode::thin, "-", "2", "-", 5, 2},
       {{"grid.gcp", "2", "--column-step", "7"}, Mode::thin, "grid.gcp", "2", "grid.gcp_2", 2, 7},
       {{"--check", "grid.gcp"}, Mode::check, "grid.gcp", "", "", 2, 2},

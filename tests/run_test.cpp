@@ -113,12 +113,12 @@ TEST_F(RunTest, NamesTheOutputAfterTheArgumentsAsTyped) {
     std::string step, output;
   };
   const Case cases[] = {
-      {"2", "grid.gcp_2"}, {"2x", "grid.gcp_2x"}, {"04", "grid.gcp_04"}, {" +2", "grid.gcp_ +2"}};
+      {"2", "grid.gcp_2"}, {"+2", "grid.gcp_+2"}, {"04", "grid.gcp_04"}, {" +2", "grid.gcp_ +2"}};
   for (const Case& c : cases) {
     EXPECT_EQ(run_tool({"grid.gcp", c.step}), kExitSuccess) << c.step;
     EXPECT_TRUE(fs::exists(c.output)) << c.output;
   }
-  EXPECT_EQ(read_file("grid.gcp_2x"), native_lines(kGrid4x5Step2));
+  EXPECT_EQ(read_file("grid.gcp_+2"), native_lines(kGrid4x5Step2));
   EXPECT_EQ(read_file("grid.gcp_04"), native_lines("0 0 10 20\n4 0 10.4 20.4\n"));
 }
 
@@ -476,17 +476,28 @@ TEST_F(RunTest, AWindowThinsItsPartOfTheGridAndWarnsWhenItHoldsNothing) {
   EXPECT_EQ(read_file("w.gcp"), native_lines("0 1 1 2\n2 1 1 2\n3 1 1 2\n0 3 1 2\n2 3 1 2\n"
                                              "3 3 1 2\n"));
   EXPECT_EQ(diagnostics_, "");
-  // The window's warning says why; the emptied output's, what was lost.
-  const std::string nothing_held =
-      "gridsift: grid.gcp: warning: --rows 4:9 --columns : holds no point of the grid (4 "
-      "complete rows of 5)\n";
-  EXPECT_EQ(run_tool({"--rows", "4:9", "grid.gcp", "2", "w.gcp"}), kExitSuccess);
-  EXPECT_EQ(read_file("w.gcp"), "");
-  EXPECT_EQ(diagnostics_, nothing_held +
-                              "gridsift: warning: no point was kept; w.gcp (6 lines before) is now "
-                              "empty\n");
-  EXPECT_EQ(run_tool({"--rows", "4:9", "grid.gcp", "2", "w.gcp"}), kExitSuccess);
-  EXPECT_EQ(diagnostics_, nothing_held);
+  // A window outside the grid cannot have been meant: known once the grid
+  // is read, it is a wrong argument all the same, and nothing is written.
+  const struct {
+    std::vector<std::string> window;
+    std::string message;
+  } outside[] = {
+      {{"--rows", "4:9"}, "ERROR: --rows 4:9 holds no point of grid.gcp (4 complete rows of 5)\n"},
+      {{"--columns", "5:"},
+       "ERROR: --columns 5: holds no point of grid.gcp (4 complete rows of 5)\n"},
+      {{"--rows", "1:3", "--columns", "7:9"},
+       "ERROR: --rows 1:3 --columns 7:9 holds no point of grid.gcp (4 complete rows of 5)\n"},
+  };
+  for (const auto& c : outside) {
+    std::vector<std::string> args = c.window;
+    args.insert(args.end(), {"grid.gcp", "2", "w.gcp"});
+    EXPECT_EQ(run_tool(args), kExitBadArguments) << c.message;
+    EXPECT_EQ(messages_, c.message);
+    EXPECT_EQ(diagnostics_, "");
+    EXPECT_EQ(read_file("w.gcp"), native_lines("0 1 1 2\n2 1 1 2\n3 1 1 2\n0 3 1 2\n2 3 1 2\n"
+                                               "3 3 1 2\n"));
+  }
+  EXPECT_EQ(listing(), (std::vector<std::string>{"grid.gcp", "w.gcp"}));
   const struct {
     std::vector<std::string> args;
     const char* message;
@@ -642,8 +653,8 @@ TEST_F(RunTest, SkippedLinesAreNotExaminedButStillCounted) {
   EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines=1"}), kExitSuccess);
   EXPECT_EQ(read_file("out.gcp"), native_lines(kept_by_rule(5, 4, 2, 2, false)));
   EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines=0"}), kExitMalformedLine);
-  EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines=99"}), kExitSuccess);
-  EXPECT_EQ(read_file("out.gcp"), "");
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "new.gcp", "--skip-lines=99"}), kExitSuccess);
+  EXPECT_EQ(read_file("new.gcp"), "");
   for (const char* wrong : {"-1", "one", ""}) {
     EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp", "--skip-lines", wrong}), kExitBadArguments);
     EXPECT_EQ(messages_, "ERROR: wrong value " + std::string(wrong) +
@@ -689,7 +700,9 @@ TEST_F(RunTest, ARaggedGridWarnsOnceAndThinsByPositionAsBefore) {
   };
   for (const Case& c : cases) {
     write_file("grid.gcp", c.text);
-    fs::remove("out.gcp");  // an empty result replacing it would warn
+    // An empty result does not replace an output with lines.
+    fs::remove("out.gcp");
+    fs::remove("plain.gcp");
     ASSERT_EQ(run_tool({"grid.gcp", "2", "plain.gcp", "--threads", "1"}), kExitSuccess);
     const std::string expected_output = read_file("plain.gcp");
     for (const char* threads : {"1", "4"}) {
@@ -1320,43 +1333,99 @@ TEST_F(RunTest, AnEmptyInputGivesAnEmptyOutput) {
   EXPECT_EQ(read_file("out.gcp"), "");
 }
 
-// An empty result that replaces a file with lines in it is most likely a
-// failed command upstream; it completes as before, and says so.
-TEST_F(RunTest, AnEmptyResultReplacingLinesWarns) {
+// An empty result over a file with lines in it is most likely a failed
+// command upstream (zcat of a missing file): the old output is kept, status
+// 3, unless --lenient asks for the empty result. A new or empty output, the
+// null device and standard output get the empty result.
+TEST_F(RunTest, AnEmptyResultNeverReplacesAFileWithLinesUnlessAskedTo) {
+#ifdef _WIN32
+  const std::string null_device = "NUL";
+#else
+  const std::string null_device = "/dev/null";
+#endif
+  const std::string kept = "ERROR: input gcp file held no points\n";
   struct Case {
     std::string input;
     std::vector<std::string> options;
+    std::string output;
     std::string old_output;  // empty: none
-    std::string warning;
+    int status;
+    std::string messages;
+    std::string diagnostics;
   };
   const Case cases[] = {
-      {"", {}, "0 0 1 1\n1 0 1 1\n2 0 1 1", "the input held no points; out.gcp (3 lines before)"},
+      {"",
+       {},
+       "out.gcp",
+       "0 0 1 1\n1 0 1 1\n2 0 1 1",
+       kExitReadError,
+       kept,
+       "gridsift: the input held no points; out.gcp (3 lines) was kept (--lenient writes the empty "
+       "result)\n"},
       {"header\n",
        {"--skip-lines", "1"},
+       "out.gcp",
        "0 0 1 1\n",
-       "the input held no points; out.gcp (1 lines before)"},
-      {"", {"-q"}, "0 0 1 1\n", ""},
-      {"", {}, "", ""},
-      {"0 0 1 1\n", {}, "0 0 1 1\n", ""},
+       kExitReadError,
+       kept,
+       "gridsift: the input held no points; out.gcp (1 line) was kept (--lenient writes the empty "
+       "result)\n"},
+      // --quiet leaves out warnings, not errors.
+      {"",
+       {"-q"},
+       "out.gcp",
+       "0 0 1 1\n",
+       kExitReadError,
+       kept,
+       "gridsift: the input held no points; out.gcp (1 line) was kept (--lenient writes the empty "
+       "result)\n"},
+      {"",
+       {"--lenient"},
+       "out.gcp",
+       "0 0 1 1\n1 0 1 1\n2 0 1 1",
+       kExitSuccess,
+       "",
+       "gridsift: warning: the input held no points; out.gcp (3 lines before) is now empty\n"},
+      {"", {"--lenient", "-q"}, "out.gcp", "0 0 1 1\n", kExitSuccess, "", ""},
+      {"", {}, "out.gcp", "", kExitSuccess, "", ""},
+      {"0 0 1 1\n", {}, "out.gcp", "0 0 1 1\n", kExitSuccess, "", ""},
+      {"", {}, null_device, "", kExitSuccess, "", ""},
+      {"", {}, "-", "", kExitSuccess, "", ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.output + (c.options.empty() ? "" : " " + c.options[0]));
     fs::remove("out.gcp");
     if (!c.old_output.empty()) write_file("out.gcp", c.old_output);
+    // An existing empty file has nothing to lose.
+    if (c.old_output.empty() && c.output == "out.gcp") write_file("out.gcp", "");
     write_file("grid.gcp", c.input);
     std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"grid.gcp", "2", "out.gcp"});
-    EXPECT_EQ(run_tool(args), kExitSuccess);
-    EXPECT_EQ(messages_, "");
-    EXPECT_EQ(diagnostics_,
-              c.warning.empty() ? "" : "gridsift: warning: " + c.warning + " is now empty\n")
-        << c.input;
+    args.insert(args.end(), {"grid.gcp", "2", c.output});
+    EXPECT_EQ(run_tool(args), c.status);
+    EXPECT_EQ(messages_, c.messages);
+    EXPECT_EQ(diagnostics_, c.diagnostics);
+    // No temporary file is left behind.
+    if (c.output != "out.gcp") {
+      EXPECT_EQ(listing(), std::vector<std::string>{"grid.gcp"});
+      continue;
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"grid.gcp", "out.gcp"}));
     EXPECT_EQ(read_file("out.gcp"),
-              native_lines(c.input.empty() || c.input == "header\n" ? "" : c.input));
+              c.status == kExitSuccess
+                  ? native_lines(c.input.empty() || c.input == "header\n" ? "" : c.input)
+                  : c.old_output);
   }
-  // Standard output is no file that was replaced.
-  write_file("grid.gcp", "");
-  EXPECT_EQ(run_tool({"grid.gcp", "2", "-"}), kExitSuccess);
-  EXPECT_EQ(diagnostics_, "");
+  // A compressed output is named with its size: its lines would cost
+  // decompressing it.
+  if (can_write(Compression::gzip)) {
+    write_file("old.gcp.gz", std::string(1234, 'x'));
+    write_file("grid.gcp", "");
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "old.gcp.gz"}), kExitReadError);
+    EXPECT_EQ(diagnostics_,
+              "gridsift: the input held no points; old.gcp.gz (1234 bytes) was kept (--lenient "
+              "writes the empty result)\n");
+    EXPECT_EQ(read_file("old.gcp.gz"), std::string(1234, 'x'));
+  }
 }
 
 TEST_F(RunTest, ACrLfInputGivesTheSameOutputAsItsLfForm) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "testing/json_object.h"
 
@@ -50,7 +51,20 @@ TEST(HumanSummary, SaysWhatWasReadAndWhatWasKept) {
   EXPECT_EQ(human_summary(empty),
             "gridsift: grid.gcp: 0 points\n"
             "gridsift: out.gcp: kept 0 columns x 0 rows = 0 points, 0 bytes\n"
-            "gridsift: 0.000 s\n");
+            "gridsift: less than 0.001 s\n");
+
+  // A run under a millisecond (a check of a small grid) states no rate: the
+  // clock's grain would make it up.
+  RunSummary quick = example();
+  quick.output.clear();
+  for (const auto& [seconds, last_line] :
+       {std::pair<double, const char*>{0.0004, "gridsift: less than 0.001 s\n"},
+        {0.0009999, "gridsift: less than 0.001 s\n"},
+        {0.001, "gridsift: 0.001 s, 23000 points/s\n"}}) {
+    quick.seconds = seconds;
+    const std::string text = human_summary(quick);
+    EXPECT_EQ(text.substr(text.rfind("gridsift: ")), last_line) << seconds;
+  }
 }
 
 // Read back by a JSON parser: every key, numbers as numbers, paths as the
