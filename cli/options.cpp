@@ -154,6 +154,18 @@ bool parse_at_least(std::string_view text, std::uint64_t least, std::uint64_t& v
   return true;
 }
 
+namespace {
+
+// A field after the point's four, from 5 up.
+bool parse_field_number(std::string_view text, std::uint32_t& number) {
+  unsigned value = 0;
+  if (!parse_positive(text, 0x7FFFFFFF, value) || value < 5) return false;
+  number = value;
+  return true;
+}
+
+}  // namespace
+
 bool parse_size(std::string_view text, std::uint64_t& bytes) {
   std::uint64_t number = 0;
   const char* const last = text.data() + text.size();
@@ -445,6 +457,57 @@ forms.
          options.srs = std::string(value);
          return !value.empty();
        }},
+      {"z-field", "N", "5 or more", "", "the field that holds each point's height",
+       "take each kept point's height from its line's\n"
+       "N-th field (5 or more): a z column (csv), a\n"
+       "third coordinate (geojson), a fifth -gcp value\n"
+       "(gdal), the GCP's Z (aux)",
+       R"roff(Take each kept point's height from the
+.IR N th
+field of its line,
+.I N
+5 or more (the first four are the point): a
+.B z
+column in the
+.B csv
+form, the third coordinate in
+.BR geojson ,
+the fifth value of
+.B \-gcp
+in
+.BR gdal ,
+the GCP's
+.B Z
+in
+.BR aux .
+A line whose first field is followed by white space has its fields
+separated by white space, any other line by that first separator.
+A kept line without that field, or without a number there, does not parse
+(status 5).
+Not with the
+.B gcp
+or
+.B qgis\-points
+forms.
+)roff",
+       [&options](std::string_view value) { return parse_field_number(value, options.z_field); },
+       false, "verbatim"},
+      {"id-field", "N", "5 or more", "", "the field that holds each GCP's Id",
+       "with --format aux: each GCP's Id from its line's\n"
+       "N-th field (5 or more; default: its line number)",
+       R"roff(With
+.BR "\-\-format aux" :
+each GCP's
+.B Id
+is the
+.IR N th
+field of its line (at most 64 characters),
+.I N
+5 or more, instead of the line's number; fields are told apart as for
+.BR \-\-z\-field .
+)roff",
+       [&options](std::string_view value) { return parse_field_number(value, options.id_field); },
+       false, "verbatim"},
       {"verbatim", "", "", "", "write each kept line exactly as it was read",
        "write each kept line exactly as it was read\n"
        "(separators, decimal commas, extra fields, line\n"
@@ -982,6 +1045,17 @@ std::string parse_command_line(const std::vector<std::string>& args, Options& op
   if (options.verbatim && options.form != PointForm::gcp) {
     return "ERROR: --format " + std::string(form_name(options.form)) +
            " and --verbatim exclude each other";
+  }
+  // A height has no place in the gcp and qgis-points forms; an Id only in
+  // the GDAL sidecar.
+  if (options.z_field != 0 && !options.verbatim &&
+      (options.form == PointForm::gcp || options.form == PointForm::qgis_points)) {
+    return "ERROR: --format " + std::string(form_name(options.form)) +
+           " and --z-field exclude each other";
+  }
+  if (options.id_field != 0 && !options.verbatim && options.form != PointForm::aux) {
+    return "ERROR: --format " + std::string(form_name(options.form)) +
+           " and --id-field exclude each other";
   }
   // Only these forms have a place for the coordinate system.
   if (!options.srs.empty() && !options.verbatim && options.form != PointForm::csv &&

@@ -115,6 +115,8 @@ struct Options {
   bool strict = false;         // --strict
   bool lenient = false;        // --lenient
   std::string srs;             // --srs, as typed
+  std::uint32_t z_field = 0;   // --z-field; 0: none
+  std::uint32_t id_field = 0;  // --id-field; 0: none
   // --memory-limit: what decoding compressed input may take (compression.h).
   std::uint64_t memory_limit = kDefaultDecodingMemory;
   std::string unknown_option;  // the name of an unknown option, without "--"

@@ -1,5 +1,6 @@
 #include "cli/parse_words.h"
 
+#include "pointfile/format.h"
 #include "pointfile/long_lines.h"
 
 namespace gridsift {
@@ -88,6 +89,15 @@ std::string parse_error_words(const LineFailure& failure) {
       return "the line ends after its " + std::string(ordinal(error.field)) + " value";
     case ParseErrorCode::fifth_field:
       return "the line has a fifth field \"" + shown_value(value_text, value_length) + "\"";
+    case ParseErrorCode::missing_field:
+      return "the line has no field " + std::to_string(error.field_number);
+    case ParseErrorCode::field_not_a_number:
+      return "the field " + std::to_string(error.field_number) + " \"" +
+             shown_value(value_text, value_length) + "\" is not a number";
+    case ParseErrorCode::field_too_long:
+      return "the field " + std::to_string(error.field_number) + " \"" +
+             shown_value(value_text, value_length) + "\" is longer than " +
+             std::to_string(kLongestId) + " characters, too long for an Id";
     case ParseErrorCode::none:
       break;
   }
@@ -112,6 +122,11 @@ std::string_view documented_text(const ParseError& error) {
       return "invalid string position";
     case ParseErrorCode::fifth_field:
       return "the line has a fifth field";
+    case ParseErrorCode::field_not_a_number:
+      return "invalid stod argument";
+    case ParseErrorCode::missing_field:
+    case ParseErrorCode::field_too_long:
+      return "invalid string position";
   }
   return "";
 }

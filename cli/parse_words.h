@@ -21,6 +21,9 @@ namespace gridsift {
 //   the column 99999999999 is outside the 32-bit integer range
 //   the third value 1e999 is too large for a 64-bit real
 //   the line ends after its second value      (first, second, third)
+//   the line has no field 5                   (--z-field, --id-field)
+//   the field 5 "abc" is not a number
+//   the field 6 "…" is longer than 64 characters, too long for an Id
 // Bytes that would break the line (control characters, quotes, backslashes)
 // are shown as \xHH. A value longer than its text (which the line readers
 // cut at kMaxValueText characters) shows the cut and its length:
@@ -46,6 +49,8 @@ std::string shown_value(std::string_view text, std::uint64_t length);
 //                    third, fourth  "stod argument out of range"
 //   line_ends_early                 "invalid string position"
 //   fifth_field                     "the line has a fifth field"
+//   field_not_a_number              "invalid stod argument"
+//   missing_field, field_too_long   "invalid string position"
 //   none                            ""
 std::string_view documented_text(const ParseError& error);
 

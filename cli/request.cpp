@@ -34,6 +34,9 @@ ThinSettings settings_of(const Options& options) {
   settings.keep_edges = options.keep_edges;
   settings.check_only = options.check;
   settings.strict = options.strict;
+  settings.z_field = options.z_field;
+  settings.id_field = options.id_field;
+  settings.frame.z = options.z_field != 0 && !options.verbatim;
   // A check fails on a line that only --lenient reads, --lenient given or not.
   settings.lenient = options.lenient && !options.check;
   settings.note_beyond_longitude_latitude = !options.check && !options.verbatim &&
@@ -68,8 +71,9 @@ bool is_wkt(std::string_view text) {
 // `text` without the white space (and a UTF-8 byte-order mark) around it.
 std::string_view trimmed(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
 }
 

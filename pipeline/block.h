@@ -289,6 +289,10 @@ struct Block {
     // with ThinSettings::note_beyond_longitude_latitude: a kept point's
     // third value lies beyond ±180 or its fourth beyond ±90
     bool beyond_longitude_latitude = false;
+    // a kept line lacks a field asked for, or holds no number there: the
+    // failure, and the line's index in the block
+    LineFailure field_failure;
+    std::uint32_t field_failure_index = 0;
 
     void reset() {
       row_break = RowBreakReport{};
@@ -310,6 +314,8 @@ struct Block {
       first_row_last.clear();
       first_row_last_rounding = RoundingTally{};
       beyond_longitude_latitude = false;
+      field_failure = LineFailure{};
+      field_failure_index = 0;
     }
   };
 
@@ -353,7 +359,8 @@ struct Block {
   }
 
   bool failed() const {
-    return read.failed || read.spill_failed || out_of_memory || scan.parsed.failure.failed;
+    return read.failed || read.spill_failed || out_of_memory || scan.parsed.failure.failed ||
+           output.field_failure.failed;
   }
 
   // The bytes the block's text stands for: with its kept long line.

@@ -155,8 +155,8 @@ class ThinningStages : public BlockStages {
     // again when placed.
     const double first_column =
         first_column_known_.load(std::memory_order_acquire) ? first_column_ : 0;
-    parse_block(block, settings_.check_only, grammar_of(settings_), settings_.verbatim,
-                first_column);
+    parse_block(block, settings_.check_only, grammar_of(settings_),
+                settings_.verbatim || reads_fields(settings_), first_column);
   }
 
   bool place(std::size_t slot) override {

@@ -71,16 +71,9 @@ void examine_rows(Block& block, const ThinSettings& settings, const FirstRowColu
   }
 }
 
-// What the point at input index `index` carries besides its numbers.
-PointExtras extras_of(std::uint64_t index, const ThinSettings& settings) {
-  PointExtras extras;
-  extras.line = settings.skip_lines + index + 1;
-  return extras;
-}
-
-// Appends point `point`, at input index `index`, as format_point writes it in
-// the settings' form to `text`; never the output's first point.
-void append_point(std::string& text, const GridPoint& point, std::uint64_t index,
+// Appends point `point` as format_point writes it in the settings' form,
+// with `extras`, to `text`; never the output's first point.
+void append_point(std::string& text, const GridPoint& point, const PointExtras& extras,
                   const ThinSettings& settings, RoundingTally& tally, bool* beyond) {
   char line[max_point_text(RealFormat{0, false, true}, PointForm::geojson)];
   if (settings.note_beyond_longitude_latitude && beyond_longitude_latitude(point)) {
@@ -89,7 +82,7 @@ void append_point(std::string& text, const GridPoint& point, std::uint64_t index
   text.append(line, settings.tally_rounding
                         ? format_point(line, point, tally)
                         : format_point(line, point, settings.real_format, settings.form, false,
-                                       settings.frame.z, extras_of(index, settings)));
+                                       settings.frame.z, extras));
 }
 
 // A block's lines as they were read, line end and all, found from where
@@ -147,6 +140,41 @@ class LineCopier {
   const std::uint32_t* ends_;
   bool crlf_before_;
 };
+
+// What the point of line `index` of the block carries besides its numbers:
+// its line in the input and the fields asked for, read from the line as
+// it was read (`id` holds the Id's text). False, with the block's failure
+// noted, when the line lacks one or holds no number where the height is.
+bool extras_of(Block& block, std::uint32_t index, const ThinSettings& settings,
+               PointExtras& extras) {
+  extras.line = settings.skip_lines + block.place.first_index + index + 1;
+  if (!reads_fields(settings)) return true;
+  std::string_view line_end;
+  std::string_view line = LineCopier(block).line(index, line_end);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  ParseError error;
+  std::string_view field;
+  if (settings.z_field != 0) {
+    error = find_field(line, settings.z_field, field);
+    if (error.code == ParseErrorCode::none) {
+      error = read_field_real(line, field, settings.z_field, extras.z);
+    }
+  }
+  if (error.code == ParseErrorCode::none && settings.id_field != 0) {
+    error = find_field(line, settings.id_field, field);
+    if (error.code == ParseErrorCode::none && field.size() > kLongestId) {
+      error.code = ParseErrorCode::field_too_long;
+      error.field_number = settings.id_field;
+      error.value_begin = static_cast<std::uint32_t>(field.data() - line.data());
+      error.value_end = static_cast<std::uint32_t>(error.value_begin + field.size());
+    }
+    extras.id = field;
+  }
+  if (error.code == ParseErrorCode::none) return true;
+  block.output.field_failure = line_failure(line, error);
+  block.output.field_failure_index = index;
+  return false;
+}
 
 // Whether line `index` of the block, a line it writes as read, is a long
 // line held reduced, whose bytes are copied from where they were read: its
@@ -258,10 +286,11 @@ void write_kept(Block& block, const KeptPoints& kept, const ThinSettings& settin
     char* const out = text_room(output, room);
     // The output's first point is the window's first.
     const bool first = block.place.first_index + lines[k] == first_index;
+    PointExtras extras;
+    if (!extras_of(block, lines[k], settings, extras)) return;
     char* const end = !settings.tally_rounding
                           ? format_point(out, points[k], settings.real_format, settings.form, first,
-                                         settings.frame.z,
-                                         extras_of(block.place.first_index + lines[k], settings))
+                                         settings.frame.z, extras)
                       : k < kept.held_from ? format_point(out, points[k], output.rounding)
                                            : format_point(out, points[k], output.held_rounding);
     output.text_size = static_cast<std::size_t>(end - output.text.items.get());
@@ -309,10 +338,11 @@ void format_edges(Block& block, const ThinSettings& settings) {
         append_verbatim(block, LineCopier(block), static_cast<std::uint32_t>(count - 1),
                         output.first_row_last);
       } else {
+        PointExtras extras;
+        if (!extras_of(block, static_cast<std::uint32_t>(count - 1), settings, extras)) return;
         append_point(output.first_row_last.text,
-                     point_at(block, static_cast<std::uint32_t>(count - 1)),
-                     block.place.first_index + count - 1, settings, output.first_row_last_rounding,
-                     &output.beyond_longitude_latitude);
+                     point_at(block, static_cast<std::uint32_t>(count - 1)), extras, settings,
+                     output.first_row_last_rounding, &output.beyond_longitude_latitude);
       }
     }
     return;
@@ -340,9 +370,12 @@ void format_edges(Block& block, const ThinSettings& settings) {
       // form's alone.
       RoundingTally untallied;
       for (std::size_t k = 0; k < places; ++k) {
-        append_point(output.edge_lines.text, output.edge_points[r].items[k],
-                     block.place.first_index + output.edge_positions.items[rows[r].from + k],
-                     settings, untallied, &output.beyond_longitude_latitude);
+        PointExtras extras;
+        if (!extras_of(block, output.edge_positions.items[rows[r].from + k], settings, extras)) {
+          return;
+        }
+        append_point(output.edge_lines.text, output.edge_points[r].items[k], extras, settings,
+                     untallied, &output.beyond_longitude_latitude);
       }
       output.edge_lines_end[r] = output.edge_lines.text.size();
       continue;
@@ -592,6 +625,11 @@ ThinResult outcome_of(const Block& block, std::uint64_t lines, const ThinSetting
     result.outcome = ThinOutcome::write_failed;
   } else if (block.out_of_memory) {
     result.outcome = ThinOutcome::out_of_memory;
+  } else if (block.output.field_failure.failed) {
+    result.outcome = ThinOutcome::malformed_line;
+    result.line =
+        settings.skip_lines + block.place.first_index + block.output.field_failure_index + 1;
+    result.failure = block.output.field_failure;
   } else if (block.scan.parsed.failure.failed) {
     result.outcome = ThinOutcome::malformed_line;
     result.line = settings.skip_lines + block.place.first_index + block.scan.parsed.count + 1;

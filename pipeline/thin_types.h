@@ -111,6 +111,10 @@ struct ThinSettings {
   RealFormat real_format;           // how the kept points' reals are written
   PointForm form = PointForm::gcp;  // and the form of their lines (format_point)
   FormFrame frame;                  // what the form writes besides the points
+  // The fields (from 1; 0: none) that hold each point's height (frame.z
+  // set) and its Id, read from the kept lines (find_field).
+  std::uint32_t z_field = 0;
+  std::uint32_t id_field = 0;
   // Write each kept line as it was read, byte for byte, instead of
   // formatting its point (real_format and form are then not used); a line
   // too long for a block is read whole, not held reduced.
@@ -165,7 +169,14 @@ struct ThinSettings {
 // Id): the edge points held back are then kept as text, formatted where
 // their lines are known, not as records.
 inline bool point_text_needs_line(const ThinSettings& settings) {
-  return !settings.verbatim && settings.form == PointForm::aux;
+  return !settings.verbatim &&
+         (settings.form == PointForm::aux || settings.z_field != 0 || settings.id_field != 0);
+}
+
+// Whether the kept lines' fields are read (--z-field, --id-field): the
+// parse stage then lists where each line ends.
+inline bool reads_fields(const ThinSettings& settings) {
+  return !settings.verbatim && (settings.z_field != 0 || settings.id_field != 0);
 }
 
 enum class ThinOutcome {

@@ -399,6 +399,72 @@ void write_sentinel(PaddedBlock block, bool ends_input) {
 
 }  // namespace
 
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+bool is_field_separator(char c) {
+  return is_blank(c) || c == ',' || c == ';' || c == ':' || c == '|';
+}
+
+ParseError field_error(ParseErrorCode code, std::string_view line, std::string_view field,
+                       std::uint32_t number) {
+  ParseError error;
+  error.code = code;
+  error.field_number = number;
+  error.value_begin = static_cast<std::uint32_t>(field.data() - line.data());
+  error.value_end = static_cast<std::uint32_t>(error.value_begin + field.size());
+  return error;
+}
+
+}  // namespace
+
+ParseError find_field(std::string_view line, std::uint32_t number, std::string_view& field) {
+  const std::string_view whole = line;
+  if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  std::size_t at = 0;
+  while (at < line.size() && is_blank(line[at])) ++at;
+  std::size_t first_end = at;
+  while (first_end < line.size() && !is_field_separator(line[first_end])) ++first_end;
+  const bool by_blanks = first_end == line.size() || is_blank(line[first_end]);
+  const char separator = by_blanks ? ' ' : line[first_end];
+  for (std::uint32_t n = 1;; ++n) {
+    // `at` is where field n starts, after the blanks before it.
+    std::size_t end = at;
+    while (end < line.size() && (by_blanks ? !is_blank(line[end]) : line[end] != separator)) {
+      ++end;
+    }
+    if (n == number) {
+      std::size_t last = end;
+      while (last > at && is_blank(line[last - 1])) --last;
+      field = line.substr(at, last - at);
+      if (field.empty()) break;
+      return ParseError{};
+    }
+    if (end >= line.size()) break;
+    at = end + 1;
+    while (at < line.size() && is_blank(line[at])) ++at;
+    if (by_blanks && at >= line.size()) break;
+  }
+  return field_error(ParseErrorCode::missing_field, whole, whole.substr(whole.size()), number);
+}
+
+ParseError read_field_real(std::string_view line, std::string_view field, std::uint32_t number,
+                           double& value) {
+  const char* p = field.data();
+  const char* const end = field.data() + field.size();
+  double read = 0;
+  const ParseErrorCode code = scanners::scan_real<scanners::DecimalPoint::full_stop_or_comma>(
+      p, scanners::Bounds{end, end}, read);
+  if (code != ParseErrorCode::none || p != end) {
+    return field_error(ParseErrorCode::field_not_a_number, line, field, number);
+  }
+  value = read;
+  return ParseError{};
+}
+
 LineFailure line_failure(std::string_view line, const ParseError& error) {
   LineFailure failure;
   failure.failed = true;

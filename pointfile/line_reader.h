@@ -43,6 +43,19 @@ struct LineFailure {
 // The failure of `line` with `error`, whose code is not none.
 LineFailure line_failure(std::string_view line, const ParseError& error);
 
+// Field `number` (from 1) of `line`, which holds no line end, as a span of
+// it: a line whose first field is followed by white space has its fields
+// separated by white space (a comma in a field is then a decimal comma);
+// otherwise by that first separator, with any white space around it. A
+// missing_field error when the line has fewer fields (a UTF-8 byte-order
+// mark before the first is passed over).
+ParseError find_field(std::string_view line, std::uint32_t number, std::string_view& field);
+
+// The real a field found by find_field holds, all of it (a comma counts as
+// the decimal point): field_not_a_number otherwise, its span the field's.
+ParseError read_field_real(std::string_view line, std::string_view field, std::uint32_t number,
+                           double& value);
+
 // A line the general reader read with a loose separator: one that is neither
 // white space nor , ; : | (a typo such as "51234x5.678" or "53987O5.362",
 // which reads as two values), or such a character right after the fourth

@@ -21,6 +21,12 @@ enum class ParseErrorCode : std::uint8_t {
                     // its number, by a loose separator (51234x5.678, 2x; see
                     // LooseSeparator in pointfile/line_reader.h), which only
                     // the lenient (loose) reading takes
+  // A field after the fourth that was asked for (--z-field, --id-field),
+  // `field_number`: the line has none, it is no number, or (an Id) it is
+  // longer than kLongestId.
+  missing_field,
+  field_not_a_number,
+  field_too_long,
 };
 
 struct ParseError {
@@ -36,6 +42,9 @@ struct ParseError {
   // next white space, , ; : | or the line's end.
   std::uint32_t value_begin = 0;
   std::uint32_t value_end = 0;
+  // missing_field, field_not_a_number, field_too_long: the field's number,
+  // from 1.
+  std::uint32_t field_number = 0;
 };
 
 // Whether the documented text names an invalid argument (empty_line,
@@ -43,7 +52,8 @@ struct ParseError {
 // line_ends_early): the kind of exception the conversions that throw use.
 constexpr bool is_invalid_argument(ParseErrorCode code) {
   return code == ParseErrorCode::empty_line || code == ParseErrorCode::not_a_number ||
-         code == ParseErrorCode::fifth_field || code == ParseErrorCode::glued_text;
+         code == ParseErrorCode::fifth_field || code == ParseErrorCode::glued_text ||
+         code == ParseErrorCode::field_not_a_number;
 }
 
 }  // namespace gridsift

@@ -1050,6 +1050,18 @@ TEST_F(EndToEnd, TheCompressionToolsHighestSettingsAreReadWithinTheDefaultLimit)
                                  c.option + " allows it)\n");
     }
   }
+  // Three xz -9 grids side by side within room for one: each waits for the
+  // other's memory, and all are read.
+  if (shell(dir_, "xz --version >/dev/null 2>&1") == 0 && can_read(Compression::xz)) {
+    // Named plainly, so that the outputs are plain too.
+    ASSERT_EQ(shell(dir_, "xz -9 -c grid.gcp > a.gcp && cp a.gcp b.gcp && cp a.gcp c.gcp"), 0);
+    const Outcome many = gridsift({"--threads", "4", "--memory-limit", "100M", "--step", "2", "-o",
+                                   "many", "a.gcp", "b.gcp", "c.gcp"});
+    EXPECT_EQ(many.status, 0) << many.out << many.err;
+    for (const char* name : {"a.gcp_2", "b.gcp_2", "c.gcp_2"}) {
+      EXPECT_TRUE(read_file(dir_ / "many" / name) == reference) << name;
+    }
+  }
 #endif
 }
 

@@ -571,5 +571,111 @@ TEST(OutputForms, ValuesBeyondLongitudeAndLatitudeAreNoted) {
   }
 }
 
+// A field after the fourth is found by the line's own separator: white
+// space (a comma then being a decimal comma), or the first field's
+// separator with white space around it.
+TEST(LineFields, AreSeparatedAsTheLineSeparatesItsFirst) {
+  const struct {
+    std::string line;
+    std::uint32_t number;
+    const char* field;  // nullptr: the line has no such field
+  } cases[] = {
+      {"0 0 1,5 2,5 7,25 id-1", 5, "7,25"},
+      {"0 0 1,5 2,5 7,25 id-1", 6, "id-1"},
+      {"0\t0  1 2\t 8  \r", 5, "8"},
+      {"0, 0, 1.5, 2.5 , 9 , x y", 6, "x y"},
+      {"0;0;1,5;2,5;7,25", 5, "7,25"},
+      {"\xEF\xBB\xBF"
+       "0|0|1|2|3",
+       5, "3"},
+      {"0 0 1 2", 5, nullptr},
+      {"0 0 1 2   ", 5, nullptr},
+      {"0,0,1,2,", 5, nullptr},
+      {"0,0,1,2,,6", 5, nullptr},
+      {"0,0,1,2,,6", 6, "6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line + " field " + std::to_string(c.number));
+    std::string_view field;
+    const ParseError error = find_field(c.line, c.number, field);
+    if (c.field == nullptr) {
+      EXPECT_EQ(error.code, ParseErrorCode::missing_field);
+      EXPECT_EQ(parse_error_words(line_failure(c.line, error)),
+                "the line has no field " + std::to_string(c.number));
+    } else {
+      ASSERT_EQ(error.code, ParseErrorCode::none);
+      EXPECT_EQ(field, c.field);
+    }
+  }
+}
+
+// The height and the Id travel from their fields into every form that has
+// a place for them, the edges held back too; a kept line without them, or
+// without a number for the height, fails the run at that line, while lines
+// that are not kept are not looked at.
+TEST(OutputForms, TheHeightAndTheIdComeFromTheirFields) {
+  const std::string grid =
+      "0 0 1 2 10.5 a\n1 0 3 4\n2 0 5 6 30.25 c\n0 1 7 8 x d\n1 1 9 10\n2 1 11 12 60 f\n";
+  const std::string line_end(kLineEnd);
+  const struct {
+    PointForm form;
+    std::uint32_t id_field;
+    std::string expected;
+  } cases[] = {
+      {PointForm::csv, 0,
+       "pixel,line,x,y,z" + line_end + "0,0,1,2,10.5" + line_end + "2,0,5,6,30.25" + line_end},
+      {PointForm::gdal, 0, "-gcp 0 0 1 2 10.5" + line_end + "-gcp 2 0 5 6 30.25" + line_end},
+      {PointForm::geojson, 0,
+       R"({"type":"FeatureCollection","features":[)" + line_end +
+           R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2,10.5]},"properties":{"column":0,"row":0}})" +
+           line_end +
+           R"(,{"type":"Feature","geometry":{"type":"Point","coordinates":[5,6,30.25]},"properties":{"column":2,"row":0}})" +
+           line_end + "]}" + line_end},
+      {PointForm::aux, 6,
+       "<PAMDataset>" + line_end + "  <GCPList>" + line_end +
+           R"(    <GCP Id="a" Pixel="0" Line="0" X="1" Y="2" Z="10.5"/>)" + line_end +
+           R"(    <GCP Id="c" Pixel="2" Line="0" X="5" Y="6" Z="30.25"/>)" + line_end +
+           "  </GCPList>" + line_end + "</PAMDataset>" + line_end},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t block : {std::size_t{1}, std::size_t{4096}}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.form)) + ", blocks of " +
+                   std::to_string(block));
+      ThinSettings settings;
+      settings.form = c.form;
+      settings.z_field = 5;
+      settings.id_field = c.id_field;
+      settings.frame.z = true;
+      settings.real_format = RealFormat{17, true};
+      settings.block_size = block;
+      Thinned run = testing_support::thin_in_memory(grid, settings, false);
+      ASSERT_EQ(run.result.outcome, ThinOutcome::done);
+      EXPECT_EQ(run.text, c.expected);
+      // Row 1 is the last complete row: its edges are read from their lines.
+      settings.keep_edges = true;
+      run = testing_support::thin_in_memory(grid, settings, false);
+      ASSERT_EQ(run.result.outcome, ThinOutcome::malformed_line);
+      EXPECT_EQ(run.result.line, 4U);
+      EXPECT_EQ(parse_error_words(run.result.failure), "the field 5 \"x\" is not a number");
+      settings.keep_edges = false;
+      settings.column_step = 1;
+      run = testing_support::thin_in_memory(grid, settings, false);
+      ASSERT_EQ(run.result.outcome, ThinOutcome::malformed_line);
+      EXPECT_EQ(run.result.line, 2U);
+      EXPECT_EQ(parse_error_words(run.result.failure), "the line has no field 5");
+    }
+  }
+  // An Id longer than its room fails too.
+  ThinSettings settings;
+  settings.form = PointForm::aux;
+  settings.id_field = 5;
+  const Thinned run =
+      testing_support::thin_in_memory("0 0 1 2 " + std::string(65, 'i') + "\n", settings, false);
+  ASSERT_EQ(run.result.outcome, ThinOutcome::malformed_line);
+  EXPECT_EQ(parse_error_words(run.result.failure),
+            "the field 5 \"" + std::string(64, 'i') +
+                "\xE2\x80\xA6(65 characters)\" is longer than 64 characters, too long for an Id");
+}
+
 }  // namespace
 }  // namespace gridsift
