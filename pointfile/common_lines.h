@@ -206,8 +206,8 @@ GRIDSIFT_ALWAYS_INLINE inline void convert_common(const char* line, const Layout
                                                   GridPoint& point) {
   const Span* const spans = layout.spans;
   const TwoValues integers = Tier::values_of(line, spans[0], spans[1]);
-  point.column = static_cast<std::int32_t>(integers.first);  // at most 9999999
-  point.row = static_cast<std::int32_t>(integers.second);
+  point.column = static_cast<double>(integers.first);  // at most 9999999
+  point.row = static_cast<double>(integers.second);
   const TwoValues third = Tier::values_of(line, spans[2], spans[3]);
   point.third_value =
       decimal_value(third.first, third.second, span_length(spans[3]), layout.third_negative);

@@ -87,9 +87,6 @@ char* format_real_of(char* out, double value, RealFormat format) {
   return is_six_digits(format) ? format_real(out, value) : format_real(out, value, format);
 }
 
-// Below 2^63 a whole double is a 64-bit integer.
-constexpr double kWholeLimit = 9223372036854775808.0;
-
 char* append(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
@@ -97,9 +94,9 @@ char* append(char* out, std::string_view text) {
 
 // The four numbers with `separator` between them.
 char* format_fields(char* out, const GridPoint& point, RealFormat format, char separator) {
-  out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
+  out = format_position(out, point.column);
   *out++ = separator;
-  out = std::to_chars(out, out + kLongestInteger, point.row).ptr;
+  out = format_position(out, point.row);
   *out++ = separator;
   out = format_real_of(out, point.third_value, format);
   *out++ = separator;
@@ -107,9 +104,9 @@ char* format_fields(char* out, const GridPoint& point, RealFormat format, char s
 }
 
 char* format_point_body(char* out, const GridPoint& point, RealFormat format) {
-  out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
+  out = format_position(out, point.column);
   *out++ = ' ';
-  out = std::to_chars(out, out + kLongestInteger, point.row).ptr;
+  out = format_position(out, point.row);
   *out++ = ' ';
   // The default goes straight to its own formatter: one test per point,
   // always decided the same way, so the choice costs next to nothing.
@@ -138,8 +135,12 @@ char* format_real(char* first, double value, RealFormat format) {
 }
 
 char* format_position(char* first, double value) {
-  if (value == std::trunc(value) && std::fabs(value) < kWholeLimit) {
-    return std::to_chars(first, first + kFormattedRealRoom, static_cast<long long>(value)).ptr;
+  // Nearly every position is a whole one; its integer is the one test.
+  if (value >= -2147483648.0 && value <= 2147483647.0) {
+    const auto whole = static_cast<std::int32_t>(value);
+    if (static_cast<double>(whole) == value) {
+      return std::to_chars(first, first + kLongestInteger, whole).ptr;
+    }
   }
   RealFormat round_trip;
   round_trip.round_trip = true;
@@ -506,9 +507,9 @@ char* format_point(char* out, const GridPoint& point, RealFormat format) {
 }
 
 char* format_point(char* out, const GridPoint& point, RoundingTally& tally) {
-  out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
+  out = format_position(out, point.column);
   *out++ = ' ';
-  out = std::to_chars(out, out + kLongestInteger, point.row).ptr;
+  out = format_position(out, point.row);
   *out++ = ' ';
   out = format_real(out, point.third_value, tally);
   *out++ = ' ';
@@ -678,9 +679,9 @@ char* format_point(char* out, const GridPoint& point, RealFormat format, PointFo
         out = format_real_of(out, extras.z, format);
       }
       out = append(out, R"(]},"properties":{"column":)");
-      out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
+      out = format_position(out, point.column);
       out = append(out, R"(,"row":)");
-      out = std::to_chars(out, out + kLongestInteger, point.row).ptr;
+      out = format_position(out, point.row);
       out = append(out, "}}");
       break;
     case PointForm::aux:
@@ -688,9 +689,9 @@ char* format_point(char* out, const GridPoint& point, RealFormat format, PointFo
       out = extras.id.empty() ? std::to_chars(out, out + 20, extras.line).ptr
                               : append_xml(out, extras.id.substr(0, kLongestId));
       out = append(out, R"(" Pixel=")");
-      out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
+      out = format_position(out, point.column);
       out = append(out, R"(" Line=")");
-      out = std::to_chars(out, out + kLongestInteger, point.row).ptr;
+      out = format_position(out, point.row);
       out = append(out, R"(" X=")");
       out = format_real_of(out, point.third_value, format);
       out = append(out, R"(" Y=")");
@@ -708,9 +709,9 @@ char* format_point(char* out, const GridPoint& point, RealFormat format, PointFo
       *out++ = ',';
       out = format_real_of(out, point.fourth_value, format);
       *out++ = ',';
-      out = std::to_chars(out, out + kLongestInteger, point.column).ptr;
+      out = format_position(out, point.column);
       *out++ = ',';
-      out = std::to_chars(out, out + 20, -static_cast<std::int64_t>(point.row)).ptr;
+      out = format_position(out, -point.row);
       out = append(out, ",1,0,0,0");
       break;
   }

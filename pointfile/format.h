@@ -21,8 +21,7 @@ inline constexpr std::ptrdiff_t kLongestFormattedReal = 24;
 inline constexpr std::ptrdiff_t kSixDigitScribble = 1 + 6 + 8;
 
 // The room format_real needs at `first`: the longest text, and the six-digit
-// formatter's scribbles; rounded up to 32, which keeps a point's text
-// (kMaxPointText) within 96 bytes.
+// formatter's scribbles; rounded up to 32.
 inline constexpr std::ptrdiff_t kFormattedRealRoom = 32;
 static_assert(kFormattedRealRoom >= kLongestFormattedReal, "no room for 17 digits");
 static_assert(kFormattedRealRoom >= kSixDigitScribble, "no room for the six-digit formatter");
@@ -129,14 +128,15 @@ char* format_point(char* out, const DecimalPoint& point, RoundingTally* tally);
 // outside 1 (fixed: 0) to 17 count as the nearest of them.
 char* format_real(char* first, double value, RealFormat format);
 
-// Writes a column or row (a pixel or line position): a whole number as an
-// integer in plain decimal, as an integer in the input is written (12.0 and
-// 1e3 as 12 and 1000, negative zero as 0); any other value, which a
-// position with a fraction read from the input is, with the fewest
+// Writes a column or row (a pixel or line position): a whole number in the
+// 32-bit range, every one the readers read from an integer among them, as
+// that integer in plain decimal, as it was always written (12.0 and 1e3 as
+// 12 and 1000, negative zero as 0); any other value with the fewest
 // significant digits that read back as the very same 64-bit value, as
 // --precision round-trip writes a real (0.5, 12.25, 1e-05), whatever
-// precision the reals are written with. Needs kFormattedRealRoom characters
-// of room; returns the end of what it wrote.
+// precision the reals are written with. At most kLongestPosition
+// characters; needs kFormattedRealRoom characters of room; returns the end
+// of what it wrote.
 char* format_position(char* first, double value);
 
 // The room format_real needs for any value in `format`.
@@ -154,17 +154,26 @@ inline constexpr std::string_view kLineEnd = "\n";
 // The longest 32-bit integer in decimal: "-2147483648".
 inline constexpr std::size_t kLongestInteger = 11;
 
-// The room format_point needs: two integers, two reals in their room, three
+// The longest position format_position writes: a whole one as an integer,
+// any other as the longest real in general notation.
+inline constexpr std::size_t kLongestPosition = static_cast<std::size_t>(kLongestFormattedReal);
+static_assert(kLongestPosition >= kLongestInteger, "a whole position is an integer");
+
+// The room format_point needs: two positions, two reals in their room, three
 // separators and the line end.
 inline constexpr std::size_t kMaxPointText =
-    2 * kLongestInteger + 2 * static_cast<std::size_t>(kFormattedRealRoom) + 3 + kLineEnd.size();
-// What format_point may store at the farthest: the two integers, three
-// separators, the longest third real, then the fourth real's room, which
-// also holds the line end after the longest fourth real.
-static_assert(2 * kLongestInteger + 3 + static_cast<std::size_t>(kLongestFormattedReal) +
+    2 * kLongestPosition + 2 * static_cast<std::size_t>(kFormattedRealRoom) + 3 + kLineEnd.size();
+// What format_point may store at the farthest: the two positions (each
+// with the room of a real from its start, which the longest first one and
+// its separator leave), three separators, the longest third real, then the
+// fourth real's room, which also holds the line end after the longest
+// fourth real.
+static_assert(2 * kLongestPosition + 3 + static_cast<std::size_t>(kLongestFormattedReal) +
                       static_cast<std::size_t>(kFormattedRealRoom) <=
                   kMaxPointText,
               "format_point must stay within kMaxPointText");
+static_assert(kLongestPosition + 1 + static_cast<std::size_t>(kFormattedRealRoom) <= kMaxPointText,
+              "the second position's room must stay within kMaxPointText");
 static_assert(static_cast<std::size_t>(kFormattedRealRoom - kLongestFormattedReal) >=
                   kLineEnd.size(),
               "the line end must fit the fourth real's room");
@@ -172,13 +181,13 @@ static_assert(static_cast<std::size_t>(kFormattedRealRoom - kLongestFormattedRea
 // The room format_point needs in `format`: kMaxPointText in general
 // notation, more for the longest reals in fixed notation.
 constexpr std::size_t max_point_text(RealFormat format) {
-  return format.fixed ? 2 * kLongestInteger + 2 * static_cast<std::size_t>(kLongestFixedReal) + 3 +
+  return format.fixed ? 2 * kLongestPosition + 2 * static_cast<std::size_t>(kLongestFixedReal) + 3 +
                             kLineEnd.size()
                       : kMaxPointText;
 }
 
-// Writes "column row third fourth" and the line end at `out`: integers in
-// plain decimal, reals as `format` asks, by default with six significant
+// Writes "column row third fourth" and the line end at `out`: the column and
+// row as format_position writes them, reals as `format` asks, by default with six significant
 // digits in general notation (as a default-formatted stream writes them),
 // locale-independent. Needs max_point_text(format) characters of room;
 // returns the end of what it wrote.

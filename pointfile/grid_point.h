@@ -6,15 +6,22 @@
 
 namespace gridsift {
 
+// The column and row are pixel and line positions, reals as GDAL's are
+// (pixel centres at 0.5): a 64-bit real holds every position a line can
+// give, integers of the 32-bit range exactly, any other as read, so a
+// position is written back with every digit it had (format_position).
 struct GridPoint {
-  std::int32_t column;  // position within its grid row; 0 starts a row
-  std::int32_t row;     // carried along, never examined
+  double column;        // position within its grid row; the first point's starts every row
+  double row;           // carried along, never examined
   double fourth_value;  // stored before third_value; lines keep their order
   double third_value;
 };
 
-// Blocks hold one record per line, so their size is the memory per point of
-// the data path: two 32-bit integers packed into the first 8 bytes, no padding.
-static_assert(sizeof(GridPoint) == 24, "a GridPoint is two int32 and two doubles, unpadded");
+// Blocks hold a record per kept line (per line when every line is
+// converted, for a check), and the kept edges one per point: four 64-bit
+// reals, no padding, half a cache line. The positions made it grow from 24
+// bytes (two 32-bit integers): no narrower field holds 0.5 and 2147483647
+// alike.
+static_assert(sizeof(GridPoint) == 32, "a GridPoint is four doubles, unpadded");
 
 }  // namespace gridsift

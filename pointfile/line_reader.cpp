@@ -120,14 +120,14 @@ ParseError read_general(std::string_view line, const char* readable_end, GridPoi
   // after each of the first three numbers is dropped, as substr(n + 1) would;
   // a number that ends the line leaves none to drop.
   const char* field = p;
-  ParseErrorCode code = scanners::scan_integer(p, bounds, point.column);
+  ParseErrorCode code = scanners::scan_position(p, bounds, point.column);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::column);
   if (p == end)
     return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::column);
   if (kPlain && !is_plain_separator(*p)) return glued(field, p, LineField::column);
   note_separator(field, p, 0);
   field = ++p;
-  code = scanners::scan_integer(p, bounds, point.row);
+  code = scanners::scan_position(p, bounds, point.row);
   if (code != ParseErrorCode::none) return field_error(line, field, p, code, LineField::row);
   note_value(field, p);
   if (p == end) return field_error(line, field, p, ParseErrorCode::line_ends_early, LineField::row);
@@ -226,8 +226,8 @@ ParseError parse_strict_line(std::string_view line, const char* readable_end, Gr
     return error;
   }
   const char* const end = line.data() + line.size();
-  const auto integer = [](const char*& p, scanners::Bounds bounds, std::int32_t& value) {
-    return scanners::scan_integer(p, bounds, value);
+  const auto position = [](const char*& p, scanners::Bounds bounds, double& value) {
+    return scanners::scan_position(p, bounds, value);
   };
   const auto real_or_comma = [](const char*& p, scanners::Bounds bounds, double& value) {
     return scanners::scan_real<scanners::DecimalPoint::full_stop_or_comma>(p, bounds, value);
@@ -243,7 +243,7 @@ ParseError parse_strict_line(std::string_view line, const char* readable_end, Gr
     ++field_end;
   }
   ParseError error =
-      strict_field(line, begin, field_end, readable_end, LineField::column, integer, point.column);
+      strict_field(line, begin, field_end, readable_end, LineField::column, position, point.column);
   if (error.code != ParseErrorCode::none) return error;
   const char* p = skip_spaces(field_end, end);
   char separator = ' ';
@@ -281,7 +281,7 @@ ParseError parse_strict_line(std::string_view line, const char* readable_end, Gr
     }
     if (k == 1) {
       error =
-          strict_field(line, begin, field_end, readable_end, LineField::row, integer, point.row);
+          strict_field(line, begin, field_end, readable_end, LineField::row, position, point.row);
     } else {
       double& value = k == 2 ? point.third_value : point.fourth_value;
       error =

@@ -173,21 +173,20 @@ char* format_lines(PaddedBlock block, bool ends_input, ListedLines& at, const st
 // checks and the micro-benchmarks.
 
 // Returns `line` with every comma replaced by a full stop: the form in which
-// the reference conversions, which know no decimal comma, read a line as the
-// line readers do. The length never changes.
+// the reference conversions, which know no decimal comma, read the reals of
+// a line as the line readers do. The length never changes.
 std::string normalize_decimal_commas(std::string line);
 
-// The general reader, on one line: integer, integer, real, real, a comma in
-// a real read as its decimal point (a line reads as its form with every comma
-// a full stop does). Exactly one character after each of the first three
-// numbers is dropped unexamined; anything after the fourth number is ignored.
-// The line lies inside a larger buffer whose bytes
-// may be loaded (never interpreted) up to `readable_end`; with a word's room
-// after the line, digits are read a word at a time right up to its end.
-// Writes the fields into `point` one by one (a returned record would be
-// copied through the stack) and returns an error whose code is none; on
-// failure returns the error, and `point` may hold some of the fields. With
-// `loose`, notes there the line's first loose separator (see LooseSeparator).
+// The general reader, on one line: position, position, real, real (a
+// position a real within the 32-bit integer range, see scan_position of
+// number_scanners.h), a comma in the third or fourth value read as its
+// decimal point (a comma after a position separates). Exactly one character after each of the first
+// three numbers is dropped unexamined; anything after the fourth number is ignored. The line lies
+// inside a larger buffer whose bytes may be loaded (never interpreted) up to `readable_end`; with a
+// word's room after the line, digits are read a word at a time right up to its end. Writes the
+// fields into `point` one by one (a returned record would be copied through the stack) and returns
+// an error whose code is none; on failure returns the error, and `point` may hold some of the
+// fields. With `loose`, notes there the line's first loose separator (see LooseSeparator).
 ParseError parse_point_line_in_buffer(std::string_view line, const char* readable_end,
                                       GridPoint& point, LooseSeparator* loose = nullptr);
 
@@ -199,7 +198,7 @@ ParseError parse_point_line_in_buffer(std::string_view line, const char* readabl
 // there, failures too. Arguments and results as there.
 ParseError parse_plain_line(std::string_view line, const char* readable_end, GridPoint& point);
 
-// The strict reader, on one line: exactly four numbers (integer, integer,
+// The strict reader, on one line: exactly four numbers (position, position,
 // real, real), separated by white space, or each by the same one of , and ;
 // with any white space around it; white space may open and end the line. A
 // decimal comma reads as a point unless the separator is the comma. Each

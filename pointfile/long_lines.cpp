@@ -108,21 +108,20 @@ void LineReducer::feed_strict(const char* data, std::size_t size) {
 }
 
 std::size_t LineReducer::pass_dropped_digits(const char* data, std::size_t size) {
-  // As take_integer() and take_mantissa() take them one by one.
-  const bool integer = state_ == State::integer;
-  if (verbatim() || (!integer && state_ != State::whole && state_ != State::fraction)) return 0;
+  // As take_mantissa() takes them one by one.
+  if (verbatim() || (state_ != State::whole && state_ != State::fraction)) return 0;
   std::size_t n = 0;
   if (significant_ == 0) {
     while (n < size && data[n] == '0') ++n;
     if (state_ == State::fraction) zeros_dropped_ += n;
-  } else if (significant_ >= (integer ? kReducedIntegerDigits : kReducedMantissaDigits)) {
+  } else if (significant_ >= kReducedMantissaDigits) {
     bool nonzero = false;
     while (n < size && is_digit(data[n])) {
       nonzero = nonzero || data[n] != '0';
       ++n;
     }
     significant_ += n;
-    if (!integer) nonzero_dropped_ = nonzero_dropped_ || nonzero;
+    nonzero_dropped_ = nonzero_dropped_ || nonzero;
     if (state_ == State::whole) whole_dropped_ += n;
   }
   if (n > 0) has_digits_ = true;
@@ -376,8 +375,6 @@ void LineReducer::take(char c) {
         start_number(c);
       }
       return;
-    case State::integer:
-      return take_integer(c);
     case State::whole:
     case State::fraction:
       return take_mantissa(c);
@@ -432,25 +429,13 @@ void LineReducer::start_number(char c) {
   // A character taken again (see take_at) starts no number before the
   // glued text is found, which is all its start is needed for.
   number_start_ = position_;
-  state_ = field_ < 2 ? State::integer : State::whole;
+  state_ = State::whole;
   if (c == '+' || c == '-') {
     emit(c);
     ++number_chars_;
     return;
   }
   take(c);
-}
-
-void LineReducer::take_integer(char c) {
-  if (!is_digit(c)) {
-    if (!has_digits_) return not_a_number(c);
-    return after_number(c);
-  }
-  const bool significant = c != '0' || significant_ > 0;
-  if (verbatim() || (significant && significant_ < kReducedIntegerDigits)) emit(c);
-  if (significant) ++significant_;
-  has_digits_ = true;
-  ++number_chars_;
 }
 
 void LineReducer::take_mantissa(char c) {
@@ -471,7 +456,9 @@ void LineReducer::take_mantissa(char c) {
     ++number_chars_;
     return;
   }
-  if (state_ == State::whole && (c == '.' || c == ',')) {
+  // A position (the first two fields) takes the full stop alone: a comma
+  // after it separates.
+  if (state_ == State::whole && (c == '.' || (c == ',' && field_ >= 2))) {
     // Once digits before the point were dropped, the digit that stands for
     // them and everything after stands before the exponent: no point.
     if (verbatim() || whole_dropped_ == 0) emit(c);

@@ -9,9 +9,9 @@
 //     characters (the most a message shows of it), a CR that would end the
 //     reduced line as a space;
 //   - a number keeps its first kMaxValueText characters as they are (the
-//     most a failure shows of it); past them, leading zeros go, an integer
-//     keeps kReducedIntegerDigits significant digits, and a real keeps
-//     kReducedMantissaDigits of its mantissa, the rest standing as one digit
+//     most a failure shows of it); past them, leading zeros go, and a
+//     number (a position too: it is a real) keeps kReducedMantissaDigits of
+//     its mantissa, the rest standing as one digit
 //     that is 1 when any of them is not 0, with the decimal exponent adjusted
 //     for the digits that went (and written, even as 0, wherever the
 //     number's end would otherwise move); an exponent keeps
@@ -77,10 +77,6 @@ namespace gridsift {
 // bound, has at most 767 significant digits.
 inline constexpr std::size_t kReducedMantissaDigits = 800;
 
-// Significant digits of an integer a reduced line keeps: with 11 an integer
-// is out of the 32-bit range already.
-inline constexpr std::size_t kReducedIntegerDigits = 20;
-
 // Significant digits of a kept exponent: the readers stop adding digits to
 // an exponent once it reaches 10^15, which takes at most 16 of them.
 inline constexpr std::size_t kReducedExponentDigits = 17;
@@ -90,23 +86,19 @@ inline constexpr std::size_t kReducedExponentDigits = 17;
 // digits, a decimal point, the digit that stands for the rest, an exponent
 // written out in full (at most 21 characters) and the dropped character;
 // then kMaxValueText characters after the fourth number.
-inline constexpr std::size_t kMaxReducedLine = 4096;
+inline constexpr std::size_t kMaxReducedLine = 4608;
 static_assert(4 * (kMaxValueText + kMaxValueText + kReducedMantissaDigits + 1 + 1 + 21 + 1) +
                       kMaxValueText <=
                   kMaxReducedLine,
               "four fields of a reduced line and the text after them fit");
 
 // The longest line the strict grammar reduces to: per field a run of white
-// space, its separator, its number (an integer's first kMaxValueText
-// characters and kReducedIntegerDigits more, a real's as above) and
-// kMaxValueText + 1 characters after it; then the character after the
-// fourth field and a fifth field's kMaxValueText + 1.
-inline constexpr std::size_t kMaxStrictIntegerField =
-    kMaxValueText + 1 + kMaxValueText + kReducedIntegerDigits + kMaxValueText + 1;
+// space, its separator, its number (as above) and kMaxValueText + 1
+// characters after it; then the character after the fourth field and a
+// fifth field's kMaxValueText + 1.
 inline constexpr std::size_t kMaxStrictRealField =
     kMaxValueText + 1 + kMaxValueText + kReducedMantissaDigits + 1 + 1 + 21 + kMaxValueText + 1;
-static_assert(2 * kMaxStrictIntegerField + 2 * kMaxStrictRealField + 1 + kMaxValueText + 1 <=
-                  kMaxReducedLine,
+static_assert(4 * kMaxStrictRealField + 1 + kMaxValueText + 1 <= kMaxReducedLine,
               "four fields of a strict reduced line and a fifth one's start fit");
 
 // The most characters of a failing value that are counted: a line known to
@@ -182,7 +174,6 @@ class LineReducer {
  private:
   enum class State : std::uint8_t {
     field_start,    // before a field's number, in its white space
-    integer,        // an integer's digits, after its sign
     whole,          // a real's digits before its decimal point
     fraction,       // and after it
     exponent_mark,  // an 'e' after a real's mantissa, not yet known to open an exponent
@@ -215,7 +206,6 @@ class LineReducer {
   bool start_fifth(char c);
   void take(char c);
   void start_number(char c);
-  void take_integer(char c);
   void take_mantissa(char c);
   void take_exponent(char c);
   void not_a_number(char c);

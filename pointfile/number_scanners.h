@@ -245,4 +245,26 @@ GRIDSIFT_ALWAYS_INLINE inline ParseErrorCode scan_real(const char*& p, Bounds bo
   return real_value(number, value);
 }
 
+// The bounds of a position (a column or row): the 32-bit signed integers'.
+inline constexpr double kLowestPosition = -2147483648.0;
+inline constexpr double kHighestPosition = 2147483647.0;
+
+// The position conversion from p: a real in the grammar above with the full
+// stop as its one decimal point (after a position a comma separates, as it
+// did when positions were integers), whose value lies within the 32-bit
+// signed integer range, so that an integer reads as it always did and one
+// outside that range, written as an integer or not (1e10), is refused as
+// out_of_range. On success stores the number in `value` and moves p past
+// it. On failure returns not_a_number (no digit) or out_of_range (p past
+// the number), and `value` is unchanged.
+GRIDSIFT_ALWAYS_INLINE inline ParseErrorCode scan_position(const char*& p, Bounds bounds,
+                                                           double& value) {
+  double read = 0;
+  const ParseErrorCode code = scan_real<DecimalPoint::full_stop>(p, bounds, read);
+  if (code != ParseErrorCode::none) return code;
+  if (!(read >= kLowestPosition && read <= kHighestPosition)) return ParseErrorCode::out_of_range;
+  value = read;
+  return ParseErrorCode::none;
+}
+
 }  // namespace gridsift::scanners

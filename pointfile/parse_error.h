@@ -13,7 +13,7 @@ enum class ParseErrorCode : std::uint8_t {
   none,
   empty_line,       // the line has no characters at all
   not_a_number,     // the field has no digits where its number should start
-  out_of_range,     // the column or row is outside a 32-bit signed integer, or
+  out_of_range,     // the column or row is outside the 32-bit signed integers' range, or
                     // the third or fourth value exceeds the largest finite double
   line_ends_early,  // the line ends directly after `field`, one of the first three
   fifth_field,      // strict reading: a field follows the fourth value

@@ -51,11 +51,8 @@ std::string failure_text(const LineFailure& failure) {
 }
 
 // Parses the raw text through every entry point, which must agree, on the
-// kernel tier in use; returns the outcome text of parse_point_line on its
-// normalised form.
+// kernel tier in use; returns the outcome text of parse_point_line on it.
 std::string parse_all_ways_on_one_tier(const std::string& raw) {
-  const std::string line = normalize_decimal_commas(raw);
-  if (line.find(',') != std::string::npos) fail("a comma survived normalisation", line);
   reference::ParserOutcomes outcomes = reference::parse_every_way(raw);
   const std::string tier = std::string(" (tier ") + kernel_tier_name(active_kernel_tier()) + ")";
   if (outcomes.in_buffer != outcomes.direct) {

@@ -17,7 +17,7 @@ inline std::uint64_t bits_of(double value) {
 }
 
 // A record with its fields named in line order.
-inline GridPoint record(std::int32_t column, std::int32_t row, double third, double fourth) {
+inline GridPoint record(double column, double row, double third, double fourth) {
   GridPoint p{};
   p.column = column;
   p.row = row;
@@ -28,7 +28,7 @@ inline GridPoint record(std::int32_t column, std::int32_t row, double third, dou
 
 // Whether two records hold the same fields, reals bit for bit.
 inline bool same_record(const GridPoint& a, const GridPoint& b) {
-  return a.column == b.column && a.row == b.row &&
+  return bits_of(a.column) == bits_of(b.column) && bits_of(a.row) == bits_of(b.row) &&
          bits_of(a.third_value) == bits_of(b.third_value) &&
          bits_of(a.fourth_value) == bits_of(b.fourth_value);
 }

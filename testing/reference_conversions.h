@@ -80,14 +80,34 @@ inline std::string cut_after(const std::string& line, std::size_t consumed) {
   return line.substr(consumed + 1);
 }
 
+// A column or row: a real read by strtod, with the full stop as its one
+// decimal point (strtod in the C locale stops at a comma), in the 32-bit
+// signed range, failing with the texts of the integer conversion the
+// positions were read with before.
+inline double reference_position(const std::string& text, std::size_t& consumed) {
+  double value = 0;
+  try {
+    value = reference_real(text, consumed);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument("invalid stoi argument");
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range("stoi argument out of range");
+  }
+  if (!(value >= -2147483648.0 && value <= 2147483647.0)) {
+    throw std::out_of_range("stoi argument out of range");
+  }
+  return value;
+}
+
 inline GridPoint reference_line(std::string line) {
-  for (char& c : line) c = c == ',' ? '.' : c;
   GridPoint p{};
   std::size_t n = 0;
-  p.column = reference_integer(line, n);
+  p.column = reference_position(line, n);
   line = cut_after(line, n);
-  p.row = reference_integer(line, n);
+  p.row = reference_position(line, n);
   line = cut_after(line, n);
+  // A comma in the reals is their decimal point.
+  for (char& c : line) c = c == ',' ? '.' : c;
   p.third_value = reference_real(line, n);
   line = cut_after(line, n);
   p.fourth_value = reference_real(line, n);
@@ -99,11 +119,11 @@ template <typename Parse>
 std::string outcome(Parse parse) {
   try {
     const GridPoint p = parse();
-    char text[128];
+    char text[192];
     std::uint64_t third = 0, fourth = 0;
     std::memcpy(&third, &p.third_value, 8);
     std::memcpy(&fourth, &p.fourth_value, 8);
-    std::snprintf(text, sizeof text, "ok %d %d %a(%llx) %a(%llx)", p.column, p.row, p.third_value,
+    std::snprintf(text, sizeof text, "ok %a %a %a(%llx) %a(%llx)", p.column, p.row, p.third_value,
                   static_cast<unsigned long long>(third), p.fourth_value,
                   static_cast<unsigned long long>(fourth));
     return text;
@@ -161,7 +181,7 @@ inline constexpr char kLeftToGeneralPath[] = "left to the general path";
 
 // One raw line through each of the parser's entry points, as outcome() texts.
 struct ParserOutcomes {
-  std::string direct;     // parse_point_line on the normalised line
+  std::string direct;     // parse_point_line on the line
   std::string in_buffer;  // parse_point_line_in_buffer on the raw line, digits after its end
   std::string fast;       // parse_common_lines on the raw line, or kLeftToGeneralPath
   std::string in_blocks;  // the same, the line amid enough text to be read in blocks
@@ -195,7 +215,7 @@ inline std::string scan_disagreement(const std::string& text, std::size_t line,
     return "scan_lines: " + std::to_string(scan.lines) +
            " lines, failed: " + std::string(documented_text(failure.error));
   }
-  const bool zero = std::atoi(expected.c_str() + 3) == 0;
+  const bool zero = std::strtod(expected.c_str() + 3, nullptr) == 0;
   const auto index = static_cast<std::uint32_t>(line);
   first_column_lines.resize(scan.first_column_count);
   if ((std::find(first_column_lines.begin(), first_column_lines.end(), index) !=
@@ -253,8 +273,7 @@ inline std::string common_lines_outcome(const std::string& buffer, std::size_t d
 
 inline ParserOutcomes parse_every_way(const std::string& raw) {
   ParserOutcomes outcomes;
-  const std::string line = normalize_decimal_commas(raw);
-  outcomes.direct = outcome([&] { return parse_point_line(line); });
+  outcomes.direct = outcome([&] { return parse_point_line(raw); });
   // Inside a block the parser reads the raw line, its commas as they are, and
   // whole words past the line's end; digits there must change nothing.
   const std::string buffer = raw + "\n98765432109876543210";
@@ -303,7 +322,7 @@ inline ParserOutcomes parse_every_way(const std::string& raw) {
     for (int i = 0; i < 24; ++i) scanned += common;
     // A block holds a line without the CR of a CR LF.
     const std::size_t length = !raw.empty() && raw.back() == '\r' ? raw.size() - 1 : raw.size();
-    const std::string held = normalize_decimal_commas(raw.substr(0, length));
+    const std::string held = raw.substr(0, length);
     outcomes.scan_disagrees =
         scan_disagreement(scanned, index, outcome([&] { return parse_point_line(held); }));
   }

@@ -13,10 +13,13 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kernel_tiers.h"
+#include "pipeline/pipeline.h"
 #include "pointfile/line_reader.h"
 #include "testing/differential_count.h"
+#include "testing/in_memory.h"
 #include "testing/reference_conversions.h"
 #include "testing/throwing_conversions.h"
 
@@ -228,8 +231,11 @@ struct TextMaker {
     return text;
   }
 
+  // A column or row: an integer, as most files have them, or any real.
+  std::string position() { return below(3) == 0 ? real() : integer(); }
+
   std::string line() {
-    std::string text = space() + integer() + separator() + space() + integer() + separator() +
+    std::string text = space() + position() + separator() + space() + position() + separator() +
                        space() + real() + separator() + space() + real();
     switch (below(8)) {
       case 0:
@@ -348,6 +354,163 @@ TEST(Differential, RealConversionStopsWhereTheReferenceStops) {
 }
 
 GRIDSIFT_ON_EVERY_KERNEL_TIER(DifferentialOnEveryTier);
+
+// Random grids whose positions are reals (fractions, negative and non-zero
+// first columns, exponents), their rows ragged now and then, thinned by the
+// data path on one thread and several, in blocks small and large, against a
+// reference written out plainly here: each line split at white space, , or ;
+// and its numbers read by strtod, the row width as the index of the first
+// later line whose column equals the first's, the kept points formatted by
+// printf: a whole position as an integer, any other with the fewest digits
+// that read back, the reals with %g.
+struct RealGrid {
+  std::mt19937_64 random{20261218};
+
+  int below(int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); }
+
+  // value / 10^scale as a decimal text, in one of the forms a file may use.
+  std::string decimal(long long value, int scale) {
+    const bool negative = value < 0;
+    std::string digits = std::to_string(negative ? -value : value);
+    if (scale > 0) {
+      if (static_cast<int>(digits.size()) <= scale) {
+        digits.insert(0, static_cast<std::size_t>(scale + 1) - digits.size(), '0');
+      }
+      digits.insert(digits.size() - static_cast<std::size_t>(scale), ".");
+    }
+    std::string text = (negative ? "-" : below(8) == 0 ? "+" : "") + digits;
+    switch (below(6)) {
+      case 0:  // the same number with an exponent: its point moved left
+        if (scale == 0 && digits.size() > 1) {
+          return (negative ? "-" : "") + digits.substr(0, 1) + "." + digits.substr(1) + "e" +
+                 std::to_string(digits.size() - 1);
+        }
+        return text;
+      case 1:
+        return scale == 0 ? text + ".0" : text + "0";  // a whole number or a trailing zero
+      default:
+        return text;
+    }
+  }
+
+  struct Grid {
+    std::string text;
+    std::uint64_t row_step = 1;
+    std::uint64_t column_step = 1;
+  };
+
+  Grid make() {
+    static const long long kStarts[] = {0, 5, 100, -7, 1225, -50, 3};
+    static const long long kSpacings[] = {10, 100, 5, 25, 1, 1000};
+    const int scale = below(4);  // digits after the point of the positions
+    const long long first = kStarts[below(7)] * (below(2) == 0 ? 1 : 10);
+    const long long spacing = kSpacings[below(6)];
+    const long long row_first = kStarts[below(7)];
+    const int width = 1 + below(9);
+    const int rows = below(7);
+    const char* const separator = below(4) == 0 ? ";" : below(3) == 0 ? "," : below(2) ? " " : "\t";
+    Grid grid;
+    grid.row_step = 1 + static_cast<std::uint64_t>(below(3));
+    grid.column_step = 1 + static_cast<std::uint64_t>(below(3));
+    // After a comma a real with no point of its own would take the comma
+    // for its decimal point.
+    const int least_real_scale = *separator == ',' ? 1 : 0;
+    for (int r = 0; r <= rows; ++r) {
+      // The last row incomplete, some rows cut short or run long.
+      int points = r == rows ? below(width + 1) : width;
+      if (below(12) == 0) points = below(width + 3);
+      for (int c = 0; c < points; ++c) {
+        grid.text += decimal(first + c * spacing, scale) + separator +
+                     decimal(row_first + r * spacing, scale) + separator +
+                     decimal(below(2000000) - 1000000, least_real_scale + below(6)) + separator +
+                     decimal(below(2000000) - 1000000, least_real_scale + below(6)) +
+                     (below(10) == 0 ? "\r\n" : "\n");
+      }
+    }
+    return grid;
+  }
+};
+
+// A position as the reference writes it.
+std::string reference_position_text(double value) {
+  char text[64];
+  if (value == static_cast<double>(static_cast<long long>(value))) {
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    return text;
+  }
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+std::string reference_thinning(const std::string& text, std::uint64_t row_step,
+                               std::uint64_t column_step) {
+  std::vector<std::vector<double>> points;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t end = text.find('\n', begin);
+    std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    for (char& c : line) c = c == ',' || c == ';' || c == '\t' || c == '\r' ? ' ' : c;
+    std::vector<double> fields;
+    const char* p = line.c_str();
+    for (int k = 0; k < 4; ++k) {
+      char* after = nullptr;
+      fields.push_back(std::strtod(p, &after));
+      p = after;
+    }
+    points.push_back(fields);
+  }
+  std::size_t width = points.size();
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    if (points[i][0] == points[0][0]) {
+      width = i;
+      break;
+    }
+  }
+  std::string out;
+  if (width == 0) return out;
+  for (std::size_t r = 0; r < points.size() / width; r += row_step) {
+    for (std::size_t c = 0; c < width; c += column_step) {
+      const std::vector<double>& point = points[r * width + c];
+      char reals[96];
+      std::snprintf(reals, sizeof reals, " %g %g\n", point[2], point[3]);
+      out += reference_position_text(point[0]) + " " + reference_position_text(point[1]) + reals;
+    }
+  }
+  return out;
+}
+
+TEST(Differential, GridsOfRealPositionsThinAsThePlainReferenceDoes) {
+  SKIP_WITHOUT_TRUSTED_STRTOD();
+  RealGrid maker;
+  check_cases(differential_count(300), [&]() -> ::testing::AssertionResult {
+    const RealGrid::Grid grid = maker.make();
+    const std::string expected = reference_thinning(grid.text, grid.row_step, grid.column_step);
+    for (const unsigned threads : {1u, 4u}) {
+      for (const std::size_t block : {std::size_t{16}, std::size_t{100}, std::size_t{1} << 19}) {
+        ThinSettings settings;
+        settings.row_step = grid.row_step;
+        settings.column_step = grid.column_step;
+        settings.threads = threads;
+        settings.block_size = block;
+        const testing_support::Thinned run =
+            testing_support::thin_in_memory(grid.text, settings, block % 2 == 0);
+        if (run.result.outcome != ThinOutcome::done || run.text != expected) {
+          return ::testing::AssertionFailure()
+                 << threads << " threads, blocks of " << block << ", steps " << grid.row_step
+                 << " x " << grid.column_step << "\ninput:\n"
+                 << grid.text << "thinned:\n"
+                 << run.text << "reference:\n"
+                 << expected;
+        }
+      }
+    }
+    return ::testing::AssertionSuccess();
+  });
+}
 
 }  // namespace
 }  // namespace gridsift

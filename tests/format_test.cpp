@@ -312,8 +312,10 @@ TEST(FormatRealFixed, WritesTheCasesUsersMeet) {
   const char* end =
       format_real(text, -std::numeric_limits<double>::max(), RealFormat{kMaxDecimals, false, true});
   EXPECT_EQ(end - text, kLongestFixedReal);
-  GridPoint widest = record(INT32_MIN, INT32_MIN, -std::numeric_limits<double>::max(),
-                            -std::numeric_limits<double>::max());
+  // The longest position: negative, 17 significant digits, a 3-digit exponent.
+  GridPoint widest =
+      record(-std::numeric_limits<double>::min(), -std::numeric_limits<double>::min(),
+             -std::numeric_limits<double>::max(), -std::numeric_limits<double>::max());
   std::vector<char> line(max_point_text(RealFormat{kMaxDecimals, false, true}));
   EXPECT_EQ(format_point(line.data(), widest, RealFormat{kMaxDecimals, false, true}) - line.data(),
             static_cast<std::ptrdiff_t>(line.size()));

@@ -48,10 +48,10 @@ std::vector<std::string> lines_of(std::string text, std::uint64_t skip,
 }
 
 // The column a line holds, as the general reader reads it.
-std::int32_t column_of(const std::string& line) {
+double column_of(const std::string& line) {
   std::string bare = line;
   while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.pop_back();
-  return parse_point_line(normalize_decimal_commas(bare)).column;
+  return parse_point_line(bare).column;
 }
 
 // What --verbatim writes, found by arithmetic on the line numbers alone, as

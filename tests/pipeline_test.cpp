@@ -53,7 +53,7 @@ std::string reference(std::string input, std::uint64_t row_step, std::uint64_t c
     const std::size_t next = end == std::string::npos ? input.size() : end + 1;
     if (end == std::string::npos) end = input.size();
     if (end > begin && input[end - 1] == '\r') --end;
-    points.push_back(parse_point_line(normalize_decimal_commas(input.substr(begin, end - begin))));
+    points.push_back(parse_point_line(input.substr(begin, end - begin)));
     begin = next;
   }
   std::size_t width = points.size();

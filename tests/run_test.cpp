@@ -854,6 +854,106 @@ TEST_F(RunTest, AStepThatIsALinkLeadingNowhereIsRefused) {
 }
 #endif
 
+// Positions as GCPs give them (pixel centres at 0.5, a window cut from a
+// larger grid, a grid from -7): read as numbers, thinned by rows where the
+// first column comes back, written with every digit they had; the check
+// agrees. Every thread count gives the same bytes.
+TEST_F(RunTest, PositionsAreNumbersAndRowsEndWhereTheFirstColumnComesBack) {
+  const std::string pixel_centres =
+      "0.5 0.5 11.00000000 48.50000000\n1.5 0.5 11.10000000 48.50000000\n"
+      "2.5 0.5 11.20000000 48.50000000\n0.5 1.5 11.00000000 48.40000000\n"
+      "1.5 1.5 11.10000000 48.40000000\n2.5 1.5 11.20000000 48.40000000\n"
+      "0.5 2.5 11.00000000 48.30000000\n1.5 2.5 11.10000000 48.30000000\n"
+      "2.5 2.5 11.20000000 48.30000000\n";
+  const std::string from_100 =
+      "100 0 1 1\n110 0 2 1\n120 0 3 1\n130 0 4 1\n100 10 1 2\n110 10 2 2\n120 10 3 2\n"
+      "130 10 4 2\n100 20 1 3\n110 20 2 3\n120 20 3 3\n130 20 4 3\n";
+  const std::string from_minus_7 =
+      "-7 -7 0.5 0.5\n-6 -7 1.5 0.5\n-5 -7 2.5 0.5\n-7 -6 0.5 1.5\n-6 -6 1.5 1.5\n-5 -6 2.5 1.5\n"
+      "-7 -5 0.5 2.5\n-6 -5 1.5 2.5\n-5 -5 2.5 2.5\n-7 -4 0.5 3.5\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> options;
+    std::string output;  // the step 2 output
+    std::string check;   // --check's summary line, or its reason
+  };
+  const Case cases[] = {
+      {"pixel centres",
+       pixel_centres,
+       {},
+       "0.5 0.5 11 48.5\n2.5 0.5 11.2 48.5\n0.5 2.5 11 48.3\n2.5 2.5 11.2 48.3\n",
+       "gridsift: grid.gcp: 9 points, rows of 3: 3 complete rows\n"},
+      {"pixel centres, fixed decimals",
+       pixel_centres,
+       {"--decimals", "3"},
+       "0.5 0.5 11.000 48.500\n2.5 0.5 11.200 48.500\n0.5 2.5 11.000 48.300\n"
+       "2.5 2.5 11.200 48.300\n",
+       "gridsift: grid.gcp: 9 points, rows of 3: 3 complete rows\n"},
+      {"pixel centres as CSV",
+       pixel_centres,
+       {"--format", "csv"},
+       "pixel,line,x,y\n0.5,0.5,11,48.5\n2.5,0.5,11.2,48.5\n0.5,2.5,11,48.3\n2.5,2.5,11.2,48.3\n",
+       "gridsift: grid.gcp: 9 points, rows of 3: 3 complete rows\n"},
+      {"columns from 100",
+       from_100,
+       {},
+       "100 0 1 1\n120 0 3 1\n100 20 1 3\n120 20 3 3\n",
+       "gridsift: grid.gcp: 12 points, rows of 4: 3 complete rows\n"},
+      {"columns and rows from -7",
+       from_minus_7,
+       {},
+       "-7 -7 0.5 0.5\n-5 -7 2.5 0.5\n-7 -5 0.5 2.5\n-5 -5 2.5 2.5\n",
+       "gridsift: grid.gcp:10: the last row has 1 of 3 points\n"},
+      {"every digit a position had, whole ones as integers",
+       "0.1 0.30000000000000004 1 1\n1e3 12.0 2 2\n0.1 -1.25e-7 3 3\n1000 +7 4 4\n"
+       "0.1 5 5 5\n1000.000 5 6 6\n",
+       {"--row-step", "1", "--column-step", "1"},
+       "0.1 0.30000000000000004 1 1\n1000 12 2 2\n0.1 -1.25e-07 3 3\n1000 7 4 4\n"
+       "0.1 5 5 5\n1000 5 6 6\n",
+       "gridsift: grid.gcp: 6 points, rows of 2: 3 complete rows\n"},
+      {"a row of another column sequence",
+       "0.5 0 1 1\n1.5 0 1 1\n0.5 1 1 1\n1.25 1 1 1\n",
+       {},
+       "0.5 0 1 1\n",
+       "gridsift: grid.gcp:4: row 1 has column 1.25 where the first row has 1.5\n"},
+  };
+  for (const Case& c : cases) {
+    write_file("grid.gcp", c.text);
+    for (const char* threads : {"1", "3"}) {
+      std::vector<std::string> args = c.options;
+      for (const char* arg : {"grid.gcp", "2", "out.gcp", "--threads"}) args.emplace_back(arg);
+      args.emplace_back(threads);
+      ASSERT_EQ(run_tool(args), kExitSuccess) << c.what << ": " << messages_ << diagnostics_;
+      EXPECT_EQ(read_file("out.gcp"), c.output) << c.what;
+      EXPECT_EQ(diagnostics_, "") << c.what;
+      const int status = run_tool({"--check", "grid.gcp", "--threads", threads});
+      const bool regular = c.check.find(" points, rows of ") != std::string::npos;
+      EXPECT_EQ(status, regular ? kExitSuccess : kExitIrregularGrid) << c.what;
+      EXPECT_EQ(diagnostics_.substr(0, c.check.size()), c.check) << c.what;
+    }
+  }
+  // A position outside the 32-bit integer range is refused, written as an
+  // integer or not, as integers always were.
+  struct Refused {
+    std::string line;
+    std::string reason;
+  };
+  const Refused refused[] = {
+      {"0 99999999999 1 1", "the row 99999999999 is outside the 32-bit integer range"},
+      {"1e10 0 1 1", "the column 1e10 is outside the 32-bit integer range"},
+      {"2147483647.5 0 1 1", "the column 2147483647.5 is outside the 32-bit integer range"},
+      {"0 -2147483648.5 1 1", "the row -2147483648.5 is outside the 32-bit integer range"},
+  };
+  for (const Refused& r : refused) {
+    write_file("grid.gcp", "0 0 1 1\n" + r.line + "\n");
+    EXPECT_EQ(run_tool({"grid.gcp", "2", "out.gcp"}), kExitMalformedLine) << r.line;
+    EXPECT_EQ(diagnostics_, "gridsift: grid.gcp:2: " + r.reason + "\n") << r.line;
+  }
+  write_file("grid.gcp", "-2147483648.0 2147483647 1 1\n");
+  EXPECT_EQ(run_tool({"grid.gcp", "2", "-"}), kExitSuccess);
+}
+
 TEST_F(RunTest, CheckReadsTheWholeGridAndSaysWhetherItIsRegular) {
   struct Case {
     std::string text;

@@ -51,7 +51,8 @@ std::vector<std::uint64_t> selected(const std::vector<std::int32_t>& columns,
                                     const std::string& what) {
   std::vector<GridPoint> points;
   points.reserve(columns.size());
-  for (const std::int32_t column : columns) points.push_back(GridPoint{column, 0, 0, 0});
+  for (const std::int32_t column : columns)
+    points.push_back(GridPoint{static_cast<double>(column), 0, 0, 0});
   cuts.push_back(columns.size());
   const std::uint64_t width = reference_width(columns);
   std::vector<std::uint64_t> kept;
@@ -201,7 +202,8 @@ TEST(CountGrid, GivesTheShapeAndWhatTheStepsKeep) {
   for (const Shape& shape : shapes()) {
     for (const GridSteps& steps : step_pairs()) {
       std::vector<GridPoint> points;
-      for (const std::int32_t column : shape.columns) points.push_back(GridPoint{column, 0, 0, 0});
+      for (const std::int32_t column : shape.columns)
+        points.push_back(GridPoint{static_cast<double>(column), 0, 0, 0});
       const GridCounts counts =
           count_grid(points.size(),
                      row_width_after(points.data(), points.size(), 0, 0,
@@ -225,7 +227,7 @@ TEST(RowWidthAfter, IsTheIndexOfTheFirstLaterPointWithTheFirstColumn) {
   for (const std::int32_t first : {0, 100, -7}) {
     std::vector<GridPoint> points;
     for (const std::int32_t column : {0, 1, 2, 0, 1, 2, 0})
-      points.push_back(GridPoint{first + column, 0, 0, 0});
+      points.push_back(GridPoint{static_cast<double>(first + column), 0, 0, 0});
     // Point 0 is never a row start; once found, the width stays.
     EXPECT_EQ(row_width_after(points.data(), 3, 0, 0, first), 0u) << first;
     EXPECT_EQ(row_width_after(points.data(), 4, 0, 0, first), 3u) << first;
