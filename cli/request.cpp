@@ -81,7 +81,7 @@ std::string_view trimmed(std::string_view text) {
 // the WKT of the file named after "@". The message when it gives none, and
 // why in `hint` where the system says.
 std::string settle_srs(const Options& options, std::string& srs, std::string& hint) {
-  const std::string wrong =
+  std::string wrong =
       "ERROR: wrong value " + options.srs + " for --srs, must be EPSG:n, WKT or @FILE";
   std::string text = options.srs;
   if (text.front() == '@') {

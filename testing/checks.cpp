@@ -252,9 +252,13 @@ void check_plain(const std::string& raw, const std::string& fast) {
           std::string(documented_text(error));
     }
     if (in_block != verdict) {
-      in_block += "\n" + verdict;
-      in_block += std::string(" (tier ") + kernel_tier_name(tier) + ")";
-      fail("a line in a block reads otherwise in the plain grammar", in_block);
+      std::string both = in_block;
+      both += "\n";
+      both += verdict;
+      both += " (tier ";
+      both += kernel_tier_name(tier);
+      both += ")";
+      fail("a line in a block reads otherwise in the plain grammar", both);
     }
   }
   select_kernel_tier(active);

@@ -154,7 +154,8 @@ inline std::string reference_plain_line(const std::string& raw) {
     const std::string text = field < 2 ? raw.substr(at) : line.substr(at);
     try {
       if (field < 2) {
-        reference_position(text, consumed);
+        // A position takes the full stop alone: its commas as typed.
+        reference_position(raw.substr(at), consumed);
       } else {
         reference_real(text, consumed);
       }

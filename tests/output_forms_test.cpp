@@ -507,9 +507,14 @@ TEST(OutputForms, TheEdgesHeldBackKeepTheirLinesAsIds) {
              "\" Line=\"" + std::to_string(row) + "\" X=\"" + std::to_string(x) + "\" Y=\"" +
              std::to_string(x) + "\"/>" + line_end;
     };
-    EXPECT_EQ(run.text, "<PAMDataset>" + line_end + "  <GCPList>" + line_end + gcp(3, 0, 0, 1) +
-                            gcp(5, 2, 0, 3) + gcp(6, 0, 1, 4) + gcp(8, 2, 1, 6) + "  </GCPList>" +
-                            line_end + "</PAMDataset>" + line_end);
+    std::string expected = "<PAMDataset>";
+    for (const std::string& part : {line_end, std::string("  <GCPList>"), line_end, gcp(3, 0, 0, 1),
+                                     gcp(5, 2, 0, 3), gcp(6, 0, 1, 4), gcp(8, 2, 1, 6),
+                                     std::string("  </GCPList>"), line_end,
+                                     std::string("</PAMDataset>"), line_end}) {
+      expected += part;
+    }
+    EXPECT_EQ(run.text, expected);
   }
 }
 

@@ -8,7 +8,8 @@ thread counts, and checks:
     hold exactly the points that gcp with --precision round-trip holds;
   - gdal's lines are "-gcp" and the same four numbers, every digit kept;
   - aux, read with an XML parser, and qgis-points (the row negated) too;
-  - a window's geojson is valid JSON too, also when it holds nothing;
+  - a window's geojson holds the points gcp holds; a window that is
+    reversed or holds no point is refused alike in both forms (status 1);
   - --verbatim writes the very lines a selection by line number picks, byte
     for byte (CR LF, decimal commas, extra fields, no final line end).
 Prints what differs and exits with 1 on the first difference.
@@ -150,19 +151,31 @@ def main():
                     if got != expected or len(got) != len(table) - 1:
                         fail(f"{where}: qgis-points differs from gcp")
 
-                    # A window: valid JSON whatever it holds, the first
-                    # feature the window's first point.
+                    # A window: the same points in both forms, or refused
+                    # alike when it is reversed or holds no point.
                     window = [f"--rows={rng.randint(0, 4)}:{rng.choice(['', '3', '9'])}",
                               f"--columns={rng.randint(0, 6)}:", "--keep-edges"]
-                    expected = gcp_points(run(common + window + ["--precision", "round-trip",
-                                                                 grid_path, step, "-"]))
-                    collection = json.loads(run(common + window + ["--format", "geojson",
-                                                                   grid_path, step, "-"]))
-                    got = [(f["properties"]["column"], f["properties"]["row"],
-                            f["geometry"]["coordinates"][0], f["geometry"]["coordinates"][1])
-                           for f in collection["features"]]
-                    if got != expected:
-                        fail(f"{where}, {window}: geojson differs from gcp")
+                    gcp_run = subprocess.run([BINARY] + common + window +
+                                             ["--precision", "round-trip", grid_path, step, "-"],
+                                             capture_output=True, check=False)
+                    json_run = subprocess.run([BINARY] + common + window +
+                                              ["--format", "geojson", grid_path, step, "-"],
+                                              capture_output=True, check=False)
+                    if gcp_run.returncode == 1:
+                        if (json_run.returncode, json_run.stderr) != (1, gcp_run.stderr):
+                            fail(f"{where}, {window}: refused otherwise in geojson: "
+                                 f"{gcp_run.stderr!r} {json_run.stderr!r}")
+                    elif gcp_run.returncode != 0 or json_run.returncode != 0:
+                        fail(f"{where}, {window}: status {gcp_run.returncode}/"
+                             f"{json_run.returncode}: {gcp_run.stderr!r} {json_run.stderr!r}")
+                    else:
+                        expected = gcp_points(gcp_run.stdout)
+                        collection = json.loads(json_run.stdout)
+                        got = [(f["properties"]["column"], f["properties"]["row"],
+                                f["geometry"]["coordinates"][0], f["geometry"]["coordinates"][1])
+                               for f in collection["features"]]
+                        if got != expected:
+                            fail(f"{where}, {window}: geojson differs from gcp")
 
                     verbatim = run(common + ["--verbatim", "-", step, "-"], stdin=text)
                     if verbatim != kept_lines(text, int(step), int(step)):
