@@ -150,7 +150,8 @@ inline std::string reference_plain_line(const std::string& raw) {
   std::size_t at = 0;  // where the field starts, in both texts
   for (int field = 0; field < 4; ++field) {
     std::size_t consumed = 0;
-    const std::string text = line.substr(at);
+    // A comma is a decimal point in the reals only, as reference_line reads it.
+    const std::string text = field < 2 ? raw.substr(at) : line.substr(at);
     try {
       if (field < 2) {
         // A position takes the full stop alone: its commas as typed.

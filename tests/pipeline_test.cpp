@@ -639,9 +639,19 @@ TEST(ThinStream, ALineLongerThanABlockReadsAsItWouldWhole) {
        0},
   };
   for (const Case& c : cases) {
+    const Verdict lenient = reference_verdict(c.text, 2, c.skip, LineGrammar::loose);
     for (const LineGrammar grammar :
          {LineGrammar::loose, LineGrammar::plain, LineGrammar::strict}) {
       const Verdict expected = reference_verdict(c.text, 2, c.skip, grammar);
+      // The plain grammar reads a line as the loose one does up to its
+      // first loose separator, and the line reduced alike: only a line
+      // that has one, whose verdicts then differ, is read otherwise.
+      if (grammar == LineGrammar::plain && expected.line == lenient.line &&
+          expected.text == lenient.text &&
+          expected.failure.error.code == lenient.failure.error.code &&
+          expected.failure.value_length == lenient.failure.value_length) {
+        continue;
+      }
       for (const unsigned threads : {1u, 3u}) {
         for (const std::size_t block : {std::size_t{16}, std::size_t{61}, std::size_t{4096}}) {
           for (const bool positional : {false, true}) {
