@@ -82,6 +82,7 @@ class GdalTools : public ::testing::Test {
   fs::path dir_;
 };
 
+#ifndef _WIN32
 // A grid of `width` x `height` points, `spacing` pixels apart, on the plane
 // x = x0 + scale * pixel, y = y0 - scale * line: reals of 17 significant
 // digits where the plane gives them.
@@ -115,6 +116,8 @@ std::string points_of(const std::string& gcp_text) {
   }
   return result;
 }
+
+#endif
 
 #ifndef _WIN32
 // The GCPs gdalinfo -json lists for `raster`, as points_of writes them, and
