@@ -137,6 +137,8 @@ FrameScan scan_frame(FrameBytes& bytes, std::uint64_t memory_limit) {
   }
   if (magic != kFrameMagic) return scan;
   const unsigned descriptor = head[4];
+  // Taken now: the next get may reuse or move the bytes `head` points to.
+  const unsigned window_descriptor = head[5];
   const unsigned content_size_flag = descriptor >> 6;
   const bool single_segment = ((descriptor >> 5) & 1U) != 0;
   const bool reserved = ((descriptor >> 3) & 1U) != 0;
@@ -162,8 +164,9 @@ FrameScan scan_frame(FrameBytes& bytes, std::uint64_t memory_limit) {
   // decoder refuses it, on any number of threads.
   std::uint64_t window = content_size;
   if (!single_segment) {
-    const unsigned exponent = 10 + (head[5] >> 3U);
-    window = (std::uint64_t{1} << exponent) + (std::uint64_t{1} << exponent) / 8 * (head[5] & 7U);
+    const unsigned exponent = 10 + (window_descriptor >> 3U);
+    window = (std::uint64_t{1} << exponent) +
+             (std::uint64_t{1} << exponent) / 8 * (window_descriptor & 7U);
   }
   if (zstd_window_need(window) > memory_limit) return scan;
   at += field;
