@@ -497,6 +497,13 @@ TEST(DecodedInput, RefusesDataThatNeedsMoreMemoryThanTheLimit) {
   if (can_read(Compression::zstd)) {
     // The window, a block beyond it, a block of input and the context.
     cases.push_back({"zstd", zstd_frame_with_window(text, 28), text, 256 * kMiB, 257 * kMiB, true});
+    // The window descriptor before eight bytes of the text's size.
+    std::string sized = zstd_frame_with_window(text, 28);
+    sized[4] = '\xc0';
+    std::string size_field;
+    for (int i = 0; i < 8; ++i) size_field += static_cast<char>((text.size() >> (8 * i)) & 0xFFU);
+    sized.insert(6, size_field);
+    cases.push_back({"zstd, with its text's size", sized, text, 256 * kMiB, 257 * kMiB, true});
     cases.push_back({"zstd, a window of 2 TiB", zstd_frame_with_window(text, 41), text,
                      std::uint64_t{1} << 41, std::uint64_t{1} << 41, false});
   }
