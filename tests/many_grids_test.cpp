@@ -407,12 +407,11 @@ TEST_F(ManyGrids, EveryGridsMessageNamesItAndTheNotesOfAKindAreSummed) {
     for (std::string line; std::getline(lines, line);) said.push_back(line);
     ASSERT_EQ(said.size(), 5U) << messages_;
     std::sort(said.begin(), said.begin() + 2);
+    const std::string bad_line = "error parsing input gcp file at line 2: invalid stod argument";
     EXPECT_EQ(said, (std::vector<std::string>{
-                        "ERROR: bad.gcp: error parsing input gcp file at line 2: invalid stod "
-                        "argument",
+                        "ERROR: bad.gcp: " + bad_line,
                         "ERROR: empty.gcp: input gcp file held no points",
-                        "ERROR: bad.gcp failed with status 5: error parsing input gcp file at "
-                        "line 2: invalid stod argument",
+                        "ERROR: bad.gcp failed with status 5: " + bad_line,
                         "ERROR: empty.gcp failed with status 3: input gcp file held no points",
                         "ERROR: 2 of 5 grids failed, 3 written"}));
     std::istringstream told_lines(diagnostics_);

@@ -925,7 +925,7 @@ TEST_F(RunTest, PositionsAreNumbersAndRowsEndWhereTheFirstColumnComesBack) {
       for (const char* arg : {"grid.gcp", "2", "out.gcp", "--threads"}) args.emplace_back(arg);
       args.emplace_back(threads);
       ASSERT_EQ(run_tool(args), kExitSuccess) << c.what << ": " << messages_ << diagnostics_;
-      EXPECT_EQ(read_file("out.gcp"), c.output) << c.what;
+      EXPECT_EQ(read_file("out.gcp"), native_lines(c.output)) << c.what;
       EXPECT_EQ(diagnostics_, "") << c.what;
       const int status = run_tool({"--check", "grid.gcp", "--threads", threads});
       const bool regular = c.check.find(" points, rows of ") != std::string::npos;
