@@ -999,7 +999,10 @@ TEST_F(EndToEnd, ACompressedInputThatNeedsMoreThanTheMemoryLimitIsRefused) {
     EXPECT_EQ(run.err, native_lines(c.err));
     EXPECT_TRUE(read_file(dir_ / "out.gcp") == (c.written ? reference : "old\n"));
   }
-  EXPECT_TRUE(fs::is_empty(dir_ / "many"));
+  // The many-grids case, which makes the folder, runs only where xz does.
+  if (can_read(Compression::xz) && can_write(Compression::xz)) {
+    EXPECT_TRUE(fs::is_empty(dir_ / "many"));
+  }
 }
 
 // What the compression tools write at their highest settings is read within
