@@ -26,6 +26,19 @@
 namespace gridsift::testing_support {
 namespace {
 
+// What a check found beside what it expected, and on which tier, for its
+// failure's detail.
+std::string found_and_expected(const std::string& found, const std::string& expected,
+                               KernelTier tier) {
+  std::string detail = found;
+  detail += "\n";
+  detail += expected;
+  detail += " (tier ";
+  detail += kernel_tier_name(tier);
+  detail += ")";
+  return detail;
+}
+
 // Equal to the bit, so that -0 and 0 differ, as the bytes a line is written as do.
 bool same_bits(const GridPoint& a, const GridPoint& b) {
   const auto bits = [](double value) {
@@ -252,13 +265,8 @@ void check_plain(const std::string& raw, const std::string& fast) {
           std::string(documented_text(error));
     }
     if (in_block != verdict) {
-      std::string both = in_block;
-      both += "\n";
-      both += verdict;
-      both += " (tier ";
-      both += kernel_tier_name(tier);
-      both += ")";
-      fail("a line in a block reads otherwise in the plain grammar", both);
+      fail("a line in a block reads otherwise in the plain grammar",
+           found_and_expected(in_block, verdict, tier));
     }
   }
   select_kernel_tier(active);
@@ -292,13 +300,8 @@ void check_formatted_lines(const std::string& raw) {
                                                         text.data(), &tally));
     if (written != expected || tally.values != expected_tally.values ||
         tally.largest_change != expected_tally.largest_change) {
-      std::string detail = written;
-      detail += "\n";
-      detail += expected;
-      detail += " (tier ";
-      detail += kernel_tier_name(tier);
-      detail += ")";
-      fail("the kept lines are written otherwise from their digits", detail);
+      fail("the kept lines are written otherwise from their digits",
+           found_and_expected(written, expected, tier));
     }
   }
   select_kernel_tier(active);

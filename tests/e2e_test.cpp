@@ -49,6 +49,10 @@ using gridsift::compression_of_data;
 using gridsift::testing_support::names_in;
 using gridsift::testing_support::native_lines;
 using gridsift::testing_support::read_file;
+#ifndef _WIN32
+using gridsift::testing_support::quoted;
+using gridsift::testing_support::shell;
+#endif
 using gridsift::testing_support::ScratchDirectory;
 
 struct Outcome {
@@ -115,18 +119,6 @@ int run_process(const std::vector<std::string>& args, const fs::path& dir,
   return exit_status(process);
 }
 #else
-std::string quoted(const std::string& word) {
-  std::string result = "'";
-  for (const char c : word) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return result + "'";
-}
-
-// Runs `command` with /bin/sh in `dir`; its exit status, -1 when it did not
-// exit.
-int shell(const fs::path& dir, const std::string& command) {
-  const int raw = std::system(("cd " + quoted(dir.string()) + " && { " + command + "\n}").c_str());
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
 
 // Runs the binary with `args` in `dir` through the shell, after `prefix`
 // (shell commands, for example a ulimit), its output streams going to files.

@@ -24,23 +24,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using gridsift::testing_support::read_file;
+#ifndef _WIN32
+using gridsift::testing_support::quoted;
+using gridsift::testing_support::shell;
+#endif
 using gridsift::testing_support::ScratchDirectory;
 
 #ifdef _WIN32
 #define SKIP_WITHOUT(tool) GTEST_SKIP() << "GDAL's tools are run on Linux only"
 #else
-std::string quoted(const std::string& word) {
-  std::string result = "'";
-  for (const char c : word) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return result + "'";
-}
-
-// Runs `command` with /bin/sh in `dir`; its exit status, -1 when it did not
-// exit.
-int shell(const fs::path& dir, const std::string& command) {
-  const int raw = std::system(("cd " + quoted(dir.string()) + " && { " + command + "\n}").c_str());
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
 
 bool installed(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
